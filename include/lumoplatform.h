@@ -1,0 +1,216 @@
+/*
+ * lumoplatform.h: the Windows services that LumoFx and LumoBase use.
+ *
+ * On Windows this is <windows.h> plus the diagnostics that tests use. Elsewhere it declares the
+ * subset of the Windows API that the library needs (types, global memory, clipboard, the
+ * graphics-device subset), provided by liblumoplatform.
+ */
+#ifndef LUMOPLATFORM_H
+#define LUMOPLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+
+#include <windows.h>
+#define LUMOPLATFORM_API
+
+#else /* !_WIN32 */
+
+#define LUMOPLATFORM_API __attribute__((visibility("default")))
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
+typedef void *HGLOBAL;
+typedef void *HWND;
+typedef void *HDC;
+typedef void *HBITMAP;
+typedef void *HPALETTE;
+typedef void *HCURSOR;
+typedef void *HGDIOBJ;
+typedef void *HINSTANCE;
+typedef void *HANDLE;
+typedef int32_t BOOL;
+typedef int32_t LONG;
+typedef int32_t INT;
+typedef uint32_t DWORD;
+typedef uint32_t UINT;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef size_t SIZE_T;
+typedef void *LPVOID;
+typedef const char *LPCSTR;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+
+#define BI_RGB 0u
+#define BI_RLE8 1u
+#define BI_RLE4 2u
+#define BI_BITFIELDS 3u
+
+#define CF_DIB 8u
+#define DIB_RGB_COLORS 0u
+#define DIB_PAL_COLORS 1u
+#define SRCCOPY 0x00CC0020u
+#define CBM_INIT 0x04u
+#define IDC_WAIT ((LPCSTR)(uintptr_t)32514)
+
+#pragma pack(push, 2)
+typedef struct tagBITMAPFILEHEADER
+{
+    WORD bfType;
+    DWORD bfSize;
+    WORD bfReserved1;
+    WORD bfReserved2;
+    DWORD bfOffBits;
+} BITMAPFILEHEADER;
+#pragma pack(pop)
+
+typedef struct tagBITMAPINFOHEADER
+{
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+} BITMAPINFOHEADER, *LPBITMAPINFOHEADER;
+
+typedef struct tagRGBQUAD
+{
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
+
+typedef struct tagBITMAPINFO
+{
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO, *LPBITMAPINFO;
+
+typedef struct tagPALETTEENTRY
+{
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+} PALETTEENTRY;
+
+typedef struct tagLOGPALETTE
+{
+    WORD palVersion;
+    WORD palNumEntries;
+    PALETTEENTRY palPalEntry[1];
+} LOGPALETTE;
+
+typedef struct tagBITMAP
+{
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+} BITMAP;
+
+#ifdef __cplusplus
+static_assert(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes on disk");
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
+#else
+_Static_assert(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes on disk");
+_Static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+_Static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Movable global memory. */
+LUMOPLATFORM_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+LUMOPLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
+LUMOPLATFORM_API LPVOID GlobalLock(HGLOBAL hMem);
+LUMOPLATFORM_API BOOL GlobalUnlock(HGLOBAL hMem);
+LUMOPLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem);
+LUMOPLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem);
+
+/* Clipboard, CF_DIB only. */
+LUMOPLATFORM_API BOOL OpenClipboard(HWND hWndNewOwner);
+LUMOPLATFORM_API BOOL CloseClipboard(void);
+LUMOPLATFORM_API BOOL EmptyClipboard(void);
+LUMOPLATFORM_API HANDLE GetClipboardData(UINT uFormat);
+LUMOPLATFORM_API HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+LUMOPLATFORM_API BOOL IsClipboardFormatAvailable(UINT uFormat);
+
+/* Graphics-device subset. */
+LUMOPLATFORM_API HDC GetDC(HWND hWnd);
+LUMOPLATFORM_API INT ReleaseDC(HWND hWnd, HDC hDC);
+LUMOPLATFORM_API HDC CreateCompatibleDC(HDC hDC);
+LUMOPLATFORM_API BOOL DeleteDC(HDC hDC);
+LUMOPLATFORM_API HBITMAP CreateDIBSection(HDC hDC, const BITMAPINFO *pbmi, UINT usage,
+                                          void **ppvBits, HANDLE hSection, DWORD offset);
+LUMOPLATFORM_API HGDIOBJ SelectObject(HDC hDC, HGDIOBJ h);
+LUMOPLATFORM_API BOOL BitBlt(HDC hdc, INT x, INT y, INT cx, INT cy, HDC hdcSrc, INT x1, INT y1,
+                             DWORD rop);
+LUMOPLATFORM_API BOOL GdiFlush(void);
+LUMOPLATFORM_API HPALETTE CreatePalette(const LOGPALETTE *plpal);
+LUMOPLATFORM_API HPALETTE SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
+LUMOPLATFORM_API UINT RealizePalette(HDC hdc);
+LUMOPLATFORM_API HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
+                                        const void *pjBits, const BITMAPINFO *pbmi, UINT iUsage);
+LUMOPLATFORM_API INT GetObjectA(HANDLE h, INT c, LPVOID pv);
+LUMOPLATFORM_API INT GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits,
+                               BITMAPINFO *lpbmi, UINT usage);
+LUMOPLATFORM_API BOOL DeleteObject(HGDIOBJ ho);
+LUMOPLATFORM_API HCURSOR SetCursor(HCURSOR hCursor);
+LUMOPLATFORM_API HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+
+/* Emulated screen depth: 32 (default), 24, 16 or 8 (a palette display). */
+LUMOPLATFORM_API void LumoScreenSetBitsPerPixel(int32_t nBits);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* !_WIN32 */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Diagnostics, for tests and for hosts that hunt leaks. */
+LUMOPLATFORM_API size_t LumoGlobalLiveBlocks(void);
+LUMOPLATFORM_API size_t LumoGlobalLockedBlocks(void);
+LUMOPLATFORM_API void LumoFaultAllocAfter(int32_t n);
+LUMOPLATFORM_API void LumoFaultLockAfter(int32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMOPLATFORM_H */

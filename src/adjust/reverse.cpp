@@ -1,0 +1,105 @@
+// LumoColorReverse: the negative of an image, in place. 24-bit images have their pixel bytes
+// complemented, palette images their colour table; on cancel the work done is complemented back.
+
+#include "dib.h"
+
+namespace
+{
+
+// ComplementBytes: p[i] = ~p[i] for nBytes bytes, eight at a time.
+void
+ComplementBytes(BYTE *p, size_t nBytes)
+{
+    size_t i = 0;
+    for (; i + 8 <= nBytes; i += 8)
+    {
+        uint64_t v;
+        memcpy(&v, p + i, 8);
+        v = ~v;
+        memcpy(p + i, &v, 8);
+    }
+    for (; i < nBytes; i++)
+        p[i] = (BYTE)~p[i];
+}
+
+// InvertRows: complements the 3 x nWidth pixel bytes of each row, reporting after each. Returns
+// 1 when done, 0 on cancel after restoring every row already complemented.
+int32_t
+InvertRows(BYTE *pBits, int32_t nWidth, int32_t nHeight, int32_t nStride)
+{
+    size_t nPixelBytes = 3 * (size_t)nWidth;
+    for (int32_t r = 0; r < nHeight; r++)
+    {
+        ComplementBytes(pBits + (size_t)r * nStride, nPixelBytes);
+        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
+        {
+            for (int32_t k = 0; k <= r; k++)
+                ComplementBytes(pBits + (size_t)k * nStride, nPixelBytes);
+            return 0;
+        }
+    }
+    PercentDlgProcess(100);
+    return 1;
+}
+
+// ComplementEntry: complements blue, green and red of one table entry; rgbReserved stays.
+void
+ComplementEntry(RGBQUAD *pEntry)
+{
+    pEntry->rgbBlue = (BYTE)~pEntry->rgbBlue;
+    pEntry->rgbGreen = (BYTE)~pEntry->rgbGreen;
+    pEntry->rgbRed = (BYTE)~pEntry->rgbRed;
+}
+
+// InvertColorTable: complements each of the nColors entries, reporting after each. Returns 1
+// when done, 0 on cancel after restoring the entries already complemented.
+int32_t
+InvertColorTable(RGBQUAD *pColors, int32_t nColors)
+{
+    for (int32_t i = 0; i < nColors; i++)
+    {
+        ComplementEntry(&pColors[i]);
+        if (!PercentDlgProcess(ProgressPercent(i, nColors)))
+        {
+            for (int32_t k = 0; k <= i; k++)
+                ComplementEntry(&pColors[k]);
+            return 0;
+        }
+    }
+    PercentDlgProcess(100);
+    return 1;
+}
+
+} // namespace
+
+// LumoColorReverse: inverts hDib in place; 1 when done, 0 on refusal, failure or cancel (the
+// image then as before).
+int32_t LUMOFX_CALL
+LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+{
+    DIBVIEW dib;
+    int32_t nResult = 0;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+    if (!PercentDlgOpen(nProg1, nProg2))
+        goto unlock;
+
+    switch (dib.nBitCount)
+    {
+    case 24:
+        nResult = InvertRows(dib.pBits, dib.nWidth, dib.nHeight, dib.nStride);
+        break;
+    case 1:
+    case 4:
+    case 8:
+        nResult = InvertColorTable(dib.pColors, dib.nColors);
+        break;
+    default:
+        break;
+    }
+    PercentDlgClose();
+
+unlock:
+    UnlockDib(hDib);
+    return nResult;
+}

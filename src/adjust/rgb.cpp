@@ -1,0 +1,10 @@
+// LumoRGB: per-channel offsets.
+// Not built yet: the export returns its failure result and leaves the image alone.
+
+#include "dib.h"
+
+int32_t LUMOFX_CALL
+LumoRGB(HGLOBAL, int32_t, int32_t, int32_t, int32_t, int32_t)
+{
+    return 0;
+}

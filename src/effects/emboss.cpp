@@ -1,0 +1,10 @@
+// LumoEmboss: relief of a grey image.
+// Not built yet: the export returns its failure result and leaves the image alone.
+
+#include "dib.h"
+
+int32_t LUMOFX_CALL
+LumoEmboss(HGLOBAL, int32_t, int32_t)
+{
+    return 0;
+}

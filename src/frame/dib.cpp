@@ -1,0 +1,116 @@
+// The packed-DIB checks and work-block helpers that every export uses.
+
+#include "dib.h"
+
+// CheckDibBlock: true when the block holds a whole image of the data model (see dib.h). The
+// operations trust the header, so this is where a short block or a lying header is stopped.
+bool
+CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes)
+{
+    if (!pBlock || nBlockBytes < (SIZE_T)DIB_HEADER_BYTES)
+        return false;
+    const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)pBlock;
+    if (pbi->biSize != (DWORD)DIB_HEADER_BYTES || pbi->biWidth < 1 || pbi->biHeight < 1)
+        return false;
+    int32_t nBitCount = pbi->biBitCount;
+    bool bMaskDepth = nBitCount == 16 || nBitCount == 32;
+    if (pbi->biCompression != BI_RGB && !(pbi->biCompression == BI_BITFIELDS && bMaskDepth))
+        return false;
+    int64_t nColors = pbi->biClrUsed != 0 ? (int64_t)pbi->biClrUsed : DibTableEntries(pbi);
+    int64_t nMaxColors = 256;
+    if (nBitCount == 1 || nBitCount == 4 || nBitCount == 8)
+        nMaxColors = (int64_t)1 << nBitCount;
+    else if (nBitCount == 24)
+        nMaxColors = 0;
+    if (nColors > nMaxColors)
+        return false;
+    int64_t nBytes = DIB_HEADER_BYTES + DibMaskBytes(pbi) + 4 * nColors +
+                     (int64_t)pbi->biHeight * DibStride64(nBitCount, pbi->biWidth);
+    return nBytes <= DIB_MAX_BYTES && (uint64_t)nBytes <= (uint64_t)nBlockBytes;
+}
+
+// DescribeDib: fills *pView from a block that CheckDibBlock accepted.
+void
+DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView)
+{
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pBlock;
+    pView->pBlock = pBlock;
+    pView->pHeader = pbi;
+    pView->nBlockBytes = nBlockBytes;
+    pView->nWidth = pbi->biWidth;
+    pView->nHeight = pbi->biHeight;
+    pView->nBitCount = pbi->biBitCount;
+    pView->nColors = DibNumColors(pBlock);
+    pView->nStride = DibStride(pView->nBitCount, pView->nWidth);
+    int32_t nMasks = DibMaskBytes(pbi);
+    pView->pColors = (RGBQUAD *)(pBlock + DIB_HEADER_BYTES + nMasks);
+    pView->nHeaderBytes = DIB_HEADER_BYTES + nMasks + 4 * pView->nColors;
+    pView->pBits = pBlock + pView->nHeaderBytes;
+    pView->nImageBytes = (int64_t)pView->nHeight * pView->nStride;
+}
+
+// LockDib: locks and checks a caller's image; see dib.h for the three results.
+int32_t
+LockDib(HGLOBAL hDib, DIBVIEW *pView)
+{
+    memset(pView, 0, sizeof(*pView));
+    if (!hDib)
+        return DIB_NOT_LOCKABLE;
+    BYTE *pBlock = (BYTE *)GlobalLock(hDib);
+    if (!pBlock)
+        return DIB_NOT_LOCKABLE;
+    SIZE_T nBlockBytes = GlobalSize(hDib);
+    if (!CheckDibBlock(pBlock, nBlockBytes))
+    {
+        GlobalUnlock(hDib);
+        return DIB_REFUSED;
+    }
+    DescribeDib(pBlock, nBlockBytes, pView);
+    return DIB_LOCKED;
+}
+
+// UnlockDib: unlocks a block that LockDib locked.
+void
+UnlockDib(HGLOBAL hDib)
+{
+    GlobalUnlock(hDib);
+}
+
+// AllocWorkBlock: a zero-filled movable block of nBytes, locked; 0 on any failure.
+HGLOBAL
+AllocWorkBlock(int64_t nBytes, BYTE **ppMem)
+{
+    *ppMem = nullptr;
+    if (nBytes < 0 || nBytes > DIB_MAX_BYTES)
+        return nullptr;
+    HGLOBAL hBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
+    if (!hBlock)
+        return nullptr;
+    BYTE *pMem = (BYTE *)GlobalLock(hBlock);
+    if (!pMem)
+    {
+        GlobalFree(hBlock);
+        return nullptr;
+    }
+    *ppMem = pMem;
+    return hBlock;
+}
+
+// FreeWorkBlock: unlocks and frees a block from AllocWorkBlock.
+void
+FreeWorkBlock(HGLOBAL hBlock)
+{
+    if (!hBlock)
+        return;
+    GlobalUnlock(hBlock);
+    GlobalFree(hBlock);
+}
+
+// LoadColorTable: the image's colour table, padded to 256 entries with black.
+void
+LoadColorTable(const DIBVIEW *pView, RGBQUAD aTable[256])
+{
+    int32_t nColors = pView->nColors > 256 ? 256 : (pView->nColors < 0 ? 0 : pView->nColors);
+    memset(aTable, 0, 256 * sizeof(RGBQUAD));
+    memcpy(aTable, pView->pColors, (size_t)nColors * sizeof(RGBQUAD));
+}

@@ -1,0 +1,175 @@
+// The packed-DIB model and the call frame that every operation shares: stride, colour table,
+// where rows start, pixel access at 1, 4, 8 and 24 bits, the check that every export makes on a
+// caller's block before it trusts the header, and the work-block helpers.
+//
+// Index:
+//   DibStride            row stride of a depth and width
+//   DibTableEntries      colour-table length counted from the header (biClrUsed or 2/16/256)
+//   DibMaskBytes         12 for a 16/32-bit BI_BITFIELDS image, else 0
+//   CheckDibBlock        whether a block holds a whole image of the data model
+//   LockDib, UnlockDib   lock and check a caller's image, fill a DIBVIEW
+//   AllocWorkBlock       a zero-filled movable block, locked
+//   FreeWorkBlock        unlock and free such a block
+//   LoadColorTable       256 colours with black past the end of the image's table
+//   GetIndex1/4, OrIndex1/4  pixel access at 1 and 4 bits
+//   ProgressPercent      (100 x i) / n without 32-bit overflow
+#ifndef LUMOFX_FRAME_DIB_H
+#define LUMOFX_FRAME_DIB_H
+
+#include "lumobase.h"
+#include "lumofx.h"
+#include "lumoplatform.h"
+
+#include <stdint.h>
+#include <string.h>
+
+// Largest block the library reads or builds: sizes are computed in 64 bits and refused beyond it.
+const int64_t DIB_MAX_BYTES = 0x7FFFFFFF;
+const int32_t DIB_HEADER_BYTES = 40;
+const int32_t DIB_MASK_BYTES = 12;
+
+// What a caller's image is, once locked and checked. Every pointer is into the locked block.
+struct DIBVIEW
+{
+    BYTE *pBlock;               // first byte of the block
+    BITMAPINFOHEADER *pHeader;  // == pBlock
+    RGBQUAD *pColors;           // colour table, after the header and any masks
+    BYTE *pBits;                // memory row 0 (the bottom row)
+    SIZE_T nBlockBytes;         // GlobalSize of the block
+    int32_t nWidth;             // biWidth
+    int32_t nHeight;            // biHeight
+    int32_t nBitCount;          // biBitCount
+    int32_t nColors;            // DibNumColors
+    int32_t nStride;            // bytes per row
+    int32_t nHeaderBytes;       // header + masks + colour table: where the rows start
+    int64_t nImageBytes;        // nHeight x nStride
+};
+
+// Results of LockDib.
+const int32_t DIB_LOCKED = 1;
+const int32_t DIB_NOT_LOCKABLE = 0;
+const int32_t DIB_REFUSED = -1;
+
+// DibStride: bytes per row for nBitCount bits per pixel and nWidth pixels, padded to 4 bytes.
+// Computed in 64 bits; the result fits 32 bits for every image that CheckDibBlock accepts.
+inline int64_t
+DibStride64(int32_t nBitCount, int32_t nWidth)
+{
+    int64_t nBits = (int64_t)nBitCount * nWidth;
+    int64_t q = nBits / 32;
+    return q * 32 == nBits ? 4 * q : 4 * q + 4;
+}
+
+inline int32_t
+DibStride(int32_t nBitCount, int32_t nWidth)
+{
+    return (int32_t)DibStride64(nBitCount, nWidth);
+}
+
+// DibTableEntries: the colour-table length as the conversions count it: biClrUsed when not 0,
+// else 2, 16 or 256 entries for 1, 4 or 8 bits and none for deeper images.
+inline int32_t
+DibTableEntries(const BITMAPINFOHEADER *pbi)
+{
+    if (pbi->biClrUsed != 0)
+        return (int32_t)pbi->biClrUsed;
+    switch (pbi->biBitCount)
+    {
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
+// DibMaskBytes: 12 for a 16- or 32-bit BI_BITFIELDS image (its three colour masks), else 0.
+inline int32_t
+DibMaskBytes(const BITMAPINFOHEADER *pbi)
+{
+    return (pbi->biBitCount == 16 || pbi->biBitCount == 32) && pbi->biCompression == BI_BITFIELDS
+               ? DIB_MASK_BYTES
+               : 0;
+}
+
+// ProgressPercent: (100 x i) / n with truncating division, in 64 bits so that tall images do not
+// overflow; n must be above 0.
+inline int32_t
+ProgressPercent(int64_t i, int64_t n)
+{
+    return (int32_t)((100 * i) / n);
+}
+
+// CheckDibBlock: true when the nBlockBytes at pBlock hold a whole image of the data model:
+// a 40-byte header, width and height of at least 1, BI_RGB (or BI_BITFIELDS at 16 and 32 bits),
+// a colour table the depth allows, and every row, the whole within DIB_MAX_BYTES.
+bool CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes);
+
+// LockDib: locks hDib, checks it with CheckDibBlock and describes it in *pView. Returns
+// DIB_LOCKED (block left locked: call UnlockDib), DIB_NOT_LOCKABLE (0 handle or lock failed) or
+// DIB_REFUSED (block unlocked again).
+int32_t LockDib(HGLOBAL hDib, DIBVIEW *pView);
+
+// UnlockDib: unlocks a block that LockDib locked.
+void UnlockDib(HGLOBAL hDib);
+
+// DescribeDib: fills *pView from a block already checked by CheckDibBlock.
+void DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView);
+
+// AllocWorkBlock: a new GMEM_MOVEABLE | GMEM_ZEROINIT block of nBytes, locked, its address in
+// *ppMem. Returns 0 (and nothing stays allocated) when nBytes passes DIB_MAX_BYTES, or the block
+// cannot be allocated or locked.
+HGLOBAL AllocWorkBlock(int64_t nBytes, BYTE **ppMem);
+
+// FreeWorkBlock: unlocks and frees a block from AllocWorkBlock; 0 is ignored.
+void FreeWorkBlock(HGLOBAL hBlock);
+
+// LoadColorTable: copies the image's nColors table entries into aTable and makes the rest of the
+// 256 black (0, 0, 0, 0), so that an index past the end of the table reads as black.
+void LoadColorTable(const DIBVIEW *pView, RGBQUAD aTable[256]);
+
+// Pixel x of a 1- or 4-bit row.
+inline int32_t
+GetIndex1(const BYTE *pRow, int32_t x)
+{
+    return (pRow[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+inline int32_t
+GetIndex4(const BYTE *pRow, int32_t x)
+{
+    return (x & 1) ? (pRow[x >> 1] & 0x0F) : (pRow[x >> 1] >> 4);
+}
+
+// OR pixel x of a zeroed 1- or 4-bit row.
+inline void
+OrIndex1(BYTE *pRow, int32_t x, int32_t nIndex)
+{
+    pRow[x >> 3] |= (BYTE)((nIndex & 1) << (7 - (x & 7)));
+}
+
+inline void
+OrIndex4(BYTE *pRow, int32_t x, int32_t nIndex)
+{
+    pRow[x >> 1] |= (x & 1) ? (BYTE)(nIndex & 0x0F) : (BYTE)((nIndex & 0x0F) << 4);
+}
+
+// GetIndex: pixel x of a 1-, 4- or 8-bit row.
+inline int32_t
+GetIndex(const BYTE *pRow, int32_t x, int32_t nBitCount)
+{
+    switch (nBitCount)
+    {
+    case 1:
+        return GetIndex1(pRow, x);
+    case 4:
+        return GetIndex4(pRow, x);
+    default:
+        return pRow[x];
+    }
+}
+
+#endif // LUMOFX_FRAME_DIB_H

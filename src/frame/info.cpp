@@ -1,0 +1,87 @@
+// LumoImageInfo and LumoImageInfo2: size, kind and row geometry of an image.
+
+#include "dib.h"
+
+namespace
+{
+
+// ReadImageInfo: fills *pInfo from hDib; returns 1, or 0 (nothing written) for a handle of 0, one
+// that cannot be locked, or a block too short for its header (or, at 4 and 8 bits, for the
+// colour table that the grey test reads). nType is left alone for unknown depths.
+int32_t
+ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
+{
+    if (!hDib)
+        return 0;
+    const BYTE *pBlock = (const BYTE *)GlobalLock(hDib);
+    if (!pBlock)
+        return 0;
+    int32_t nResult = 0;
+    const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)pBlock;
+    SIZE_T nBlockBytes = GlobalSize(hDib);
+    if (nBlockBytes < (SIZE_T)DIB_HEADER_BYTES)
+        goto cleanup;
+    if ((pbi->biBitCount == 4 || pbi->biBitCount == 8) &&
+        DIB_HEADER_BYTES + 4 * (int64_t)DibTableEntries(pbi) > (int64_t)nBlockBytes)
+        goto cleanup;
+
+    pInfo->nWidth = pbi->biWidth;
+    pInfo->nHeight = pbi->biHeight;
+    switch (pbi->biBitCount)
+    {
+    case 1:
+        pInfo->nType = LUMO_TYPE_MONO;
+        break;
+    case 24:
+        pInfo->nType = LUMO_TYPE_FULLCOLOR;
+        break;
+    case 16:
+        pInfo->nType = LUMO_TYPE_HIGHCOLOR;
+        break;
+    case 32:
+        pInfo->nType = LUMO_TYPE_TRUECOLOR;
+        break;
+    case 4:
+        pInfo->nType = IsGrayImage(pBlock) ? LUMO_TYPE_GRAY16 : LUMO_TYPE_COLOR16;
+        break;
+    case 8:
+        pInfo->nType = IsGrayImage(pBlock) ? LUMO_TYPE_GRAY256 : LUMO_TYPE_COLOR256;
+        break;
+    default:
+        break;
+    }
+    // The stride and size are 32-bit values; a lying header wraps rather than overflows.
+    pInfo->nLineBytes = (int32_t)(uint32_t)DibStride64(pbi->biBitCount, pbi->biWidth);
+    pInfo->nImageSize = (int32_t)((uint32_t)pInfo->nHeight * (uint32_t)pInfo->nLineBytes);
+    nResult = 1;
+
+cleanup:
+    GlobalUnlock(hDib);
+    return nResult;
+}
+
+} // namespace
+
+// LumoImageInfo: fills *pInfo with the image's width, height, type, stride and size; 1 or 0.
+int32_t LUMOFX_CALL
+LumoImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
+{
+    return ReadImageInfo(hDib, pInfo);
+}
+
+// LumoImageInfo2: the same five values through five addresses; 1 or 0 (nothing written).
+int32_t LUMOFX_CALL
+LumoImageInfo2(HGLOBAL hDib, int32_t *pWidth, int32_t *pHeight, int32_t *pType,
+               int32_t *pLineBytes, int32_t *pImageSize)
+{
+    LumoImageInfoRec info;
+    info.nType = *pType;
+    if (!ReadImageInfo(hDib, &info))
+        return 0;
+    *pWidth = info.nWidth;
+    *pHeight = info.nHeight;
+    *pType = info.nType;
+    *pLineBytes = info.nLineBytes;
+    *pImageSize = info.nImageSize;
+    return 1;
+}

@@ -1,0 +1,82 @@
+// The call frame of the foundation's exports: every failure path, leak and ownership rule.
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+std::vector<HGLOBAL>
+OneImage(int32_t nBitCount)
+{
+    DIBSPEC spec;
+    spec.nBitCount = nBitCount;
+    spec.nWidth = 7;
+    spec.nHeight = 4;
+    if (nBitCount == 16 || nBitCount == 32)
+    {
+        spec.nCompression = BI_BITFIELDS;
+        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
+                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
+    }
+    return {MakeDib(spec)};
+}
+
+TEST(Contract, ColorReverse)
+{
+    for (int32_t nBits : {1, 4, 8, 24})
+    {
+        CONTRACTOP op;
+        op.sName = "LumoColorReverse " + std::to_string(nBits) + " bits";
+        op.kind = RESULTKIND::InPlace;
+        op.makeInputs = [nBits]() { return OneImage(nBits); };
+        op.call = [](const std::vector<HGLOBAL> &in) {
+            return (intptr_t)LumoColorReverse(in[0], 3, 4);
+        };
+        op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
+        op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
+        RunContract(op);
+    }
+}
+
+TEST(Contract, Copy)
+{
+    for (int32_t nBits : {1, 4, 8, 16, 24, 32})
+    {
+        CONTRACTOP op;
+        op.sName = "LumoCopy " + std::to_string(nBits) + " bits";
+        op.kind = RESULTKIND::Creating;
+        op.makeInputs = [nBits]() { return OneImage(nBits); };
+        op.call = [](const std::vector<HGLOBAL> &in) { return (intptr_t)LumoCopy(in[0], 0, 0); };
+        RunContract(op);
+    }
+}
+
+TEST(Contract, ImageInfo)
+{
+    CONTRACTOP op;
+    op.sName = "LumoImageInfo";
+    op.kind = RESULTKIND::Query;
+    op.bOpensDialog = false;
+    op.bGenericRefusals = false;
+    op.makeInputs = []() { return OneImage(8); };
+    op.call = [](const std::vector<HGLOBAL> &in) {
+        LumoImageInfoRec info = {};
+        return (intptr_t)LumoImageInfo(in[0], &info);
+    };
+    op.refusals.push_back({"block shorter than a header", []() {
+                               return std::vector<HGLOBAL>{
+                                   GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 39)};
+                           }});
+    RunContract(op);
+
+    op.sName = "LumoImageInfo2";
+    op.call = [](const std::vector<HGLOBAL> &in) {
+        int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
+        return (intptr_t)LumoImageInfo2(in[0], &a, &b, &c, &d, &e);
+    };
+    RunContract(op);
+}
+
+} // namespace

@@ -1,0 +1,566 @@
+// Test support: images built to order, a progress recorder and the shared contract runner.
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace
+{
+
+ProgressRecorder *g_pRecorder = nullptr;
+
+int32_t
+RecorderOpen(void *pContext, int32_t nArg1, int32_t nArg2)
+{
+    ProgressRecorder *p = (ProgressRecorder *)pContext;
+    if (p->bFailOpen)
+        return 0;
+    p->nOpens++;
+    p->nArg1 = nArg1;
+    p->nArg2 = nArg2;
+    p->bOpen = true;
+    return 1;
+}
+
+int32_t
+RecorderProcess(void *pContext, int32_t nPercent)
+{
+    ProgressRecorder *p = (ProgressRecorder *)pContext;
+    if (!p->bOpen)
+        p->nReportsOutside++;
+    p->reports.push_back(nPercent);
+    return p->nCancelAt > 0 && (int32_t)p->reports.size() == p->nCancelAt ? 0 : 1;
+}
+
+void
+RecorderClose(void *pContext)
+{
+    ProgressRecorder *p = (ProgressRecorder *)pContext;
+    p->nCloses++;
+    p->bOpen = false;
+}
+
+int32_t
+StrideOf(int32_t nBitCount, int32_t nWidth)
+{
+    return (int32_t)((((int64_t)nBitCount * nWidth + 31) / 32) * 4);
+}
+
+} // namespace
+
+ProgressRecorder::ProgressRecorder()
+{
+    LUMOPROGRESSHOOKS hooks = {RecorderOpen, RecorderProcess, RecorderClose, this};
+    LumoBaseSetProgressHooks(&hooks);
+    g_pRecorder = this;
+}
+
+ProgressRecorder::~ProgressRecorder()
+{
+    LumoBaseSetProgressHooks(nullptr);
+    g_pRecorder = nullptr;
+}
+
+void
+ProgressRecorder::Reset()
+{
+    nOpens = nCloses = 0;
+    nArg1 = nArg2 = 0;
+    reports.clear();
+    nReportsOutside = 0;
+    nCancelAt = 0;
+    bFailOpen = false;
+    bOpen = false;
+}
+
+int32_t
+SpecColorCount(const DIBSPEC &spec)
+{
+    if (spec.nClrUsed != 0)
+        return (int32_t)spec.nClrUsed;
+    switch (spec.nBitCount)
+    {
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
+std::vector<uint8_t>
+MakeDibBytes(const DIBSPEC &spec)
+{
+    std::mt19937 rng(spec.nSeed);
+    int32_t nColors = SpecColorCount(spec);
+    int32_t nStride = StrideOf(spec.nBitCount, spec.nWidth);
+    size_t nMaskBytes = spec.masks.size() * 4;
+    size_t nBitsOffset = 40 + nMaskBytes + 4 * (size_t)nColors;
+    std::vector<uint8_t> dib(nBitsOffset + (size_t)nStride * spec.nHeight, 0);
+
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = spec.nWidth;
+    bi.biHeight = spec.nHeight;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)spec.nBitCount;
+    bi.biCompression = spec.nCompression;
+    bi.biSizeImage = (DWORD)((size_t)nStride * spec.nHeight);
+    bi.biXPelsPerMeter = spec.nXPelsPerMeter;
+    bi.biYPelsPerMeter = spec.nYPelsPerMeter;
+    bi.biClrUsed = spec.nClrUsed;
+    memcpy(dib.data(), &bi, sizeof(bi));
+    if (nMaskBytes)
+        memcpy(dib.data() + 40, spec.masks.data(), nMaskBytes);
+
+    RGBQUAD *pTable = (RGBQUAD *)(dib.data() + 40 + nMaskBytes);
+    for (int32_t i = 0; i < nColors; i++)
+    {
+        if (i < (int32_t)spec.colors.size())
+            pTable[i] = spec.colors[i];
+        else if (spec.bGrayTable)
+        {
+            BYTE v = (BYTE)(nColors > 1 ? (255 * i) / (nColors - 1) : 0);
+            pTable[i] = RGBQUAD{v, v, v, 0};
+        }
+        else
+            pTable[i] = RGBQUAD{(BYTE)rng(), (BYTE)rng(), (BYTE)rng(), 0};
+    }
+
+    uint8_t *pBits = dib.data() + nBitsOffset;
+    uint32_t nIndexLimit = nColors > 0 ? (uint32_t)nColors : 1;
+    if (spec.bAnyIndex && spec.nBitCount <= 8)
+        nIndexLimit = 1u << spec.nBitCount;
+    for (int32_t y = 0; y < spec.nHeight; y++)
+    {
+        uint8_t *pRow = pBits + (size_t)y * nStride;
+        if (spec.bRandomPadding || spec.nBitCount == 16 || spec.nBitCount == 32)
+            for (int32_t i = 0; i < nStride; i++)
+                pRow[i] = (uint8_t)rng();
+        for (int32_t x = 0; x < spec.nWidth; x++)
+        {
+            uint32_t v = spec.pixel ? spec.pixel(x, y) : (uint32_t)rng();
+            switch (spec.nBitCount)
+            {
+            case 1:
+                v %= nIndexLimit;
+                pRow[x >> 3] = (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) |
+                                         ((v & 1) << (7 - (x & 7))));
+                break;
+            case 4:
+                v %= nIndexLimit;
+                if (x & 1)
+                    pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0xF0) | (v & 0x0F));
+                else
+                    pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
+                break;
+            case 8:
+                pRow[x] = (uint8_t)(v % nIndexLimit);
+                break;
+            case 24:
+                pRow[3 * x] = (uint8_t)v;
+                pRow[3 * x + 1] = (uint8_t)(v >> 8);
+                pRow[3 * x + 2] = (uint8_t)(v >> 16);
+                break;
+            default:
+                break; // 16 and 32 bits keep their random bytes unless pixel() is given
+            }
+            if (spec.pixel && spec.nBitCount == 16)
+                memcpy(pRow + 2 * x, &v, 2);
+            if (spec.pixel && spec.nBitCount == 32)
+                memcpy(pRow + 4 * x, &v, 4);
+        }
+    }
+    return dib;
+}
+
+HGLOBAL
+BlockFromBytes(const std::vector<uint8_t> &bytes)
+{
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes.size());
+    if (!h)
+        return nullptr;
+    void *p = GlobalLock(h);
+    if (!bytes.empty())
+        memcpy(p, bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+}
+
+HGLOBAL
+MakeDib(const DIBSPEC &spec)
+{
+    return BlockFromBytes(MakeDibBytes(spec));
+}
+
+std::vector<uint8_t>
+BlockBytes(HGLOBAL h)
+{
+    std::vector<uint8_t> bytes;
+    if (!h)
+        return bytes;
+    size_t n = GlobalSize(h);
+    const uint8_t *p = (const uint8_t *)GlobalLock(h);
+    if (!p)
+        return bytes;
+    bytes.assign(p, p + n);
+    GlobalUnlock(h);
+    return bytes;
+}
+
+bool
+IsLive(HGLOBAL h)
+{
+    if (!h)
+        return false;
+    void *p = GlobalLock(h);
+    if (!p)
+        return false;
+    GlobalUnlock(h);
+    return true;
+}
+
+void
+FreeBlocks(std::initializer_list<HGLOBAL> handles)
+{
+    for (HGLOBAL h : handles)
+        if (h)
+            GlobalFree(h);
+}
+
+DIBLAYOUT
+LayoutOf(const std::vector<uint8_t> &dib)
+{
+    BITMAPINFOHEADER bi;
+    memcpy(&bi, dib.data(), sizeof(bi));
+    DIBLAYOUT layout;
+    layout.nWidth = bi.biWidth;
+    layout.nHeight = bi.biHeight;
+    layout.nBitCount = bi.biBitCount;
+    layout.nStride = StrideOf(bi.biBitCount, bi.biWidth);
+    layout.nColors = DibNumColors(dib.data());
+    int32_t nMasks =
+        (bi.biBitCount == 16 || bi.biBitCount == 32) && bi.biCompression == BI_BITFIELDS ? 12 : 0;
+    layout.nBitsOffset = 40 + nMasks + 4 * layout.nColors;
+    return layout;
+}
+
+uint32_t
+PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
+{
+    DIBLAYOUT l = LayoutOf(dib);
+    const uint8_t *pRow = dib.data() + l.nBitsOffset + (size_t)y * l.nStride;
+    switch (l.nBitCount)
+    {
+    case 1:
+        return (pRow[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (x & 1) ? (pRow[x >> 1] & 0x0F) : (pRow[x >> 1] >> 4);
+    case 8:
+        return pRow[x];
+    case 24:
+        return pRow[3 * x] | (pRow[3 * x + 1] << 8) | (pRow[3 * x + 2] << 16);
+    default:
+        return 0;
+    }
+}
+
+RGBQUAD
+ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex)
+{
+    RGBQUAD q;
+    memcpy(&q, dib.data() + 40 + 4 * nIndex, 4);
+    return q;
+}
+
+namespace
+{
+
+// ExpectedFailure: what the export returns on failure for these inputs.
+intptr_t
+ExpectedFailure(const CONTRACTOP &op, const std::vector<HGLOBAL> &inputs)
+{
+    if (op.kind == RESULTKIND::Replacing)
+        return (intptr_t)inputs[0];
+    return 0;
+}
+
+// IsSuccess: whether a result reports success for these inputs.
+bool
+IsSuccess(const CONTRACTOP &op, const std::vector<HGLOBAL> &inputs, intptr_t nResult)
+{
+    switch (op.kind)
+    {
+    case RESULTKIND::InPlace:
+    case RESULTKIND::Query:
+        return nResult == 1;
+    case RESULTKIND::Replacing:
+        return nResult != 0 && nResult != (intptr_t)inputs[0];
+    default:
+        return nResult != 0;
+    }
+}
+
+bool
+ReturnsHandle(const CONTRACTOP &op)
+{
+    return op.kind == RESULTKIND::Replacing || op.kind == RESULTKIND::Creating ||
+           op.kind == RESULTKIND::DeviceRoute;
+}
+
+// What a call left behind: its result and the bytes that tell whether it did the same work.
+struct OUTCOME
+{
+    intptr_t nResult = 0;
+    bool bSuccess = false;
+    std::vector<std::vector<uint8_t>> output;
+};
+
+// RunCase: calls the export on fresh inputs with the recorder as the caller arranged it, checks
+// the frame's invariants for failure or success, frees what the call returned and its inputs.
+// bMaySucceed: a success is acceptable (and must equal the reference output, when one is given).
+OUTCOME
+RunCase(const CONTRACTOP &op, ProgressRecorder &rec, std::vector<HGLOBAL> inputs, bool bMaySucceed,
+        const std::vector<std::vector<uint8_t>> *pReference, const std::function<void()> &arm)
+{
+    OUTCOME outcome;
+    std::vector<std::vector<uint8_t>> before;
+    for (HGLOBAL h : inputs)
+        before.push_back(BlockBytes(h));
+    size_t nLiveBefore = LumoGlobalLiveBlocks();
+
+    if (arm)
+        arm();
+    outcome.nResult = op.call(inputs);
+    LumoFaultAllocAfter(0);
+    LumoFaultLockAfter(0);
+    outcome.bSuccess = IsSuccess(op, inputs, outcome.nResult);
+
+    EXPECT_EQ(LumoGlobalLockedBlocks(), 0u) << "a block was left locked";
+    EXPECT_EQ(rec.nOpens, rec.nCloses) << "dialog opened and closed a different number of times";
+    EXPECT_LE(rec.nOpens, 1) << "more than one dialog";
+    EXPECT_EQ(rec.nReportsOutside, 0) << "a report outside the dialog";
+    if (!op.bOpensDialog)
+    {
+        EXPECT_EQ(rec.nOpens, 0) << "this export opens no dialog";
+    }
+
+    if (!outcome.bSuccess)
+    {
+        EXPECT_EQ(outcome.nResult, ExpectedFailure(op, inputs)) << "failure result";
+        for (size_t i = 0; i < inputs.size(); i++)
+        {
+            if (!inputs[i] || before[i].empty())
+                continue;
+            EXPECT_TRUE(IsLive(inputs[i])) << "input " << i << " freed on failure";
+            EXPECT_EQ(BlockBytes(inputs[i]), before[i]) << "input " << i << " changed on failure";
+        }
+        EXPECT_EQ(LumoGlobalLiveBlocks(), nLiveBefore) << "blocks leaked on failure";
+        EXPECT_TRUE(bMaySucceed || !outcome.bSuccess);
+    }
+    else
+    {
+        EXPECT_TRUE(bMaySucceed) << "the call succeeded where it must fail";
+        size_t nExpectLive = nLiveBefore;
+        if (op.kind == RESULTKIND::Replacing || op.kind == RESULTKIND::DeviceRoute)
+        {
+            int32_t nConsumed = op.kind == RESULTKIND::DeviceRoute ? 1 : op.nConsumed;
+            for (int32_t i = 0; i < nConsumed && i < (int32_t)inputs.size(); i++)
+            {
+                EXPECT_FALSE(IsLive(inputs[i])) << "input " << i << " not freed on success";
+            }
+            nExpectLive = nLiveBefore - nConsumed + 1;
+        }
+        else if (op.kind == RESULTKIND::Creating)
+            nExpectLive = nLiveBefore + 1;
+        if (op.kind != RESULTKIND::Query)
+        {
+            EXPECT_EQ(LumoGlobalLiveBlocks(), nExpectLive) << "blocks leaked or lost on success";
+        }
+
+        if (ReturnsHandle(op))
+            outcome.output.push_back(BlockBytes((HGLOBAL)outcome.nResult));
+        else
+            for (HGLOBAL h : inputs)
+                outcome.output.push_back(BlockBytes(h));
+        if (pReference)
+        {
+            EXPECT_EQ(outcome.output, *pReference) << "a success differs from the plain run";
+        }
+    }
+
+    if (outcome.bSuccess && ReturnsHandle(op))
+        GlobalFree((HGLOBAL)outcome.nResult);
+    for (size_t i = 0; i < inputs.size(); i++)
+        if (inputs[i] && IsLive(inputs[i]))
+            GlobalFree(inputs[i]);
+    return outcome;
+}
+
+// Corruption: one way to make a valid image unacceptable.
+struct CORRUPTION
+{
+    const char *pszWhat;
+    std::function<void(std::vector<uint8_t> &)> apply;
+};
+
+void
+SetField32(std::vector<uint8_t> &dib, size_t nOffset, uint32_t v)
+{
+    memcpy(dib.data() + nOffset, &v, 4);
+}
+
+const std::vector<CORRUPTION> &
+GenericCorruptions()
+{
+    static const std::vector<CORRUPTION> corruptions = {
+        {"block one byte short", [](std::vector<uint8_t> &d) { d.pop_back(); }},
+        {"block shorter than its header", [](std::vector<uint8_t> &d) { d.resize(20); }},
+        {"header of 108 bytes", [](std::vector<uint8_t> &d) { SetField32(d, 0, 108); }},
+        {"width 0", [](std::vector<uint8_t> &d) { SetField32(d, 4, 0); }},
+        {"top-down rows", [](std::vector<uint8_t> &d) {
+             int32_t h;
+             memcpy(&h, d.data() + 8, 4);
+             SetField32(d, 8, (uint32_t)-h);
+         }},
+        {"run-length compression", [](std::vector<uint8_t> &d) { SetField32(d, 16, BI_RLE8); }},
+        {"colour table of 257 entries", [](std::vector<uint8_t> &d) { SetField32(d, 32, 257); }},
+        {"height past 2^31 bytes", [](std::vector<uint8_t> &d) { SetField32(d, 8, 0x7FFFFFFF); }},
+    };
+    return corruptions;
+}
+
+} // namespace
+
+void
+RunContract(const CONTRACTOP &op)
+{
+    SCOPED_TRACE(op.sName);
+    LumoFaultAllocAfter(0);
+    LumoFaultLockAfter(0);
+    ProgressRecorder rec;
+
+    // The plain run: it must succeed, and every later success must equal it.
+    OUTCOME reference = RunCase(op, rec, op.makeInputs(), true, nullptr, nullptr);
+    ASSERT_TRUE(reference.bSuccess) << "the plain call does not succeed";
+    int32_t nReports = (int32_t)rec.reports.size();
+    if (op.bOpensDialog)
+    {
+        EXPECT_EQ(rec.nOpens, 1) << "the plain call opens no dialog";
+    }
+
+    // A handle of 0 in each position.
+    std::vector<HGLOBAL> sample = op.makeInputs();
+    size_t nInputs = sample.size();
+    for (HGLOBAL h : sample)
+        GlobalFree(h);
+    for (size_t i = 0; i < nInputs; i++)
+    {
+        SCOPED_TRACE("handle 0 as input " + std::to_string(i));
+        rec.Reset();
+        std::vector<HGLOBAL> inputs = op.makeInputs();
+        GlobalFree(inputs[i]);
+        inputs[i] = nullptr;
+        RunCase(op, rec, inputs, false, nullptr, nullptr);
+        if (i == 0)
+        {
+            EXPECT_EQ(rec.nOpens, 0) << "dialog opened for a handle of 0";
+        }
+    }
+
+    // A freed handle in each position.
+    for (size_t i = 0; i < nInputs; i++)
+    {
+        SCOPED_TRACE("freed handle as input " + std::to_string(i));
+        rec.Reset();
+        std::vector<HGLOBAL> inputs = op.makeInputs();
+        GlobalFree(inputs[i]);
+        OUTCOME o = RunCase(op, rec, inputs, false, nullptr, nullptr);
+        EXPECT_FALSE(o.bSuccess);
+    }
+
+    // Images that the frame refuses, in each position.
+    if (op.bGenericRefusals)
+    {
+        for (size_t i = 0; i < nInputs; i++)
+        {
+            for (const CORRUPTION &c : GenericCorruptions())
+            {
+                SCOPED_TRACE(std::string(c.pszWhat) + " as input " + std::to_string(i));
+                rec.Reset();
+                std::vector<HGLOBAL> inputs = op.makeInputs();
+                std::vector<uint8_t> bytes = BlockBytes(inputs[i]);
+                c.apply(bytes);
+                GlobalFree(inputs[i]);
+                inputs[i] = BlockFromBytes(bytes);
+                RunCase(op, rec, inputs, false, nullptr, nullptr);
+            }
+        }
+    }
+    for (const CONTRACTOP::REFUSAL &r : op.refusals)
+    {
+        SCOPED_TRACE("refused: " + r.sWhat);
+        rec.Reset();
+        RunCase(op, rec, r.makeInputs(), false, nullptr, nullptr);
+    }
+
+    // The dialog cannot be opened.
+    if (op.bOpensDialog)
+    {
+        SCOPED_TRACE("PercentDlgOpen fails");
+        rec.Reset();
+        rec.bFailOpen = true;
+        RunCase(op, rec, op.makeInputs(), false, nullptr, nullptr);
+        EXPECT_TRUE(rec.reports.empty()) << "reports without a dialog";
+    }
+
+    // An allocation, then a lock, failing at each point in turn until the call succeeds.
+    for (int32_t nWhich = 0; nWhich < 2; nWhich++)
+    {
+        const char *pszFault = nWhich == 0 ? "allocation" : "lock";
+        bool bSucceeded = false;
+        for (int32_t k = 1; k <= 2000 && !bSucceeded; k++)
+        {
+            SCOPED_TRACE(std::string(pszFault) + " " + std::to_string(k) + " fails");
+            rec.Reset();
+            std::function<void()> arm = [nWhich, k]() {
+                if (nWhich == 0)
+                    LumoFaultAllocAfter(k);
+                else
+                    LumoFaultLockAfter(k);
+            };
+            OUTCOME o = RunCase(op, rec, op.makeInputs(), true, &reference.output, arm);
+            bSucceeded = o.bSuccess;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_TRUE(bSucceeded) << "no success while " << pszFault << " faults were injected";
+    }
+
+    // A cancel at each report in turn: the call fails and no report follows, unless the report
+    // was one whose answer the operation ignores (it then succeeds with the plain result).
+    for (int32_t k = 1; k <= nReports; k++)
+    {
+        SCOPED_TRACE("cancel at report " + std::to_string(k));
+        rec.Reset();
+        rec.nCancelAt = k;
+        OUTCOME o = RunCase(op, rec, op.makeInputs(), true, &reference.output, nullptr);
+        if (!o.bSuccess)
+        {
+            EXPECT_EQ((int32_t)rec.reports.size(), k) << "reports after a cancel";
+        }
+        else
+        {
+            EXPECT_TRUE(k == nReports && rec.reports[k - 1] == 100)
+                << "a cancel was ignored at a report other than the final 100";
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}

@@ -1,0 +1,127 @@
+// Test support: images built to order, a progress recorder, byte snapshots of blocks.
+#ifndef LUMOFX_TESTS_FIXTURE_H
+#define LUMOFX_TESTS_FIXTURE_H
+
+#include "lumobase.h"
+#include "lumofx.h"
+#include "lumoplatform.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What MakeDib builds. Pixels are random from nSeed unless pixel() is given; at 1, 4 and 8 bits
+// indices stay below the table length unless bAnyIndex. Padding bytes are random too when
+// bRandomPadding, so that tests see whether an operation touches them.
+struct DIBSPEC
+{
+    int32_t nBitCount = 24;
+    int32_t nWidth = 5;
+    int32_t nHeight = 3;
+    uint32_t nClrUsed = 0;                // written to biClrUsed
+    std::vector<RGBQUAD> colors;          // the table; default: a random colour table
+    bool bGrayTable = false;              // default table is grey instead of random colours
+    uint32_t nCompression = BI_RGB;
+    std::vector<uint32_t> masks;          // written after the header for BI_BITFIELDS
+    uint32_t nSeed = 1;
+    bool bAnyIndex = false;
+    bool bRandomPadding = false;
+    int32_t nXPelsPerMeter = 2835;
+    int32_t nYPelsPerMeter = 2835;
+    // pixel(x, y) -> index (1/4/8 bits) or 0xRRGGBB (24 bits); y is the memory row.
+    std::function<uint32_t(int32_t, int32_t)> pixel;
+};
+
+// Number of table entries a spec gets: nClrUsed, else the full table of 1, 4 and 8 bits.
+int32_t SpecColorCount(const DIBSPEC &spec);
+
+// MakeDib: a new movable block holding the image the spec describes, unlocked.
+HGLOBAL MakeDib(const DIBSPEC &spec);
+
+// MakeDibBytes: the bytes of the packed DIB MakeDib would build.
+std::vector<uint8_t> MakeDibBytes(const DIBSPEC &spec);
+
+// BlockFromBytes: a new movable block holding the given bytes.
+HGLOBAL BlockFromBytes(const std::vector<uint8_t> &bytes);
+
+// BlockBytes: a copy of a block's bytes (empty when the handle is not live).
+std::vector<uint8_t> BlockBytes(HGLOBAL h);
+
+// IsLive: whether h is a live block.
+bool IsLive(HGLOBAL h);
+
+// FreeBlocks: frees every nonzero handle given.
+void FreeBlocks(std::initializer_list<HGLOBAL> handles);
+
+// Geometry of a packed DIB held in bytes.
+struct DIBLAYOUT
+{
+    int32_t nWidth, nHeight, nBitCount, nStride, nColors, nBitsOffset;
+};
+DIBLAYOUT LayoutOf(const std::vector<uint8_t> &dib);
+
+// Pixel access on DIB bytes: index at 1/4/8 bits, 0xRRGGBB at 24 bits.
+uint32_t PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y);
+RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
+
+// ProgressRecorder: installs progress hooks for its lifetime and records what the library does
+// with the dialog. cancelAt = k makes the k-th report (1-based) answer 0; failOpen makes opening
+// fail.
+struct ProgressRecorder
+{
+    int32_t nOpens = 0;
+    int32_t nCloses = 0;
+    int32_t nArg1 = 0, nArg2 = 0;
+    std::vector<int32_t> reports;
+    int32_t nReportsOutside = 0; // reports while no dialog was open
+    int32_t nCancelAt = 0;
+    bool bFailOpen = false;
+    bool bOpen = false;
+
+    ProgressRecorder();
+    ~ProgressRecorder();
+    ProgressRecorder(const ProgressRecorder &) = delete;
+    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
+    void Reset();
+};
+
+// What kind of result an export gives (the library's result conventions).
+enum class RESULTKIND
+{
+    InPlace,     // 1 or 0
+    Replacing,   // new handle, inputs consumed; the first input back on failure
+    Creating,    // new handle or 0; inputs untouched
+    Query,       // 1 or 0; no block changes owner
+    DeviceRoute, // new handle, input consumed; 0 on failure
+};
+
+// One export as the contract test drives it.
+struct CONTRACTOP
+{
+    std::string sName;
+    RESULTKIND kind = RESULTKIND::InPlace;
+    bool bOpensDialog = true;
+    // Inputs on which the call succeeds; called anew for every case.
+    std::function<std::vector<HGLOBAL>()> makeInputs;
+    // The call itself; returns the export's result as an integer (handle or flag).
+    std::function<intptr_t(const std::vector<HGLOBAL> &)> call;
+    // Replacing: how many inputs a successful call frees (the first n).
+    int32_t nConsumed = 1;
+    // Apply the generic refused images (short block, bad header, ...) to every input.
+    bool bGenericRefusals = true;
+    // Further inputs that must be refused, each with whether the dialog opens before the refusal.
+    struct REFUSAL
+    {
+        std::string sWhat;
+        std::function<std::vector<HGLOBAL>()> makeInputs;
+    };
+    std::vector<REFUSAL> refusals;
+};
+
+// RunContract: every case of the call frame for one export: handle 0, a freed handle, refused
+// images, a failing dialog, an allocation and a lock failing at each point in turn, a cancel at
+// each report in turn; checks result, ownership, unchanged inputs, leaks and dialog pairing.
+void RunContract(const CONTRACTOP &op);
+
+#endif // LUMOFX_TESTS_FIXTURE_H
