@@ -22,36 +22,38 @@
 #endif
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* Progress hooks: pfnOpen returns nonzero when the dialog is open, pfnProcess 0 when the user
- * cancelled. A member left NULL behaves as the silent default. */
-typedef struct LUMOPROGRESSHOOKS
-{
-    int32_t(LUMOBASE_CALL *pfnOpen)(void *pContext, int32_t nArg1, int32_t nArg2);
-    int32_t(LUMOBASE_CALL *pfnProcess)(void *pContext, int32_t nPercent);
-    void(LUMOBASE_CALL *pfnClose)(void *pContext);
-    void *pContext;
-} LUMOPROGRESSHOOKS;
+    /* Progress hooks: pfnOpen returns nonzero when the dialog is open, pfnProcess 0 when the user
+     * cancelled. A member left NULL behaves as the silent default. */
+    typedef struct LUMOPROGRESSHOOKS
+    {
+        int32_t(LUMOBASE_CALL *pfnOpen)(void *pContext, int32_t nArg1, int32_t nArg2);
+        int32_t(LUMOBASE_CALL *pfnProcess)(void *pContext, int32_t nPercent);
+        void(LUMOBASE_CALL *pfnClose)(void *pContext);
+        void *pContext;
+    } LUMOPROGRESSHOOKS;
 
-/* Copies *pHooks; NULL restores the silent default. */
-LUMOBASE_API void LUMOBASE_CALL LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
+    /* Copies *pHooks; NULL restores the silent default. */
+    LUMOBASE_API void LUMOBASE_CALL LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
 
-LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2);
-LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent);
-LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void);
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2);
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent);
+    LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void);
 
-/* Colour-table entries of a locked packed DIB: biClrUsed, or the full table of 1, 4 and 8 bits. */
-LUMOBASE_API int32_t LUMOBASE_CALL DibNumColors(const void *pDib);
-/* Nonzero for a 4- or 8-bit image whose every table entry has red == green == blue. */
-LUMOBASE_API int32_t LUMOBASE_CALL IsGrayImage(const void *pDib);
+    /* Colour-table entries of a locked packed DIB: biClrUsed, or the full table of 1, 4 and 8 bits.
+     */
+    LUMOBASE_API int32_t LUMOBASE_CALL DibNumColors(const void *pDib);
+    /* Nonzero for a 4- or 8-bit image whose every table entry has red == green == blue. */
+    LUMOBASE_API int32_t LUMOBASE_CALL IsGrayImage(const void *pDib);
 
-/* Write the nWidth pixels of pSrc to pDst in reverse order: 24, 1, 4 and 8 bits per pixel. */
-LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
-LUMOBASE_API void LUMOBASE_CALL InvertLine1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
-LUMOBASE_API void LUMOBASE_CALL InvertLine4(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
-LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+    /* Write the nWidth pixels of pSrc to pDst in reverse order: 24, 1, 4 and 8 bits per pixel. */
+    LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+    LUMOBASE_API void LUMOBASE_CALL InvertLine1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+    LUMOBASE_API void LUMOBASE_CALL InvertLine4(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+    LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
 
 #ifdef __cplusplus
 }

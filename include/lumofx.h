@@ -51,46 +51,47 @@
 #define FILTER_LAPLACIAN 4
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-typedef struct LumoImageInfoRec
-{
-    int32_t nWidth, nHeight, nType, nLineBytes, nImageSize;
-} LumoImageInfoRec;
+    typedef struct LumoImageInfoRec
+    {
+        int32_t nWidth, nHeight, nType, nLineBytes, nImageSize;
+    } LumoImageInfoRec;
 
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
-LUMOFX_API int32_t LUMOFX_CALL LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                          double dLevel);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, int32_t nProg1,
-                                               int32_t nProg2);
-LUMOFX_API int32_t LUMOFX_CALL LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoConvertColor(HGLOBAL hDib, int32_t nBitCount,
-                                                int32_t bFixedPalette, int32_t bDither,
-                                                int32_t nProg1, int32_t nProg2);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoCopy(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
-LUMOFX_API int32_t LUMOFX_CALL LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
-LUMOFX_API int32_t LUMOFX_CALL LumoFilter(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                          int32_t nKind);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoGetFromClipBrd(HWND hWnd);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageAdd(HGLOBAL hFirst, HGLOBAL hSecond, int32_t x, int32_t y,
-                                            int32_t nRed, int32_t nGreen, int32_t nBlue,
-                                            int32_t nProg1, int32_t nProg2);
-LUMOFX_API int32_t LUMOFX_CALL LumoImageInfo2(HGLOBAL hDib, int32_t *pWidth, int32_t *pHeight,
-                                              int32_t *pType, int32_t *pLineBytes,
-                                              int32_t *pImageSize);
-LUMOFX_API int32_t LUMOFX_CALL LumoImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                             int32_t nWidth, int32_t nHeight);
-LUMOFX_API int32_t LUMOFX_CALL LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                          int32_t nBlock);
-LUMOFX_API int32_t LUMOFX_CALL LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed,
-                                       int32_t nGreen, int32_t nBlue);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                            int32_t nMode);
-LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
-LUMOFX_API int32_t LUMOFX_CALL LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                              double dLevel);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, int32_t nProg1,
+                                                   int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoConvertColor(HGLOBAL hDib, int32_t nBitCount,
+                                                    int32_t bFixedPalette, int32_t bDither,
+                                                    int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoCopy(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoFilter(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                              int32_t nKind);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoGetFromClipBrd(HWND hWnd);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageAdd(HGLOBAL hFirst, HGLOBAL hSecond, int32_t x,
+                                                int32_t y, int32_t nRed, int32_t nGreen,
+                                                int32_t nBlue, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoImageInfo2(HGLOBAL hDib, int32_t *pWidth, int32_t *pHeight,
+                                                  int32_t *pType, int32_t *pLineBytes,
+                                                  int32_t *pImageSize);
+    LUMOFX_API int32_t LUMOFX_CALL LumoImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                                 int32_t nWidth, int32_t nHeight);
+    LUMOFX_API int32_t LUMOFX_CALL LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                              int32_t nBlock);
+    LUMOFX_API int32_t LUMOFX_CALL LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                           int32_t nRed, int32_t nGreen, int32_t nBlue);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                                int32_t nMode);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib);
 
 #ifdef __cplusplus
 }

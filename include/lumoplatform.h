@@ -148,50 +148,52 @@ _Static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
 #endif
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* Movable global memory. */
-LUMOPLATFORM_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
-LUMOPLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
-LUMOPLATFORM_API LPVOID GlobalLock(HGLOBAL hMem);
-LUMOPLATFORM_API BOOL GlobalUnlock(HGLOBAL hMem);
-LUMOPLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem);
-LUMOPLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem);
+    /* Movable global memory. */
+    LUMOPLATFORM_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+    LUMOPLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
+    LUMOPLATFORM_API LPVOID GlobalLock(HGLOBAL hMem);
+    LUMOPLATFORM_API BOOL GlobalUnlock(HGLOBAL hMem);
+    LUMOPLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem);
+    LUMOPLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem);
 
-/* Clipboard, CF_DIB only. */
-LUMOPLATFORM_API BOOL OpenClipboard(HWND hWndNewOwner);
-LUMOPLATFORM_API BOOL CloseClipboard(void);
-LUMOPLATFORM_API BOOL EmptyClipboard(void);
-LUMOPLATFORM_API HANDLE GetClipboardData(UINT uFormat);
-LUMOPLATFORM_API HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
-LUMOPLATFORM_API BOOL IsClipboardFormatAvailable(UINT uFormat);
+    /* Clipboard, CF_DIB only. */
+    LUMOPLATFORM_API BOOL OpenClipboard(HWND hWndNewOwner);
+    LUMOPLATFORM_API BOOL CloseClipboard(void);
+    LUMOPLATFORM_API BOOL EmptyClipboard(void);
+    LUMOPLATFORM_API HANDLE GetClipboardData(UINT uFormat);
+    LUMOPLATFORM_API HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
+    LUMOPLATFORM_API BOOL IsClipboardFormatAvailable(UINT uFormat);
 
-/* Graphics-device subset. */
-LUMOPLATFORM_API HDC GetDC(HWND hWnd);
-LUMOPLATFORM_API INT ReleaseDC(HWND hWnd, HDC hDC);
-LUMOPLATFORM_API HDC CreateCompatibleDC(HDC hDC);
-LUMOPLATFORM_API BOOL DeleteDC(HDC hDC);
-LUMOPLATFORM_API HBITMAP CreateDIBSection(HDC hDC, const BITMAPINFO *pbmi, UINT usage,
-                                          void **ppvBits, HANDLE hSection, DWORD offset);
-LUMOPLATFORM_API HGDIOBJ SelectObject(HDC hDC, HGDIOBJ h);
-LUMOPLATFORM_API BOOL BitBlt(HDC hdc, INT x, INT y, INT cx, INT cy, HDC hdcSrc, INT x1, INT y1,
-                             DWORD rop);
-LUMOPLATFORM_API BOOL GdiFlush(void);
-LUMOPLATFORM_API HPALETTE CreatePalette(const LOGPALETTE *plpal);
-LUMOPLATFORM_API HPALETTE SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
-LUMOPLATFORM_API UINT RealizePalette(HDC hdc);
-LUMOPLATFORM_API HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
-                                        const void *pjBits, const BITMAPINFO *pbmi, UINT iUsage);
-LUMOPLATFORM_API INT GetObjectA(HANDLE h, INT c, LPVOID pv);
-LUMOPLATFORM_API INT GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits,
-                               BITMAPINFO *lpbmi, UINT usage);
-LUMOPLATFORM_API BOOL DeleteObject(HGDIOBJ ho);
-LUMOPLATFORM_API HCURSOR SetCursor(HCURSOR hCursor);
-LUMOPLATFORM_API HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+    /* Graphics-device subset. */
+    LUMOPLATFORM_API HDC GetDC(HWND hWnd);
+    LUMOPLATFORM_API INT ReleaseDC(HWND hWnd, HDC hDC);
+    LUMOPLATFORM_API HDC CreateCompatibleDC(HDC hDC);
+    LUMOPLATFORM_API BOOL DeleteDC(HDC hDC);
+    LUMOPLATFORM_API HBITMAP CreateDIBSection(HDC hDC, const BITMAPINFO *pbmi, UINT usage,
+                                              void **ppvBits, HANDLE hSection, DWORD offset);
+    LUMOPLATFORM_API HGDIOBJ SelectObject(HDC hDC, HGDIOBJ h);
+    LUMOPLATFORM_API BOOL BitBlt(HDC hdc, INT x, INT y, INT cx, INT cy, HDC hdcSrc, INT x1, INT y1,
+                                 DWORD rop);
+    LUMOPLATFORM_API BOOL GdiFlush(void);
+    LUMOPLATFORM_API HPALETTE CreatePalette(const LOGPALETTE *plpal);
+    LUMOPLATFORM_API HPALETTE SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
+    LUMOPLATFORM_API UINT RealizePalette(HDC hdc);
+    LUMOPLATFORM_API HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
+                                            const void *pjBits, const BITMAPINFO *pbmi,
+                                            UINT iUsage);
+    LUMOPLATFORM_API INT GetObjectA(HANDLE h, INT c, LPVOID pv);
+    LUMOPLATFORM_API INT GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits,
+                                   BITMAPINFO *lpbmi, UINT usage);
+    LUMOPLATFORM_API BOOL DeleteObject(HGDIOBJ ho);
+    LUMOPLATFORM_API HCURSOR SetCursor(HCURSOR hCursor);
+    LUMOPLATFORM_API HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
 
-/* Emulated screen depth: 32 (default), 24, 16 or 8 (a palette display). */
-LUMOPLATFORM_API void LumoScreenSetBitsPerPixel(int32_t nBits);
+    /* Emulated screen depth: 32 (default), 24, 16 or 8 (a palette display). */
+    LUMOPLATFORM_API void LumoScreenSetBitsPerPixel(int32_t nBits);
 
 #ifdef __cplusplus
 }
@@ -200,14 +202,15 @@ LUMOPLATFORM_API void LumoScreenSetBitsPerPixel(int32_t nBits);
 #endif /* !_WIN32 */
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-/* Diagnostics, for tests and for hosts that hunt leaks. */
-LUMOPLATFORM_API size_t LumoGlobalLiveBlocks(void);
-LUMOPLATFORM_API size_t LumoGlobalLockedBlocks(void);
-LUMOPLATFORM_API void LumoFaultAllocAfter(int32_t n);
-LUMOPLATFORM_API void LumoFaultLockAfter(int32_t n);
+    /* Diagnostics, for tests and for hosts that hunt leaks. */
+    LUMOPLATFORM_API size_t LumoGlobalLiveBlocks(void);
+    LUMOPLATFORM_API size_t LumoGlobalLockedBlocks(void);
+    LUMOPLATFORM_API void LumoFaultAllocAfter(int32_t n);
+    LUMOPLATFORM_API void LumoFaultLockAfter(int32_t n);
 
 #ifdef __cplusplus
 }

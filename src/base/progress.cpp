@@ -24,53 +24,50 @@ CurrentHooks()
 
 } // namespace
 
-extern "C" {
-
-// LumoBaseSetProgressHooks: copies *pHooks; NULL restores the silent default.
-LUMOBASE_API void LUMOBASE_CALL
-LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks)
+extern "C"
 {
-    std::lock_guard<std::mutex> guard(g_hookMutex);
-    g_hooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
-}
 
-// PercentDlgOpen: opens the dialog with the caller's two progress arguments; nonzero when it is
-// open. A second open on a thread whose dialog is already open fails.
-LUMOBASE_API int32_t LUMOBASE_CALL
-PercentDlgOpen(int32_t nArg1, int32_t nArg2)
-{
-    if (t_bDialogOpen)
-        return 0;
-    LUMOPROGRESSHOOKS hooks = CurrentHooks();
-    if (hooks.pfnOpen && hooks.pfnOpen(hooks.pContext, nArg1, nArg2) == 0)
-        return 0;
-    t_bDialogOpen = true;
-    return 1;
-}
+    // LumoBaseSetProgressHooks: copies *pHooks; NULL restores the silent default.
+    LUMOBASE_API void LUMOBASE_CALL LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks)
+    {
+        std::lock_guard<std::mutex> guard(g_hookMutex);
+        g_hooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
+    }
 
-// PercentDlgProcess: reports nPercent; 0 when the user cancelled. Outside an open dialog it
-// reports nothing and returns 1.
-LUMOBASE_API int32_t LUMOBASE_CALL
-PercentDlgProcess(int32_t nPercent)
-{
-    if (!t_bDialogOpen)
+    // PercentDlgOpen: opens the dialog with the caller's two progress arguments; nonzero when it is
+    // open. A second open on a thread whose dialog is already open fails.
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2)
+    {
+        if (t_bDialogOpen)
+            return 0;
+        LUMOPROGRESSHOOKS hooks = CurrentHooks();
+        if (hooks.pfnOpen && hooks.pfnOpen(hooks.pContext, nArg1, nArg2) == 0)
+            return 0;
+        t_bDialogOpen = true;
         return 1;
-    LUMOPROGRESSHOOKS hooks = CurrentHooks();
-    if (hooks.pfnProcess)
-        return hooks.pfnProcess(hooks.pContext, nPercent) != 0;
-    return 1;
-}
+    }
 
-// PercentDlgClose: closes the dialog opened on this thread, if any.
-LUMOBASE_API void LUMOBASE_CALL
-PercentDlgClose(void)
-{
-    if (!t_bDialogOpen)
-        return;
-    t_bDialogOpen = false;
-    LUMOPROGRESSHOOKS hooks = CurrentHooks();
-    if (hooks.pfnClose)
-        hooks.pfnClose(hooks.pContext);
-}
+    // PercentDlgProcess: reports nPercent; 0 when the user cancelled. Outside an open dialog it
+    // reports nothing and returns 1.
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent)
+    {
+        if (!t_bDialogOpen)
+            return 1;
+        LUMOPROGRESSHOOKS hooks = CurrentHooks();
+        if (hooks.pfnProcess)
+            return hooks.pfnProcess(hooks.pContext, nPercent) != 0;
+        return 1;
+    }
+
+    // PercentDlgClose: closes the dialog opened on this thread, if any.
+    LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void)
+    {
+        if (!t_bDialogOpen)
+            return;
+        t_bDialogOpen = false;
+        LUMOPROGRESSHOOKS hooks = CurrentHooks();
+        if (hooks.pfnClose)
+            hooks.pfnClose(hooks.pContext);
+    }
 
 } // extern "C"

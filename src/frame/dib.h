@@ -31,18 +31,18 @@ const int32_t DIB_MASK_BYTES = 12;
 // What a caller's image is, once locked and checked. Every pointer is into the locked block.
 struct DIBVIEW
 {
-    BYTE *pBlock;               // first byte of the block
-    BITMAPINFOHEADER *pHeader;  // == pBlock
-    RGBQUAD *pColors;           // colour table, after the header and any masks
-    BYTE *pBits;                // memory row 0 (the bottom row)
-    SIZE_T nBlockBytes;         // GlobalSize of the block
-    int32_t nWidth;             // biWidth
-    int32_t nHeight;            // biHeight
-    int32_t nBitCount;          // biBitCount
-    int32_t nColors;            // DibNumColors
-    int32_t nStride;            // bytes per row
-    int32_t nHeaderBytes;       // header + masks + colour table: where the rows start
-    int64_t nImageBytes;        // nHeight x nStride
+    BYTE *pBlock;              // first byte of the block
+    BITMAPINFOHEADER *pHeader; // == pBlock
+    RGBQUAD *pColors;          // colour table, after the header and any masks
+    BYTE *pBits;               // memory row 0 (the bottom row)
+    SIZE_T nBlockBytes;        // GlobalSize of the block
+    int32_t nWidth;            // biWidth
+    int32_t nHeight;           // biHeight
+    int32_t nBitCount;         // biBitCount
+    int32_t nColors;           // DibNumColors
+    int32_t nStride;           // bytes per row
+    int32_t nHeaderBytes;      // header + masks + colour table: where the rows start
+    int64_t nImageBytes;       // nHeight x nStride
 };
 
 // Results of LockDib.

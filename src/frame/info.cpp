@@ -71,8 +71,8 @@ LumoImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
 
 // LumoImageInfo2: the same five values through five addresses; 1 or 0 (nothing written).
 int32_t LUMOFX_CALL
-LumoImageInfo2(HGLOBAL hDib, int32_t *pWidth, int32_t *pHeight, int32_t *pType,
-               int32_t *pLineBytes, int32_t *pImageSize)
+LumoImageInfo2(HGLOBAL hDib, int32_t *pWidth, int32_t *pHeight, int32_t *pType, int32_t *pLineBytes,
+               int32_t *pImageSize)
 {
     LumoImageInfoRec info;
     info.nType = *pType;

@@ -3,43 +3,38 @@
 
 #include "lumoplatform.h"
 
-extern "C" {
-
-LUMOPLATFORM_API BOOL
-OpenClipboard(HWND)
+extern "C"
 {
-    return FALSE;
-}
 
-LUMOPLATFORM_API BOOL
-CloseClipboard(void)
-{
-    return FALSE;
-}
+    LUMOPLATFORM_API BOOL OpenClipboard(HWND)
+    {
+        return FALSE;
+    }
 
-LUMOPLATFORM_API BOOL
-EmptyClipboard(void)
-{
-    return FALSE;
-}
+    LUMOPLATFORM_API BOOL CloseClipboard(void)
+    {
+        return FALSE;
+    }
 
-LUMOPLATFORM_API HANDLE
-GetClipboardData(UINT)
-{
-    return nullptr;
-}
+    LUMOPLATFORM_API BOOL EmptyClipboard(void)
+    {
+        return FALSE;
+    }
 
-// SetClipboardData: the clipboard is not open, so it does not take hMem.
-LUMOPLATFORM_API HANDLE
-SetClipboardData(UINT, HANDLE)
-{
-    return nullptr;
-}
+    LUMOPLATFORM_API HANDLE GetClipboardData(UINT)
+    {
+        return nullptr;
+    }
 
-LUMOPLATFORM_API BOOL
-IsClipboardFormatAvailable(UINT)
-{
-    return FALSE;
-}
+    // SetClipboardData: the clipboard is not open, so it does not take hMem.
+    LUMOPLATFORM_API HANDLE SetClipboardData(UINT, HANDLE)
+    {
+        return nullptr;
+    }
+
+    LUMOPLATFORM_API BOOL IsClipboardFormatAvailable(UINT)
+    {
+        return FALSE;
+    }
 
 } // extern "C"

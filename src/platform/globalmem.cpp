@@ -259,170 +259,161 @@ ConsumeFault(int32_t *pnCounter)
 
 } // namespace
 
-extern "C" {
-
-// GlobalAlloc: a new block of dwBytes (0 allowed), zero-filled with GMEM_ZEROINIT; 0 when memory
-// is short or a fault is armed.
-LUMOPLATFORM_API HGLOBAL
-GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
+extern "C"
 {
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    if (ConsumeFault(&g_table.nAllocFault))
-        return nullptr;
-    uint32_t iSlot = 0;
-    if (!TakeSlotIndex(&iSlot))
-        return nullptr;
-    size_t nCapacity = 0;
-    bool bMapped = false;
-    BYTE *p = AllocMemory(dwBytes, (uFlags & GMEM_ZEROINIT) != 0, &nCapacity, &bMapped);
-    if (!p)
-    {
-        g_table.pFree[g_table.nFree++] = iSlot;
-        return nullptr;
-    }
-    MEMSLOT *pSlot = SlotAt(iSlot);
-    pSlot->pMem = p;
-    pSlot->nSize = dwBytes;
-    pSlot->nCapacity = nCapacity;
-    pSlot->nLocks = 0;
-    pSlot->bLive = true;
-    pSlot->bMapped = bMapped;
-    g_table.nLive++;
-    return MakeHandle(iSlot);
-}
 
-// GlobalReAlloc: resizes hMem to dwBytes keeping its first bytes (new bytes zero with
-// GMEM_ZEROINIT); returns hMem, or 0 (block unchanged) on failure. A locked block is resized only
-// where it can stay at its address.
-LUMOPLATFORM_API HGLOBAL
-GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    MEMSLOT *pSlot = FindSlot(hMem);
-    if (!pSlot)
-        return nullptr;
-    if (ConsumeFault(&g_table.nAllocFault))
-        return nullptr;
-    bool bZero = (uFlags & GMEM_ZEROINIT) != 0;
-    if (dwBytes <= pSlot->nCapacity)
+    // GlobalAlloc: a new block of dwBytes (0 allowed), zero-filled with GMEM_ZEROINIT; 0 when
+    // memory is short or a fault is armed.
+    LUMOPLATFORM_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
     {
-        if (bZero && dwBytes > pSlot->nSize)
-            memset(pSlot->pMem + pSlot->nSize, 0, dwBytes - pSlot->nSize);
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        if (ConsumeFault(&g_table.nAllocFault))
+            return nullptr;
+        uint32_t iSlot = 0;
+        if (!TakeSlotIndex(&iSlot))
+            return nullptr;
+        size_t nCapacity = 0;
+        bool bMapped = false;
+        BYTE *p = AllocMemory(dwBytes, (uFlags & GMEM_ZEROINIT) != 0, &nCapacity, &bMapped);
+        if (!p)
+        {
+            g_table.pFree[g_table.nFree++] = iSlot;
+            return nullptr;
+        }
+        MEMSLOT *pSlot = SlotAt(iSlot);
+        pSlot->pMem = p;
         pSlot->nSize = dwBytes;
-        return hMem;
+        pSlot->nCapacity = nCapacity;
+        pSlot->nLocks = 0;
+        pSlot->bLive = true;
+        pSlot->bMapped = bMapped;
+        g_table.nLive++;
+        return MakeHandle(iSlot);
     }
-    if (pSlot->nLocks > 0)
-        return nullptr;
-    size_t nCapacity = 0;
-    bool bMapped = false;
-    BYTE *p = AllocMemory(dwBytes, false, &nCapacity, &bMapped);
-    if (!p)
-        return nullptr;
-    memcpy(p, pSlot->pMem, pSlot->nSize);
-    if (bZero)
-        memset(p + pSlot->nSize, 0, dwBytes - pSlot->nSize);
-    FreeMemory(pSlot->pMem, pSlot->nCapacity, pSlot->bMapped);
-    pSlot->pMem = p;
-    pSlot->nSize = dwBytes;
-    pSlot->nCapacity = nCapacity;
-    pSlot->bMapped = bMapped;
-    return hMem;
-}
 
-// GlobalLock: the block's address, stable until its lock count returns to 0; NULL for a handle
-// that is not live or when a fault is armed.
-LUMOPLATFORM_API LPVOID
-GlobalLock(HGLOBAL hMem)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    MEMSLOT *pSlot = FindSlot(hMem);
-    if (!pSlot)
-        return nullptr;
-    if (ConsumeFault(&g_table.nLockFault))
-        return nullptr;
-    if (pSlot->nLocks++ == 0)
-        g_table.nLocked++;
-    return pSlot->pMem;
-}
-
-// GlobalUnlock: decrements the lock count; TRUE while the block stays locked, FALSE once it is
-// unlocked or when the handle is not live or was not locked.
-LUMOPLATFORM_API BOOL
-GlobalUnlock(HGLOBAL hMem)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    MEMSLOT *pSlot = FindSlot(hMem);
-    if (!pSlot || pSlot->nLocks == 0)
-        return FALSE;
-    if (--pSlot->nLocks == 0)
+    // GlobalReAlloc: resizes hMem to dwBytes keeping its first bytes (new bytes zero with
+    // GMEM_ZEROINIT); returns hMem, or 0 (block unchanged) on failure. A locked block is resized
+    // only where it can stay at its address.
+    LUMOPLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags)
     {
-        g_table.nLocked--;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// GlobalFree: releases the block; NULL on success, hMem itself for a handle that is not live.
-LUMOPLATFORM_API HGLOBAL
-GlobalFree(HGLOBAL hMem)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    MEMSLOT *pSlot = FindSlot(hMem);
-    if (!pSlot)
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        MEMSLOT *pSlot = FindSlot(hMem);
+        if (!pSlot)
+            return nullptr;
+        if (ConsumeFault(&g_table.nAllocFault))
+            return nullptr;
+        bool bZero = (uFlags & GMEM_ZEROINIT) != 0;
+        if (dwBytes <= pSlot->nCapacity)
+        {
+            if (bZero && dwBytes > pSlot->nSize)
+                memset(pSlot->pMem + pSlot->nSize, 0, dwBytes - pSlot->nSize);
+            pSlot->nSize = dwBytes;
+            return hMem;
+        }
+        if (pSlot->nLocks > 0)
+            return nullptr;
+        size_t nCapacity = 0;
+        bool bMapped = false;
+        BYTE *p = AllocMemory(dwBytes, false, &nCapacity, &bMapped);
+        if (!p)
+            return nullptr;
+        memcpy(p, pSlot->pMem, pSlot->nSize);
+        if (bZero)
+            memset(p + pSlot->nSize, 0, dwBytes - pSlot->nSize);
+        FreeMemory(pSlot->pMem, pSlot->nCapacity, pSlot->bMapped);
+        pSlot->pMem = p;
+        pSlot->nSize = dwBytes;
+        pSlot->nCapacity = nCapacity;
+        pSlot->bMapped = bMapped;
         return hMem;
-    FreeMemory(pSlot->pMem, pSlot->nCapacity, pSlot->bMapped);
-    if (pSlot->nLocks > 0)
-        g_table.nLocked--;
-    uint32_t iSlot = (uint32_t)(((uint64_t)(uintptr_t)hMem >> 4) & 0x0FFFFFFF);
-    pSlot->pMem = nullptr;
-    pSlot->nSize = pSlot->nCapacity = 0;
-    pSlot->nLocks = 0;
-    pSlot->bLive = false;
-    pSlot->nGeneration = pSlot->nGeneration == 0x7FFFFFFF ? 1 : pSlot->nGeneration + 1;
-    g_table.pFree[g_table.nFree++] = iSlot;
-    g_table.nLive--;
-    return nullptr;
-}
+    }
 
-// GlobalSize: the block's size in bytes, 0 for a handle that is not live.
-LUMOPLATFORM_API SIZE_T
-GlobalSize(HGLOBAL hMem)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    MEMSLOT *pSlot = FindSlot(hMem);
-    return pSlot ? pSlot->nSize : 0;
-}
+    // GlobalLock: the block's address, stable until its lock count returns to 0; NULL for a handle
+    // that is not live or when a fault is armed.
+    LUMOPLATFORM_API LPVOID GlobalLock(HGLOBAL hMem)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        MEMSLOT *pSlot = FindSlot(hMem);
+        if (!pSlot)
+            return nullptr;
+        if (ConsumeFault(&g_table.nLockFault))
+            return nullptr;
+        if (pSlot->nLocks++ == 0)
+            g_table.nLocked++;
+        return pSlot->pMem;
+    }
 
-// LumoGlobalLiveBlocks: blocks allocated and not yet freed.
-LUMOPLATFORM_API size_t
-LumoGlobalLiveBlocks(void)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    return g_table.nLive;
-}
+    // GlobalUnlock: decrements the lock count; TRUE while the block stays locked, FALSE once it is
+    // unlocked or when the handle is not live or was not locked.
+    LUMOPLATFORM_API BOOL GlobalUnlock(HGLOBAL hMem)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        MEMSLOT *pSlot = FindSlot(hMem);
+        if (!pSlot || pSlot->nLocks == 0)
+            return FALSE;
+        if (--pSlot->nLocks == 0)
+        {
+            g_table.nLocked--;
+            return FALSE;
+        }
+        return TRUE;
+    }
 
-// LumoGlobalLockedBlocks: live blocks whose lock count is above 0.
-LUMOPLATFORM_API size_t
-LumoGlobalLockedBlocks(void)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    return g_table.nLocked;
-}
+    // GlobalFree: releases the block; NULL on success, hMem itself for a handle that is not live.
+    LUMOPLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        MEMSLOT *pSlot = FindSlot(hMem);
+        if (!pSlot)
+            return hMem;
+        FreeMemory(pSlot->pMem, pSlot->nCapacity, pSlot->bMapped);
+        if (pSlot->nLocks > 0)
+            g_table.nLocked--;
+        uint32_t iSlot = (uint32_t)(((uint64_t)(uintptr_t)hMem >> 4) & 0x0FFFFFFF);
+        pSlot->pMem = nullptr;
+        pSlot->nSize = pSlot->nCapacity = 0;
+        pSlot->nLocks = 0;
+        pSlot->bLive = false;
+        pSlot->nGeneration = pSlot->nGeneration == 0x7FFFFFFF ? 1 : pSlot->nGeneration + 1;
+        g_table.pFree[g_table.nFree++] = iSlot;
+        g_table.nLive--;
+        return nullptr;
+    }
 
-// LumoFaultAllocAfter: the n-th GlobalAlloc or GlobalReAlloc from now fails, once; 0 disarms.
-LUMOPLATFORM_API void
-LumoFaultAllocAfter(int32_t n)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    g_table.nAllocFault = n > 0 ? n : 0;
-}
+    // GlobalSize: the block's size in bytes, 0 for a handle that is not live.
+    LUMOPLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        MEMSLOT *pSlot = FindSlot(hMem);
+        return pSlot ? pSlot->nSize : 0;
+    }
 
-// LumoFaultLockAfter: the n-th GlobalLock from now fails, once; 0 disarms.
-LUMOPLATFORM_API void
-LumoFaultLockAfter(int32_t n)
-{
-    std::lock_guard<std::mutex> guard(g_table.mutex);
-    g_table.nLockFault = n > 0 ? n : 0;
-}
+    // LumoGlobalLiveBlocks: blocks allocated and not yet freed.
+    LUMOPLATFORM_API size_t LumoGlobalLiveBlocks(void)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        return g_table.nLive;
+    }
+
+    // LumoGlobalLockedBlocks: live blocks whose lock count is above 0.
+    LUMOPLATFORM_API size_t LumoGlobalLockedBlocks(void)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        return g_table.nLocked;
+    }
+
+    // LumoFaultAllocAfter: the n-th GlobalAlloc or GlobalReAlloc from now fails, once; 0 disarms.
+    LUMOPLATFORM_API void LumoFaultAllocAfter(int32_t n)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        g_table.nAllocFault = n > 0 ? n : 0;
+    }
+
+    // LumoFaultLockAfter: the n-th GlobalLock from now fails, once; 0 disarms.
+    LUMOPLATFORM_API void LumoFaultLockAfter(int32_t n)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        g_table.nLockFault = n > 0 ? n : 0;
+    }
 
 } // extern "C"

@@ -19,7 +19,7 @@ TEST(Base, DibNumColorsAndGrayTest)
         bool bGray;
         int32_t nColors, nIsGray;
     } cases[] = {
-        {1, 0, true, 2, 0},   {4, 0, true, 16, 1},  {4, 0, false, 16, 0}, {8, 0, true, 256, 1},
+        {1, 0, true, 2, 0},   {4, 0, true, 16, 1},   {4, 0, false, 16, 0}, {8, 0, true, 256, 1},
         {8, 16, true, 16, 1}, {8, 16, false, 16, 0}, {24, 0, false, 0, 0}, {16, 0, false, 0, 0},
     };
     for (const auto &c : cases)
@@ -98,11 +98,13 @@ TEST(Base, DialogStateIsPerThread)
     ProgressRecorder rec;
     ASSERT_NE(PercentDlgOpen(0, 0), 0);
     int32_t nOther = -1;
-    std::thread th([&nOther]() {
-        nOther = PercentDlgOpen(0, 0);
-        if (nOther)
-            PercentDlgClose();
-    });
+    std::thread th(
+        [&nOther]()
+        {
+            nOther = PercentDlgOpen(0, 0);
+            if (nOther)
+                PercentDlgClose();
+        });
     th.join();
     EXPECT_NE(nOther, 0) << "another thread may open its own dialog";
     PercentDlgClose();

@@ -31,9 +31,8 @@ TEST(Contract, ColorReverse)
         op.sName = "LumoColorReverse " + std::to_string(nBits) + " bits";
         op.kind = RESULTKIND::InPlace;
         op.makeInputs = [nBits]() { return OneImage(nBits); };
-        op.call = [](const std::vector<HGLOBAL> &in) {
-            return (intptr_t)LumoColorReverse(in[0], 3, 4);
-        };
+        op.call = [](const std::vector<HGLOBAL> &in)
+        { return (intptr_t)LumoColorReverse(in[0], 3, 4); };
         op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
         op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
         RunContract(op);
@@ -61,18 +60,19 @@ TEST(Contract, ImageInfo)
     op.bOpensDialog = false;
     op.bGenericRefusals = false;
     op.makeInputs = []() { return OneImage(8); };
-    op.call = [](const std::vector<HGLOBAL> &in) {
+    op.call = [](const std::vector<HGLOBAL> &in)
+    {
         LumoImageInfoRec info = {};
         return (intptr_t)LumoImageInfo(in[0], &info);
     };
-    op.refusals.push_back({"block shorter than a header", []() {
-                               return std::vector<HGLOBAL>{
-                                   GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 39)};
-                           }});
+    op.refusals.push_back(
+        {"block shorter than a header",
+         []() { return std::vector<HGLOBAL>{GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 39)}; }});
     RunContract(op);
 
     op.sName = "LumoImageInfo2";
-    op.call = [](const std::vector<HGLOBAL> &in) {
+    op.call = [](const std::vector<HGLOBAL> &in)
+    {
         int32_t a = 0, b = 0, c = 0, d = 0, e = 0;
         return (intptr_t)LumoImageInfo2(in[0], &a, &b, &c, &d, &e);
     };

@@ -15,9 +15,9 @@ TEST(Dib, StrideOfEveryDepth)
     struct
     {
         int32_t nBits, nWidth, nStride;
-    } cases[] = {{1, 1, 4},  {1, 32, 4},  {1, 33, 8},  {4, 5, 4},   {8, 5, 8},
-                 {24, 3, 12}, {24, 4, 12}, {24, 5, 16}, {16, 3, 8},  {32, 3, 12},
-                 {2, 17, 8},  {24, 100000000, 300000000}};
+    } cases[] = {{1, 1, 4},  {1, 32, 4},  {1, 33, 8},  {4, 5, 4},
+                 {8, 5, 8},  {24, 3, 12}, {24, 4, 12}, {24, 5, 16},
+                 {16, 3, 8}, {32, 3, 12}, {2, 17, 8},  {24, 100000000, 300000000}};
     for (const auto &c : cases)
         EXPECT_EQ(DibStride(c.nBits, c.nWidth), c.nStride) << c.nBits << " bits x " << c.nWidth;
 }

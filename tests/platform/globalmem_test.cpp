@@ -91,8 +91,11 @@ TEST(GlobalMemory, DeadHandlesAreDetected)
     ASSERT_EQ(GlobalFree(hFreed), nullptr);
     HGLOBAL hReused = GlobalAlloc(GMEM_MOVEABLE, 16); // may take the same slot
     int32_t nStack = 0;
-    std::vector<HGLOBAL> dead = {hFreed, (HGLOBAL)(uintptr_t)1, (HGLOBAL)(uintptr_t)0x5,
-                                 (HGLOBAL)(uintptr_t)0xDEADBEEF5ull, (HGLOBAL)&nStack,
+    std::vector<HGLOBAL> dead = {hFreed,
+                                 (HGLOBAL)(uintptr_t)1,
+                                 (HGLOBAL)(uintptr_t)0x5,
+                                 (HGLOBAL)(uintptr_t)0xDEADBEEF5ull,
+                                 (HGLOBAL)&nStack,
                                  (HGLOBAL)(uintptr_t)~0ull};
     EXPECT_NE(hReused, hFreed);
     for (HGLOBAL h : dead)
@@ -137,16 +140,18 @@ TEST(GlobalMemory, ThreadsAllocateLockAndFreeSafely)
     size_t nLive = LumoGlobalLiveBlocks();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
-        threads.emplace_back([t]() {
-            for (int i = 0; i < 2000; i++)
+        threads.emplace_back(
+            [t]()
             {
-                HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 32 + (size_t)i % 300);
-                BYTE *p = (BYTE *)GlobalLock(h);
-                p[0] = (BYTE)t;
-                GlobalUnlock(h);
-                GlobalFree(h);
-            }
-        });
+                for (int i = 0; i < 2000; i++)
+                {
+                    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 32 + (size_t)i % 300);
+                    BYTE *p = (BYTE *)GlobalLock(h);
+                    p[0] = (BYTE)t;
+                    GlobalUnlock(h);
+                    GlobalFree(h);
+                }
+            });
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);

@@ -12,7 +12,7 @@ namespace
 
 ProgressRecorder *g_pRecorder = nullptr;
 
-int32_t
+int32_t LUMOBASE_CALL
 RecorderOpen(void *pContext, int32_t nArg1, int32_t nArg2)
 {
     ProgressRecorder *p = (ProgressRecorder *)pContext;
@@ -25,7 +25,7 @@ RecorderOpen(void *pContext, int32_t nArg1, int32_t nArg2)
     return 1;
 }
 
-int32_t
+int32_t LUMOBASE_CALL
 RecorderProcess(void *pContext, int32_t nPercent)
 {
     ProgressRecorder *p = (ProgressRecorder *)pContext;
@@ -35,7 +35,7 @@ RecorderProcess(void *pContext, int32_t nPercent)
     return p->nCancelAt > 0 && (int32_t)p->reports.size() == p->nCancelAt ? 0 : 1;
 }
 
-void
+void LUMOBASE_CALL
 RecorderClose(void *pContext)
 {
     ProgressRecorder *p = (ProgressRecorder *)pContext;
@@ -150,8 +150,8 @@ MakeDibBytes(const DIBSPEC &spec)
             {
             case 1:
                 v %= nIndexLimit;
-                pRow[x >> 3] = (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) |
-                                         ((v & 1) << (7 - (x & 7))));
+                pRow[x >> 3] =
+                    (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7))));
                 break;
             case 4:
                 v %= nIndexLimit;
@@ -424,7 +424,9 @@ GenericCorruptions()
         {"block shorter than its header", [](std::vector<uint8_t> &d) { d.resize(20); }},
         {"header of 108 bytes", [](std::vector<uint8_t> &d) { SetField32(d, 0, 108); }},
         {"width 0", [](std::vector<uint8_t> &d) { SetField32(d, 4, 0); }},
-        {"top-down rows", [](std::vector<uint8_t> &d) {
+        {"top-down rows",
+         [](std::vector<uint8_t> &d)
+         {
              int32_t h;
              memcpy(&h, d.data() + 8, 4);
              SetField32(d, 8, (uint32_t)-h);
@@ -529,7 +531,8 @@ RunContract(const CONTRACTOP &op)
         {
             SCOPED_TRACE(std::string(pszFault) + " " + std::to_string(k) + " fails");
             rec.Reset();
-            std::function<void()> arm = [nWhich, k]() {
+            std::function<void()> arm = [nWhich, k]()
+            {
                 if (nWhich == 0)
                     LumoFaultAllocAfter(k);
                 else

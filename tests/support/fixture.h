@@ -19,11 +19,11 @@ struct DIBSPEC
     int32_t nBitCount = 24;
     int32_t nWidth = 5;
     int32_t nHeight = 3;
-    uint32_t nClrUsed = 0;                // written to biClrUsed
-    std::vector<RGBQUAD> colors;          // the table; default: a random colour table
-    bool bGrayTable = false;              // default table is grey instead of random colours
+    uint32_t nClrUsed = 0;       // written to biClrUsed
+    std::vector<RGBQUAD> colors; // the table; default: a random colour table
+    bool bGrayTable = false;     // default table is grey instead of random colours
     uint32_t nCompression = BI_RGB;
-    std::vector<uint32_t> masks;          // written after the header for BI_BITFIELDS
+    std::vector<uint32_t> masks; // written after the header for BI_BITFIELDS
     uint32_t nSeed = 1;
     bool bAnyIndex = false;
     bool bRandomPadding = false;
