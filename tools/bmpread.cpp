@@ -1,0 +1,593 @@
+// The BMP reader: a BMP file of any common kind to a packed DIB of the library's data model.
+//
+// Headers of 12 bytes (core), 16 to 64 bytes (the second OS/2 header), 40, 52, 56, 108 and 124
+// bytes are read; the DIB always gets a 40-byte header, the masks of a BI_BITFIELDS image after it
+// and the colour table in RGBQUAD form. Pixels: BI_RGB at 1, 2 (widened to 4), 4, 8, 16, 24 and
+// 32 bits, BI_BITFIELDS and the alpha variant at 16 and 32 bits, BI_RLE8 and BI_RLE4 decoded,
+// top-down rows turned bottom-up. Every offset and size is computed in 64 bits and checked
+// against the file before it is used; nothing is read outside the bytes given.
+
+#include "imagecodec.h"
+
+#include <bit>
+#include <cstring>
+
+namespace
+{
+
+const int64_t FILE_HEADER_BYTES = 14;
+
+// Compressions as the reader tells them apart (the OS/2 header gives 3 and 4 other meanings).
+enum BMPCOMPRESSION
+{
+    BMP_RGB,
+    BMP_RLE8,
+    BMP_RLE4,
+    BMP_BITFIELDS,
+    BMP_ALPHABITFIELDS,
+    BMP_JPEG,
+    BMP_PNG,
+    BMP_HUFFMAN,
+    BMP_RLE24,
+    BMP_OTHER
+};
+
+// What the file's headers say, widened to 64 bits.
+struct BMPHEADER
+{
+    int64_t nHeaderBytes;
+    int64_t nOffBits;
+    int64_t nWidth;
+    int64_t nHeight; // negative: top-down rows
+    int64_t nPlanes;
+    int64_t nBitCount;
+    uint32_t nRawCompression;
+    BMPCOMPRESSION compression;
+    int64_t nSizeImage;
+    int32_t nXPelsPerMeter;
+    int32_t nYPelsPerMeter;
+    int64_t nClrUsed;
+    bool bCore;          // 12-byte header: 3-byte colour entries, 16-bit sizes
+    bool bMasksInHeader; // 52-, 56-, 108- and 124-byte headers hold the masks
+    uint32_t aMasks[4];  // red, green, blue, alpha
+};
+
+// A bounded little-endian view of the file.
+struct BMPBYTES
+{
+    const BYTE *p;
+    int64_t n;
+};
+
+uint32_t
+Get16(const BMPBYTES &file, int64_t nAt)
+{
+    return (uint32_t)file.p[nAt] | (uint32_t)file.p[nAt + 1] << 8;
+}
+
+uint32_t
+Get32(const BMPBYTES &file, int64_t nAt)
+{
+    return Get16(file, nAt) | Get16(file, nAt + 2) << 16;
+}
+
+// Refuse: sets the reason and returns false, so that a check reads `return Refuse(...)`.
+bool
+Refuse(DECODEDDIB *pOut, const std::string &sWhy)
+{
+    pOut->sError = sWhy;
+    pOut->dib.clear();
+    return false;
+}
+
+// CompressionName: how a message names a compression value.
+std::string
+CompressionName(BMPCOMPRESSION c, uint32_t nRaw)
+{
+    switch (c)
+    {
+    case BMP_JPEG:
+        return "JPEG";
+    case BMP_PNG:
+        return "PNG";
+    case BMP_HUFFMAN:
+        return "OS/2 Huffman";
+    case BMP_RLE24:
+        return "OS/2 RLE24";
+    default:
+        return "type " + std::to_string(nRaw);
+    }
+}
+
+// ReadHeaders: the file header and the info header of any supported size into *pHeader.
+bool
+ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
+{
+    memset(pHeader, 0, sizeof(*pHeader));
+    if (file.n < 2 || file.p[0] != 'B' || file.p[1] != 'M')
+    {
+        if (file.n >= 2 && file.p[0] == 'B' && file.p[1] == 'A')
+            return Refuse(pOut, "it is an OS/2 bitmap array, which lumofx does not read");
+        return Refuse(pOut, "it is not a BMP file (no \"BM\" signature)");
+    }
+    if (file.n < FILE_HEADER_BYTES + 4)
+        return Refuse(pOut, "the file is truncated inside its header");
+    int64_t nFileSize = Get32(file, 2);
+    if (nFileSize != file.n)
+        pOut->notices.push_back("the file header gives a size of " + std::to_string(nFileSize) +
+                                " bytes, the file has " + std::to_string(file.n) +
+                                "; the size field is ignored");
+    pHeader->nOffBits = Get32(file, 10);
+    int64_t h = FILE_HEADER_BYTES;
+    int64_t nSize = Get32(file, h);
+    pHeader->nHeaderBytes = nSize;
+    bool bWindows = nSize == 40 || nSize == 52 || nSize == 56 || nSize == 108 || nSize == 124;
+    bool bOs2 = !bWindows && nSize >= 16 && nSize <= 64;
+    if (nSize != 12 && !bWindows && !bOs2)
+        return Refuse(pOut,
+                      "its info header has an unknown size of " + std::to_string(nSize) + " bytes");
+    if (file.n < h + nSize)
+        return Refuse(pOut, "the file is truncated inside its info header");
+
+    if (nSize == 12)
+    {
+        pHeader->bCore = true;
+        pHeader->nWidth = Get16(file, h + 4);
+        pHeader->nHeight = Get16(file, h + 6);
+        pHeader->nPlanes = Get16(file, h + 8);
+        pHeader->nBitCount = Get16(file, h + 10);
+        pHeader->compression = BMP_RGB;
+        return true;
+    }
+
+    pHeader->nWidth = (int32_t)Get32(file, h + 4);
+    pHeader->nHeight = (int32_t)Get32(file, h + 8);
+    pHeader->nPlanes = Get16(file, h + 12);
+    pHeader->nBitCount = Get16(file, h + 14);
+    // The second OS/2 header may stop after any field; what it leaves out is 0.
+    uint32_t nRaw = nSize >= 20 ? Get32(file, h + 16) : 0;
+    pHeader->nRawCompression = nRaw;
+    pHeader->nSizeImage = nSize >= 24 ? Get32(file, h + 20) : 0;
+    pHeader->nXPelsPerMeter = nSize >= 28 ? (int32_t)Get32(file, h + 24) : 0;
+    pHeader->nYPelsPerMeter = nSize >= 32 ? (int32_t)Get32(file, h + 28) : 0;
+    pHeader->nClrUsed = nSize >= 36 ? Get32(file, h + 32) : 0;
+
+    static const BMPCOMPRESSION aWindows[] = {BMP_RGB,  BMP_RLE8, BMP_RLE4,          BMP_BITFIELDS,
+                                              BMP_JPEG, BMP_PNG,  BMP_ALPHABITFIELDS};
+    static const BMPCOMPRESSION aOs2[] = {BMP_RGB, BMP_RLE8, BMP_RLE4, BMP_HUFFMAN, BMP_RLE24};
+    if (bWindows)
+        pHeader->compression = nRaw < 7 ? aWindows[nRaw] : BMP_OTHER;
+    else
+        pHeader->compression = nRaw < 5 ? aOs2[nRaw] : BMP_OTHER;
+
+    if (nSize >= 52 && bWindows)
+    {
+        pHeader->bMasksInHeader = true;
+        for (int i = 0; i < 3; i++)
+            pHeader->aMasks[i] = Get32(file, h + 40 + 4 * i);
+        if (nSize >= 56)
+            pHeader->aMasks[3] = Get32(file, h + 52);
+    }
+    if (nSize == 124)
+    {
+        uint32_t nCsType = Get32(file, h + 56);
+        if (nCsType == 0x4D424544 /* 'MBED' */ || nCsType == 0x4C494E4B /* 'LINK' */)
+            pOut->notices.push_back("its colour profile is ignored");
+    }
+    return true;
+}
+
+// MaskIsContiguous: the set bits of a non-zero mask form one run.
+bool
+MaskIsContiguous(uint32_t nMask)
+{
+    uint32_t nShifted = nMask >> std::countr_zero(nMask);
+    return (nShifted & (nShifted + 1)) == 0;
+}
+
+// ReadMasks: the colour masks of a BI_BITFIELDS image, from the header or after it; checks that
+// each is one non-empty run inside the pixel and that they do not overlap.
+bool
+ReadMasks(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
+{
+    if (!pHeader->bMasksInHeader)
+    {
+        int64_t nAt = FILE_HEADER_BYTES + pHeader->nHeaderBytes;
+        int nCount = pHeader->compression == BMP_ALPHABITFIELDS ? 4 : 3;
+        if (file.n < nAt + 4 * nCount)
+            return Refuse(pOut, "the file is truncated inside its colour masks");
+        for (int i = 0; i < nCount; i++)
+            pHeader->aMasks[i] = Get32(file, nAt + 4 * i);
+    }
+    static const char *const apszNames[] = {"red", "green", "blue"};
+    uint64_t nLimit = pHeader->nBitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+    uint32_t nSeen = 0;
+    for (int i = 0; i < 3; i++)
+    {
+        uint32_t nMask = pHeader->aMasks[i];
+        if (nMask == 0)
+            return Refuse(pOut, std::string("its ") + apszNames[i] + " mask is empty");
+        if (!MaskIsContiguous(nMask) || nMask > nLimit)
+            return Refuse(pOut, std::string("its ") + apszNames[i] +
+                                    " mask is not one run of bits inside the pixel");
+        if (nSeen & nMask)
+            return Refuse(pOut, "its colour masks overlap");
+        nSeen |= nMask;
+    }
+    if (pHeader->aMasks[3] & nLimit)
+        pOut->notices.push_back("its alpha channel is ignored");
+    return true;
+}
+
+// Where the colour table and the pixels are, and how many table entries are read.
+struct BMPLAYOUT
+{
+    int64_t nTableOffset;
+    int64_t nEntryBytes;
+    int64_t nEntries; // entries copied into the DIB
+    int64_t nBitsOffset;
+};
+
+// PlaceTable: finds the colour table and the pixel data. A table longer than the depth allows is
+// cut (when the file holds it); one shorter than the depth's is read as far as the pixel offset
+// lets it. A pixel offset that points inside the headers or past the end is replaced by the
+// position right after the table.
+bool
+PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DECODEDDIB *pOut)
+{
+    int64_t nTableOffset = FILE_HEADER_BYTES + header.nHeaderBytes;
+    if (!header.bMasksInHeader && header.compression == BMP_BITFIELDS)
+        nTableOffset += 12;
+    if (!header.bMasksInHeader && header.compression == BMP_ALPHABITFIELDS)
+        nTableOffset += 16;
+    int64_t nEntryBytes = header.bCore ? 3 : 4;
+    bool bOffsetValid = header.nOffBits >= nTableOffset && header.nOffBits < file.n;
+    int64_t nRoom = (bOffsetValid ? header.nOffBits : file.n) - nTableOffset;
+
+    int64_t nEntries = 0;    // entries in the DIB
+    int64_t nTableBytes = 0; // bytes the table takes in the file
+    if (header.nBitCount <= 8)
+    {
+        int64_t nMax = (int64_t)1 << header.nBitCount;
+        int64_t nDeclared = header.nClrUsed != 0 ? header.nClrUsed : nMax;
+        if (header.bCore)
+            nDeclared = nMax;
+        if (nDeclared > nMax)
+        {
+            if (nDeclared * nEntryBytes > nRoom)
+                return Refuse(pOut, "its colour table of " + std::to_string(nDeclared) +
+                                        " entries does not fit in the file");
+            pOut->notices.push_back("its colour table has " + std::to_string(nDeclared) +
+                                    " entries; the first " + std::to_string(nMax) + " are used");
+            nEntries = nMax;
+            nTableBytes = nDeclared * nEntryBytes;
+        }
+        else if (nDeclared * nEntryBytes > nRoom && bOffsetValid)
+        {
+            // The pixels start before the declared table ends: a short table.
+            nEntries = nRoom / nEntryBytes;
+            if (nEntries < 1)
+                return Refuse(pOut, "it has no room for a colour table before its pixels");
+            if (!header.bCore || nEntries != nMax)
+                pOut->notices.push_back("its colour table is cut short at " +
+                                        std::to_string(nEntries) + " entries by the pixel offset");
+            nTableBytes = nEntries * nEntryBytes;
+        }
+        else
+        {
+            nEntries = nDeclared;
+            nTableBytes = nDeclared * nEntryBytes;
+        }
+    }
+    else if (header.nClrUsed != 0 && !header.bCore)
+    {
+        // A colour table of a 16-, 24- or 32-bit image is only a display hint: skipped.
+        nTableBytes = header.nClrUsed * nEntryBytes;
+        if (nTableBytes > nRoom)
+            nTableBytes = 0;
+    }
+    if (nTableOffset + nEntries * nEntryBytes > file.n)
+        return Refuse(pOut, "the file is truncated inside its colour table");
+
+    int64_t nBitsOffset = header.nOffBits;
+    if (!bOffsetValid || nBitsOffset < nTableOffset + nEntries * nEntryBytes)
+    {
+        nBitsOffset = nTableOffset + nTableBytes;
+        pOut->notices.push_back("its pixel offset " + std::to_string(header.nOffBits) +
+                                " is wrong; the pixels are read from byte " +
+                                std::to_string(nBitsOffset));
+    }
+    if (nBitsOffset >= file.n)
+        return Refuse(pOut, "the file ends before its pixels");
+    pLayout->nTableOffset = nTableOffset;
+    pLayout->nEntryBytes = nEntryBytes;
+    pLayout->nEntries = nEntries;
+    pLayout->nBitsOffset = nBitsOffset;
+    return true;
+}
+
+// CopyRows: uncompressed rows of the file into the DIB's rows, turned bottom-up, 2-bit pixels
+// widened to 4 bits. The last row may lack its padding.
+bool
+CopyRows(const BMPBYTES &file, const BMPHEADER &header, int64_t nBitsOffset, BYTE *pBits,
+         int64_t nDstStride, DECODEDDIB *pOut)
+{
+    int64_t w = header.nWidth;
+    int64_t h = header.nHeight < 0 ? -header.nHeight : header.nHeight;
+    int64_t nSrcStride = (header.nBitCount * w + 31) / 32 * 4;
+    int64_t nRowBytes = (header.nBitCount * w + 7) / 8;
+    int64_t nNeeded = (h - 1) * nSrcStride + nRowBytes;
+    int64_t nHave = file.n - nBitsOffset;
+    if (nHave < nNeeded)
+        return Refuse(pOut, "the file is truncated: its pixels need " + std::to_string(nNeeded) +
+                                " bytes, it holds " + std::to_string(nHave));
+    if (header.nSizeImage != 0 && header.nSizeImage != h * nSrcStride)
+        pOut->notices.push_back("its image size field says " + std::to_string(header.nSizeImage) +
+                                " bytes, the rows take " + std::to_string(h * nSrcStride) +
+                                "; the field is ignored");
+    for (int64_t r = 0; r < h; r++)
+    {
+        const BYTE *pSrc = file.p + nBitsOffset + r * nSrcStride;
+        int64_t y = header.nHeight < 0 ? h - 1 - r : r;
+        BYTE *pDst = pBits + y * nDstStride;
+        if (header.nBitCount == 2)
+        {
+            for (int64_t x = 0; x < w; x++)
+            {
+                BYTE v = (BYTE)((pSrc[x / 4] >> (6 - 2 * (x % 4))) & 3);
+                pDst[x / 2] |= (BYTE)(x % 2 ? v : v << 4);
+            }
+        }
+        else
+        {
+            int64_t nCopy = nSrcStride < file.n - (nBitsOffset + r * nSrcStride)
+                                ? nSrcStride
+                                : file.n - (nBitsOffset + r * nSrcStride);
+            memcpy(pDst, pSrc, (size_t)nCopy);
+        }
+    }
+    return true;
+}
+
+// DecodeRle: BI_RLE8 or BI_RLE4 data from nBitsOffset to the end of the file into the DIB's
+// zero-filled rows. A run or a move past the image, or data that ends before the end-of-bitmap
+// code, refuses the file. Pixels that the data skips keep index 0.
+bool
+DecodeRle(const BMPBYTES &file, const BMPHEADER &header, int64_t nBitsOffset, BYTE *pBits,
+          int64_t nStride, DECODEDDIB *pOut)
+{
+    bool bRle4 = header.compression == BMP_RLE4;
+    int64_t w = header.nWidth, h = header.nHeight;
+    int64_t x = 0, y = 0, nWritten = 0;
+    int64_t p = nBitsOffset, nEnd = file.n;
+    const BYTE *d = file.p;
+    auto Put = [&](int64_t nAt, BYTE v)
+    {
+        BYTE *pRow = pBits + y * nStride;
+        if (bRle4)
+            pRow[nAt / 2] |= (BYTE)(nAt % 2 ? v & 15 : v << 4);
+        else
+            pRow[nAt] = v;
+    };
+    for (;;)
+    {
+        if (p + 2 > nEnd)
+            return Refuse(pOut, "its RLE data ends before the end-of-bitmap code");
+        int64_t nCount = d[p];
+        BYTE v = d[p + 1];
+        p += 2;
+        if (nCount > 0)
+        {
+            if (y >= h || x + nCount > w)
+                return Refuse(pOut, "its RLE data runs past the image at row " + std::to_string(y));
+            for (int64_t i = 0; i < nCount; i++)
+                Put(x + i, bRle4 ? (BYTE)(i % 2 ? v & 15 : v >> 4) : v);
+            x += nCount;
+            nWritten += nCount;
+            continue;
+        }
+        if (v == 0) // end of line
+        {
+            x = 0;
+            y++;
+            if (y > h)
+                return Refuse(pOut, "its RLE data has more rows than the image");
+        }
+        else if (v == 1) // end of bitmap
+            break;
+        else if (v == 2) // move
+        {
+            if (p + 2 > nEnd)
+                return Refuse(pOut, "its RLE data ends inside a move");
+            x += d[p];
+            y += d[p + 1];
+            p += 2;
+            if (x > w || y > h)
+                return Refuse(pOut, "its RLE data moves past the image");
+        }
+        else // a literal run of v pixels, padded to a 16-bit boundary
+        {
+            int64_t nLiteral = v;
+            int64_t nBytes = bRle4 ? (nLiteral + 1) / 2 : nLiteral;
+            if (p + nBytes > nEnd)
+                return Refuse(pOut, "its RLE data ends inside a literal run");
+            if (y >= h || x + nLiteral > w)
+                return Refuse(pOut, "its RLE data runs past the image at row " + std::to_string(y));
+            for (int64_t i = 0; i < nLiteral; i++)
+                Put(x + i,
+                    bRle4 ? (BYTE)(i % 2 ? d[p + i / 2] & 15 : d[p + i / 2] >> 4) : d[p + i]);
+            x += nLiteral;
+            nWritten += nLiteral;
+            p += nBytes + (nBytes & 1);
+        }
+    }
+    if (nWritten < w * h)
+        pOut->notices.push_back(std::to_string(w * h - nWritten) +
+                                " pixels that its RLE data skips read as colour 0");
+    return true;
+}
+
+// CheckIndices: a notice when pixels name entries past the colour table (they show as black).
+void
+CheckIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t nBitCount,
+             int64_t nEntries, DECODEDDIB *pOut)
+{
+    if (nEntries >= ((int64_t)1 << nBitCount))
+        return;
+    for (int64_t y = 0; y < h; y++)
+    {
+        const BYTE *pRow = pBits + y * nStride;
+        for (int64_t x = 0; x < w; x++)
+        {
+            int64_t v = nBitCount == 8   ? pRow[x]
+                        : nBitCount == 4 ? (pRow[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                         : (pRow[x / 8] >> (7 - x % 8)) & 1;
+            if (v >= nEntries)
+            {
+                pOut->notices.push_back("some pixels name colours past its " +
+                                        std::to_string(nEntries) +
+                                        "-entry colour table; they show as black");
+                return;
+            }
+        }
+    }
+}
+
+// Plausible: a density (pixels per metre) that a real device could have: 0, or 1 to 1,000,000.
+bool
+Plausible(int32_t nPels)
+{
+    return nPels >= 0 && nPels <= 1000000;
+}
+
+} // namespace
+
+// DecodeBmp: see imagecodec.h.
+bool
+DecodeBmp(const BYTE *pFile, size_t nFileBytes, DECODEDDIB *pOut)
+{
+    pOut->dib.clear();
+    pOut->notices.clear();
+    pOut->sError.clear();
+    BMPBYTES file = {pFile, (int64_t)nFileBytes};
+    BMPHEADER header;
+    if (!ReadHeaders(file, &header, pOut))
+        return false;
+
+    if (header.nPlanes != 1)
+        return Refuse(pOut, "its plane count is " + std::to_string(header.nPlanes) +
+                                "; BMP files have 1");
+    if (header.compression == BMP_JPEG || header.compression == BMP_PNG)
+        return Refuse(pOut, "it holds a " +
+                                CompressionName(header.compression, header.nRawCompression) +
+                                " image inside the BMP file, which lumofx does not read");
+    int64_t b = header.nBitCount;
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
+        return Refuse(pOut, std::to_string(b) + " bits per pixel is not a depth lumofx reads");
+    switch (header.compression)
+    {
+    case BMP_RGB:
+        break;
+    case BMP_RLE8:
+    case BMP_RLE4:
+        if (b != (header.compression == BMP_RLE8 ? 8 : 4))
+            return Refuse(pOut, std::string(header.compression == BMP_RLE8 ? "RLE8" : "RLE4") +
+                                    " compression does not go with " + std::to_string(b) +
+                                    " bits per pixel");
+        if (header.nHeight < 0)
+            return Refuse(pOut, "it has RLE compression with top-down rows, which BMP does "
+                                "not allow");
+        break;
+    case BMP_BITFIELDS:
+    case BMP_ALPHABITFIELDS:
+        if (b != 16 && b != 32)
+            return Refuse(pOut,
+                          "bitfield masks do not go with " + std::to_string(b) + " bits per pixel");
+        break;
+    default:
+        return Refuse(pOut, "its pixels are " +
+                                CompressionName(header.compression, header.nRawCompression) +
+                                "-compressed, which lumofx does not read");
+    }
+    if (header.nWidth < 1)
+        return Refuse(pOut, "its width " + std::to_string(header.nWidth) + " is not positive");
+    if (header.nHeight == 0)
+        return Refuse(pOut, "its height is 0");
+    int64_t w = header.nWidth;
+    int64_t h = header.nHeight < 0 ? -header.nHeight : header.nHeight;
+    if (w > CODEC_MAX_SIDE || h > CODEC_MAX_SIDE)
+        return Refuse(pOut, std::to_string(w) + " x " + std::to_string(h) +
+                                " pixels is too large (at most " + std::to_string(CODEC_MAX_SIDE) +
+                                " a side)");
+    bool bMasks = header.compression == BMP_BITFIELDS || header.compression == BMP_ALPHABITFIELDS;
+    if (bMasks && !ReadMasks(file, &header, pOut))
+        return false;
+
+    BMPLAYOUT layout;
+    if (!PlaceTable(file, header, &layout, pOut))
+        return false;
+
+    int64_t nDstBits = b == 2 ? 4 : b;
+    if (b == 2)
+        pOut->notices.push_back("its 2-bit pixels are widened to 4 bits");
+    int64_t nDstStride = (nDstBits * w + 31) / 32 * 4;
+    int64_t nMaskBytes = bMasks ? 12 : 0;
+    int64_t nBitsAt = 40 + nMaskBytes + 4 * layout.nEntries;
+    int64_t nTotal = nBitsAt + h * nDstStride;
+    if (nTotal > CODEC_MAX_DIB_BYTES)
+        return Refuse(pOut, std::to_string(w) + " x " + std::to_string(h) + " pixels at " +
+                                std::to_string(nDstBits) + " bits take " + std::to_string(nTotal) +
+                                " bytes, more than lumofx handles");
+    bool bRle = header.compression == BMP_RLE8 || header.compression == BMP_RLE4;
+    if (bRle)
+    {
+        int64_t nPacked = file.n - layout.nBitsOffset;
+        if (h * nDstStride > CODEC_RLE_FREE_BYTES && h * nDstStride > CODEC_RLE_MAX_RATIO * nPacked)
+            return Refuse(pOut, "its " + std::to_string(nPacked) +
+                                    " bytes of RLE data cannot fill " + std::to_string(w) + " x " +
+                                    std::to_string(h) + " pixels");
+    }
+
+    pOut->dib.assign((size_t)nTotal, 0);
+    BYTE *pDib = pOut->dib.data();
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = (LONG)w;
+    bi.biHeight = (LONG)h;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)nDstBits;
+    bi.biCompression = bMasks ? BI_BITFIELDS : BI_RGB;
+    bi.biSizeImage = (DWORD)(h * nDstStride);
+    if (Plausible(header.nXPelsPerMeter) && Plausible(header.nYPelsPerMeter))
+    {
+        bi.biXPelsPerMeter = header.nXPelsPerMeter;
+        bi.biYPelsPerMeter = header.nYPelsPerMeter;
+    }
+    else
+        pOut->notices.push_back("its density of " + std::to_string(header.nXPelsPerMeter) + " x " +
+                                std::to_string(header.nYPelsPerMeter) +
+                                " pixels per metre is implausible; it is dropped");
+    bool bFullTable = layout.nEntries == ((int64_t)1 << nDstBits);
+    bi.biClrUsed = nDstBits <= 8 && !bFullTable ? (DWORD)layout.nEntries : 0;
+    memcpy(pDib, &bi, sizeof(bi));
+    if (bMasks)
+        memcpy(pDib + 40, header.aMasks, 12);
+    RGBQUAD *pTable = (RGBQUAD *)(pDib + 40 + nMaskBytes);
+    for (int64_t i = 0; i < layout.nEntries; i++)
+    {
+        const BYTE *pEntry = pFile + layout.nTableOffset + i * layout.nEntryBytes;
+        pTable[i].rgbBlue = pEntry[0];
+        pTable[i].rgbGreen = pEntry[1];
+        pTable[i].rgbRed = pEntry[2];
+        pTable[i].rgbReserved = 0;
+    }
+
+    BYTE *pBits = pDib + nBitsAt;
+    bool bOk = bRle ? DecodeRle(file, header, layout.nBitsOffset, pBits, nDstStride, pOut)
+                    : CopyRows(file, header, layout.nBitsOffset, pBits, nDstStride, pOut);
+    if (!bOk)
+        return false;
+    if (nDstBits <= 8)
+        CheckIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
+    return true;
+}

@@ -1,0 +1,145 @@
+// Packed DIBs held in bytes: the shape check that the writers make before they trust a header,
+// the 16/32-bit row expansion, and the BMP writer.
+
+#include "imagecodec.h"
+
+#include <bit>
+#include <cstring>
+
+namespace
+{
+
+// StrideOf: bytes per row of nBitCount bits and nWidth pixels, padded to 4 bytes.
+int64_t
+StrideOf(int64_t nBitCount, int64_t nWidth)
+{
+    return (nBitCount * nWidth + 31) / 32 * 4;
+}
+
+// ScaleChannel: the bits of nPixel under nMask scaled to 0 ... 255 with rounding; 0 for an empty
+// mask.
+BYTE
+ScaleChannel(uint32_t nPixel, uint32_t nMask)
+{
+    if (nMask == 0)
+        return 0;
+    int nShift = std::countr_zero(nMask);
+    uint64_t nMax = (uint64_t)(nMask >> nShift);
+    uint64_t v = (uint64_t)((nPixel & nMask) >> nShift);
+    return (BYTE)((v * 255 + nMax / 2) / nMax);
+}
+
+} // namespace
+
+// DescribeDibBytes: see imagecodec.h.
+bool
+DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string *pError)
+{
+    memset(pShape, 0, sizeof(*pShape));
+    if (!pDib || nBytes < sizeof(BITMAPINFOHEADER))
+    {
+        *pError = "the image block is shorter than its header";
+        return false;
+    }
+    BITMAPINFOHEADER bi;
+    memcpy(&bi, pDib, sizeof(bi));
+    if (bi.biSize != sizeof(BITMAPINFOHEADER) || bi.biWidth < 1 || bi.biHeight < 1)
+    {
+        *pError = "the image header is not a 40-byte bottom-up header";
+        return false;
+    }
+    int32_t nBits = bi.biBitCount;
+    bool bMaskDepth = nBits == 16 || nBits == 32;
+    if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 24 && !bMaskDepth)
+    {
+        *pError = "the image has " + std::to_string(nBits) + " bits per pixel";
+        return false;
+    }
+    if (bi.biCompression != BI_RGB && !(bi.biCompression == BI_BITFIELDS && bMaskDepth))
+    {
+        *pError = "the image is compressed";
+        return false;
+    }
+    int64_t nColors = bi.biClrUsed;
+    if (nColors == 0 && nBits <= 8)
+        nColors = (int64_t)1 << nBits;
+    int64_t nMaxColors = nBits <= 8 ? ((int64_t)1 << nBits) : (nBits == 24 ? 0 : 256);
+    if (nColors > nMaxColors)
+    {
+        *pError = "the image's colour table is too long for its depth";
+        return false;
+    }
+    pShape->nWidth = bi.biWidth;
+    pShape->nHeight = bi.biHeight;
+    pShape->nBitCount = nBits;
+    pShape->nCompression = bi.biCompression;
+    pShape->nColors = (int32_t)nColors;
+    pShape->nMaskBytes = bi.biCompression == BI_BITFIELDS ? 12 : 0;
+    pShape->nStride = StrideOf(nBits, bi.biWidth);
+    pShape->nTableOffset = (int64_t)sizeof(BITMAPINFOHEADER) + pShape->nMaskBytes;
+    pShape->nBitsOffset = pShape->nTableOffset + 4 * nColors;
+    pShape->nTotalBytes = pShape->nBitsOffset + (int64_t)bi.biHeight * pShape->nStride;
+    if (pShape->nTotalBytes > CODEC_MAX_DIB_BYTES || (uint64_t)pShape->nTotalBytes > nBytes)
+    {
+        *pError = "the image block is shorter than its rows";
+        return false;
+    }
+    if (pShape->nMaskBytes)
+        memcpy(pShape->aMasks, pDib + sizeof(BITMAPINFOHEADER), 12);
+    else if (nBits == 16)
+    {
+        pShape->aMasks[0] = 0x7C00;
+        pShape->aMasks[1] = 0x03E0;
+        pShape->aMasks[2] = 0x001F;
+    }
+    else if (nBits == 32)
+    {
+        pShape->aMasks[0] = 0xFF0000;
+        pShape->aMasks[1] = 0x00FF00;
+        pShape->aMasks[2] = 0x0000FF;
+    }
+    return true;
+}
+
+// GetBgrRow: see imagecodec.h.
+void
+GetBgrRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr)
+{
+    const BYTE *pRow = pDib + shape.nBitsOffset + (int64_t)y * shape.nStride;
+    if (shape.nBitCount == 24)
+    {
+        memcpy(pBgr, pRow, 3 * (size_t)shape.nWidth);
+        return;
+    }
+    for (int32_t x = 0; x < shape.nWidth; x++)
+    {
+        uint32_t nPixel;
+        if (shape.nBitCount == 16)
+            nPixel = (uint32_t)pRow[2 * x] | (uint32_t)pRow[2 * x + 1] << 8;
+        else
+            nPixel = (uint32_t)pRow[4 * x] | (uint32_t)pRow[4 * x + 1] << 8 |
+                     (uint32_t)pRow[4 * x + 2] << 16 | (uint32_t)pRow[4 * x + 3] << 24;
+        pBgr[3 * x] = ScaleChannel(nPixel, shape.aMasks[2]);
+        pBgr[3 * x + 1] = ScaleChannel(nPixel, shape.aMasks[1]);
+        pBgr[3 * x + 2] = ScaleChannel(nPixel, shape.aMasks[0]);
+    }
+}
+
+// EncodeBmp: see imagecodec.h.
+bool
+EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError)
+{
+    DIBSHAPE shape;
+    if (!DescribeDibBytes(pDib, nBytes, &shape, pError))
+        return false;
+    BITMAPFILEHEADER bf;
+    bf.bfType = 0x4D42; // "BM"
+    bf.bfSize = (DWORD)(sizeof(bf) + shape.nTotalBytes);
+    bf.bfReserved1 = 0;
+    bf.bfReserved2 = 0;
+    bf.bfOffBits = (DWORD)(sizeof(bf) + shape.nBitsOffset);
+    pFile->resize(sizeof(bf) + (size_t)shape.nTotalBytes);
+    memcpy(pFile->data(), &bf, sizeof(bf));
+    memcpy(pFile->data() + sizeof(bf), pDib, (size_t)shape.nTotalBytes);
+    return true;
+}

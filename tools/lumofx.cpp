@@ -1,0 +1,614 @@
+// lumofx: the command-line host of the LumoFx library.
+//
+//   lumofx OPERATION [OPTIONS] INPUT OUTPUT        one operation
+//   lumofx run INPUT "STEP" "STEP" ... OUTPUT      several, in memory, in order
+//   lumofx info [--json] FILE...                   what images are
+//   lumofx clipboard put INPUT | get OUTPUT        clipboard transfer
+//
+// Exit status: 0 done, 1 the library refused or failed the operation, 2 usage, 3 input or output
+// file problems, 130 cancelled by Ctrl-C.
+
+#include "imagefile.h"
+#include "operations.h"
+#include "progress.h"
+
+#include "lumobase.h"
+#include "lumofx.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+
+const char *const LUMOFX_VERSION = "0.1.0";
+
+// The command line taken apart: words that are not options, the options of the operation, and
+// the options of the command as a whole.
+struct COMMANDLINE
+{
+    std::vector<std::string> words;
+    std::vector<OPTIONWORD> options; // options of the operation, in order
+    bool bQuiet = false;
+    bool bProgress = false;
+    bool bJson = false;
+    bool bHelp = false;
+    bool bVersion = false;
+    std::string sFormat;
+    std::string sBackground = "255,255,255";
+};
+
+// One option that the command knows.
+struct OPTIONDEF
+{
+    const char *pszName;
+    bool bValue;
+    bool bStep; // an option of an operation (also allowed inside a step of a chain)
+};
+
+const OPTIONDEF g_aOptions[] = {
+    {"--bits", true, true},       {"--adaptive", false, true},  {"--no-dither", false, true},
+    {"--background", true, true}, {"--format", true, false},    {"--quiet", false, false},
+    {"-q", false, false},         {"--progress", false, false}, {"--json", false, false},
+    {"--help", false, false},     {"-h", false, false},         {"--version", false, false},
+    {nullptr, false, false}};
+
+// IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
+// and negative numbers).
+bool
+IsOptionWord(const std::string &s)
+{
+    if (s.size() < 2 || s[0] != '-')
+        return false;
+    return !(isdigit((unsigned char)s[1]) || s[1] == '.');
+}
+
+// SplitWords: words into non-option words and options. bStepOnly allows only the options of
+// operations (inside a step of a chain). Returns false with *pError set.
+bool
+SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *pLine,
+           std::string *pError)
+{
+    bool bOptionsEnded = false;
+    for (size_t i = 0; i < words.size(); i++)
+    {
+        const std::string &s = words[i];
+        if (bOptionsEnded || !IsOptionWord(s))
+        {
+            pLine->words.push_back(s);
+            continue;
+        }
+        if (s == "--")
+        {
+            bOptionsEnded = true;
+            continue;
+        }
+        std::string sName = s, sValue;
+        bool bHasValue = false;
+        size_t nEquals = s.find('=');
+        if (nEquals != std::string::npos)
+        {
+            sName = s.substr(0, nEquals);
+            sValue = s.substr(nEquals + 1);
+            bHasValue = true;
+        }
+        const OPTIONDEF *pDef = g_aOptions;
+        while (pDef->pszName && sName != pDef->pszName)
+            pDef++;
+        if (!pDef->pszName || (bStepOnly && !pDef->bStep))
+        {
+            *pError = "unknown option " + sName;
+            return false;
+        }
+        if (pDef->bValue && !bHasValue)
+        {
+            if (i + 1 >= words.size())
+            {
+                *pError = sName + " needs a value";
+                return false;
+            }
+            sValue = words[++i];
+            bHasValue = true;
+        }
+        else if (!pDef->bValue && bHasValue)
+        {
+            *pError = sName + " takes no value";
+            return false;
+        }
+        if (sName == "--quiet" || sName == "-q")
+            pLine->bQuiet = true;
+        else if (sName == "--progress")
+            pLine->bProgress = true;
+        else if (sName == "--json")
+            pLine->bJson = true;
+        else if (sName == "--help" || sName == "-h")
+            pLine->bHelp = true;
+        else if (sName == "--version")
+            pLine->bVersion = true;
+        else if (sName == "--format")
+            pLine->sFormat = sValue;
+        else if (sName == "--background" && !bStepOnly)
+            // On the command line it is both the canvas of add and the background of
+            // flattened transparency; ParseStep takes it as add's default.
+            pLine->sBackground = sValue;
+        else
+            pLine->options.push_back(OPTIONWORD{sName, sValue, bHasValue});
+    }
+    return true;
+}
+
+// SplitStep: a step string of a chain into words, at white space; nothing goes to a shell.
+std::vector<std::string>
+SplitStep(const std::string &s)
+{
+    std::vector<std::string> words;
+    std::string sWord;
+    for (char c : s)
+    {
+        if (isspace((unsigned char)c))
+        {
+            if (!sWord.empty())
+                words.push_back(sWord);
+            sWord.clear();
+        }
+        else
+            sWord += c;
+    }
+    if (!sWord.empty())
+        words.push_back(sWord);
+    return words;
+}
+
+// UsageOf: the synopsis line of an operation.
+std::string
+UsageOf(const OPDEF *pOp)
+{
+    std::string sName = pOp->pszName;
+    if (sName == "overlay")
+        return "lumofx overlay COLOUR MAP OUTPUT";
+    if (sName == "add")
+        return "lumofx add FIRST SECOND X Y [--background R,G,B] OUTPUT";
+    if (sName == "clipboard")
+        return "lumofx clipboard put INPUT | lumofx clipboard get OUTPUT";
+    std::string s = "lumofx " + sName;
+    if (*pOp->pszArgs)
+        s += std::string(" ") + pOp->pszArgs;
+    return s + " INPUT OUTPUT";
+}
+
+void
+PrintGeneralHelp(FILE *f)
+{
+    fprintf(f, "lumofx %s: image operations of the LumoFx library on BMP and PNG files.\n\n",
+            LUMOFX_VERSION);
+    fprintf(f, "Usage:\n"
+               "  lumofx OPERATION [OPTIONS] INPUT OUTPUT\n"
+               "  lumofx run INPUT \"STEP\" [\"STEP\" ...] OUTPUT\n"
+               "  lumofx info [--json] FILE...\n"
+               "  lumofx OPERATION --help\n\n"
+               "Operations:\n");
+    for (const OPDEF *p = Operations(); p->pszName; p++)
+        fprintf(f, "  %-58s %s\n", UsageOf(p).c_str(), p->pszSummary);
+    fprintf(f, "  %-58s %s\n", "lumofx run INPUT \"STEP\" ... OUTPUT",
+            "apply steps in order, in memory");
+    fprintf(f, "  %-58s %s\n", "lumofx info [--json] FILE...",
+            "size, kind and row geometry (LumoImageInfo)");
+    fprintf(f,
+            "\nFiles: BMP (every common header, RLE, bitfields) and PNG. \"-\" reads standard\n"
+            "input or writes standard output. The output format follows the file name (.bmp,\n"
+            ".png) or --format. Outputs are written to a temporary file and renamed into place.\n\n"
+            "Options:\n"
+            "  --format bmp|png     the output format, whatever the name\n"
+            "  --background R,G,B   colour under transparent PNG pixels and the canvas of add\n"
+            "                       (default 255,255,255)\n"
+            "  --progress           draw the progress bar on standard error even when it is not\n"
+            "                       a terminal\n"
+            "  -q, --quiet          no progress bar and no notices\n"
+            "  --json               info: print JSON\n"
+            "  -h, --help           this text; after an operation, its own help\n"
+            "  --version            the version\n\n"
+            "A step of run is an operation with its arguments in one word, for example \"rotate\n"
+            "cw\", \"resize 50%%\", \"convert --bits 8 --adaptive\", \"overlay MAP\", \"add SECOND "
+            "X Y\".\n"
+            "Ctrl-C cancels the running operation; nothing is written.\n\n"
+            "Exit status: 0 done; 1 the library refused or failed the operation; 2 usage;\n"
+            "3 an input or output file problem; 130 cancelled.\n\n"
+            "Examples:\n"
+            "  lumofx rotate cw photo.png turned.png\n"
+            "  lumofx run photo.png \"rotate cw\" gray \"resize 50%%\" small.png\n"
+            "  lumofx convert --bits 8 --adaptive - out.bmp < photo.png\n"
+            "  lumofx info --json *.bmp\n");
+}
+
+void
+PrintOperationHelp(const OPDEF *pOp)
+{
+    printf("Usage: %s\n\n%s.\n\n%s", UsageOf(pOp).c_str(), pOp->pszSummary, pOp->pszHelp);
+    printf("\nCommon options: --format bmp|png, --background R,G,B, --progress, --quiet.\n"
+           "In a chain: lumofx run INPUT \"%s%s%s\" OUTPUT\n",
+           pOp->pszName, *pOp->pszArgs ? " " : "", pOp->pszArgs);
+}
+
+int
+Usage(const std::string &sWhy)
+{
+    ClearProgressLine();
+    fprintf(stderr, "lumofx: %s\nTry `lumofx --help`.\n", sWhy.c_str());
+    return EXIT_USAGE;
+}
+
+void
+Note(const COMMANDLINE &line, const std::string &s)
+{
+    if (line.bQuiet || s.empty())
+        return;
+    ClearProgressLine();
+    fprintf(stderr, "lumofx: note: %s\n", s.c_str());
+}
+
+int
+Error(int nStatus, const std::string &s)
+{
+    ClearProgressLine();
+    if (nStatus == EXIT_CANCELLED)
+        fprintf(stderr, "lumofx: cancelled; nothing was written\n");
+    else
+        fprintf(stderr, "lumofx: %s\n", s.c_str());
+    return nStatus;
+}
+
+READOPTIONS
+ReadOptionsOf(const COMMANDLINE &line)
+{
+    READOPTIONS options;
+    options.bQuiet = line.bQuiet;
+    int32_t r = 255, g = 255, b = 255;
+    ParseBackground(line.sBackground, &r, &g, &b);
+    options.background.nRed = (BYTE)r;
+    options.background.nGreen = (BYTE)g;
+    options.background.nBlue = (BYTE)b;
+    return options;
+}
+
+// OutputFormat: --format, else the output's name, else (standard output) the input's format.
+bool
+OutputFormat(const COMMANDLINE &line, const std::string &sOutput, IMAGEFORMAT *pFormat,
+             std::string *pError)
+{
+    *pFormat = IMAGEFORMAT::None;
+    if (!line.sFormat.empty())
+    {
+        *pFormat = ParseFormat(line.sFormat);
+        if (*pFormat == IMAGEFORMAT::None)
+        {
+            *pError = "--format takes bmp or png, not \"" + line.sFormat + "\"";
+            return false;
+        }
+        return true;
+    }
+    if (sOutput == "-")
+        return true; // decided once the input is read
+    *pFormat = FormatFromName(sOutput);
+    if (*pFormat == IMAGEFORMAT::None)
+    {
+        *pError = "cannot tell the format of " + sOutput +
+                  " from its name: name it .bmp or .png, or give --format bmp|png";
+        return false;
+    }
+    return true;
+}
+
+// RunSteps: reads sInput, applies the steps in order, writes sOutput. Every block is freed on
+// every path; nothing is written unless every step succeeded.
+int
+RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &steps,
+         const std::string &sOutput)
+{
+    std::string sError;
+    IMAGEFORMAT outFormat;
+    if (!OutputFormat(line, sOutput, &outFormat, &sError))
+        return Usage(sError);
+    int nStdin = sInput == "-" ? 1 : 0;
+    for (const STEP &step : steps)
+        nStdin += step.pOp->bSecondImage && step.sSecond == "-" ? 1 : 0;
+    if (nStdin > 1)
+        return Usage("standard input (\"-\") can be read only once");
+
+    READOPTIONS readOptions = ReadOptionsOf(line);
+    HGLOBAL hImage = nullptr;
+    IMAGEFORMAT inFormat = IMAGEFORMAT::None;
+    int nStatus = EXIT_DONE;
+    std::string sMessage;
+    bool bCancelled = false;
+
+    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError);
+    if (!hImage)
+    {
+        nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
+        goto cleanup;
+    }
+    for (STEP &step : steps)
+    {
+        if (!step.pOp->bSecondImage)
+            continue;
+        IMAGEFORMAT secondFormat;
+        step.hSecond = ReadImageFile(step.sSecond, readOptions, &secondFormat, &sError);
+        if (!step.hSecond)
+        {
+            nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
+            goto cleanup;
+        }
+    }
+    if (CancelRequested())
+    {
+        nStatus = EXIT_CANCELLED;
+        goto cleanup;
+    }
+
+    for (size_t i = 0; i < steps.size(); i++)
+    {
+        nStatus = ApplyStep(&steps[i], &hImage, (int32_t)i + 1, (int32_t)steps.size(), &sMessage);
+        if (nStatus != EXIT_DONE)
+        {
+            sError = steps.size() > 1 ? "step " + std::to_string(i + 1) + " (" + steps[i].sText +
+                                            "): " + sMessage
+                                      : steps[i].sText + ": " + sMessage;
+            goto cleanup;
+        }
+        Note(line, sMessage);
+    }
+
+    if (outFormat == IMAGEFORMAT::None)
+        outFormat = inFormat;
+    if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled))
+        nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;
+
+cleanup:
+    for (STEP &step : steps)
+        if (step.hSecond)
+            GlobalFree(step.hSecond);
+    if (hImage)
+        GlobalFree(hImage);
+    if (nStatus != EXIT_DONE)
+        return Error(nStatus, sError);
+    return EXIT_DONE;
+}
+
+// CommandOperation: lumofx OPERATION [ARGS] INPUT OUTPUT.
+int
+CommandOperation(const COMMANDLINE &line, const OPDEF *pOp)
+{
+    // words[0] is the operation; the input, output and step arguments follow in the order
+    // that the operation's synopsis shows.
+    std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
+    if ((int32_t)rest.size() != pOp->nArgs + 2)
+        return Usage("usage: " + UsageOf(pOp) + " (see `lumofx " + pOp->pszName + " --help`)");
+    std::string sInput = pOp->bInputFirst ? rest.front() : rest[rest.size() - 2];
+    std::string sOutput = rest.back();
+    std::vector<std::string> stepWords = {pOp->pszName};
+    if (pOp->bInputFirst)
+        stepWords.insert(stepWords.end(), rest.begin() + 1, rest.end() - 1);
+    else
+        stepWords.insert(stepWords.end(), rest.begin(), rest.end() - 2);
+    std::vector<STEP> steps(1);
+    std::string sError;
+    if (!ParseStep(stepWords, line.options, line.sBackground, &steps[0], &sError))
+        return Usage(sError);
+    return RunSteps(line, sInput, steps, sOutput);
+}
+
+// CommandRun: lumofx run INPUT STEP... OUTPUT.
+int
+CommandRun(const COMMANDLINE &line)
+{
+    if (line.words.size() < 4)
+        return Usage("usage: lumofx run INPUT \"STEP\" [\"STEP\" ...] OUTPUT");
+    if (!line.options.empty())
+        return Usage("options of an operation go inside its step, for example \"convert --bits "
+                     "8\"");
+    std::vector<STEP> steps;
+    for (size_t i = 2; i + 1 < line.words.size(); i++)
+    {
+        COMMANDLINE stepLine;
+        std::string sError;
+        if (!SplitWords(SplitStep(line.words[i]), true, &stepLine, &sError))
+            return Usage("step " + std::to_string(i - 1) + " (" + line.words[i] + "): " + sError);
+        STEP step;
+        const OPDEF *pOp = stepLine.words.empty() ? nullptr : FindOperation(stepLine.words[0]);
+        if (pOp && std::string(pOp->pszName) == "run")
+            return Usage("run cannot be a step");
+        if (!ParseStep(stepLine.words, stepLine.options, line.sBackground, &step, &sError))
+            return Usage("step " + std::to_string(i - 1) + " (" + line.words[i] + "): " + sError);
+        steps.push_back(step);
+    }
+    return RunSteps(line, line.words[1], steps, line.words.back());
+}
+
+// CommandClipboard: lumofx clipboard put INPUT | get OUTPUT.
+int
+CommandClipboard(const COMMANDLINE &line)
+{
+    if (line.words.size() != 3 || (line.words[1] != "put" && line.words[1] != "get"))
+        return Usage("usage: lumofx clipboard put INPUT | lumofx clipboard get OUTPUT");
+    if (!line.options.empty())
+        return Usage("clipboard takes no " + line.options[0].sName + " option");
+    std::string sError, sMessage;
+    STEP step;
+    step.pOp = FindOperation("clipboard");
+    step.sText = "clipboard " + line.words[1];
+    step.bPut = line.words[1] == "put";
+    HGLOBAL hImage = nullptr;
+    int nStatus = EXIT_DONE;
+    if (step.bPut)
+    {
+        IMAGEFORMAT format;
+        hImage = ReadImageFile(line.words[2], ReadOptionsOf(line), &format, &sError);
+        if (!hImage)
+            return Error(CancelRequested() ? EXIT_CANCELLED : EXIT_FILES, sError);
+        nStatus = ApplyStep(&step, &hImage, 1, 1, &sMessage);
+        GlobalFree(hImage);
+        return nStatus == EXIT_DONE ? EXIT_DONE : Error(nStatus, step.sText + ": " + sMessage);
+    }
+    IMAGEFORMAT format;
+    if (!OutputFormat(line, line.words[2], &format, &sError))
+        return Usage(sError);
+    if (format == IMAGEFORMAT::None)
+        format = IMAGEFORMAT::Bmp;
+    nStatus = ApplyStep(&step, &hImage, 1, 1, &sMessage);
+    if (nStatus != EXIT_DONE)
+        return Error(nStatus, step.sText + ": " + sMessage);
+    bool bCancelled = false;
+    if (!WriteImageFile(line.words[2], hImage, format, &sError, &bCancelled))
+        nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;
+    GlobalFree(hImage);
+    return nStatus == EXIT_DONE ? EXIT_DONE : Error(nStatus, sError);
+}
+
+// JsonString: s as a JSON string literal.
+std::string
+JsonString(const std::string &s)
+{
+    std::string sOut = "\"";
+    for (unsigned char c : s)
+    {
+        if (c == '"' || c == '\\')
+            sOut += std::string("\\") + (char)c;
+        else if (c < 0x20)
+        {
+            char sz[8];
+            snprintf(sz, sizeof(sz), "\\u%04x", c);
+            sOut += sz;
+        }
+        else
+            sOut += (char)c;
+    }
+    return sOut + "\"";
+}
+
+const char *const g_apszTypeNames[] = {"mono",    "color16",   "gray16",    "color256",
+                                       "gray256", "fullcolor", "highcolor", "truecolor"};
+
+// CommandInfo: lumofx info [--json] FILE...: the library's information on each file.
+int
+CommandInfo(const COMMANDLINE &line)
+{
+    if (line.words.size() < 2)
+        return Usage("usage: lumofx info [--json] FILE...");
+    if (!line.options.empty())
+        return Usage("info takes no " + line.options[0].sName + " option");
+    int nStatus = EXIT_DONE;
+    bool bFirst = true;
+    if (line.bJson)
+        printf("[");
+    for (size_t i = 1; i < line.words.size(); i++)
+    {
+        const std::string &sPath = line.words[i];
+        std::string sError;
+        IMAGEFORMAT format;
+        HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError);
+        if (!hImage)
+        {
+            Error(EXIT_FILES, sError);
+            nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
+            if (CancelRequested())
+                break;
+            continue;
+        }
+        LumoImageInfoRec info = {0, 0, -1, 0, 0};
+        if (!LumoImageInfo(hImage, &info))
+        {
+            Error(EXIT_REFUSED, DisplayName(sPath, false) + ": LumoImageInfo returned 0");
+            if (nStatus == EXIT_DONE)
+                nStatus = EXIT_REFUSED;
+            GlobalFree(hImage);
+            continue;
+        }
+        const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)GlobalLock(hImage);
+        int32_t nBits = pbi->biBitCount;
+        int32_t nColors = DibNumColors(pbi);
+        bool bMasks = pbi->biCompression == BI_BITFIELDS;
+        GlobalUnlock(hImage);
+        std::string sKind = DescribeKind(hImage);
+        const char *pszType =
+            info.nType >= 0 && info.nType < 8 ? g_apszTypeNames[info.nType] : "unknown";
+        std::string sName = DisplayName(sPath, false);
+        if (line.bJson)
+            printf("%s\n  {\"file\": %s, \"format\": \"%s\", \"width\": %d, \"height\": %d, "
+                   "\"bits\": %d, \"type\": %d, \"type_name\": \"%s\", \"colors\": %d, "
+                   "\"bitfields\": %s, \"line_bytes\": %d, \"image_size\": %d}",
+                   bFirst ? "" : ",", JsonString(sName).c_str(),
+                   format == IMAGEFORMAT::Png ? "png" : "bmp", info.nWidth, info.nHeight, nBits,
+                   info.nType, pszType, nColors, bMasks ? "true" : "false", info.nLineBytes,
+                   info.nImageSize);
+        else
+        {
+            std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
+            printf("%s: %s, %d x %d, %s (type %d, %s)%s%s, %d bytes per row, %d bytes of "
+                   "pixels\n",
+                   sName.c_str(), FormatName(format), info.nWidth, info.nHeight, sKind.c_str(),
+                   info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
+                   info.nLineBytes, info.nImageSize);
+        }
+        bFirst = false;
+        GlobalFree(hImage);
+    }
+    if (line.bJson)
+        printf("%s]\n", bFirst ? "" : "\n");
+    fflush(stdout);
+    return nStatus;
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    COMMANDLINE line;
+    std::string sError;
+    if (!SplitWords(args, false, &line, &sError))
+        return Usage(sError);
+    if (line.bVersion)
+    {
+        printf("lumofx %s\n", LUMOFX_VERSION);
+        return EXIT_DONE;
+    }
+    if (line.words.empty() || (line.words[0] == "help" && line.words.size() == 1))
+    {
+        if (line.bHelp || !line.words.empty())
+        {
+            PrintGeneralHelp(stdout);
+            return EXIT_DONE;
+        }
+        PrintGeneralHelp(stderr);
+        return EXIT_USAGE;
+    }
+    std::string sCommand = line.words[0];
+    if (sCommand == "help")
+    {
+        sCommand = line.words[1];
+        line.bHelp = true;
+    }
+    const OPDEF *pOp = FindOperation(sCommand);
+    if (line.bHelp)
+    {
+        if (pOp)
+            PrintOperationHelp(pOp);
+        else
+            PrintGeneralHelp(stdout);
+        return EXIT_DONE;
+    }
+    if (sCommand != "run" && sCommand != "info" && !pOp)
+        return Usage("\"" + sCommand + "\" is not an operation");
+
+    InstallProgress(!line.bQuiet && (line.bProgress || isatty(STDERR_FILENO)));
+    if (sCommand == "run")
+        return CommandRun(line);
+    if (sCommand == "info")
+        return CommandInfo(line);
+    if (std::string(pOp->pszName) == "clipboard")
+        return CommandClipboard(line);
+    return CommandOperation(line, pOp);
+}

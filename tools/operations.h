@@ -1,0 +1,95 @@
+// The operations of the lumofx command: one table row per operation (name, arguments, options,
+// help), the parser of one step ("rotate cw", "convert --bits 8 --adaptive") and the call of the
+// library export that does the work, with the explanation of a refusal.
+#ifndef LUMOFX_TOOLS_OPERATIONS_H
+#define LUMOFX_TOOLS_OPERATIONS_H
+
+#include "lumoplatform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit statuses of the command.
+const int EXIT_DONE = 0;
+const int EXIT_REFUSED = 1;
+const int EXIT_USAGE = 2;
+const int EXIT_FILES = 3;
+const int EXIT_CANCELLED = 130;
+
+// Options that a step may carry (bits of OPDEF::nOptions).
+const uint32_t OPT_BITS = 1u << 0;
+const uint32_t OPT_ADAPTIVE = 1u << 1;
+const uint32_t OPT_NO_DITHER = 1u << 2;
+const uint32_t OPT_BACKGROUND = 1u << 3;
+
+struct OPDEF;
+
+// One option word as the command line gave it: "--bits" with "8", "--adaptive" without value.
+struct OPTIONWORD
+{
+    std::string sName;
+    std::string sValue;
+    bool bHasValue = false;
+};
+
+// One step: an operation with its arguments parsed, and the second image it needs.
+struct STEP
+{
+    const OPDEF *pOp = nullptr;
+    std::string sText; // the step as written, for messages and the progress bar
+    int32_t nBits = 0;
+    bool bFixedPalette = true;
+    bool bDither = true;
+    int32_t nMode = 0;
+    int64_t nWidth = 0, nHeight = 0; // resize: 0 keeps the aspect ratio from the other side
+    double dPercent = 0;             // resize by percentage when above 0
+    double dLevel = 0;
+    int32_t nRed = 0, nGreen = 0, nBlue = 0;
+    int32_t nBlock = 0;
+    int32_t nKind = 0;
+    int32_t x = 0, y = 0;
+    bool bPut = false;   // clipboard: put (true) or get
+    std::string sSecond; // overlay's map, add's second image
+    HGLOBAL hSecond = nullptr;
+};
+
+// One operation of the command.
+struct OPDEF
+{
+    const char *pszName;
+    const char *pszArgs;    // the step arguments, as the synopsis shows them
+    bool bInputFirst;       // the input comes before the step arguments (overlay, add)
+    int32_t nArgs;          // number of step arguments
+    uint32_t nOptions;      // OPT_ bits accepted
+    bool bSecondImage;      // the first step argument names a second image
+    const char *pszSummary; // one line
+    const char *pszHelp;    // arguments, options, what the library does, an example
+    bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
+    int (*pfnApply)(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
+                    std::string *pMessage);
+};
+
+// FindOperation: the table row of a name (aliases included), or nullptr.
+const OPDEF *FindOperation(const std::string &sName);
+
+// Operations: the table, ending with a row whose pszName is nullptr.
+const OPDEF *Operations();
+
+// ParseStep: the words of one step (operation name first) with its option words into *pStep.
+// Returns false with *pError set to a usage message.
+bool ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &options,
+               const std::string &sBackground, STEP *pStep, std::string *pError);
+
+// ParseBackground: "R,G,B" (0 ... 255 each) into three bytes.
+bool ParseBackground(const std::string &s, int32_t *pRed, int32_t *pGreen, int32_t *pBlue);
+
+// ApplyStep: runs one step on *phImage (replaced when the operation makes a new image). Returns
+// EXIT_DONE, EXIT_REFUSED with *pMessage saying which export refused and why, or
+// EXIT_CANCELLED. *pMessage may also carry a notice on success.
+int ApplyStep(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
+
+// DescribeKind: "8-bit grey", "24-bit colour", ... of an image.
+std::string DescribeKind(HGLOBAL hDib);
+
+#endif // LUMOFX_TOOLS_OPERATIONS_H

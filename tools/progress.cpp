@@ -1,0 +1,138 @@
+// Progress bar and Ctrl-C for the lumofx command, through the LumoBase progress hooks.
+//
+// The library reports whole percentages between PercentDlgOpen and PercentDlgClose. The hooks
+// draw a bar when asked to, and answer 0 (cancel) once SIGINT has arrived; the library then stops
+// the operation and leaves the image as it was.
+
+#include "progress.h"
+
+#include "lumobase.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+
+volatile sig_atomic_t g_bCancel = 0;
+
+// What the hooks draw; one instance, handed to LumoBase as the hooks' context.
+struct PROGRESSBAR
+{
+    bool bShow = false;
+    bool bDrawn = false; // a bar is on the line
+    int32_t nLast = -1;  // percentage last drawn
+    int32_t nStep = 0;   // progress argument 1: the step being run
+    int32_t nSteps = 0;  // progress argument 2: the number of steps
+    char szLabel[96] = "";
+};
+
+PROGRESSBAR g_bar;
+
+const int BAR_CELLS = 30;
+
+void
+OnInterrupt(int)
+{
+    g_bCancel = 1;
+}
+
+// DrawBar: the bar of pBar at nPercent on standard error, over the line it last drew.
+void
+DrawBar(PROGRESSBAR *pBar, int32_t nPercent)
+{
+    if (nPercent < 0)
+        nPercent = 0;
+    if (nPercent > 100)
+        nPercent = 100;
+    char szCells[BAR_CELLS + 1];
+    int nFull = nPercent * BAR_CELLS / 100;
+    for (int i = 0; i < BAR_CELLS; i++)
+        szCells[i] = i < nFull ? '#' : '.';
+    szCells[BAR_CELLS] = '\0';
+    char szStep[32] = "";
+    if (pBar->nSteps > 1)
+        snprintf(szStep, sizeof(szStep), " [%d/%d]", pBar->nStep, pBar->nSteps);
+    fprintf(stderr, "\rlumofx: %s%s [%s] %3d%%", pBar->szLabel, szStep, szCells, nPercent);
+    fflush(stderr);
+    pBar->bDrawn = true;
+    pBar->nLast = nPercent;
+}
+
+int32_t LUMOBASE_CALL
+OnOpen(void *pContext, int32_t nArg1, int32_t nArg2)
+{
+    PROGRESSBAR *pBar = (PROGRESSBAR *)pContext;
+    pBar->nStep = nArg1;
+    pBar->nSteps = nArg2;
+    pBar->nLast = -1;
+    if (g_bCancel)
+        return 0;
+    if (pBar->bShow)
+        DrawBar(pBar, 0);
+    return 1;
+}
+
+int32_t LUMOBASE_CALL
+OnProcess(void *pContext, int32_t nPercent)
+{
+    PROGRESSBAR *pBar = (PROGRESSBAR *)pContext;
+    if (g_bCancel)
+        return 0;
+    if (pBar->bShow && nPercent != pBar->nLast)
+        DrawBar(pBar, nPercent);
+    return 1;
+}
+
+void LUMOBASE_CALL
+OnClose(void *pContext)
+{
+    (void)pContext;
+    ClearProgressLine();
+}
+
+} // namespace
+
+// InstallProgress: see progress.h.
+void
+InstallProgress(bool bShowBar)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked read returns, and the flag is seen
+    sigaction(SIGINT, &action, nullptr);
+
+    g_bar.bShow = bShowBar;
+    LUMOPROGRESSHOOKS hooks;
+    hooks.pfnOpen = OnOpen;
+    hooks.pfnProcess = OnProcess;
+    hooks.pfnClose = OnClose;
+    hooks.pContext = &g_bar;
+    LumoBaseSetProgressHooks(&hooks);
+}
+
+void
+SetProgressLabel(const std::string &sLabel)
+{
+    snprintf(g_bar.szLabel, sizeof(g_bar.szLabel), "%s", sLabel.c_str());
+}
+
+bool
+CancelRequested()
+{
+    return g_bCancel != 0;
+}
+
+void
+ClearProgressLine()
+{
+    if (!g_bar.bDrawn)
+        return;
+    fprintf(stderr, "\r%*s\r", 60 + (int)strlen(g_bar.szLabel), "");
+    fflush(stderr);
+    g_bar.bDrawn = false;
+}

@@ -1,0 +1,22 @@
+// Progress and cancel for the lumofx command: a progress bar on standard error, drawn through
+// the progress hooks of LumoBase, and Ctrl-C, which sets a flag that makes the next progress
+// report answer "cancel".
+#ifndef LUMOFX_TOOLS_PROGRESS_H
+#define LUMOFX_TOOLS_PROGRESS_H
+
+#include <string>
+
+// InstallProgress: installs the SIGINT handler and the LumoBase progress hooks; bShowBar draws
+// the bar on standard error.
+void InstallProgress(bool bShowBar);
+
+// SetProgressLabel: the words shown before the bar of the next operation.
+void SetProgressLabel(const std::string &sLabel);
+
+// CancelRequested: whether Ctrl-C (SIGINT) has arrived.
+bool CancelRequested();
+
+// ClearProgressLine: removes a bar left on the line, before a message is printed.
+void ClearProgressLine();
+
+#endif // LUMOFX_TOOLS_PROGRESS_H
