@@ -604,11 +604,15 @@ main(int argc, char **argv)
         return Usage("\"" + sCommand + "\" is not an operation");
 
     InstallProgress(!line.bQuiet && (line.bProgress || isatty(STDERR_FILENO)));
+    int nStatus;
     if (sCommand == "run")
-        return CommandRun(line);
-    if (sCommand == "info")
-        return CommandInfo(line);
-    if (std::string(pOp->pszName) == "clipboard")
-        return CommandClipboard(line);
-    return CommandOperation(line, pOp);
+        nStatus = CommandRun(line);
+    else if (sCommand == "info")
+        nStatus = CommandInfo(line);
+    else if (std::string(pOp->pszName) == "clipboard")
+        nStatus = CommandClipboard(line);
+    else
+        nStatus = CommandOperation(line, pOp);
+    ClearProgressLine();
+    return nStatus;
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -26,12 +27,23 @@ struct PROGRESSBAR
     int32_t nLast = -1;  // percentage last drawn
     int32_t nStep = 0;   // progress argument 1: the step being run
     int32_t nSteps = 0;  // progress argument 2: the number of steps
+    int64_t nLastDrawn = 0; // when the bar was last drawn, in milliseconds
     char szLabel[96] = "";
 };
 
 PROGRESSBAR g_bar;
 
 const int BAR_CELLS = 30;
+// The bar is redrawn at most this often, so that thousands of short steps cost no output.
+const int64_t REDRAW_MS = 40;
+
+int64_t
+NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 void
 OnInterrupt(int)
@@ -59,6 +71,7 @@ DrawBar(PROGRESSBAR *pBar, int32_t nPercent)
     fflush(stderr);
     pBar->bDrawn = true;
     pBar->nLast = nPercent;
+    pBar->nLastDrawn = NowMs();
 }
 
 int32_t LUMOBASE_CALL
@@ -70,7 +83,7 @@ OnOpen(void *pContext, int32_t nArg1, int32_t nArg2)
     pBar->nLast = -1;
     if (g_bCancel)
         return 0;
-    if (pBar->bShow)
+    if (pBar->bShow && NowMs() - pBar->nLastDrawn >= REDRAW_MS)
         DrawBar(pBar, 0);
     return 1;
 }
@@ -81,16 +94,16 @@ OnProcess(void *pContext, int32_t nPercent)
     PROGRESSBAR *pBar = (PROGRESSBAR *)pContext;
     if (g_bCancel)
         return 0;
-    if (pBar->bShow && nPercent != pBar->nLast)
+    if (pBar->bShow && nPercent != pBar->nLast && NowMs() - pBar->nLastDrawn >= REDRAW_MS)
         DrawBar(pBar, nPercent);
     return 1;
 }
 
+// OnClose: the bar stays on the line for the next step of a chain; the command clears it before
+// it prints anything and when it ends.
 void LUMOBASE_CALL
-OnClose(void *pContext)
+OnClose(void *)
 {
-    (void)pContext;
-    ClearProgressLine();
 }
 
 } // namespace
