@@ -677,6 +677,93 @@ TEST_F(Lumofx, ProgressBarWhenAskedAndQuietHidesIt)
     EXPECT_TRUE(r.sErr.empty()) << r.sErr;
 }
 
+// Files of every BMP kind and PNG colour type go through the command to the colours they hold.
+TEST_F(Lumofx, EveryFileKindReadsEndToEnd)
+{
+    struct CASE
+    {
+        std::string sName;
+        Bytes file;
+        std::function<uint32_t(int32_t, int32_t)> expected;
+    };
+    std::vector<CASE> cases;
+    auto Hash = [](int32_t x, int32_t y) { return (uint32_t)(x * 77 + y * 1319) & 0xFFFFFF; };
+    for (int32_t nHeader : {12, 40, 64, 108, 124})
+    {
+        BMPFILESPEC s = Palette(8, 256, 6, 3);
+        s.nHeaderBytes = nHeader;
+        s.nClrUsed = 0;
+        std::vector<uint32_t> table = s.palette;
+        auto pixel = s.pixel;
+        cases.push_back({"header" + std::to_string(nHeader) + ".bmp", MakeBmpFile(s),
+                         [=](int32_t x, int32_t y) { return table[pixel(x, y)]; }});
+    }
+    {
+        BMPFILESPEC s;
+        s.nHeaderBytes = 124;
+        s.nWidth = 6;
+        s.nHeight = -3;
+        s.nBits = 32;
+        s.nCompression = 3;
+        s.masks = {0xFF000000, 0xFF0000, 0xFF00, 0xFF};
+        s.pixel = [&](int32_t x, int32_t y) { return Hash(x, y) << 8 | 0x80; };
+        cases.push_back({"v5-bitfields-topdown.bmp", MakeBmpFile(s), Hash});
+    }
+    {
+        BMPFILESPEC s;
+        s.nWidth = 4;
+        s.nHeight = 2;
+        s.nBits = 4;
+        s.nCompression = 2;
+        s.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+        s.rle = {4, 0x12, 0, 0, 0, 4, 0x30, 0x12, 0, 1}; // bottom: 1212, top: 3012
+        cases.push_back({"rle4.bmp", MakeBmpFile(s),
+                         [](int32_t x, int32_t y)
+                         {
+                             const char *apszRows[] = {"3012", "1212"};
+                             uint32_t aColours[] = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+                             return aColours[apszRows[y][x] - '0'];
+                         }});
+    }
+    {
+        PNGSPEC p;
+        p.nColorType = PNG_COLOR_TYPE_PALETTE;
+        p.nDepth = 2;
+        p.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
+        p.samples = [](int x, int y) { return std::vector<uint16_t>{(uint16_t)((x + y) % 4)}; };
+        cases.push_back({"palette2.png", MakePngFile(p),
+                         [](int32_t x, int32_t y)
+                         {
+                             uint32_t v = (uint32_t)((x + y) % 4) * 30;
+                             return (v + 10) << 16 | (v + 20) << 8 | (v + 30);
+                         }});
+    }
+    {
+        PNGSPEC p;
+        p.nColorType = PNG_COLOR_TYPE_GRAY;
+        p.nDepth = 16;
+        p.samples = [](int x, int y) { return std::vector<uint16_t>{(uint16_t)(x * 20000 + y)}; };
+        cases.push_back({"grey16.png", MakePngFile(p),
+                         [](int32_t x, int32_t y)
+                         {
+                             uint32_t v = ((x * 20000 + y) * 255 + 32767) / 65535;
+                             return v * 0x010101;
+                         }});
+    }
+    for (const CASE &c : cases)
+    {
+        SCOPED_TRACE(c.sName);
+        WriteFile(Path(c.sName), c.file);
+        RUNRESULT r = Run({"copy", Path(c.sName), Path("out.bmp")});
+        ASSERT_EQ(r.nStatus, 0) << r.sErr;
+        Bytes out = Dib("out.bmp");
+        DIBGEOMETRY g = GeometryOf(out);
+        for (int32_t y = 0; y < g.h; y++)
+            for (int32_t x = 0; x < g.w; x++)
+                EXPECT_EQ(RgbAt(out, x, y), c.expected(x, y)) << x << "," << y;
+    }
+}
+
 // ---- Ctrl-C -------------------------------------------------------------------------------------
 
 // CancelOnFirstReport: runs the command and sends SIGINT as soon as its progress bar shows.

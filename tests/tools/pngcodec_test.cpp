@@ -274,7 +274,7 @@ TEST(PngWrite, DibsReadBackUnchanged)
         for (size_t i = 0; i < c.masks.size(); i++)
             Put32(dib, 40 + 4 * i, c.masks[i]);
         for (int i = 0; i < c.nColors; i++)
-            Put32(dib, 40 + nMasks + 4 * i, (uint32_t)(i * 0x0305070B) & 0xFFFFFF);
+            Put32(dib, 40 + nMasks + 4 * i, ((uint32_t)i * 0x0305070Bu) & 0xFFFFFF);
         for (size_t i = 40 + nMasks + 4 * c.nColors; i < dib.size(); i++)
             dib[i] = (uint8_t)(i * 2654435761u >> 13);
         // Keep palette indices inside the table, except at 1 bit.
