@@ -59,6 +59,7 @@ struct BMPBYTES
     int64_t n;
 };
 
+// Get16, Get32: little-endian values at nAt; the caller has checked that they lie in the file.
 uint32_t
 Get16(const BMPBYTES &file, int64_t nAt)
 {

@@ -125,12 +125,14 @@ LowerExtension(const std::string &sPath)
 
 } // namespace
 
+// FormatName: see imagefile.h.
 const char *
 FormatName(IMAGEFORMAT format)
 {
     return format == IMAGEFORMAT::Png ? "PNG" : "BMP";
 }
 
+// FormatFromName: see imagefile.h.
 IMAGEFORMAT
 FormatFromName(const std::string &sPath)
 {
@@ -142,6 +144,7 @@ FormatFromName(const std::string &sPath)
     return IMAGEFORMAT::None;
 }
 
+// ParseFormat: see imagefile.h.
 IMAGEFORMAT
 ParseFormat(const std::string &sName)
 {
@@ -155,6 +158,7 @@ ParseFormat(const std::string &sName)
     return IMAGEFORMAT::None;
 }
 
+// DisplayName: see imagefile.h.
 std::string
 DisplayName(const std::string &sPath, bool bOutput)
 {

@@ -178,6 +178,7 @@ UsageOf(const OPDEF *pOp)
     return s + " INPUT OUTPUT";
 }
 
+// PrintGeneralHelp: the help of the command as a whole, every operation on one line.
 void
 PrintGeneralHelp(FILE *f)
 {
@@ -222,6 +223,7 @@ PrintGeneralHelp(FILE *f)
             "  lumofx info --json *.bmp\n");
 }
 
+// PrintOperationHelp: the help of one operation: synopsis, arguments, options, an example.
 void
 PrintOperationHelp(const OPDEF *pOp)
 {
@@ -231,6 +233,7 @@ PrintOperationHelp(const OPDEF *pOp)
            pOp->pszName, *pOp->pszArgs ? " " : "", pOp->pszArgs);
 }
 
+// Usage: prints a usage error and returns EXIT_USAGE.
 int
 Usage(const std::string &sWhy)
 {
@@ -239,6 +242,7 @@ Usage(const std::string &sWhy)
     return EXIT_USAGE;
 }
 
+// Note: a notice on standard error, unless --quiet.
 void
 Note(const COMMANDLINE &line, const std::string &s)
 {
@@ -248,6 +252,7 @@ Note(const COMMANDLINE &line, const std::string &s)
     fprintf(stderr, "lumofx: note: %s\n", s.c_str());
 }
 
+// Error: prints the error of a failed command (or the cancel) and returns nStatus.
 int
 Error(int nStatus, const std::string &s)
 {
@@ -259,6 +264,7 @@ Error(int nStatus, const std::string &s)
     return nStatus;
 }
 
+// ReadOptionsOf: how the command reads files: --background and --quiet.
 READOPTIONS
 ReadOptionsOf(const COMMANDLINE &line)
 {

@@ -76,12 +76,14 @@ KindOf(const IMAGEFACTS &facts)
     return s + " colour";
 }
 
+// IsGray8: an 8-bit image that the library counts as grey.
 bool
 IsGray8(const IMAGEFACTS &facts)
 {
     return facts.nBits == 8 && facts.nType == LUMO_TYPE_GRAY256;
 }
 
+// IsPixelDepth: a depth of the library's own pixel code: 1, 4, 8 or 24 bits.
 bool
 IsPixelDepth(const IMAGEFACTS &facts)
 {
@@ -128,6 +130,7 @@ Replaced(HGLOBAL hResult, HGLOBAL *phImage)
 
 // ---- number parsing ------------------------------------------------------------------------
 
+// ParseInt, ParseInt32: a whole decimal number within nMin ... nMax, the whole word.
 bool
 ParseInt(const std::string &s, int64_t nMin, int64_t nMax, int64_t *pValue)
 {
@@ -152,6 +155,7 @@ ParseInt32(const std::string &s, int64_t nMin, int64_t nMax, int32_t *pValue)
     return true;
 }
 
+// ParseDouble: a finite number, the whole word.
 bool
 ParseDouble(const std::string &s, double *pValue)
 {
@@ -173,6 +177,7 @@ struct NAMEDVALUE
     int32_t nValue;
 };
 
+// LookUp: the value of a name in a table that ends with a null name.
 bool
 LookUp(const NAMEDVALUE *pTable, const std::string &s, int32_t *pValue)
 {
@@ -185,6 +190,7 @@ LookUp(const NAMEDVALUE *pTable, const std::string &s, int32_t *pValue)
     return false;
 }
 
+// The step parsers: the arguments of one operation into *pStep; false with *pError set.
 bool
 ParseNothing(const std::vector<std::string> &, STEP *, std::string *)
 {
@@ -373,6 +379,8 @@ ExplainConversion(const char *pszExport, int32_t nTarget, const IMAGEFACTS &fact
     return Generic(pszExport);
 }
 
+// The step runners: call the export on *phImage (replaced by a new image on success) and
+// return EXIT_DONE, or EXIT_REFUSED / EXIT_CANCELLED with the explanation in *pMessage.
 int
 ApplyConvert(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
@@ -613,6 +621,7 @@ ApplyAdd(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::stri
     return Failed(Generic("LumoImageAdd"), pMessage);
 }
 
+// ApplyCopy: LumoCopy makes a new block; the old one is then freed here.
 int
 ApplyCopy(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
@@ -767,12 +776,14 @@ const ALIAS g_aAliases[] = {{"grey", "gray"},     {"greyscale", "gray"},  {"gray
 
 } // namespace
 
+// Operations: see operations.h.
 const OPDEF *
 Operations()
 {
     return g_aOperations;
 }
 
+// FindOperation: see operations.h.
 const OPDEF *
 FindOperation(const std::string &sName)
 {
@@ -786,6 +797,7 @@ FindOperation(const std::string &sName)
     return nullptr;
 }
 
+// ParseBackground: see operations.h.
 bool
 ParseBackground(const std::string &s, int32_t *pRed, int32_t *pGreen, int32_t *pBlue)
 {
@@ -887,6 +899,7 @@ ApplyStep(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::str
     return nStatus;
 }
 
+// DescribeKind: see operations.h.
 std::string
 DescribeKind(HGLOBAL hDib)
 {

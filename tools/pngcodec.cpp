@@ -29,6 +29,7 @@ struct PNGCONTEXT
     std::vector<png_color> palette; // writing: the PNG's palette
 };
 
+// OnError: libpng error handler: keeps the message and jumps back to the caller.
 void
 OnError(png_structp png, png_const_charp pszMessage)
 {
@@ -37,11 +38,13 @@ OnError(png_structp png, png_const_charp pszMessage)
     png_longjmp(png, 1);
 }
 
+// OnWarning: libpng warnings are not shown.
 void
 OnWarning(png_structp, png_const_charp)
 {
 }
 
+// ReadData: libpng reads from the file in memory; past its end is an error.
 void
 ReadData(png_structp png, png_bytep pData, png_size_t nLength)
 {
@@ -52,6 +55,7 @@ ReadData(png_structp png, png_bytep pData, png_size_t nLength)
     pContext->nPos += nLength;
 }
 
+// WriteData, FlushData: libpng writes into the growing file in memory.
 void
 WriteData(png_structp png, png_bytep pData, png_size_t nLength)
 {

@@ -23,10 +23,10 @@ volatile sig_atomic_t g_bCancel = 0;
 struct PROGRESSBAR
 {
     bool bShow = false;
-    bool bDrawn = false; // a bar is on the line
-    int32_t nLast = -1;  // percentage last drawn
-    int32_t nStep = 0;   // progress argument 1: the step being run
-    int32_t nSteps = 0;  // progress argument 2: the number of steps
+    bool bDrawn = false;    // a bar is on the line
+    int32_t nLast = -1;     // percentage last drawn
+    int32_t nStep = 0;      // progress argument 1: the step being run
+    int32_t nSteps = 0;     // progress argument 2: the number of steps
     int64_t nLastDrawn = 0; // when the bar was last drawn, in milliseconds
     char szLabel[96] = "";
 };
@@ -37,6 +37,7 @@ const int BAR_CELLS = 30;
 // The bar is redrawn at most this often, so that thousands of short steps cost no output.
 const int64_t REDRAW_MS = 40;
 
+// NowMs: a monotonic clock in milliseconds.
 int64_t
 NowMs()
 {
@@ -45,6 +46,7 @@ NowMs()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+// OnInterrupt: the SIGINT handler; it only sets the flag that the hooks read.
 void
 OnInterrupt(int)
 {
@@ -74,6 +76,7 @@ DrawBar(PROGRESSBAR *pBar, int32_t nPercent)
     pBar->nLastDrawn = NowMs();
 }
 
+// OnOpen: the dialog opens (refused once Ctrl-C has arrived); draws the bar at 0.
 int32_t LUMOBASE_CALL
 OnOpen(void *pContext, int32_t nArg1, int32_t nArg2)
 {
@@ -88,6 +91,7 @@ OnOpen(void *pContext, int32_t nArg1, int32_t nArg2)
     return 1;
 }
 
+// OnProcess: one report: 0 (cancel) once Ctrl-C has arrived, else redraws the bar.
 int32_t LUMOBASE_CALL
 OnProcess(void *pContext, int32_t nPercent)
 {
@@ -128,18 +132,21 @@ InstallProgress(bool bShowBar)
     LumoBaseSetProgressHooks(&hooks);
 }
 
+// SetProgressLabel: see progress.h.
 void
 SetProgressLabel(const std::string &sLabel)
 {
     snprintf(g_bar.szLabel, sizeof(g_bar.szLabel), "%s", sLabel.c_str());
 }
 
+// CancelRequested: see progress.h.
 bool
 CancelRequested()
 {
     return g_bCancel != 0;
 }
 
+// ClearProgressLine: see progress.h.
 void
 ClearProgressLine()
 {

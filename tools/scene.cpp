@@ -23,6 +23,7 @@ struct CANVAS
     BYTE *pBits;
 };
 
+// Plot: sets pixel (x, y), y from the top of the picture, clamping each channel; outside: nothing.
 void
 Plot(CANVAS *pCanvas, int32_t x, int32_t y, int32_t r, int32_t g, int32_t b)
 {
