@@ -162,7 +162,6 @@ ResizeDib(const DIBVIEW *pSrc, int32_t W, int32_t V)
     HGLOBAL hResult = nullptr;
     BYTE *pWork = nullptr;
     BYTE *pMap = nullptr;
-    BYTE *pResult = nullptr;
     BITMAPINFOHEADER *pbi = nullptr;
     int32_t w = pSrc->nWidth;
     int32_t h = pSrc->nHeight;
@@ -207,17 +206,16 @@ ResizeDib(const DIBVIEW *pSrc, int32_t W, int32_t V)
     if (!pfnScale(&state, h, W, V))
         goto cleanup;
 
+    // The work image has the result's layout: with the caller's header and colour table and
+    // the new size written in, it is the result.
     memcpy(pWork, pSrc->pBlock, (size_t)H);
-    hResult = AllocWorkBlock(H + nImageBytes, &pResult);
-    if (!hResult)
-        goto cleanup;
-    memcpy(pResult, pWork, (size_t)H);
-    pbi = (BITMAPINFOHEADER *)pResult;
+    pbi = (BITMAPINFOHEADER *)pWork;
     pbi->biWidth = W;
     pbi->biHeight = V;
     pbi->biSizeImage = (DWORD)nImageBytes;
-    memcpy(pResult + H, pWork + H, (size_t)nImageBytes);
-    GlobalUnlock(hResult);
+    GlobalUnlock(hWork);
+    hResult = hWork;
+    hWork = nullptr;
 
 cleanup:
     FreeWorkBlock(hMap);

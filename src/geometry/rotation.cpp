@@ -1,7 +1,9 @@
 // LumoRotation: half and quarter turns and the two mirrors of 1-, 4-, 8- and 24-bit images.
-// A kernel of the depth and mode writes the transformed rows into a zero-filled work image; the
-// result is a new block with the header (width and height exchanged for a quarter turn) and the
-// rows copied out of the work area. The caller's block is freed only once the result exists.
+// A kernel of the depth and mode writes the transformed rows into a zero-filled work image, a
+// copy of the caller's header and colour table followed by rows of the result stride; the
+// result is that image with its header rewritten (width and height exchanged for a quarter
+// turn), or a block of the result rows copied out of it. The caller's block is freed only once
+// the result exists.
 
 #include "geometry.h"
 
@@ -96,31 +98,37 @@ struct ROTATEPLAN
     ROTATEFN pfnRotate;   // the selector of the depth
     int32_t nHeaderBytes; // H: header and colour table
     int32_t nSrcStride;   // S
-    int32_t nTurnStride;  // T: a row of h pixels
+    int32_t nTurnStride;  // T: a row of h pixels (quarter turns only)
     int32_t nRows;        // R: rows of the result
     int32_t nRowBytes;    // stride of the result
     int32_t nSkipRows;    // D: work rows before the first result row
-    int64_t nWorkBytes;   // size of the work area
+    int32_t nWorkRows;    // rows of the work area that the kernel writes
 };
 
 // PlanRotation: fills *pPlan for the image and mode; false for a depth without kernels or for
 // sizes that no block of the library can hold.
+//
+// The work area has the rows of the result stride that the kernel writes: h for the half turn
+// and the mirrors; for a quarter turn one per source column at 8 and 24 bits, and one per pixel
+// position of the used bytes of a source row at 1 and 4 bits, padding pixels included (the
+// rows that a whole padded source row would give past these are never written or read, so they
+// are not allocated).
 bool
 PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
 {
     int32_t w = pSrc->nWidth;
     int32_t h = pSrc->nHeight;
     int32_t b = pSrc->nBitCount;
-    int64_t nPositions = 1; // work rows per source byte at 1 and 4 bits, per column otherwise
+    int64_t nPositions = w; // pixel positions of the used bytes of a source row
     switch (b)
     {
     case 1:
         pPlan->pfnRotate = RotateBits1;
-        nPositions = 8;
+        nPositions = 8 * (((int64_t)w + 7) / 8);
         break;
     case 4:
         pPlan->pfnRotate = RotateBits4;
-        nPositions = 2;
+        nPositions = 2 * (((int64_t)w + 1) / 2);
         break;
     case 8:
         pPlan->pfnRotate = RotateBits8;
@@ -131,39 +139,41 @@ PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
     default:
         return false;
     }
-    int64_t T = DibStride64(b, h);
-    int64_t nWorkRows = (int64_t)pSrc->nStride * nPositions;
-    bool bQuarter = nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW;
-    if (bQuarter && T > DIB_MAX_BYTES / nWorkRows)
-        return false;
     pPlan->nHeaderBytes = pSrc->nHeaderBytes;
     pPlan->nSrcStride = pSrc->nStride;
-    pPlan->nTurnStride = bQuarter ? (int32_t)T : 0;
+    pPlan->nTurnStride = 0;
     pPlan->nSkipRows = 0;
-    if (bQuarter)
+    if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
     {
+        int64_t T = DibStride64(b, h);
+        if (T > (DIB_MAX_BYTES - pPlan->nHeaderBytes) / nPositions)
+            return false;
+        pPlan->nTurnStride = (int32_t)T;
         pPlan->nRows = w;
         pPlan->nRowBytes = (int32_t)T;
-        pPlan->nWorkBytes = T * nWorkRows;
+        pPlan->nWorkRows = (int32_t)nPositions;
         // The clockwise kernels fill the first work rows with the padding pixels of the last
         // used source byte: the result starts past them.
-        if (nMode == ROTATE_90_CW && b == 1)
-            pPlan->nSkipRows = (int32_t)(8 * (((int64_t)w + 7) / 8) - w);
-        else if (nMode == ROTATE_90_CW && b == 4)
-            pPlan->nSkipRows = w & 1;
+        if (nMode == ROTATE_90_CW)
+            pPlan->nSkipRows = (int32_t)(nPositions - w);
     }
     else
     {
         pPlan->nRows = h;
         pPlan->nRowBytes = pSrc->nStride;
-        pPlan->nWorkBytes = pSrc->nImageBytes;
+        pPlan->nWorkRows = h;
     }
-    return pPlan->nHeaderBytes + pPlan->nWorkBytes <= DIB_MAX_BYTES;
+    return true;
 }
 
 // RotateDib: turns or mirrors the locked image pSrc by nMode into a new block. Returns the new
 // handle, unlocked, or 0 on refusal, allocation failure or cancel; pSrc is never written and
 // no work block survives the call.
+//
+// When the work image holds exactly the result's rows (every half turn and mirror, and a
+// quarter turn with no padding pixels in the used source bytes) it becomes the result once its
+// header is rewritten; otherwise the result rows, past the D skipped rows, are copied into a
+// result block of their own.
 HGLOBAL
 RotateDib(const DIBVIEW *pSrc, int32_t nMode)
 {
@@ -172,28 +182,37 @@ RotateDib(const DIBVIEW *pSrc, int32_t nMode)
     HGLOBAL hResult = nullptr;
     BYTE *pWork = nullptr;
     BYTE *pResult = nullptr;
+    int64_t nResultBytes = 0;
     if (!PlanRotation(pSrc, nMode, &plan))
         return nullptr;
 
-    hWork = AllocWorkBlock(plan.nHeaderBytes + plan.nWorkBytes, &pWork);
+    hWork = AllocWorkBlock(plan.nHeaderBytes + (int64_t)plan.nWorkRows * plan.nRowBytes, &pWork);
     if (!hWork)
         goto cleanup;
     memcpy(pWork, pSrc->pBlock, (size_t)plan.nHeaderBytes);
     if (!plan.pfnRotate(nMode, pSrc->pBits, pWork + plan.nHeaderBytes, pSrc->nWidth, pSrc->nHeight,
                         plan.nSrcStride, plan.nTurnStride))
         goto cleanup;
-
-    hResult = AllocWorkBlock(plan.nHeaderBytes + (int64_t)plan.nRows * plan.nRowBytes, &pResult);
-    if (!hResult)
-        goto cleanup;
-    memcpy(pResult, pWork, (size_t)plan.nHeaderBytes);
     if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
     {
-        BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pResult;
+        BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pWork;
         pbi->biWidth = pSrc->nHeight;
         pbi->biHeight = pSrc->nWidth;
         pbi->biSizeImage = (DWORD)((int64_t)plan.nRows * plan.nRowBytes);
     }
+
+    if (plan.nWorkRows == plan.nRows)
+    {
+        GlobalUnlock(hWork);
+        hResult = hWork;
+        hWork = nullptr;
+        goto cleanup;
+    }
+    nResultBytes = plan.nHeaderBytes + (int64_t)plan.nRows * plan.nRowBytes;
+    hResult = AllocWorkBlock(nResultBytes, &pResult);
+    if (!hResult)
+        goto cleanup;
+    memcpy(pResult, pWork, (size_t)plan.nHeaderBytes);
     memcpy(pResult + plan.nHeaderBytes,
            pWork + plan.nHeaderBytes + (ptrdiff_t)plan.nSkipRows * plan.nRowBytes,
            (size_t)plan.nRows * (size_t)plan.nRowBytes);
