@@ -17,7 +17,7 @@ namespace
 // and L2 caches while the band is walked from the first source row to the last.
 const int32_t BAND_BYTES1 = 16;
 const int32_t BAND_BYTES4 = 32;
-const int32_t BAND_BYTES8 = 64;
+const int32_t BAND_BYTES8 = 128;
 const int32_t BAND_PIXELS24 = 32;
 
 typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
@@ -78,18 +78,71 @@ Transpose8x8Bits(uint64_t x)
 }
 
 #ifdef __SSE2__
+// Rows ahead of the block being transposed whose band bytes are fetched into the cache: the
+// walk down a band of columns moves by whole rows, which the hardware does not foresee.
+const int32_t PREFETCH_ROWS = 32;
+
+// PrefetchBlock: asks for the cache lines of bytes c0 to c1 - 1 of the 16 source rows from q.
+inline void
+PrefetchBlock(const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t q,
+              int32_t nRows)
+{
+    int32_t qEnd = q + 16 < nRows ? q + 16 : nRows;
+    for (; q < qEnd; q++)
+    {
+        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        for (int32_t c = c0; c < c1; c += 64)
+            _mm_prefetch((const char *)(pRow + c), _MM_HINT_T0);
+        _mm_prefetch((const char *)(pRow + c1 - 1), _MM_HINT_T0);
+    }
+}
+
+// Transpose16x8Bytes: loads bytes c to c + 7 of the 16 rows apRow[n] and returns in r[j] byte
+// c + j of every row, row n in byte n.
+inline void
+Transpose16x8Bytes(const BYTE *const apRow[16], int32_t c, __m128i r[8])
+{
+    __m128i a[8], b[8], d[8];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; k++)
+        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(apRow[2 * k] + c)),
+                                 _mm_loadl_epi64((const __m128i *)(apRow[2 * k + 1] + c)));
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; k++)
+    {
+        b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);     // bytes 0-3, rows 4k to 4k + 3
+        b[k + 4] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]); // bytes 4-7
+    }
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 2; h++)
+    {
+        const __m128i *pb = b + 4 * h;
+        d[4 * h] = _mm_unpacklo_epi32(pb[0], pb[1]);     // bytes 0, 1 of rows 0-7
+        d[4 * h + 1] = _mm_unpackhi_epi32(pb[0], pb[1]); // bytes 2, 3 of rows 0-7
+        d[4 * h + 2] = _mm_unpacklo_epi32(pb[2], pb[3]); // bytes 0, 1 of rows 8-15
+        d[4 * h + 3] = _mm_unpackhi_epi32(pb[2], pb[3]); // bytes 2, 3 of rows 8-15
+        r[4 * h] = _mm_unpacklo_epi64(d[4 * h], d[4 * h + 2]);
+        r[4 * h + 1] = _mm_unpackhi_epi64(d[4 * h], d[4 * h + 2]);
+        r[4 * h + 2] = _mm_unpacklo_epi64(d[4 * h + 1], d[4 * h + 3]);
+        r[4 * h + 3] = _mm_unpackhi_epi64(d[4 * h + 1], d[4 * h + 3]);
+    }
+}
+
 // Transpose16x16Bytes: r[n] byte m becomes r[m] byte n (four rounds of the perfect shuffle).
 inline void
 Transpose16x16Bytes(__m128i r[16])
 {
+    #pragma GCC unroll 16
     for (int32_t nRound = 0; nRound < 4; nRound++)
     {
         __m128i t[16];
+        #pragma GCC unroll 16
         for (int32_t k = 0; k < 8; k++)
         {
             t[2 * k] = _mm_unpacklo_epi8(r[k], r[k + 8]);
             t[2 * k + 1] = _mm_unpackhi_epi8(r[k], r[k + 8]);
         }
+        #pragma GCC unroll 16
         for (int32_t k = 0; k < 16; k++)
             r[k] = t[k];
     }
@@ -132,10 +185,10 @@ TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
 {
     int32_t q0 = 0;
 #ifdef __SSE2__
-    // Blocks of 16 rows x 16 bytes: after the byte transpose, register m holds byte c + m of the
-    // 16 rows; the sign bits of its bytes are pixel 8(c + m) + p of the 16 rows. The rows are
+    // Blocks of 16 rows x 8 bytes: after the byte transpose, register j holds byte c + j of the
+    // 16 rows; the sign bits of its bytes are pixel 8(c + j) + p of the 16 rows. The rows are
     // loaded so that movemask puts row q0 + k of each half in bit 7 - k of its result byte.
-    int32_t cFull = c0 + ((c1 - c0) & ~15);
+    int32_t cFull = c0 + ((c1 - c0) & ~7);
     for (; q0 + 16 <= nRows && cFull > c0; q0 += 16)
     {
         const BYTE *apRow[16];
@@ -145,16 +198,16 @@ TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
             apRow[n] = pSrcRow0 + (ptrdiff_t)(q0 + k) * nSrcStep;
         }
         ptrdiff_t nOut = q0 >> 3;
-        for (int32_t c = c0; c < cFull; c += 16)
+        for (int32_t c = c0; c < cFull; c += 8)
         {
-            __m128i r[16];
-            for (int32_t n = 0; n < 16; n++)
-                r[n] = _mm_loadu_si128((const __m128i *)(apRow[n] + c));
-            Transpose16x16Bytes(r);
-            for (int32_t m = 0; m < 16; m++)
+            __m128i r[8];
+            Transpose16x8Bytes(apRow, c, r);
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 8; j++)
             {
-                BYTE *pDst = pDstRow0 + (ptrdiff_t)8 * (c + m) * nDstStep + nOut;
-                __m128i v = r[m];
+                BYTE *pDst = pDstRow0 + (ptrdiff_t)8 * (c + j) * nDstStep + nOut;
+                __m128i v = r[j];
+#pragma GCC unroll 8
                 for (int32_t p = 0; p < 8; p++)
                 {
                     uint16_t nBits = (uint16_t)_mm_movemask_epi8(v);
@@ -217,9 +270,11 @@ TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
         for (int32_t c = c0; c < cFull; c += 16)
         {
             __m128i r[16];
+            #pragma GCC unroll 16
             for (int32_t n = 0; n < 16; n++)
                 r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
             Transpose16x16Bytes(r);
+            #pragma GCC unroll 16
             for (int32_t m = 0; m < 16; m++)
             {
                 __m128i v = r[m];
@@ -250,12 +305,15 @@ TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
     for (; q0 + 16 <= nRows; q0 += 16)
     {
         const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
+        PrefetchBlock(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, nRows);
         for (int32_t c = c0; c < cFull; c += 16)
         {
             __m128i r[16];
+            #pragma GCC unroll 16
             for (int32_t n = 0; n < 16; n++)
                 r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
             Transpose16x16Bytes(r);
+            #pragma GCC unroll 16
             for (int32_t m = 0; m < 16; m++)
                 _mm_storeu_si128((__m128i *)(pDstRow0 + (ptrdiff_t)(c + m) * nDstStep + q0), r[m]);
         }
@@ -276,30 +334,55 @@ TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
     }
 }
 
-// TransposeBand24: see geometry.h. Pixels move as 4-byte words where the fourth byte is still
-// inside the source row (it belongs to the next pixel) and will be overwritten in the
-// destination row (by the next source row's pixel); the last pixel of each goes byte by byte.
+namespace
+{
+
+// CopyPixel24: the 3 bytes of one pixel.
+inline void
+CopyPixel24(BYTE *pTo, const BYTE *pFrom)
+{
+    pTo[0] = pFrom[0];
+    pTo[1] = pFrom[1];
+    pTo[2] = pFrom[2];
+}
+
+} // namespace
+
+// TransposeBand24: see geometry.h. The source is taken 8 rows at a time, so that each
+// destination row receives 24 consecutive bytes per visit. Pixels move as 4-byte words where the
+// fourth byte read is still inside the source row (it belongs to the next column) and the fourth
+// byte written is overwritten afterwards (by the next source row's pixel); the last column and
+// the last row go byte by byte.
 void
 TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
                 int32_t c0, int32_t c1, int32_t nRows)
 {
-    for (int32_t q = 0; q < nRows; q++)
+    int32_t cWords = c1 - 1; // columns c0 to cWords - 1 may be read as words
+    int32_t q = 0;
+    for (; q + 8 < nRows; q += 8)
     {
         const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
         BYTE *pTo = pDstRow0 + (ptrdiff_t)c0 * nDstStep + 3 * (ptrdiff_t)q;
         int32_t c = c0;
-        if (q + 1 < nRows)
+        for (; c < cWords; c++, pTo += nDstStep)
         {
-            for (; c + 1 < c1; c++, pTo += nDstStep)
-                Store32(pTo, Load32(pFrom + 3 * (ptrdiff_t)c));
+            const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)c;
+#pragma GCC unroll 8
+            for (int32_t k = 0; k < 8; k++)
+                Store32(pTo + 3 * k, Load32(pPixel + (ptrdiff_t)k * nSrcStep));
         }
         for (; c < c1; c++, pTo += nDstStep)
         {
-            const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)c;
-            pTo[0] = pPixel[0];
-            pTo[1] = pPixel[1];
-            pTo[2] = pPixel[2];
+            for (int32_t k = 0; k < 8; k++)
+                CopyPixel24(pTo + 3 * k, pFrom + (ptrdiff_t)k * nSrcStep + 3 * (ptrdiff_t)c);
         }
+    }
+    for (; q < nRows; q++)
+    {
+        const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        BYTE *pTo = pDstRow0 + (ptrdiff_t)c0 * nDstStep + 3 * (ptrdiff_t)q;
+        for (int32_t c = c0; c < c1; c++, pTo += nDstStep)
+            CopyPixel24(pTo, pFrom + 3 * (ptrdiff_t)c);
     }
 }
 
