@@ -90,22 +90,28 @@ SourceNibblesAt(const BYTE *pSrc, int32_t nEnd)
 extern "C"
 {
 
-    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Pixels move as
-    // 4-byte words where the fourth byte read belongs to the source's next pixel and the fourth
-    // byte written is overwritten by the target's next pixel.
+    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Four pixels
+    // (12 bytes) move at a time as a 64-bit and a 32-bit word; the rest pixel by pixel.
     LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        if (nWidth < 1)
-            return;
-        const BYTE *pFrom = pSrc + 3 * (ptrdiff_t)(nWidth - 1);
-        pDst[0] = pFrom[0];
-        pDst[1] = pFrom[1];
-        pDst[2] = pFrom[2];
-        int32_t x = 1;
-        for (pFrom -= 3; x < nWidth - 1; x++, pFrom -= 3)
-            Store32(pDst + 3 * (ptrdiff_t)x, Load32(pFrom));
-        if (x < nWidth)
+        int32_t x = 0;
+        for (; x + 4 <= nWidth; x += 4)
         {
+            // Source pixels w - 4 - x .. w - 1 - x become target pixels x + 3 .. x.
+            const BYTE *pFrom = pSrc + 3 * (ptrdiff_t)(nWidth - 4 - x);
+            uint64_t nLow = Load64(pFrom);      // bytes 0-7
+            uint64_t nHigh = Load64(pFrom + 4); // bytes 4-11
+            uint64_t p0 = nLow & 0xFFFFFF;
+            uint64_t p1 = (nLow >> 24) & 0xFFFFFF;
+            uint64_t p2 = (nHigh >> 16) & 0xFFFFFF;
+            uint64_t p3 = nHigh >> 40;
+            BYTE *pTo = pDst + 3 * (ptrdiff_t)x;
+            Store64(pTo, p3 | (p2 << 24) | (p1 << 48));
+            Store32(pTo + 8, (uint32_t)((p1 >> 16) | (p0 << 8)));
+        }
+        for (; x < nWidth; x++)
+        {
+            const BYTE *pFrom = pSrc + 3 * (ptrdiff_t)(nWidth - 1 - x);
             BYTE *pTo = pDst + 3 * (ptrdiff_t)x;
             pTo[0] = pFrom[0];
             pTo[1] = pFrom[1];
