@@ -11,11 +11,12 @@
 
 #include "dib.h"
 
-// Quarter turns. Each takes the work area (zero-filled, T x S x 8 bytes at 1 bit, T x S x 2 at
-// 4 bits, T x S at 8 and 24 bits), the source rows, w, h, S and T; it writes one work row of
-// stride T per pixel position of a source row (the padding pixels of 1- and 4-bit rows
-// included), reports after every source byte column (every pixel at 24 bits) and returns 1, or
-// 0 on cancel. The source is never written and nothing is allocated.
+// Quarter turns. Each takes the zero-filled work area, the source rows, w, h, S and T; it
+// writes one work row of stride T per pixel position of the used bytes of a source row (P rows:
+// 8 x ceil(w / 8) at 1 bit, 2 x ceil(w / 2) at 4 bits, w at 8 and 24 bits, the padding pixels of
+// 1- and 4-bit rows included), reports after every source byte column, padding bytes included
+// (every pixel column at 24 bits), and returns 1, or 0 on cancel. The source is never written
+// and nothing is allocated.
 int32_t QuarterTurnCcw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
 int32_t QuarterTurnCw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
 int32_t QuarterTurnCcw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);

@@ -18,7 +18,7 @@ namespace
 const int32_t BAND_BYTES1 = 16;
 const int32_t BAND_BYTES4 = 32;
 const int32_t BAND_BYTES8 = 128;
-const int32_t BAND_PIXELS24 = 32;
+const int32_t BAND_PIXELS24 = 512;
 
 typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
                             ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t nRows);
@@ -82,12 +82,12 @@ Transpose8x8Bits(uint64_t x)
 // walk down a band of columns moves by whole rows, which the hardware does not foresee.
 const int32_t PREFETCH_ROWS = 32;
 
-// PrefetchBlock: asks for the cache lines of bytes c0 to c1 - 1 of the 16 source rows from q.
+// PrefetchRows: asks for the cache lines of bytes c0 to c1 - 1 of the nCount source rows from q.
 inline void
-PrefetchBlock(const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t q,
-              int32_t nRows)
+PrefetchRows(const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t q,
+             int32_t nCount, int32_t nRows)
 {
-    int32_t qEnd = q + 16 < nRows ? q + 16 : nRows;
+    int32_t qEnd = q + nCount < nRows ? q + nCount : nRows;
     for (; q < qEnd; q++)
     {
         const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
@@ -132,17 +132,17 @@ Transpose16x8Bytes(const BYTE *const apRow[16], int32_t c, __m128i r[8])
 inline void
 Transpose16x16Bytes(__m128i r[16])
 {
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int32_t nRound = 0; nRound < 4; nRound++)
     {
         __m128i t[16];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int32_t k = 0; k < 8; k++)
         {
             t[2 * k] = _mm_unpacklo_epi8(r[k], r[k + 8]);
             t[2 * k + 1] = _mm_unpackhi_epi8(r[k], r[k + 8]);
         }
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int32_t k = 0; k < 16; k++)
             r[k] = t[k];
     }
@@ -270,11 +270,11 @@ TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
         for (int32_t c = c0; c < cFull; c += 16)
         {
             __m128i r[16];
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int32_t n = 0; n < 16; n++)
                 r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
             Transpose16x16Bytes(r);
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int32_t m = 0; m < 16; m++)
             {
                 __m128i v = r[m];
@@ -305,15 +305,15 @@ TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
     for (; q0 + 16 <= nRows; q0 += 16)
     {
         const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
-        PrefetchBlock(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, nRows);
+        PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, 16, nRows);
         for (int32_t c = c0; c < cFull; c += 16)
         {
             __m128i r[16];
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int32_t n = 0; n < 16; n++)
                 r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
             Transpose16x16Bytes(r);
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int32_t m = 0; m < 16; m++)
                 _mm_storeu_si128((__m128i *)(pDstRow0 + (ptrdiff_t)(c + m) * nDstStep + q0), r[m]);
         }
@@ -364,6 +364,9 @@ TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdif
         const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
         BYTE *pTo = pDstRow0 + (ptrdiff_t)c0 * nDstStep + 3 * (ptrdiff_t)q;
         int32_t c = c0;
+#ifdef __SSE2__
+        PrefetchRows(pSrcRow0, nSrcStep, 3 * c0, 3 * c1, q + PREFETCH_ROWS, 8, nRows);
+#endif
         for (; c < cWords; c++, pTo += nDstStep)
         {
             const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)c;
