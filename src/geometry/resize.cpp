@@ -86,6 +86,7 @@ void
 SampleRow24(BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t W, int32_t nWordPixels)
 {
     int32_t x = 0;
+#pragma GCC unroll 4
     for (; x < nWordPixels; x++)
     {
         uint32_t v;
@@ -126,6 +127,7 @@ ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V, int32
             SampleRow24(pTo, pFrom, pMap, W, nWordPixels);
         else
         {
+#pragma GCC unroll 4
             for (int32_t x = 0; x < W; x++)
                 pTo[x] = pFrom[pMap[x]];
         }
