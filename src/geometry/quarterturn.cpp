@@ -1,8 +1,9 @@
 // Quarter turns at 1, 4, 8 and 24 bits: every column of the source becomes a row of the work
-// area. The source is walked in bands of columns that fit the cache; within a band, blocks of
-// 16 rows x 16 bytes are transposed in registers where SSE2 is available. Progress is still
-// reported once per source byte column (per pixel column at 24 bits), in order, after the band
-// holding that column is done.
+// area. The source is walked in bands of columns that fit the cache, the rows ahead fetched
+// into it; within a band, blocks of 16 rows x 16 bytes (x 8 bytes at 1 bit) are transposed in
+// registers where SSE2 is available, and 24-bit pixels move 8 source rows at a time. Progress is
+// still reported once per source byte column (per pixel column at 24 bits), in order, after the
+// band holding that column is done.
 
 #include "geometry.h"
 
