@@ -91,6 +91,7 @@ BENCHMARK(BM_ImageSize)
     ->ArgNames({"W", "V"})
     ->Args({2000, 1500})
     ->Args({8000, 6000})
+    ->MinTime(1.0) // several calls, so that the first one's page faults do not dominate
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
