@@ -154,7 +154,8 @@ BrightenDib(HGLOBAL hDib, double dLevel)
     if (LockDib(hDib, &dib) != DIB_LOCKED)
         goto cleanup;
     bLocked = true;
-    hWork = AllocWorkBlock(dib.nHeaderBytes + dib.nImageBytes, &pWork);
+    // Only a 24-bit image has rows to build; a palette image's work copy is its header and table.
+    hWork = AllocWorkBlock(dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0), &pWork);
     if (!hWork)
         goto cleanup;
 

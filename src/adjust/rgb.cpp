@@ -141,7 +141,8 @@ ShiftDib(HGLOBAL hDib, int32_t nRed, int32_t nGreen, int32_t nBlue)
 
     if (LockDib(hDib, &dib) != DIB_LOCKED)
         return 0;
-    hWork = AllocWorkBlock(dib.nHeaderBytes + dib.nImageBytes, &pWork);
+    // Only a 24-bit image has rows to build; a palette image's work copy is its header and table.
+    hWork = AllocWorkBlock(dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0), &pWork);
     if (!hWork)
         goto cleanup;
 
