@@ -8,7 +8,9 @@
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
 //   MapBytesPlain/Avx2   pDst[i] = table[pSrc[i]]
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
+//   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
 //   ShiftRowPlain/Sse2   the three channel offsets added to a 24-bit row, clamped to 0 ... 255
+//   GRAYTABLES           the three weight tables of the grey conversion
 //   GrayRow24Plain/Avx2  the grey level of each pixel of a 24-bit row
 //   OverlayRowPlain/Avx2 a 24-bit row lightened or darkened by the steps of a grey-map row
 #ifndef LUMOFX_ADJUST_ADJUST_H
