@@ -35,8 +35,10 @@ HasAvx2()
 #endif
 }
 
-// A byte table: aTable[v] is the new value of byte v; aLanes[h] holds entries 16h ... 16h + 15,
-// twice, so that one 32-byte vector lookup reads one sixteenth of the table.
+// A byte table: aTable[v] is the new value of byte v. aLanes[k] holds, twice over (once for each
+// 128-bit half of a vector lookup), entries 16k ... 16k + 15 XOR entries 16(k + 1) ... 16(k + 1) +
+// 15, except that slices 7 and 15 hold their own entries alone: the form that the vector kernel's
+// telescoping lookups need (see MapBytesAvx2).
 struct TONELUT
 {
     alignas(32) BYTE aLanes[16][32];

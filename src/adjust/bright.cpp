@@ -11,15 +11,22 @@
 #include <immintrin.h>
 #endif
 
-// PrepareToneLut: the table as it is, and in sixteen 16-entry slices for the vector lookup.
+// PrepareToneLut: the table as it is, and its sixteen 16-entry slices, each XORed with the next
+// one within its half of the table, for the vector lookup.
 void
 PrepareToneLut(const BYTE *pTable, TONELUT *pLut)
 {
     memcpy(pLut->aTable, pTable, 256);
-    for (int32_t h = 0; h < 16; h++)
+    for (int32_t k = 0; k < 16; k++)
     {
-        memcpy(pLut->aLanes[h], pTable + 16 * h, 16);
-        memcpy(pLut->aLanes[h] + 16, pTable + 16 * h, 16);
+        for (int32_t l = 0; l < 16; l++)
+        {
+            BYTE v = pTable[16 * k + l];
+            if ((k & 7) != 7)
+                v ^= pTable[16 * (k + 1) + l];
+            pLut->aLanes[k][l] = v;
+            pLut->aLanes[k][16 + l] = v;
+        }
     }
 }
 
@@ -33,34 +40,46 @@ MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 }
 
 #if ADJUST_X86
-// MapBytesAvx2: 32 bytes at a time. The low nibble of each byte looks up all sixteen slices of
-// the table; bits 4, 5, 6 and 7 then choose among the sixteen candidates in a tree of blends
-// (a blend takes bit 7 of each mask byte, so the index is shifted to bring each bit there).
+// MapBytesAvx2: 32 bytes at a time. A 16-entry vector lookup uses the low nibble of each index and
+// gives 0 where the index has bit 7 set. Adding 112 - 16k to the index with unsigned saturation
+// therefore keeps only the bytes below 16(k + 1) in play for slice k; since slice k holds table
+// block k XOR block k + 1 (block 7 alone), the lookups of slices h ... 7 XORed together telescope
+// to block h for a byte whose high nibble h is below 8, and every byte of 128 and above gets 0. The
+// upper half does the same with bit 7 of the index flipped. Four independent XOR chains keep the
+// vector unit busy.
 __attribute__((target("avx2"))) void
 MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     __m256i aSlice[16];
-    for (int32_t h = 0; h < 16; h++)
-        aSlice[h] = _mm256_load_si256((const __m256i *)pLut->aLanes[h]);
-    const __m256i vLowNibble = _mm256_set1_epi8(0x0F);
+    __m256i aBias[7];
+    for (int32_t k = 0; k < 16; k++)
+        aSlice[k] = _mm256_load_si256((const __m256i *)pLut->aLanes[k]);
+    for (int32_t k = 0; k < 7; k++)
+        aBias[k] = _mm256_set1_epi8((char)(112 - 16 * k));
+    const __m256i vHighBit = _mm256_set1_epi8((char)0x80);
     size_t i = 0;
     for (; i + 32 <= nBytes; i += 32)
     {
         __m256i v = _mm256_loadu_si256((const __m256i *)(pSrc + i));
-        __m256i vLow = _mm256_and_si256(v, vLowNibble);
-        __m256i vBit4 = _mm256_slli_epi16(v, 3);
-        __m256i vBit5 = _mm256_slli_epi16(v, 2);
-        __m256i vBit6 = _mm256_slli_epi16(v, 1);
-        __m256i a[8];
-        for (int32_t k = 0; k < 8; k++)
-            a[k] = _mm256_blendv_epi8(_mm256_shuffle_epi8(aSlice[2 * k], vLow),
-                                      _mm256_shuffle_epi8(aSlice[2 * k + 1], vLow), vBit4);
-        __m256i b[4];
-        for (int32_t k = 0; k < 4; k++)
-            b[k] = _mm256_blendv_epi8(a[2 * k], a[2 * k + 1], vBit5);
-        __m256i c0 = _mm256_blendv_epi8(b[0], b[1], vBit6);
-        __m256i c1 = _mm256_blendv_epi8(b[2], b[3], vBit6);
-        _mm256_storeu_si256((__m256i *)(pDst + i), _mm256_blendv_epi8(c0, c1, v));
+        __m256i w = _mm256_xor_si256(v, vHighBit);
+        __m256i vLow0 = _mm256_shuffle_epi8(aSlice[7], v);
+        __m256i vHigh0 = _mm256_shuffle_epi8(aSlice[15], w);
+        __m256i vLow1 = _mm256_shuffle_epi8(aSlice[6], _mm256_adds_epu8(v, aBias[6]));
+        __m256i vHigh1 = _mm256_shuffle_epi8(aSlice[14], _mm256_adds_epu8(w, aBias[6]));
+        for (int32_t k = 0; k < 6; k += 2)
+        {
+            vLow0 = _mm256_xor_si256(vLow0,
+                                     _mm256_shuffle_epi8(aSlice[k], _mm256_adds_epu8(v, aBias[k])));
+            vHigh0 = _mm256_xor_si256(
+                vHigh0, _mm256_shuffle_epi8(aSlice[8 + k], _mm256_adds_epu8(w, aBias[k])));
+            vLow1 = _mm256_xor_si256(
+                vLow1, _mm256_shuffle_epi8(aSlice[k + 1], _mm256_adds_epu8(v, aBias[k + 1])));
+            vHigh1 = _mm256_xor_si256(
+                vHigh1, _mm256_shuffle_epi8(aSlice[9 + k], _mm256_adds_epu8(w, aBias[k + 1])));
+        }
+        __m256i vOut =
+            _mm256_xor_si256(_mm256_xor_si256(vLow0, vLow1), _mm256_xor_si256(vHigh0, vHigh1));
+        _mm256_storeu_si256((__m256i *)(pDst + i), vOut);
     }
     MapBytesPlain(pSrc + i, pDst + i, nBytes - i, pLut);
 }
