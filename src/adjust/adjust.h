@@ -35,10 +35,10 @@ HasAvx2()
 #endif
 }
 
-// A byte table: aTable[v] is the new value of byte v. aLanes[k] holds, twice over (once for each
-// 128-bit half of a vector lookup), entries 16k ... 16k + 15 XOR entries 16(k + 1) ... 16(k + 1) +
-// 15, except that slices 7 and 15 hold their own entries alone: the form that the vector kernel's
-// telescoping lookups need (see MapBytesAvx2).
+// A byte table: aTable[v] is the new value of byte v. aLanes[k] holds block k of the table
+// (entries 16k to 16k + 15) XOR block k + 1, twice over, once for each 128-bit half of a vector
+// lookup; blocks 7 and 15 are held alone. This is the form that the telescoping lookups of
+// MapBytesAvx2 need.
 struct TONELUT
 {
     alignas(32) BYTE aLanes[16][32];
