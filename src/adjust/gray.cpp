@@ -162,20 +162,19 @@ HGLOBAL
 Gray24To8(HGLOBAL hDib)
 {
     DIBVIEW dib;
-    GRAYTABLES tables;
+    GRAYTABLES tables = {};
     HGLOBAL hNew = nullptr;
     BYTE *pNew = nullptr;
     BITMAPINFOHEADER *pbi = nullptr;
+    bool bLocked = false;
     int32_t nStride8 = 0;
     bool bAvx2 = HasAvx2();
 
     if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return hDib;
+        goto cleanup;
+    bLocked = true;
     if (!BuildGrayTables(&tables))
-    {
-        UnlockDib(hDib);
-        return hDib;
-    }
+        goto cleanup;
     nStride8 = DibStride(8, dib.nWidth);
     hNew = AllocWorkBlock(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8, &pNew);
     if (!hNew)
@@ -209,7 +208,8 @@ Gray24To8(HGLOBAL hDib)
     WriteGrayColorTable((RGBQUAD *)(pNew + DIB_HEADER_BYTES));
 
 cleanup:
-    UnlockDib(hDib);
+    if (bLocked)
+        UnlockDib(hDib);
     if (hNew)
     {
         GlobalFree(hDib);
@@ -226,20 +226,21 @@ HGLOBAL
 Gray8To8(HGLOBAL hDib)
 {
     DIBVIEW dib;
-    GRAYTABLES tables;
+    GRAYTABLES tables = {};
     HGLOBAL hNew = nullptr;
     BYTE *pNew = nullptr;
     BITMAPINFOHEADER *pbi = nullptr;
+    bool bLocked = false;
+    bool bAvx2 = HasAvx2();
     RGBQUAD aColors[256];
     BYTE aGray[256];
+    TONELUT grayLut;
 
     if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return hDib;
+        goto cleanup;
+    bLocked = true;
     if (!BuildGrayTables(&tables))
-    {
-        UnlockDib(hDib);
-        return hDib;
-    }
+        goto cleanup;
     hNew = AllocWorkBlock(GRAY_BITS_OFFSET + dib.nImageBytes, &pNew);
     if (!hNew)
         goto cleanup;
@@ -247,16 +248,19 @@ Gray8To8(HGLOBAL hDib)
     memcpy(pNew, dib.pBlock, DIB_HEADER_BYTES);
     pbi = (BITMAPINFOHEADER *)pNew;
     pbi->biClrUsed = 0;
-    // The grey of each of the 256 indices once; each pixel then costs one lookup.
+    // The grey of each of the 256 indices once; each pixel then costs one byte-table lookup.
     LoadColorTable(&dib, aColors);
     for (int32_t i = 0; i < 256; i++)
         aGray[i] = GrayOf(&tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
+    PrepareToneLut(aGray, &grayLut);
     for (int32_t r = 0; r < dib.nHeight; r++)
     {
         const BYTE *pSrc = dib.pBits + (size_t)r * dib.nStride;
         BYTE *pDst = pNew + GRAY_BITS_OFFSET + (size_t)r * dib.nStride;
-        for (int32_t x = 0; x < dib.nWidth; x++)
-            pDst[x] = aGray[pSrc[x]];
+        if (bAvx2)
+            MapBytesAvx2(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
+        else
+            MapBytesPlain(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
         if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
         {
             FreeWorkBlock(hNew);
@@ -269,7 +273,8 @@ Gray8To8(HGLOBAL hDib)
 
 cleanup:
     ReleaseGrayTables(&tables);
-    UnlockDib(hDib);
+    if (bLocked)
+        UnlockDib(hDib);
     if (hNew)
     {
         GlobalFree(hDib);
@@ -284,18 +289,17 @@ HGLOBAL
 Gray4InPlace(HGLOBAL hDib)
 {
     DIBVIEW dib;
-    GRAYTABLES tables;
+    GRAYTABLES tables = {};
     HGLOBAL hBackup = nullptr;
     BYTE *pBackup = nullptr;
+    bool bLocked = false;
     bool bDone = true;
 
     if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return hDib;
+        goto cleanup;
+    bLocked = true;
     if (!BuildGrayTables(&tables))
-    {
-        UnlockDib(hDib);
-        return hDib;
-    }
+        goto cleanup;
     hBackup = AllocWorkBlock(GRAY_TABLE_BYTES, &pBackup);
     if (!hBackup)
         goto cleanup;
@@ -320,7 +324,8 @@ Gray4InPlace(HGLOBAL hDib)
 cleanup:
     ReleaseGrayTables(&tables);
     FreeWorkBlock(hBackup);
-    UnlockDib(hDib);
+    if (bLocked)
+        UnlockDib(hDib);
     return hDib;
 }
 

@@ -140,6 +140,7 @@ OverlayDib(HGLOBAL hColor, HGLOBAL hMap)
     DIBVIEW map;
     HGLOBAL hResult = nullptr;
     BYTE *pResult = nullptr;
+    bool bColorLocked = false;
     bool bMapLocked = false;
     bool bAvx2 = HasAvx2();
     int32_t nCovered = 0;
@@ -149,7 +150,8 @@ OverlayDib(HGLOBAL hColor, HGLOBAL hMap)
     TONELUT steps;
 
     if (LockDib(hColor, &color) != DIB_LOCKED)
-        return hColor;
+        goto cleanup;
+    bColorLocked = true;
     if (LockDib(hMap, &map) != DIB_LOCKED)
         goto cleanup;
     bMapLocked = true;
@@ -194,7 +196,8 @@ OverlayDib(HGLOBAL hColor, HGLOBAL hMap)
 cleanup:
     if (bMapLocked)
         UnlockDib(hMap);
-    UnlockDib(hColor);
+    if (bColorLocked)
+        UnlockDib(hColor);
     if (!hResult)
         return hColor;
     GlobalFree(hColor);

@@ -105,45 +105,53 @@ TEST(SetGray, From24BitsHeaderTableAndRandomPixels)
 
 TEST(SetGray, From8BitColourImageWithSixteenEntries)
 {
-    DIBSPEC spec;
-    spec.nBitCount = 8;
-    spec.nClrUsed = 16;
-    spec.nWidth = 6;
-    spec.nHeight = 3;
-    spec.nXPelsPerMeter = 1234;
-    spec.bAnyIndex = true; // some pixels name entries past the table: they read as black
-    HGLOBAL h = MakeDib(spec);
-    std::vector<uint8_t> before = BlockBytes(h);
-    HGLOBAL hGray = LumoSetGray(h, 0, 0);
-    ASSERT_NE(hGray, h);
-    EXPECT_FALSE(IsLive(h));
-    std::vector<uint8_t> out = BlockBytes(hGray);
-    ASSERT_EQ(out.size(), 1064 + 8 * 3u);
-    BITMAPINFOHEADER bi = HeaderOf(out);
-    BITMAPINFOHEADER biBefore = HeaderOf(before);
-    EXPECT_EQ(bi.biClrUsed, 0u);
-    biBefore.biClrUsed = 0;
-    EXPECT_EQ(memcmp(&bi, &biBefore, 40), 0) << "every other header field as in the source";
-    ExpectGrayTable(out);
-    int32_t nPastTable = 0;
-    for (int32_t y = 0; y < 3; y++)
+    for (int32_t nWidth : {6, 37, 70})
     {
-        for (int32_t x = 0; x < 6; x++)
+        DIBSPEC spec;
+        spec.nBitCount = 8;
+        spec.nClrUsed = 16;
+        spec.nWidth = nWidth;
+        spec.nHeight = 3;
+        spec.nXPelsPerMeter = 1234;
+        spec.nSeed = (uint32_t)nWidth;
+        spec.bAnyIndex = true; // some pixels name entries past the table: they read as black
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        HGLOBAL hGray = LumoSetGray(h, 0, 0);
+        ASSERT_NE(hGray, h);
+        EXPECT_FALSE(IsLive(h));
+        std::vector<uint8_t> out = BlockBytes(hGray);
+        int32_t nStride8 = (nWidth + 3) & ~3;
+        ASSERT_EQ(out.size(), 1064 + (size_t)nStride8 * 3);
+        BITMAPINFOHEADER bi = HeaderOf(out);
+        BITMAPINFOHEADER biBefore = HeaderOf(before);
+        EXPECT_EQ(bi.biClrUsed, 0u);
+        biBefore.biClrUsed = 0;
+        EXPECT_EQ(memcmp(&bi, &biBefore, 40), 0) << "every other header field as in the source";
+        ExpectGrayTable(out);
+        int32_t nPastTable = 0;
+        for (int32_t y = 0; y < 3; y++)
         {
-            uint32_t nIndex = PixelAt(before, x, y);
-            uint32_t nExpect = 0;
-            if (nIndex < 16)
+            for (int32_t x = 0; x < nWidth; x++)
             {
-                RGBQUAD q = ColorAt(before, (int32_t)nIndex);
-                nExpect = Luminance(q.rgbRed, q.rgbGreen, q.rgbBlue);
+                uint32_t nIndex = PixelAt(before, x, y);
+                uint32_t nExpect = 0;
+                if (nIndex < 16)
+                {
+                    RGBQUAD q = ColorAt(before, (int32_t)nIndex);
+                    nExpect = Luminance(q.rgbRed, q.rgbGreen, q.rgbBlue);
+                }
+                else
+                    nPastTable++;
+                ASSERT_EQ(PixelAt(out, x, y), nExpect)
+                    << "width " << nWidth << " pixel " << x << ", " << y;
             }
-            else
-                nPastTable++;
-            EXPECT_EQ(PixelAt(out, x, y), nExpect) << "pixel " << x << ", " << y;
+            for (int32_t x = nWidth; x < nStride8; x++)
+                EXPECT_EQ(out[1064 + (size_t)y * nStride8 + x], 0) << "padding";
         }
+        EXPECT_GT(nPastTable, 0) << "the fixture named no entry past the table; pick a seed";
+        GlobalFree(hGray);
     }
-    EXPECT_GT(nPastTable, 0) << "the fixture named no entry past the table; pick a seed";
-    GlobalFree(hGray);
 }
 
 TEST(SetGray, FourBitColourTableGreyedInPlacePixelsKept)
