@@ -124,3 +124,19 @@ BM_ImageAdd(benchmark::State &state)
 BENCHMARK(BM_ImageAdd)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace
+{
+
+void
+BM_FilterBlurKind24(benchmark::State &state)
+{
+    int32_t nKind = (int32_t)state.range(0);
+    InPlace(state, 24, false, [nKind](HGLOBAL h) { return LumoFilter(h, 0, 0, nKind); });
+}
+BENCHMARK(BM_FilterBlurKind24)
+    ->Arg(FILTER_BLUR_HORIZONTAL)
+    ->Arg(FILTER_BLUR_VERTICAL)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

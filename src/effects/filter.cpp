@@ -372,60 +372,65 @@ PairWeights(int16_t a, int16_t b)
 __attribute__((target("avx2"))) void
 BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
-    const __m256i h01 = _mm256_set1_epi32(PairWeights(pFast->aHigh[0], pFast->aHigh[1]));
-    const __m256i h23 = _mm256_set1_epi32(PairWeights(pFast->aHigh[2], pFast->aHigh[3]));
-    const __m256i h45 = _mm256_set1_epi32(PairWeights(pFast->aHigh[4], pFast->aHigh[5]));
-    const __m256i h6 = _mm256_set1_epi32(PairWeights(pFast->aHigh[6], 0));
-    const __m256i l01 = _mm256_set1_epi32(PairWeights(pFast->aLow[0], pFast->aLow[1]));
-    const __m256i l23 = _mm256_set1_epi32(PairWeights(pFast->aLow[2], pFast->aLow[3]));
-    const __m256i l45 = _mm256_set1_epi32(PairWeights(pFast->aLow[4], pFast->aLow[5]));
-    const __m256i l6 = _mm256_set1_epi32(PairWeights(pFast->aLow[6], 0));
-    const __m256i kFrac = _mm256_set1_epi32(0xFFF);
-    const __m256i kRem = _mm256_set1_epi32(0xFFFF);
-    const __m256i kOne = _mm256_set1_epi32(1);
-    const __m256i kZero = _mm256_setzero_si256();
+    __m256i aWeight[8];
+    aWeight[0] = _mm256_set1_epi32(PairWeights(pFast->aHigh[0], pFast->aHigh[1]));
+    aWeight[1] = _mm256_set1_epi32(PairWeights(pFast->aHigh[2], pFast->aHigh[3]));
+    aWeight[2] = _mm256_set1_epi32(PairWeights(pFast->aHigh[4], pFast->aHigh[5]));
+    aWeight[3] = _mm256_set1_epi32(PairWeights(pFast->aHigh[6], 0));
+    aWeight[4] = _mm256_set1_epi32(PairWeights(pFast->aLow[0], pFast->aLow[1]));
+    aWeight[5] = _mm256_set1_epi32(PairWeights(pFast->aLow[2], pFast->aLow[3]));
+    aWeight[6] = _mm256_set1_epi32(PairWeights(pFast->aLow[4], pFast->aLow[5]));
+    aWeight[7] = _mm256_set1_epi32(PairWeights(pFast->aLow[6], 0));
+    const BYTE *p0 = apTap[0], *p1 = apTap[1], *p2 = apTap[2], *p3 = apTap[3], *p4 = apTap[4];
+    const BYTE *p5 = apTap[5], *p6 = apTap[6], *p7 = apTap[7], *p8 = apTap[8], *p9 = apTap[9];
+    const BYTE *p10 = apTap[10], *p11 = apTap[11], *p12 = apTap[12];
+    // Read through a volatile pointer, the weights stay in memory: the multiply-adds take them
+    // as operands, which leaves the registers to the samples.
+    const __m256i *volatile pWeight = aWeight;
+    const __m256i *w = pWeight;
 
+#define LUMO_TAP(p) _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)((p) + j)))
     for (int32_t j = 0;; j += 16)
     {
         if (j > nBytes - 16)
             j = nBytes - 16;
-        __m256i s[13];
-        for (int32_t k = 0; k < 13; k++)
-            s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(apTap[k] + j)));
         // Pair sums of the symmetric taps: at most 510, so 16-bit lanes hold them.
-        __m256i p0 = s[6];
-        __m256i p1 = _mm256_add_epi16(s[5], s[7]);
-        __m256i p2 = _mm256_add_epi16(s[4], s[8]);
-        __m256i p3 = _mm256_add_epi16(s[3], s[9]);
-        __m256i p4 = _mm256_add_epi16(s[2], s[10]);
-        __m256i p5 = _mm256_add_epi16(s[1], s[11]);
-        __m256i p6 = _mm256_add_epi16(s[0], s[12]);
+        __m256i c0 = LUMO_TAP(p6);
+        __m256i c1 = _mm256_add_epi16(LUMO_TAP(p5), LUMO_TAP(p7));
+        __m256i c2 = _mm256_add_epi16(LUMO_TAP(p4), LUMO_TAP(p8));
+        __m256i c3 = _mm256_add_epi16(LUMO_TAP(p3), LUMO_TAP(p9));
+        __m256i c4 = _mm256_add_epi16(LUMO_TAP(p2), LUMO_TAP(p10));
+        __m256i c5 = _mm256_add_epi16(LUMO_TAP(p1), LUMO_TAP(p11));
+        __m256i c6 = _mm256_add_epi16(LUMO_TAP(p0), LUMO_TAP(p12));
+        __m256i z = _mm256_setzero_si256();
         __m256i q[2];
         for (int32_t h = 0; h < 2; h++)
         {
-            __m256i a01 = h ? _mm256_unpackhi_epi16(p0, p1) : _mm256_unpacklo_epi16(p0, p1);
-            __m256i a23 = h ? _mm256_unpackhi_epi16(p2, p3) : _mm256_unpacklo_epi16(p2, p3);
-            __m256i a45 = h ? _mm256_unpackhi_epi16(p4, p5) : _mm256_unpacklo_epi16(p4, p5);
-            __m256i a6 = h ? _mm256_unpackhi_epi16(p6, kZero) : _mm256_unpacklo_epi16(p6, kZero);
+            __m256i a01 = h ? _mm256_unpackhi_epi16(c0, c1) : _mm256_unpacklo_epi16(c0, c1);
+            __m256i a23 = h ? _mm256_unpackhi_epi16(c2, c3) : _mm256_unpacklo_epi16(c2, c3);
+            __m256i a45 = h ? _mm256_unpackhi_epi16(c4, c5) : _mm256_unpacklo_epi16(c4, c5);
+            __m256i a6 = h ? _mm256_unpackhi_epi16(c6, z) : _mm256_unpacklo_epi16(c6, z);
             __m256i hi = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(a01, h01), _mm256_madd_epi16(a23, h23)),
-                _mm256_add_epi32(_mm256_madd_epi16(a45, h45), _mm256_madd_epi16(a6, h6)));
+                _mm256_add_epi32(_mm256_madd_epi16(a01, w[0]), _mm256_madd_epi16(a23, w[1])),
+                _mm256_add_epi32(_mm256_madd_epi16(a45, w[2]), _mm256_madd_epi16(a6, w[3])));
             __m256i lo = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(a01, l01), _mm256_madd_epi16(a23, l23)),
-                _mm256_add_epi32(_mm256_madd_epi16(a45, l45), _mm256_madd_epi16(a6, l6)));
+                _mm256_add_epi32(_mm256_madd_epi16(a01, w[4]), _mm256_madd_epi16(a23, w[5])),
+                _mm256_add_epi32(_mm256_madd_epi16(a45, w[6]), _mm256_madd_epi16(a6, w[7])));
             // I = hi x 2^16 + lo; t = floor(I / 2^16); the integer part of the sum is t >> 12.
             __m256i t = _mm256_add_epi32(hi, _mm256_srai_epi32(lo, 16));
             __m256i qi = _mm256_srli_epi32(t, 12);
             // Rounding to single precision can lift the sum to the next integer only when its
             // fraction is within 2^-17 of 1: bits 16 ... 27 of I all set.
+            __m256i kFrac = _mm256_set1_epi32(0xFFF);
             __m256i cand = _mm256_cmpeq_epi32(_mm256_and_si256(t, kFrac), kFrac);
             if (!_mm256_testz_si256(cand, cand))
             {
                 // Lifted when 2^16 - rem <= half an ulp of the sum's binade in units of 2^-28,
                 // that is (0xFFFF - rem) >> 3 below the highest power of two in 2q + 1.
+                __m256i kRem = _mm256_set1_epi32(0xFFFF);
                 __m256i x =
                     _mm256_srli_epi32(_mm256_sub_epi32(kRem, _mm256_and_si256(lo, kRem)), 3);
-                __m256i y = _mm256_or_si256(_mm256_add_epi32(qi, qi), kOne);
+                __m256i y = _mm256_or_si256(_mm256_add_epi32(qi, qi), _mm256_set1_epi32(1));
                 __m256i up =
                     _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_andnot_si256(x, y), x), cand);
                 qi = _mm256_sub_epi32(qi, up);
@@ -440,6 +445,7 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
         if (j + 16 >= nBytes)
             break;
     }
+#undef LUMO_TAP
 }
 #endif
 
