@@ -95,20 +95,21 @@ BM_Mosaic8(benchmark::State &state)
 }
 BENCHMARK(BM_Mosaic8)->Unit(benchmark::kMillisecond);
 
-// BM_ImageAdd: two 4000 x 3000 images of the given depth at (0, 0): the canvas is 4000 x 3000,
-// 24 bits. The inputs are rebuilt outside the timing, as the call consumes them.
+// BM_ImageAdd: a 4000 x 3000 image and a 2000 x 3000 one at (2000, 0), both of the given depth:
+// the canvas is 4000 x 3000, 24 bits, each half showing one input. The inputs are rebuilt
+// outside the timing, as the call consumes them.
 void
 BM_ImageAdd(benchmark::State &state)
 {
     int32_t nBitCount = (int32_t)state.range(0);
     std::vector<uint8_t> first = BenchDibBytes(nBitCount, W, H, false, 1);
-    std::vector<uint8_t> second = BenchDibBytes(nBitCount, W, H, false, 2);
+    std::vector<uint8_t> second = BenchDibBytes(nBitCount, W / 2, H, false, 2);
     for (auto _ : state)
     {
         state.PauseTiming();
         HGLOBAL h1 = BenchBlock(first), h2 = BenchBlock(second);
         state.ResumeTiming();
-        HGLOBAL hCanvas = LumoImageAdd(h1, h2, 0, 0, 1, 2, 3, 0, 0);
+        HGLOBAL hCanvas = LumoImageAdd(h1, h2, W / 2, 0, 1, 2, 3, 0, 0);
         state.PauseTiming();
         if (hCanvas == h1)
         {

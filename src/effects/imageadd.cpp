@@ -41,16 +41,19 @@ CanvasSize(const DIBVIEW *pFirst, const DIBVIEW *pSecond, ADDSTATE *pState)
     return true;
 }
 
-// FillBackground: nWidth pixels of the background colour from pDst.
+// FillBackground: pixels [nFrom, nTo) of the row at pDst in the background colour.
 void
-FillBackground(BYTE *pDst, int32_t nWidth, const BYTE aBackground[3])
+FillBackground(BYTE *pDst, int32_t nFrom, int32_t nTo, const BYTE aBackground[3])
 {
-    memcpy(pDst, aBackground, 3);
-    size_t nDone = 3, nBytes = 3 * (size_t)nWidth;
+    if (nFrom >= nTo)
+        return;
+    BYTE *p = pDst + 3 * (size_t)nFrom;
+    memcpy(p, aBackground, 3);
+    size_t nDone = 3, nBytes = 3 * (size_t)(nTo - nFrom);
     while (nDone < nBytes)
     {
         size_t nCopy = nDone < nBytes - nDone ? nDone : nBytes - nDone;
-        memcpy(pDst + nDone, pDst, nCopy);
+        memcpy(p + nDone, p, nCopy);
         nDone += nCopy;
     }
 }
@@ -59,7 +62,7 @@ FillBackground(BYTE *pDst, int32_t nWidth, const BYTE aBackground[3])
 struct SOURCEIMAGE
 {
     const DIBVIEW *pView;
-    BYTE aColors[256][4]; // blue, green, red of each index (black past the table), 4 bytes apart
+    uint32_t aColors[256]; // blue, green, red (bytes 0 to 2) of each index, black past the table
 };
 
 void
@@ -70,42 +73,52 @@ LoadSource(const DIBVIEW *pView, SOURCEIMAGE *pSource)
     LoadColorTable(pView, aTable);
     for (int32_t i = 0; i < 256; i++)
     {
-        pSource->aColors[i][0] = aTable[i].rgbBlue;
-        pSource->aColors[i][1] = aTable[i].rgbGreen;
-        pSource->aColors[i][2] = aTable[i].rgbRed;
-        pSource->aColors[i][3] = 0;
+        BYTE aBytes[4] = {aTable[i].rgbBlue, aTable[i].rgbGreen, aTable[i].rgbRed, 0};
+        memcpy(&pSource->aColors[i], aBytes, 4);
     }
 }
 
-// CopySourceRow: memory row nRow of the source as colour triplets into pDst; a depth other than
-// 1, 4, 8 and 24 copies nothing.
+// CopiesPixels: whether the canvas shows this input's pixels (1, 4, 8 and 24 bits).
+inline bool
+CopiesPixels(const SOURCEIMAGE *pSource)
+{
+    int32_t nBitCount = pSource->pView->nBitCount;
+    return nBitCount == 1 || nBitCount == 4 || nBitCount == 8 || nBitCount == 24;
+}
+
+// CopySourceRow: pixels [nFrom, nTo) of memory row nRow of the source as colour triplets, pixel i
+// to pDst + 3i.
 void
-CopySourceRow(const SOURCEIMAGE *pSource, int32_t nRow, BYTE *pDst)
+CopySourceRow(const SOURCEIMAGE *pSource, int32_t nRow, int32_t nFrom, int32_t nTo, BYTE *pDst)
 {
     const DIBVIEW *pView = pSource->pView;
     const BYTE *pRow = pView->pBits + (size_t)nRow * pView->nStride;
-    int32_t nWidth = pView->nWidth;
+    if (nFrom >= nTo)
+        return;
     switch (pView->nBitCount)
     {
     case 24:
-        memcpy(pDst, pRow, 3 * (size_t)nWidth);
+        memcpy(pDst + 3 * (size_t)nFrom, pRow + 3 * (size_t)nFrom, 3 * (size_t)(nTo - nFrom));
         return;
     case 8:
     {
         // Four bytes a pixel and three forward: the last pixel is written alone.
-        int32_t i = 0;
-        for (; i + 1 < nWidth; i++)
-            memcpy(pDst + 3 * (size_t)i, pSource->aColors[pRow[i]], 4);
-        memcpy(pDst + 3 * (size_t)i, pSource->aColors[pRow[i]], 3);
+        int32_t i = nFrom;
+        for (; i + 1 < nTo; i++)
+        {
+            uint32_t nColor = pSource->aColors[pRow[i]];
+            memcpy(pDst + 3 * (size_t)i, &nColor, 4);
+        }
+        memcpy(pDst + 3 * (size_t)i, &pSource->aColors[pRow[i]], 3);
         return;
     }
     case 4:
-        for (int32_t i = 0; i < nWidth; i++)
-            memcpy(pDst + 3 * (size_t)i, pSource->aColors[GetIndex4(pRow, i)], 3);
+        for (int32_t i = nFrom; i < nTo; i++)
+            memcpy(pDst + 3 * (size_t)i, &pSource->aColors[GetIndex4(pRow, i)], 3);
         return;
     case 1:
-        for (int32_t i = 0; i < nWidth; i++)
-            memcpy(pDst + 3 * (size_t)i, pSource->aColors[GetIndex1(pRow, i)], 3);
+        for (int32_t i = nFrom; i < nTo; i++)
+            memcpy(pDst + 3 * (size_t)i, &pSource->aColors[GetIndex1(pRow, i)], 3);
         return;
     default:
         return;
@@ -119,14 +132,27 @@ ComposeCanvas(const ADDSTATE *pState, const SOURCEIMAGE *pFirst, const SOURCEIMA
               BYTE *pCanvasBits)
 {
     int32_t h1 = pFirst->pView->nHeight, h2 = pSecond->pView->nHeight;
+    int32_t w1 = pFirst->pView->nWidth, w2 = pSecond->pView->nWidth;
+    int32_t W = pState->nWidth, x = pState->x;
     for (int32_t t = 0; t < pState->nHeight; t++)
     {
         BYTE *pRow = pCanvasBits + (size_t)(pState->nHeight - 1 - t) * pState->nStride;
-        FillBackground(pRow, pState->nWidth, pState->aBackground);
-        if (t < h1)
-            CopySourceRow(pFirst, h1 - 1 - t, pRow);
-        if (t >= pState->y && t - pState->y < h2)
-            CopySourceRow(pSecond, h2 - 1 - (t - pState->y), pRow + 3 * (size_t)pState->x);
+        // Each pixel is written once, by the topmost layer that shows there: the second image
+        // over [x, x + w2), the first over [0, w1), the background elsewhere.
+        bool bSecond = t >= pState->y && t - pState->y < h2 && CopiesPixels(pSecond);
+        bool bFirst = t < h1 && CopiesPixels(pFirst);
+        int32_t nSecondFrom = bSecond ? x : W, nSecondTo = bSecond ? x + w2 : W;
+        int32_t nFirstTo = bFirst ? w1 : 0;
+        if (bFirst)
+        {
+            CopySourceRow(pFirst, h1 - 1 - t, 0, nFirstTo < nSecondFrom ? nFirstTo : nSecondFrom,
+                          pRow);
+            CopySourceRow(pFirst, h1 - 1 - t, nSecondTo, nFirstTo, pRow);
+        }
+        FillBackground(pRow, nFirstTo, nSecondFrom, pState->aBackground);
+        FillBackground(pRow, nFirstTo > nSecondTo ? nFirstTo : nSecondTo, W, pState->aBackground);
+        if (bSecond)
+            CopySourceRow(pSecond, h2 - 1 - (t - pState->y), 0, w2, pRow + 3 * (size_t)x);
         if (!PercentDlgProcess(ProgressPercent(t, pState->nHeight)))
             return 0;
     }

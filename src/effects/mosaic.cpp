@@ -81,8 +81,8 @@ PaintRow1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
 typedef void (*PAINTROW)(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n);
 
 // PaintBlocks: the mosaic of pSrc into the zero-filled pDst, block row by block row from memory
-// row 0 upward: the block row's first row is painted from the source's same row and repeated for
-// the rest of the block row (every row of a block row is the same). Reports (100 x y0) / height
+// row 0 upward. Every row of a block row is the same, so only the block row's first row is
+// painted here (from the source's same row); CommitMosaic repeats it. Reports (100 x y0) / height
 // after each block row. Returns 1 when done, 0 on cancel.
 int32_t
 PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight,
@@ -90,15 +90,20 @@ PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int
 {
     for (int32_t y0 = 0; y0 < nHeight; y0 += n)
     {
-        BYTE *pFirst = pDst + (size_t)y0 * nStride;
-        pfnPaint(pSrc + (size_t)y0 * nStride, pFirst, nWidth, n);
-        int32_t nEnd = y0 + n < nHeight ? y0 + n : nHeight;
-        for (int32_t y = y0 + 1; y < nEnd; y++)
-            memcpy(pDst + (size_t)y * nStride, pFirst, (size_t)nStride);
+        pfnPaint(pSrc + (size_t)y0 * nStride, pDst + (size_t)y0 * nStride, nWidth, n);
         if (!PercentDlgProcess(ProgressPercent(y0, nHeight)))
             return 0;
     }
     return 1;
+}
+
+// CommitMosaic: writes every row of the caller's image, stride bytes each, from the painted first
+// row of its block row in the work image.
+void
+CommitMosaic(const BYTE *pWork, BYTE *pDst, int32_t nHeight, int32_t nStride, int32_t n)
+{
+    for (int32_t y = 0; y < nHeight; y++)
+        memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y - y % n) * nStride, (size_t)nStride);
 }
 
 // MosaicDib: the mosaic of hDib with blocks of n built in a work image and copied over the
@@ -137,7 +142,7 @@ MosaicDib(HGLOBAL hDib, int32_t n)
     }
     nResult = PaintBlocks(pfnPaint, dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride, n);
     if (nResult)
-        CommitWorkRows(&dib, pWorkBits);
+        CommitMosaic(pWorkBits, dib.pBits, dib.nHeight, dib.nStride, n);
 
 cleanup:
     FreeWorkBlock(hWork);
