@@ -85,11 +85,11 @@ void BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, cons
 struct EMBOSSSTRETCH
 {
     int32_t nMin;
-    float fScale; // 255 / range
-    float fBias;  // half a step of 1 / range: keeps exact multiples from falling below
+    uint32_t nMultiplier; // ceil(255 x 2^23 / range): the stretch is ((v - nMin) x it) >> 23
 };
 
-// PrepareEmbossStretch: the stretch for the given minimum and maximum (maximum above minimum).
+// PrepareEmbossStretch: the stretch for the given minimum and maximum (maximum above minimum,
+// range at most 2040).
 void PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch);
 
 // StretchEmbossValue: truncation of (v - minimum) / range x 255.0 as double precision gives it.

@@ -1,14 +1,16 @@
 // LumoEmboss: the relief of a grey 8-bit image, in place. A 3 x 3 diagonal-difference kernel is
 // evaluated at every interior pixel twice: the first pass finds the range of its values, the
 // second stretches each value to 0 ... 255 and stores it one column left and one row up of its
-// centre. The source is read through three rotating one-row buffers, so the second pass writes
-// each finished row straight into the caller's rows; a backup of the rows taken before the passes
-// puts them back on cancel.
+// centre. The first pass saves each source row into a backup as it reaches it; the second reads
+// its source rows from the backup and writes each finished row straight over the caller's, and
+// the backup puts them back on cancel.
 //
 // The stretch truncates (v - minimum) / range x 255.0 in double precision. For the ranges that
-// occur (1 ... 2040) that is exactly floor(255 (v - minimum) / range), and a single-precision
-// (v - minimum) x (255 / range) + 0.5 / range, truncated, gives that floor too: its rounding error
-// stays below a tenth of the half step of 1 / range that the bias adds.
+// occur (1 ... 2040) that is exactly floor(255 d / range), d = v - minimum: 255 d / range is a
+// multiple of 1 / range, more than 10^-4 from the next whole number unless it is one, and at
+// whole numbers e the double result fl(fl(e / 255) x 255) is e itself for every e of 0 ... 255.
+// The floor is (d x M) >> 23 with M = ceil(255 x 2^23 / range): the excess d (M - 255 x 2^23 /
+// range) / 2^23 stays below 1 / range while range^2 < 2^23.
 
 #include "effects.h"
 
@@ -56,34 +58,54 @@ StretchRowPlain(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t nFrom, i
 }
 
 #ifdef LUMO_X86
-// EmbossValuesAvx2: v of outputs j ... j+15 in 16-bit lanes (they lie within -1020 ... 1020).
-__attribute__((target("avx2"))) inline __m256i
+// EMBOSSV: v of 32 outputs j ... j+31 as two vectors of 16-bit lanes: lane i of vEven holds
+// output j + 2i, of vOdd output j + 2i + 1.
+struct EMBOSSV
+{
+    __m256i vEven, vOdd;
+};
+
+// EmbossValuesAvx2: the kernel on 32 outputs from j, reading bytes j ... j+33 of each row. The
+// byte-pair multiply-adds form 2 B(x-1) + B(x) and -A(x) - 2 A(x+1) of adjacent bytes; v lies in
+// -1020 ... 1020, so 16-bit lanes hold every sum.
+__attribute__((target("avx2"))) inline EMBOSSV
 EmbossValuesAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t j)
 {
-#define LUMO_LOAD16(p) _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(p)))
-    __m256i b0 = LUMO_LOAD16(pB + j), b1 = LUMO_LOAD16(pB + j + 1);
-    __m256i c0 = LUMO_LOAD16(pC + j), c2 = LUMO_LOAD16(pC + j + 2);
-    __m256i a1 = LUMO_LOAD16(pA + j + 1), a2 = LUMO_LOAD16(pA + j + 2);
-#undef LUMO_LOAD16
-    __m256i plus = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(b0, b0), b1), c0);
-    __m256i minus = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a2, a2), a1), c2);
-    return _mm256_sub_epi16(plus, minus);
+    const __m256i kBelow = _mm256_set1_epi16(0x0102);          // bytes 2, 1
+    const __m256i kAbove = _mm256_set1_epi16((int16_t)0xFEFF); // bytes -1, -2
+    const __m256i kLow = _mm256_set1_epi16(0x00FF);
+    __m256i b0 = _mm256_loadu_si256((const __m256i *)(pB + j));
+    __m256i b1 = _mm256_loadu_si256((const __m256i *)(pB + j + 1));
+    __m256i a1 = _mm256_loadu_si256((const __m256i *)(pA + j + 1));
+    __m256i a2 = _mm256_loadu_si256((const __m256i *)(pA + j + 2));
+    __m256i c0 = _mm256_loadu_si256((const __m256i *)(pC + j));
+    __m256i c2 = _mm256_loadu_si256((const __m256i *)(pC + j + 2));
+    EMBOSSV v;
+    // Even outputs: C(x-1) is the low byte of each pair of c0, C(x+1) that of c2.
+    v.vEven = _mm256_add_epi16(_mm256_maddubs_epi16(b0, kBelow), _mm256_maddubs_epi16(a1, kAbove));
+    v.vEven = _mm256_add_epi16(
+        v.vEven, _mm256_sub_epi16(_mm256_and_si256(c0, kLow), _mm256_and_si256(c2, kLow)));
+    // Odd outputs: the high bytes.
+    v.vOdd = _mm256_add_epi16(_mm256_maddubs_epi16(b1, kBelow), _mm256_maddubs_epi16(a2, kAbove));
+    v.vOdd = _mm256_add_epi16(v.vOdd,
+                              _mm256_sub_epi16(_mm256_srli_epi16(c0, 8), _mm256_srli_epi16(c2, 8)));
+    return v;
 }
 
-// RangeRowAvx2: RangeRowPlain over outputs 0 ... n-1 (n at least 16; the last group overlaps).
+// RangeRowAvx2: RangeRowPlain over outputs 0 ... n-1 (n at least 32; the last group overlaps).
 __attribute__((target("avx2"))) void
 RangeRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, int32_t *pMin,
              int32_t *pMax)
 {
     __m256i vMin = _mm256_set1_epi16(INT16_MAX), vMax = _mm256_set1_epi16(INT16_MIN);
-    for (int32_t j = 0;; j += 16)
+    for (int32_t j = 0;; j += 32)
     {
-        if (j > n - 16)
-            j = n - 16;
-        __m256i v = EmbossValuesAvx2(pB, pC, pA, j);
-        vMin = _mm256_min_epi16(vMin, v);
-        vMax = _mm256_max_epi16(vMax, v);
-        if (j + 16 >= n)
+        if (j > n - 32)
+            j = n - 32;
+        EMBOSSV v = EmbossValuesAvx2(pB, pC, pA, j);
+        vMin = _mm256_min_epi16(vMin, _mm256_min_epi16(v.vEven, v.vOdd));
+        vMax = _mm256_max_epi16(vMax, _mm256_max_epi16(v.vEven, v.vOdd));
+        if (j + 32 >= n)
             break;
     }
     int16_t aMin[16], aMax[16];
@@ -98,30 +120,40 @@ RangeRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, int32_t 
     }
 }
 
-// StretchRowAvx2: StretchRowPlain over outputs 0 ... n-1 (n at least 16), the same
-// single-precision multiply and add in eight lanes.
+// StretchPhaseAvx2: the stretch of eight values d = v - minimum (32-bit lanes): (d x M) >> 23.
+__attribute__((target("avx2"))) inline __m256i
+StretchPhaseAvx2(__m256i d, __m256i vMultiplier)
+{
+    return _mm256_srli_epi32(_mm256_mullo_epi32(d, vMultiplier), 23);
+}
+
+// StretchRowAvx2: StretchRowPlain over outputs 0 ... n-1 (n at least 32), the same multiply and
+// shift in eight lanes. The 32-bit lanes of the even and odd vectors
+// split the outputs into four phases (output 4m + k in lane m of phase k), which are joined again
+// byte by byte, so no lane crosses.
 __attribute__((target("avx2"))) void
 StretchRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n,
                const EMBOSSSTRETCH *pStretch, BYTE *pOut)
 {
     const __m256i vMin = _mm256_set1_epi16((int16_t)pStretch->nMin);
-    const __m256 vScale = _mm256_set1_ps(pStretch->fScale);
-    const __m256 vBias = _mm256_set1_ps(pStretch->fBias);
-    for (int32_t j = 0;; j += 16)
+    const __m256i kLow = _mm256_set1_epi32(0xFFFF);
+    const __m256i vMultiplier = _mm256_set1_epi32((int32_t)pStretch->nMultiplier);
+    for (int32_t j = 0;; j += 32)
     {
-        if (j > n - 16)
-            j = n - 16;
-        __m256i d = _mm256_sub_epi16(EmbossValuesAvx2(pB, pC, pA, j), vMin);
-        __m256i d0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d));
-        __m256i d1 = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d, 1));
-        __m256i e0 = _mm256_cvttps_epi32(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(d0), vScale), vBias));
-        __m256i e1 = _mm256_cvttps_epi32(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(d1), vScale), vBias));
-        __m256i e = _mm256_permute4x64_epi64(_mm256_packus_epi32(e0, e1), 0xD8);
-        __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(e), _mm256_extracti128_si256(e, 1));
-        _mm_storeu_si128((__m128i *)(pOut + j), b);
-        if (j + 16 >= n)
+        if (j > n - 32)
+            j = n - 32;
+        EMBOSSV v = EmbossValuesAvx2(pB, pC, pA, j);
+        __m256i dEven = _mm256_sub_epi16(v.vEven, vMin); // 0 ... 2040
+        __m256i dOdd = _mm256_sub_epi16(v.vOdd, vMin);
+        __m256i e0 = StretchPhaseAvx2(_mm256_and_si256(dEven, kLow), vMultiplier);
+        __m256i e1 = StretchPhaseAvx2(_mm256_and_si256(dOdd, kLow), vMultiplier);
+        __m256i e2 = StretchPhaseAvx2(_mm256_srli_epi32(dEven, 16), vMultiplier);
+        __m256i e3 = StretchPhaseAvx2(_mm256_srli_epi32(dOdd, 16), vMultiplier);
+        __m256i r =
+            _mm256_or_si256(_mm256_or_si256(e0, _mm256_slli_epi32(e1, 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(e2, 16), _mm256_slli_epi32(e3, 24)));
+        _mm256_storeu_si256((__m256i *)(pOut + j), r);
+        if (j + 32 >= n)
             break;
     }
 }
@@ -133,7 +165,7 @@ RangeRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, 
          int32_t *pMax)
 {
 #ifdef LUMO_X86
-    if (bAvx2 && n >= 16)
+    if (bAvx2 && n >= 32)
     {
         RangeRowAvx2(pB, pC, pA, n, pMin, pMax);
         return;
@@ -149,7 +181,7 @@ StretchRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n
            const EMBOSSSTRETCH *pStretch, BYTE *pOut)
 {
 #ifdef LUMO_X86
-    if (bAvx2 && n >= 16)
+    if (bAvx2 && n >= 32)
     {
         StretchRowAvx2(pB, pC, pA, n, pStretch, pOut);
         return;
@@ -159,32 +191,15 @@ StretchRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n
     StretchRowPlain(pB, pC, pA, 0, n, pStretch, pOut);
 }
 
-// EMBOSSROWS: the three rotating row buffers; apRow[0] holds the oldest row.
-struct EMBOSSROWS
-{
-    HGLOBAL ahRow[3];
-    BYTE *apRow[3];
-};
-
-// LoadRow: copies source row r into the oldest buffer, which becomes the newest.
-inline void
-LoadRow(EMBOSSROWS *pRows, const BYTE *pBits, int32_t nStride, int32_t nWidth, int32_t r)
-{
-    BYTE *pOldest = pRows->apRow[0];
-    memcpy(pOldest, pBits + (size_t)r * nStride, (size_t)nWidth);
-    pRows->apRow[0] = pRows->apRow[1];
-    pRows->apRow[1] = pRows->apRow[2];
-    pRows->apRow[2] = pOldest;
-}
-
-// EmbossRows: the two passes over the caller's rows pBits. Returns 1 with the relief in pBits,
-// or 0 on allocation failure, a range of 0 or cancel; *pbWritten tells whether any row of pBits
-// was written before the failure (the caller then restores them).
+// EmbossRows: the two passes over the caller's rows pBits, which the first pass also saves, row
+// by row as it reaches them, into pBackup. The second pass reads the source rows from the backup
+// and writes each finished row over the caller's. Returns 1 with the relief in pBits, or 0 on a
+// range of 0 or cancel; *pbWritten tells whether any row of pBits was written before (the caller
+// then restores them from the backup, which by then holds every row).
 int32_t
-EmbossRows(BYTE *pBits, int32_t nWidth, int32_t nHeight, int32_t nStride, bool *pbWritten)
+EmbossRows(BYTE *pBits, BYTE *pBackup, int32_t nWidth, int32_t nHeight, int32_t nStride,
+           bool *pbWritten)
 {
-    EMBOSSROWS rows = {};
-    int32_t nResult = 0;
     int32_t nMax = EMBOSS_MAX_START, nMin = EMBOSS_MIN_START;
     int32_t n = nWidth - 2; // computed columns 1 ... width-2, stored at 0 ... width-3
     int64_t nPassRows = 2 * (int64_t)nHeight;
@@ -192,53 +207,39 @@ EmbossRows(BYTE *pBits, int32_t nWidth, int32_t nHeight, int32_t nStride, bool *
     EMBOSSSTRETCH stretch;
     *pbWritten = false;
 
-    for (int32_t i = 0; i < 3; i++)
-    {
-        rows.ahRow[i] = AllocWorkBlock(nWidth, &rows.apRow[i]);
-        if (!rows.ahRow[i])
-            goto cleanup;
-    }
-
-    LoadRow(&rows, pBits, nStride, nWidth, 0);
-    LoadRow(&rows, pBits, nStride, nWidth, 1);
+    memcpy(pBackup, pBits, 2 * (size_t)nStride);
     for (int32_t r = 2; r < nHeight; r++)
     {
-        LoadRow(&rows, pBits, nStride, nWidth, r);
-        RangeRow(bAvx2, rows.apRow[0], rows.apRow[1], rows.apRow[2], n, &nMin, &nMax);
+        const BYTE *pRow = pBits + (size_t)r * nStride;
+        memcpy(pBackup + (size_t)r * nStride, pRow, (size_t)nStride);
+        RangeRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &nMin, &nMax);
         int32_t nPercent = ProgressPercent(r, nPassRows);
         if (!PercentDlgProcess(nPercent < 50 ? nPercent : 50))
-            goto cleanup;
+            return 0;
     }
     if (nMax == nMin)
-        goto cleanup;
+        return 0;
     PrepareEmbossStretch(nMin, nMax, &stretch);
 
-    LoadRow(&rows, pBits, nStride, nWidth, 0);
-    LoadRow(&rows, pBits, nStride, nWidth, 1);
     for (int32_t r = 2; r < nHeight; r++)
     {
-        // Row r is in its buffer before the results for centre row r - 1 overwrite it.
-        LoadRow(&rows, pBits, nStride, nWidth, r);
+        // The results of centre row r - 1 land in row r, one column to the left.
+        const BYTE *pRow = pBackup + (size_t)r * nStride;
         BYTE *pOut = pBits + (size_t)r * nStride;
         *pbWritten = true;
-        StretchRow(bAvx2, rows.apRow[0], rows.apRow[1], rows.apRow[2], n, &stretch, pOut);
+        StretchRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &stretch, pOut);
         pOut[nWidth - 2] = pOut[nWidth - 3];
         pOut[nWidth - 1] = pOut[nWidth - 3];
         int32_t nPercent = ProgressPercent(r, nPassRows) + 50;
         if (!PercentDlgProcess(nPercent < 100 ? nPercent : 100))
-            goto cleanup;
+            return 0;
     }
     PercentDlgProcess(100);
 
     // Rows 0 and 1 have no results of their own: they repeat rows 2 and 3.
     memcpy(pBits, pBits + 2 * (size_t)nStride, (size_t)nWidth);
     memcpy(pBits + (size_t)nStride, pBits + 3 * (size_t)nStride, (size_t)nWidth);
-    nResult = 1;
-
-cleanup:
-    for (int32_t i = 0; i < 3; i++)
-        FreeWorkBlock(rows.ahRow[i]);
-    return nResult;
+    return 1;
 }
 
 // EmbossDib: the relief of hDib in place. Returns 1 when done, 0 on allocation failure, a range
@@ -257,8 +258,7 @@ EmbossDib(HGLOBAL hDib)
     hBackup = AllocWorkBlock(dib.nImageBytes, &pBackup);
     if (!hBackup)
         goto cleanup;
-    memcpy(pBackup, dib.pBits, (size_t)dib.nImageBytes);
-    nResult = EmbossRows(dib.pBits, dib.nWidth, dib.nHeight, dib.nStride, &bWritten);
+    nResult = EmbossRows(dib.pBits, pBackup, dib.nWidth, dib.nHeight, dib.nStride, &bWritten);
     if (!nResult && bWritten)
         memcpy(dib.pBits, pBackup, (size_t)dib.nImageBytes);
 
@@ -274,19 +274,17 @@ cleanup:
 void
 PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch)
 {
-    float fRange = (float)(nMax - nMin);
+    uint64_t nRange = (uint64_t)(nMax - nMin);
     pStretch->nMin = nMin;
-    pStretch->fScale = 255.0f / fRange;
-    pStretch->fBias = 0.5f / fRange;
+    pStretch->nMultiplier = (uint32_t)(((255ull << 23) + nRange - 1) / nRange);
 }
 
 // StretchEmbossValue: one stretched value (see effects.h); the vector kernel does the same
-// multiply and add.
+// multiply and shift.
 int32_t
 StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch)
 {
-    float fProduct = (float)(v - pStretch->nMin) * pStretch->fScale;
-    return (int32_t)(fProduct + pStretch->fBias);
+    return (int32_t)(((uint32_t)(v - pStretch->nMin) * pStretch->nMultiplier) >> 23);
 }
 
 // LumoEmboss: the relief of a grey 8-bit image hDib, in place. 1 when done; 0 on refusal (not a
