@@ -13,19 +13,33 @@
 namespace
 {
 
-// UnpackRow1: nWidth 1-bit indices of pSrc into bytes, eight pixels per source byte.
-void
-UnpackRow1(const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
+// UNPACKTABLES: the indices of every source byte, eight 1-bit or two 4-bit ones, in pixel order.
+struct UNPACKTABLES
 {
-    int32_t nWhole = nWidth >> 3;
-    for (int32_t k = 0; k < nWhole; k++)
+    uint64_t aBits1[256];
+    uint16_t aBits4[256];
+};
+
+void
+BuildUnpackTables(UNPACKTABLES *pt)
+{
+    for (int32_t v = 0; v < 256; v++)
     {
-        uint32_t v = pSrc[k];
         uint64_t n = 0;
         for (int32_t bit = 0; bit < 8; bit++)
             n |= (uint64_t)((v >> (7 - bit)) & 1) << (8 * bit);
-        memcpy(pIndex + 8 * k, &n, 8);
+        pt->aBits1[v] = n;
+        pt->aBits4[v] = (uint16_t)((v >> 4) | ((v & 0x0F) << 8));
     }
+}
+
+// UnpackRow1: nWidth 1-bit indices of pSrc into bytes, eight pixels per source byte.
+void
+UnpackRow1(const UNPACKTABLES &t, const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
+{
+    int32_t nWhole = nWidth >> 3;
+    for (int32_t k = 0; k < nWhole; k++)
+        memcpy(pIndex + 8 * k, &t.aBits1[pSrc[k]], 8);
     for (int32_t x = nWhole * 8; x < nWidth; x++)
         pIndex[x] = (BYTE)GetIndex1(pSrc, x);
 }
@@ -33,14 +47,11 @@ UnpackRow1(const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
 // UnpackRow4: nWidth 4-bit indices of pSrc into bytes, high nibble first; the low nibble of the
 // last byte of an odd width is padding and is not read.
 void
-UnpackRow4(const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
+UnpackRow4(const UNPACKTABLES &t, const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
 {
     int32_t nPairs = nWidth >> 1;
     for (int32_t k = 0; k < nPairs; k++)
-    {
-        pIndex[2 * k] = (BYTE)(pSrc[k] >> 4);
-        pIndex[2 * k + 1] = (BYTE)(pSrc[k] & 0x0F);
-    }
+        memcpy(pIndex + 2 * k, &t.aBits4[pSrc[k]], 2);
     if (nWidth & 1)
         pIndex[nWidth - 1] = (BYTE)(pSrc[nPairs] >> 4);
 }
@@ -79,9 +90,11 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
 {
     int32_t nResult = 0;
     uint32_t aColor[256];
+    UNPACKTABLES tables;
     HGLOBAL hIndex = AllocWorkBlock(nWidth, &pcs->pRowBuf);
     if (!hIndex)
         return 0;
+    BuildUnpackTables(&tables);
     for (int32_t i = 0; i < 256; i++)
     {
         const RGBQUAD &q = pcs->aSrcColors[i];
@@ -98,10 +111,10 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
         switch (pcs->wSrcBitCount)
         {
         case 1:
-            UnpackRow1(pSrc, pIndex, nWidth);
+            UnpackRow1(tables, pSrc, pIndex, nWidth);
             break;
         case 4:
-            UnpackRow4(pSrc, pIndex, nWidth);
+            UnpackRow4(tables, pSrc, pIndex, nWidth);
             break;
         default:
             pIndices = pSrc;

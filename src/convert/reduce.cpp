@@ -10,7 +10,7 @@
 //   NearestIndex       the plain per-colour palette choice
 //   MapRowNearest      one row without diffusion
 //   MapRowDiffused     one row with diffusion, either direction
-//   CUBEMAP, INVMAP, SEARCH16, MONOMAP   the four per-pixel palette choices
+//   CUBETABLE, INVMAP, SEARCH16, MONOMAP   the four per-pixel palette choices
 
 #include "convert.h"
 
@@ -31,6 +31,30 @@ const RGBQUAD STANDARD_COLORS[16] = {
 
 // Largest distance between two colours, 3 x 255 x 255: where the 16-entry search starts.
 const int32_t FAR_DISTANCE = 195075;
+
+// The shares of an error e (-255 to 255) that the diffusion passes on, e x k / 16 truncated
+// toward zero (so -15 gives a 1/16 share of 0 and -20 a 5/16 share of -6), by e + 255. The four
+// shares of one error sit together so that one base address reaches them all.
+struct SHARES4
+{
+    int32_t n7, n5, n3, n1;
+};
+
+struct SHARETABLE
+{
+    SHARES4 a[511];
+};
+
+constexpr SHARETABLE
+MakeShareTable()
+{
+    SHARETABLE t = {};
+    for (int32_t e = -255; e <= 255; e++)
+        t.a[e + 255] = SHARES4{e * 7 / 16, e * 5 / 16, e * 3 / 16, e * 1 / 16};
+    return t;
+}
+
+constexpr SHARETABLE SHARES = MakeShareTable();
 
 // Level of the colour cube for a channel value: v x (1/51) + 0.5 truncated, (v + 25) / 51.
 inline int32_t
@@ -116,34 +140,20 @@ Search16(const SEARCHPALETTE &sp, const RGBQUAD *pPalette, int32_t b, int32_t g,
 // The per-pixel palette choices. Map(v, q) returns the index for the clamped colour v (blue,
 // green, red) and puts that entry's blue, green, red into q.
 
-// CUBEMAP: the colour cube by three level lookups; an entry's channel is 51 x its level.
-struct CUBEMAP
-{
-    int32_t aBlue[256], aGreen[256], aRed[256]; // 36 x level, 6 x level, level
-    int32_t aValue[256];                        // 51 x level
-
-    inline int32_t Map(const int32_t v[3], int32_t q[3]) const
-    {
-        q[0] = aValue[v[0]];
-        q[1] = aValue[v[1]];
-        q[2] = aValue[v[2]];
-        return aBlue[v[0]] + aGreen[v[1]] + aRed[v[2]];
-    }
-};
-
-// INVMAP: an adaptive 8-bit palette through the inverse colour map of the 6-bit cells.
+// INVMAP: an adaptive 8-bit palette through the inverse colour map of the 6-bit cells. Each cell
+// holds its palette index in the low byte and that entry's blue, green, red above it, so that one
+// lookup gives both.
 struct INVMAP
 {
-    const BYTE *pInvMap;
-    const RGBQUAD *pPalette;
+    const DWORD *pCellColors;
 
     inline int32_t Map(const int32_t v[3], int32_t q[3]) const
     {
-        int32_t i = pInvMap[((v[0] >> 2) << 12) | ((v[1] >> 2) << 6) | (v[2] >> 2)];
-        q[0] = pPalette[i].rgbBlue;
-        q[1] = pPalette[i].rgbGreen;
-        q[2] = pPalette[i].rgbRed;
-        return i;
+        DWORD n = pCellColors[((v[0] >> 2) << 12) | ((v[1] >> 2) << 6) | (v[2] >> 2)];
+        q[0] = (n >> 8) & 0xFF;
+        q[1] = (n >> 16) & 0xFF;
+        q[2] = n >> 24;
+        return (int32_t)(n & 0xFF);
     }
 };
 
@@ -165,34 +175,61 @@ struct SEARCH16
 
 // MONOMAP: black or white. White is nearer exactly when b + g + r is 383 or more (the distances
 // to white and black differ by 3 x 255 x 255 - 510 x (b + g + r)); a tie, impossible in
-// integers, would give black.
+// integers, would give black. Written without branches: with diffusion the choice is as good
+// as random, and a mispredicted branch per pixel would dominate the row.
 struct MONOMAP
 {
     inline int32_t Map(const int32_t v[3], int32_t q[3]) const
     {
-        int32_t i = v[0] + v[1] + v[2] >= 383 ? 1 : 0;
-        q[0] = q[1] = q[2] = i ? 255 : 0;
+        int32_t i = (int32_t)((uint32_t)(382 - (v[0] + v[1] + v[2])) >> 31);
+        q[0] = q[1] = q[2] = -i & 255;
         return i;
     }
 };
 
-// WriteIndex: pixel x of a zeroed output row of nBits bits becomes i.
-template <int32_t nBits>
-inline void
-WriteIndex(BYTE *pRow, int32_t x, int32_t i)
+// INDEXWRITER: writes the indices of one zeroed output row of nBits bits in the order the row is
+// visited (nStep +1 or -1). At 4 and 1 bits the pixels of a byte are gathered in a register and
+// the byte is stored once its last pixel in visiting order is in, instead of ORing each pixel
+// into memory; Finish stores a byte left partly filled at the end of the row.
+template <int32_t nBits> struct INDEXWRITER
 {
-    if (nBits == 8)
-        pRow[x] = (BYTE)i;
-    else if (nBits == 4)
-        OrIndex4(pRow, x, i);
-    else
-        OrIndex1(pRow, x, i);
-}
+    BYTE *pRow;
+    uint32_t nAcc;
+    int32_t nLast;
+
+    static constexpr int32_t nShift = nBits == 8 ? 0 : (nBits == 4 ? 1 : 3);
+
+    inline void Put(int32_t x, int32_t i, int32_t nStep)
+    {
+        if (nBits == 8)
+        {
+            pRow[x] = (BYTE)i;
+            return;
+        }
+        if (nBits == 4)
+            nAcc |= (uint32_t)i << ((x & 1) ? 0 : 4);
+        else
+            nAcc |= (uint32_t)i << (7 - (x & 7));
+        nLast = x;
+        if (((x ^ (x + nStep)) >> nShift) != 0)
+        {
+            pRow[x >> nShift] = (BYTE)nAcc;
+            nAcc = 0;
+        }
+    }
+
+    inline void Finish()
+    {
+        if (nBits != 8 && nAcc)
+            pRow[nLast >> nShift] = (BYTE)nAcc;
+    }
+};
 
 inline int32_t
 Clamp255(int32_t v)
 {
-    return v < 0 ? 0 : (v > 255 ? 255 : v);
+    v = v < 0 ? 0 : v;
+    return v > 255 ? 255 : v;
 }
 
 // MapRowNearest: each pixel of the colour row takes its nearest entry (no diffusion, so the
@@ -201,74 +238,139 @@ template <int32_t nBits, class MAP>
 void
 MapRowNearest(const MAP &map, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
 {
+    INDEXWRITER<nBits> out = {pDst, 0, 0};
     int32_t v[3], q[3];
     for (int32_t x = 0; x < nWidth; x++)
     {
         v[0] = pColor[3 * x];
         v[1] = pColor[3 * x + 1];
         v[2] = pColor[3 * x + 2];
-        WriteIndex<nBits>(pDst, x, map.Map(v, q));
+        out.Put(x, map.Map(v, q), 1);
     }
+    out.Finish();
 }
 
 // MapRowDiffused: one row visited in direction nStep (+1 left to right from x = 0, -1 right to
 // left from x = nWidth - 1). Each pixel takes the colour row plus the error pushed into its
 // position, clamped, maps it, and passes the error e on: e x 1/16 to the next row one position
 // ahead, 5/16 below, 3/16 one position behind, and 7/16 to the next pixel of this row, added to
-// what the position holds (bAdd7) or replacing it. Every share is e x k / 16 truncated toward
-// zero, as C division does.
+// what the position holds (bAdd7) or replacing it, so that with bAdd7 false only the first pixel
+// visited sees what the row before pushed into this one.
 //
 // pCur holds the errors pushed into this row (read only; the 7/16 share travels in a register).
-// The next row's shares are summed in registers and each position of pNext is stored once its
-// last share is in, so pNext needs no clearing; positions -1 and nWidth are margins.
-template <int32_t nBits, bool bAdd7, class MAP>
+// Each position of pNext is stored when the pixel above it is mapped (its 1/16 share from the
+// pixel before plus its 5/16 share) and receives its 3/16 share from the pixel after, so pNext
+// needs no clearing; positions -1 and nWidth are margins.
+template <int32_t nBits, bool bAdd7, int32_t nStep, class MAP>
 void
 MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t *pNext,
-               int32_t nWidth, int32_t nStep)
+               int32_t nWidth)
 {
+    const SHARES4 *pShares = SHARES.a + 255;
+    INDEXWRITER<nBits> out = {pDst, 0, 0};
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
-    int32_t aCarry[3] = {0, 0, 0};  // 7/16 of the last pixel's error, for position x
-    int32_t aBehind[3] = {0, 0, 0}; // next row, position x - nStep, waiting for its 3/16 share
-    int32_t aBelow[3] = {0, 0, 0};  // next row, position x
+    int32_t aCarry[3];             // the error along the row, for position x
+    int32_t aBelow[3] = {0, 0, 0}; // next row, position x: the 1/16 share of the pixel before
+    for (int32_t ch = 0; ch < 3; ch++)
+        aCarry[ch] = bAdd7 ? 0 : pCur[3 * x + ch];
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         int32_t v[3], q[3];
+#pragma GCC unroll 3
         for (int32_t ch = 0; ch < 3; ch++)
         {
-            int32_t nErr;
-            if (bAdd7)
-                nErr = pCur[3 * x + ch] + aCarry[ch];
-            else
-                nErr = n == 0 ? pCur[3 * x + ch] : aCarry[ch];
+            int32_t nErr = bAdd7 ? pCur[3 * x + ch] + aCarry[ch] : aCarry[ch];
             v[ch] = Clamp255(pColor[3 * x + ch] + nErr);
         }
-        WriteIndex<nBits>(pDst, x, map.Map(v, q));
-        int32_t *pBehind = pNext + 3 * (x - nStep);
+        out.Put(x, map.Map(v, q), nStep);
+        int32_t *pHere = pNext + 3 * x;
+#pragma GCC unroll 3
         for (int32_t ch = 0; ch < 3; ch++)
         {
-            int32_t e = v[ch] - q[ch];
-            aCarry[ch] = e * 7 / 16;
-            pBehind[ch] = aBehind[ch] + e * 3 / 16;
-            aBehind[ch] = aBelow[ch] + e * 5 / 16;
-            aBelow[ch] = e * 1 / 16;
+            const SHARES4 &sh = pShares[v[ch] - q[ch]];
+            aCarry[ch] = sh.n7;
+            pHere[ch - 3 * nStep] += sh.n3;
+            pHere[ch] = aBelow[ch] + sh.n5;
+            aBelow[ch] = sh.n1;
         }
     }
-    // The last pixel's position and the margin beyond it.
-    int32_t *pLast = pNext + 3 * (x - nStep);
-    int32_t *pBeyond = pNext + 3 * x;
-    for (int32_t ch = 0; ch < 3; ch++)
+    out.Finish();
+}
+
+// CUBETABLE: the colour cube by the value t that a channel has before clamping, at t + 128 for t
+// from -128 to 383: the channel's part of the index (36, 6 or 1 x its level) and the shares of
+// its error t' - 51 x level, t' the clamped value. Errors against the cube are at most 25, so the
+// diffused values stay within -22 to 277; the index is masked to the table all the same.
+struct CUBETABLE
+{
+    int32_t aIndex[3][512];
+    SHARES4 aShares[512];
+};
+
+const int32_t CUBE_OFFSET = 128;
+const int32_t CUBE_MASK = 511;
+
+void
+BuildCubeTable(CUBETABLE *pt, const BYTE *pLevels)
+{
+    for (int32_t j = 0; j < 512; j++)
     {
-        pLast[ch] = aBehind[ch];
-        pBeyond[ch] = aBelow[ch];
+        int32_t v = Clamp255(j - CUBE_OFFSET);
+        int32_t nLevel = pLevels[v];
+        int32_t e = v - 51 * nLevel;
+        pt->aIndex[0][j] = 36 * nLevel;
+        pt->aIndex[1][j] = 6 * nLevel;
+        pt->aIndex[2][j] = nLevel;
+        pt->aShares[j] = SHARES.a[e + 255];
     }
 }
 
-// ROWMAPPER: the kernels of one palette choice and output depth.
+// MapRowCube: one row mapped to the cube, nearest level or diffused as MapRowDiffused does
+// with the 7/16 share added.
+void
+MapRowCubeNearest(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
+{
+    for (int32_t x = 0; x < nWidth; x++)
+        pDst[x] = (BYTE)(t.aIndex[0][pColor[3 * x] + CUBE_OFFSET] +
+                         t.aIndex[1][pColor[3 * x + 1] + CUBE_OFFSET] +
+                         t.aIndex[2][pColor[3 * x + 2] + CUBE_OFFSET]);
+}
+
+template <int32_t nStep>
+void
+MapRowCubeDiffused(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                   int32_t *pNext, int32_t nWidth)
+{
+    int32_t x = nStep > 0 ? 0 : nWidth - 1;
+    int32_t aCarry[3] = {0, 0, 0}, aBelow[3] = {0, 0, 0};
+    for (int32_t n = 0; n < nWidth; n++, x += nStep)
+    {
+        int32_t *pHere = pNext + 3 * x;
+        int32_t nIndex = 0;
+#pragma GCC unroll 3
+        for (int32_t ch = 0; ch < 3; ch++)
+        {
+            int32_t j =
+                (pColor[3 * x + ch] + pCur[3 * x + ch] + aCarry[ch] + CUBE_OFFSET) & CUBE_MASK;
+            const SHARES4 &sh = t.aShares[j];
+            nIndex += t.aIndex[ch][j];
+            aCarry[ch] = sh.n7;
+            pHere[ch - 3 * nStep] += sh.n3;
+            pHere[ch] = aBelow[ch] + sh.n5;
+            aBelow[ch] = sh.n1;
+        }
+        pDst[x] = (BYTE)nIndex;
+    }
+}
+
+// ROWMAPPER: the kernels of one palette choice and output depth: nearest colour, and diffusion
+// left to right and right to left.
+typedef void (*PFNDIFFUSED)(const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                            int32_t *pNext, int32_t nWidth);
 struct ROWMAPPER
 {
     void (*pfnNearest)(const void *pMap, const BYTE *pColor, BYTE *pDst, int32_t nWidth);
-    void (*pfnDiffused)(const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
-                        int32_t *pNext, int32_t nWidth, int32_t nStep);
+    PFNDIFFUSED apfnDiffused[2]; // [0] left to right, [1] right to left
 };
 
 template <int32_t nBits, bool bAdd7, class MAP>
@@ -278,9 +380,27 @@ MakeRowMapper()
     ROWMAPPER m;
     m.pfnNearest = [](const void *pMap, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
     { MapRowNearest<nBits>(*(const MAP *)pMap, pColor, pDst, nWidth); };
-    m.pfnDiffused = [](const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
-                       int32_t *pNext, int32_t nWidth, int32_t nStep)
-    { MapRowDiffused<nBits, bAdd7>(*(const MAP *)pMap, pColor, pDst, pCur, pNext, nWidth, nStep); };
+    m.apfnDiffused[0] = [](const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowDiffused<nBits, bAdd7, 1>(*(const MAP *)pMap, pColor, pDst, pCur, pNext, nWidth); };
+    m.apfnDiffused[1] = [](const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowDiffused<nBits, bAdd7, -1>(*(const MAP *)pMap, pColor, pDst, pCur, pNext, nWidth); };
+    return m;
+}
+
+ROWMAPPER
+MakeCubeMapper()
+{
+    ROWMAPPER m;
+    m.pfnNearest = [](const void *pMap, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
+    { MapRowCubeNearest(*(const CUBETABLE *)pMap, pColor, pDst, nWidth); };
+    m.apfnDiffused[0] = [](const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowCubeDiffused<1>(*(const CUBETABLE *)pMap, pColor, pDst, pCur, pNext, nWidth); };
+    m.apfnDiffused[1] = [](const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowCubeDiffused<-1>(*(const CUBETABLE *)pMap, pColor, pDst, pCur, pNext, nWidth); };
     return m;
 }
 
@@ -376,7 +496,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     BYTE *pErrA = nullptr, *pErrB = nullptr;
     int64_t nErrBytes = (3 * (int64_t)nWidth + 30) * (int64_t)sizeof(int32_t);
     float f = nBase == 70 ? 0.3f : (nBase == 10 ? 0.9f : 1.0f);
-    CUBEMAP cube;
+    CUBETABLE cube;
     INVMAP inv;
     SEARCH16 search;
     MONOMAP mono;
@@ -412,21 +532,13 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     }
     else if (pcs->pLevels)
     {
-        // The cube's index parts and entry channels by value, from the level table.
-        for (int32_t v = 0; v < 256; v++)
-        {
-            cube.aBlue[v] = 36 * pcs->pLevels[v];
-            cube.aGreen[v] = 6 * pcs->pLevels[v];
-            cube.aRed[v] = pcs->pLevels[v];
-            cube.aValue[v] = 51 * pcs->pLevels[v];
-        }
+        BuildCubeTable(&cube, pcs->pLevels);
         pMap = &cube;
-        mapper = MakeRowMapper<8, true, CUBEMAP>();
+        mapper = MakeCubeMapper();
     }
     else
     {
-        inv.pInvMap = pcs->pInvMap;
-        inv.pPalette = pcs->pWorkPalette;
+        inv.pCellColors = pcs->pCellColors;
         pMap = &inv;
         mapper = MakeRowMapper<8, false, INVMAP>();
     }
@@ -445,8 +557,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
         pcs->pErrCur = pcs->pErrNext;
         pcs->pErrNext = pSwap;
         if (pcs->bDither)
-            mapper.pfnDiffused(pMap, pColor, pDst, pcs->pErrCur, pcs->pErrNext, nWidth,
-                               (y & 1) ? -1 : 1);
+            mapper.apfnDiffused[y & 1](pMap, pColor, pDst, pcs->pErrCur, pcs->pErrNext, nWidth);
         else
             mapper.pfnNearest(pMap, pColor, pDst, nWidth);
 
