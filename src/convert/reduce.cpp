@@ -157,15 +157,51 @@ struct INVMAP
     }
 };
 
-// SEARCH16: a 16-entry palette, fixed or adaptive, by search.
+// Cells of the 16-entry search: 5 bits a channel, 8 x 8 x 8 colours each. A cell holds 0 until
+// first visited, then 1 + the entry that the search gives for every colour of the cell, or
+// SEARCH_CELL_MIXED when its colours go to different entries.
+const int32_t SEARCH_CELLS = 32 * 32 * 32;
+const BYTE SEARCH_CELL_MIXED = 0xFF;
+
+// ResolveSearchCell: the entry of colour (b, g, r) whose cell is not known to go to one entry.
+// A first visit searches the cell's eight corners: the colours that the search sends to one entry
+// form a convex region (each tie rule is a half-space, the distance differences being linear), so
+// when all eight corners go to entry k, every colour of the cell does. Mixed cells are searched
+// colour by colour.
+__attribute__((noinline)) int32_t
+ResolveSearchCell(BYTE *pCells, int32_t nCell, const SEARCHPALETTE &sp, const RGBQUAD *pPalette,
+                  int32_t b, int32_t g, int32_t r)
+{
+    if (pCells[nCell] == 0)
+    {
+        int32_t b0 = b & ~7, g0 = g & ~7, r0 = r & ~7;
+        int32_t k = Search16(sp, pPalette, b0, g0, r0);
+        BYTE nValue = (BYTE)(k + 1);
+        for (int32_t nCorner = 1; nCorner < 8 && nValue != SEARCH_CELL_MIXED; nCorner++)
+            if (Search16(sp, pPalette, b0 + (nCorner & 1) * 7, g0 + ((nCorner >> 1) & 1) * 7,
+                         r0 + (nCorner >> 2) * 7) != k)
+                nValue = SEARCH_CELL_MIXED;
+        pCells[nCell] = nValue;
+        if (nValue != SEARCH_CELL_MIXED)
+            return k;
+    }
+    return Search16(sp, pPalette, b, g, r);
+}
+
+// SEARCH16: a 16-entry palette, fixed or adaptive: the entry of the colour's cell when the whole
+// cell goes to one entry, else the search.
 struct SEARCH16
 {
     const SEARCHPALETTE *pSearch;
     const RGBQUAD *pPalette;
+    BYTE *pCells;
 
     inline int32_t Map(const int32_t v[3], int32_t q[3]) const
     {
-        int32_t i = Search16(*pSearch, pPalette, v[0], v[1], v[2]);
+        int32_t nCell = ((v[0] >> 3) << 10) | ((v[1] >> 3) << 5) | (v[2] >> 3);
+        uint32_t n = (uint32_t)pCells[nCell] - 1;
+        int32_t i = n < 16 ? (int32_t)n
+                           : ResolveSearchCell(pCells, nCell, *pSearch, pPalette, v[0], v[1], v[2]);
         q[0] = pPalette[i].rgbBlue;
         q[1] = pPalette[i].rgbGreen;
         q[2] = pPalette[i].rgbRed;
@@ -492,7 +528,7 @@ int32_t
 MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
 {
     int32_t nResult = 0;
-    HGLOBAL hColor = nullptr, hErrA = nullptr, hErrB = nullptr;
+    HGLOBAL hColor = nullptr, hErrA = nullptr, hErrB = nullptr, hCells = nullptr;
     BYTE *pErrA = nullptr, *pErrB = nullptr;
     int64_t nErrBytes = (3 * (int64_t)nWidth + 30) * (int64_t)sizeof(int32_t);
     float f = nBase == 70 ? 0.3f : (nBase == 10 ? 0.9f : 1.0f);
@@ -524,6 +560,9 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     else if (pcs->wDstBitCount == 4)
     {
         PrepareSearch(&pcs->search, pcs->pWorkPalette);
+        hCells = AllocWorkBlock(SEARCH_CELLS, &search.pCells);
+        if (!hCells)
+            goto cleanup;
         search.pSearch = &pcs->search;
         search.pPalette = pcs->pWorkPalette;
         pMap = &search;
@@ -570,6 +609,7 @@ cleanup:
     FreeWorkBlock(hColor);
     FreeWorkBlock(hErrA);
     FreeWorkBlock(hErrB);
+    FreeWorkBlock(hCells);
     pcs->pRowBuf = nullptr;
     pcs->pErrCur = pcs->pErrNext = nullptr;
     return nResult;

@@ -190,6 +190,22 @@ TEST(ConvertModel, LargerImagesMatchThePlainPath)
     }
 }
 
+// A sweep through the colour space (every fourth value of each channel), so that the 16-entry
+// choice meets cells whose colours all go to one entry and cells split between entries.
+TEST(ConvertModel, ColourSweepTo16EntriesMatchesThePlainPath)
+{
+    std::vector<uint8_t> src = MakeDibBytes(
+        Spec(24, 256, 64, [](int32_t x, int32_t y) { return Rgb(4 * (y % 64), x, 4 * (x % 64)); }));
+    for (int32_t bFixed = 0; bFixed < 2; bFixed++)
+        for (int32_t bDither = 0; bDither < 2; bDither++)
+        {
+            SCOPED_TRACE(testing::Message() << "fixed " << bFixed << " dither " << bDither);
+            convertmodel::RESULT want = convertmodel::Convert(src, 4, bFixed, bDither);
+            CONVERTED got = ConvertBytes(src, 4, bFixed, bDither);
+            ASSERT_EQ(got.dib, want.dib);
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fixed palettes: single colours without dithering.
 
