@@ -72,7 +72,6 @@ struct CONVSTATE
     COLORBOX *pBoxes;
     BYTE *pInvMap;
     POPCELL *pPopular;
-    DWORD *pCellColors; // 8-bit median cut: per cell, index | blue << 8 | green << 16 | red << 24
 
     // Blocks the fields above live in, and what result assembly needs.
     HGLOBAL hSrcDib;

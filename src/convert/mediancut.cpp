@@ -10,7 +10,6 @@
 //   SplitBox               one split: tight bounds and axis, median slice, balance
 //   ComputeBoxColors       palette colours and inverse map, reporting 60 to 70
 //   SumSlices              histogram sums per slice of each axis over one box
-//   BuildCellColors        the histogram turned into index and colour per cell for mapping
 
 #include "convert.h"
 
@@ -224,24 +223,6 @@ CountColors(CONVSTATE *pcs)
     return 1;
 }
 
-// BuildCellColors: once the palette is complete the counts are no longer needed; the histogram's
-// cells are rewritten to hold each cell's inverse-map index with that entry's colour, so that
-// mapping a pixel takes one lookup.
-void
-BuildCellColors(CONVSTATE *pcs)
-{
-    DWORD *pCells = pcs->pHist;
-    for (int32_t k = 0; k < CUBE_CELLS; k++)
-    {
-        int32_t i = pcs->pInvMap[k];
-        const RGBQUAD &q = pcs->pWorkPalette[i];
-        pCells[k] = (DWORD)i | ((DWORD)q.rgbBlue << 8) | ((DWORD)q.rgbGreen << 16) |
-                    ((DWORD)q.rgbRed << 24);
-    }
-    pcs->pCellColors = pCells;
-    pcs->pHist = nullptr;
-}
-
 } // namespace
 
 // BuildMedianCutPalette: see convert.h.
@@ -275,8 +256,6 @@ BuildMedianCutPalette(CONVSTATE *pcs)
     for (int32_t i = 0; i <= nSplits; i++)
         pcs->pWorkPalette[i] =
             RGBQUAD{pFinal[i].aBounds[0][0], pFinal[i].aBounds[1][0], pFinal[i].aBounds[2][0], 0};
-    if (pcs->wDstBitCount == 8)
-        BuildCellColors(pcs);
     nResult = MapRows(pcs, pcs->lWidth, pcs->lHeight, 70);
 
 cleanup:
@@ -286,6 +265,5 @@ cleanup:
     pcs->pHist = nullptr;
     pcs->pInvMap = nullptr;
     pcs->pBoxes = nullptr;
-    pcs->pCellColors = nullptr;
     return nResult;
 }

@@ -37,7 +37,7 @@ const int32_t FAR_DISTANCE = 195075;
 // shares of one error sit together so that one base address reaches them all.
 struct SHARES4
 {
-    int32_t n7, n5, n3, n1;
+    int16_t n7, n5, n3, n1; // 8 bytes, so that an error scales into the table in one address
 };
 
 struct SHARETABLE
@@ -50,7 +50,8 @@ MakeShareTable()
 {
     SHARETABLE t = {};
     for (int32_t e = -255; e <= 255; e++)
-        t.a[e + 255] = SHARES4{e * 7 / 16, e * 5 / 16, e * 3 / 16, e * 1 / 16};
+        t.a[e + 255] = SHARES4{(int16_t)(e * 7 / 16), (int16_t)(e * 5 / 16), (int16_t)(e * 3 / 16),
+                               (int16_t)(e * 1 / 16)};
     return t;
 }
 
@@ -140,20 +141,29 @@ Search16(const SEARCHPALETTE &sp, const RGBQUAD *pPalette, int32_t b, int32_t g,
 // The per-pixel palette choices. Map(v, q) returns the index for the clamped colour v (blue,
 // green, red) and puts that entry's blue, green, red into q.
 
-// INVMAP: an adaptive 8-bit palette through the inverse colour map of the 6-bit cells. Each cell
-// holds its palette index in the low byte and that entry's blue, green, red above it, so that one
-// lookup gives both.
+// INVMAP: an adaptive 8-bit palette through the inverse colour map of the 6-bit cells (256 KB,
+// which stays in the second-level cache), then the entry's colour from a packed copy of the
+// palette.
 struct INVMAP
 {
-    const DWORD *pCellColors;
+    const BYTE *pInvMap;
+    const uint32_t *pColors; // blue | green << 8 | red << 16 of each entry
 
     inline int32_t Map(const int32_t v[3], int32_t q[3]) const
     {
-        DWORD n = pCellColors[((v[0] >> 2) << 12) | ((v[1] >> 2) << 6) | (v[2] >> 2)];
-        q[0] = (n >> 8) & 0xFF;
-        q[1] = (n >> 16) & 0xFF;
-        q[2] = n >> 24;
-        return (int32_t)(n & 0xFF);
+        int32_t i = pInvMap[((v[0] >> 2) << 12) | ((v[1] >> 2) << 6) | (v[2] >> 2)];
+        uint32_t n = pColors[i];
+        q[0] = n & 0xFF;
+        q[1] = (n >> 8) & 0xFF;
+        q[2] = n >> 16;
+        return i;
+    }
+
+    // The map's line for an undiffused colour: the diffused colour of a pixel usually stays in
+    // the same blue and green cells, so its line is fetched while earlier pixels are mapped.
+    inline void Prefetch(const BYTE *pColor) const
+    {
+        __builtin_prefetch(pInvMap + (((pColor[0] >> 2) << 12) | ((pColor[1] >> 2) << 6)));
     }
 };
 
@@ -192,6 +202,8 @@ ResolveSearchCell(BYTE *pCells, int32_t nCell, const SEARCHPALETTE &sp, const RG
 // cell goes to one entry, else the search.
 struct SEARCH16
 {
+    inline void Prefetch(const BYTE *) const {}
+
     const SEARCHPALETTE *pSearch;
     const RGBQUAD *pPalette;
     BYTE *pCells;
@@ -215,11 +227,13 @@ struct SEARCH16
 // as random, and a mispredicted branch per pixel would dominate the row.
 struct MONOMAP
 {
+    inline void Prefetch(const BYTE *) const {}
+
     inline int32_t Map(const int32_t v[3], int32_t q[3]) const
     {
-        int32_t i = (int32_t)((uint32_t)(382 - (v[0] + v[1] + v[2])) >> 31);
-        q[0] = q[1] = q[2] = -i & 255;
-        return i;
+        int32_t nWhite = (382 - (v[0] + v[1] + v[2])) >> 31; // -1 for white, 0 for black
+        q[0] = q[1] = q[2] = nWhite & 255;
+        return nWhite & 1;
     }
 };
 
@@ -272,8 +286,9 @@ Clamp255(int32_t v)
 // order of the visit does not matter).
 template <int32_t nBits, class MAP>
 void
-MapRowNearest(const MAP &map, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
+MapRowNearest(const MAP &mapIn, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
 {
+    const MAP map = mapIn; // a local copy: stores to the row cannot change it
     INDEXWRITER<nBits> out = {pDst, 0, 0};
     int32_t v[3], q[3];
     for (int32_t x = 0; x < nWidth; x++)
@@ -312,6 +327,8 @@ MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pC
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         int32_t v[3], q[3];
+        if (n + 8 < nWidth)
+            map.Prefetch(pColor + 3 * (x + 8 * nStep));
 #pragma GCC unroll 3
         for (int32_t ch = 0; ch < 3; ch++)
         {
@@ -534,6 +551,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     float f = nBase == 70 ? 0.3f : (nBase == 10 ? 0.9f : 1.0f);
     CUBETABLE cube;
     INVMAP inv;
+    uint32_t aPacked[256];
     SEARCH16 search;
     MONOMAP mono;
     const void *pMap = nullptr;
@@ -577,7 +595,14 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     }
     else
     {
-        inv.pCellColors = pcs->pCellColors;
+        for (int32_t i = 0; i < 256; i++)
+        {
+            const RGBQUAD &q = pcs->pWorkPalette[i];
+            aPacked[i] =
+                (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
+        }
+        inv.pInvMap = pcs->pInvMap;
+        inv.pColors = aPacked;
         pMap = &inv;
         mapper = MakeRowMapper<8, false, INVMAP>();
     }
