@@ -1,10 +1,479 @@
-// Device-assisted conversion of 16- and 32-bit images to 24 bits.
-// Not built yet: every conversion fails and leaves the image alone.
+// Device-assisted conversion of 16- and 32-bit images to 24 bits. The library has no pixel code
+// of its own here: BI_RGB images go through two DIB sections and one block transfer; every
+// other image (BI_BITFIELDS, its masks after the header) becomes a device-dependent bitmap on
+// the screen, made with a palette built for the image, and is read back as a 24-bit DIB. On a
+// palette display the colours of that road are limited to the palette.
+//
+// Index:
+//   DeviceConvertDib      the entry: chooses the road, frees the caller's block on success
+//   ConvertViaDibSection  BI_RGB: source section, block transfer, target section
+//   CreateBlankDib        a zero-filled image of a size, header filled in
+//   CreateDibPalette      the image's own colours, or the popularity palette of its pixels
+//   DibToDeviceBitmap     the image as a device-dependent bitmap of the screen
+//   DeviceBitmapToDib     a device-dependent bitmap read back as a packed DIB
 
 #include "device.h"
 
-HGLOBAL
-DeviceConvertDib(HGLOBAL)
+#include <algorithm>
+
+namespace
 {
-    return nullptr;
+
+// The private fault that carries a failed step of ConvertViaDibSection to its handler.
+const uint32_t DEVICE_FAULT_CODE = 0xE0000001;
+
+struct DEVICEFAULT
+{
+    uint32_t nCode;
+};
+
+void
+RequireStep(bool bDone)
+{
+    if (!bDone)
+        throw DEVICEFAULT{DEVICE_FAULT_CODE};
+}
+
+// One entry of the colour popularity table: how many pixels have the 5-6-5 key.
+struct COLORCOUNT
+{
+    WORD wCount;
+    WORD wKey;
+};
+static_assert(sizeof(COLORCOUNT) == 4, "COLORCOUNT is 4 bytes");
+
+const int32_t COLOR_KEYS = 65536;
+const int32_t PALETTE_COLORS = 256;
+
+// ColorAreaBytes: the bytes between a header and its pixel array: the colour entries
+// (biClrUsed, low 16 bits; 2^b of them for 8 bits and fewer when that is 0) and the masks.
+int64_t
+ColorAreaBytes(const BITMAPINFOHEADER *pbi)
+{
+    int64_t nColors = pbi->biClrUsed & 0xFFFF;
+    if (nColors == 0 && pbi->biBitCount <= 8)
+        nColors = (int64_t)1 << pbi->biBitCount;
+    return 4 * nColors + (pbi->biCompression == BI_BITFIELDS ? DIB_MASK_BYTES : 0);
+}
+
+// IsOneRun: whether the set bits of m form one unbroken run (0 counts as one).
+bool
+IsOneRun(uint32_t m)
+{
+    if (m == 0)
+        return true;
+    uint32_t nShifted = m >> __builtin_ctz(m);
+    return (nShifted & (nShifted + 1)) == 0;
+}
+
+// FallbackPalette: 256 colours, red changing fastest: red 32 x (i mod 8), green
+// 32 x ((i / 8) mod 8), blue 64 x (i / 64).
+void
+FallbackPalette(PALETTEENTRY aEntries[PALETTE_COLORS])
+{
+    for (int32_t i = 0; i < PALETTE_COLORS; i++)
+    {
+        aEntries[i].peRed = (BYTE)(32 * (i % 8));
+        aEntries[i].peGreen = (BYTE)(32 * ((i / 8) % 8));
+        aEntries[i].peBlue = (BYTE)(64 * (i / 64));
+        aEntries[i].peFlags = 0;
+    }
+}
+
+// BuildKeyTables: for each byte position of a pixel and each byte value, its share of the 5-6-5
+// key. Every key bit is a copy of one pixel bit (the masks are trimmed, shifted runs), so the key
+// of a pixel is the OR of its bytes' shares.
+void
+BuildKeyTables(const uint32_t aMasks[3], int32_t nBytes, WORD aKeys[4][256])
+{
+    int32_t aLow[3], aUp[3];
+    for (int32_t c = 0; c < 3; c++)
+    {
+        aLow[c] = aMasks[c] ? __builtin_ctz(aMasks[c]) : 0;
+        aUp[c] = 8 - __builtin_popcount(aMasks[c]);
+    }
+    for (int32_t p = 0; p < 4; p++)
+        for (uint32_t b = 0; b < 256; b++)
+        {
+            uint32_t v = p < nBytes ? b << (8 * p) : 0;
+            uint32_t aComponent[3];
+            for (int32_t c = 0; c < 3; c++)
+                aComponent[c] = (((v & aMasks[c]) >> aLow[c]) << aUp[c]) & 0xFF;
+            aKeys[p][b] = (WORD)(((aComponent[0] & 0xF8) << 8) | ((aComponent[1] & 0xFC) << 3) |
+                                 (aComponent[2] >> 3));
+        }
+}
+
+// CountKey: one more pixel of the key, the count stopping at 65,535.
+inline void
+CountKey(COLORCOUNT *pTable, uint32_t nKey)
+{
+    WORD w = pTable[nKey].wCount;
+    pTable[nKey].wCount = (WORD)(w + (w != 0xFFFF));
+}
+
+// CountColors: counts the pixel array of the view as a flat run of values into pTable: at 16
+// bits (w + (w mod 2)) x h values (an odd row's padding value counts), at 32 bits w x h.
+void
+CountColors(const DIBVIEW *pView, const WORD aKeys[4][256], COLORCOUNT *pTable)
+{
+    const BYTE *p = pView->pBits;
+    if (pView->nBitCount == 16)
+    {
+        int64_t nValues = (int64_t)(pView->nWidth + pView->nWidth % 2) * pView->nHeight;
+        for (int64_t i = 0; i < nValues; i++)
+            CountKey(pTable, aKeys[0][p[2 * i]] | aKeys[1][p[2 * i + 1]]);
+        return;
+    }
+    int64_t nValues = (int64_t)pView->nWidth * pView->nHeight;
+    for (int64_t i = 0; i < nValues; i++)
+        CountKey(pTable, aKeys[0][p[4 * i]] | aKeys[1][p[4 * i + 1]] | aKeys[2][p[4 * i + 2]] |
+                             aKeys[3][p[4 * i + 3]]);
+}
+
+// BuildPopularityPalette: the 256 most frequent 5-6-5 colours of the image's pixels, most
+// frequent first (keys of count 0 after the used ones). False when the counting table cannot be
+// had or a mask is not one run of bits: the caller then takes the fallback palette.
+bool
+BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLORS])
+{
+    bool bBuilt = false;
+    COLORCOUNT *pTable = nullptr;
+    uint32_t aMasks[3];
+    WORD aKeys[4][256];
+    HGLOBAL hTable = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
+    if (!hTable)
+        return false;
+    pTable = (COLORCOUNT *)GlobalLock(hTable);
+    if (!pTable)
+        goto cleanup;
+    for (int32_t i = 0; i < COLOR_KEYS; i++)
+        pTable[i].wKey = (WORD)i;
+
+    if (DibMaskBytes(pView->pHeader) == 0)
+        goto cleanup;
+    memcpy(aMasks, pView->pBlock + DIB_HEADER_BYTES, sizeof(aMasks));
+    for (uint32_t &m : aMasks)
+    {
+        if (!IsOneRun(m))
+            goto cleanup;
+        while (__builtin_popcount(m) > 8)
+            m &= m - 1; // clear the lowest set bit
+    }
+    BuildKeyTables(aMasks, pView->nBitCount / 8, aKeys);
+    CountColors(pView, aKeys, pTable);
+    std::sort(pTable, pTable + COLOR_KEYS,
+              [](const COLORCOUNT &a, const COLORCOUNT &b) { return a.wCount > b.wCount; });
+    for (int32_t i = 0; i < PALETTE_COLORS; i++)
+    {
+        uint32_t nKey = pTable[i].wKey;
+        aEntries[i].peRed = (BYTE)((nKey >> 8) & 0xF8);
+        aEntries[i].peGreen = (BYTE)((nKey >> 3) & 0xFC);
+        aEntries[i].peBlue = (BYTE)((nKey << 3) & 0xF8);
+        aEntries[i].peFlags = 0;
+    }
+    bBuilt = true;
+
+cleanup:
+    if (pTable)
+        GlobalUnlock(hTable);
+    GlobalFree(hTable);
+    return bBuilt;
+}
+
+// MakePalette: a logical palette of the n entries, through a LOGPALETTE block freed right
+// after; 0 when the block or the palette cannot be made.
+HPALETTE
+MakePalette(const PALETTEENTRY *pEntries, int32_t n)
+{
+    HGLOBAL hLog = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4 * (SIZE_T)n + 8);
+    if (!hLog)
+        return nullptr;
+    HPALETTE hPal = nullptr;
+    LOGPALETTE *pLog = (LOGPALETTE *)GlobalLock(hLog);
+    if (pLog)
+    {
+        pLog->palVersion = 0x300;
+        pLog->palNumEntries = (WORD)n;
+        memcpy(pLog->palPalEntry, pEntries, (size_t)n * sizeof(PALETTEENTRY));
+        hPal = CreatePalette(pLog);
+        GlobalUnlock(hLog);
+    }
+    GlobalFree(hLog);
+    return hPal;
+}
+
+} // namespace
+
+// CreateBlankDib: see device.h. biSizeImage is stride x height, the other fields 0.
+HGLOBAL
+CreateBlankDib(int32_t nWidth, int32_t nHeight, int32_t nBitCount, DWORD nCompression)
+{
+    int64_t nStride = DibStride64(nBitCount, nWidth);
+    int64_t nBytes = DIB_HEADER_BYTES + nStride * nHeight;
+    if (nWidth < 1 || nHeight < 1 || nBytes > DIB_MAX_BYTES)
+        return nullptr;
+    HGLOBAL hDib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
+    if (!hDib)
+        return nullptr;
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    if (!pbi)
+    {
+        GlobalFree(hDib);
+        return nullptr;
+    }
+    pbi->biSize = DIB_HEADER_BYTES;
+    pbi->biWidth = nWidth;
+    pbi->biHeight = nHeight;
+    pbi->biPlanes = 1;
+    pbi->biBitCount = (WORD)nBitCount;
+    pbi->biCompression = nCompression;
+    pbi->biSizeImage = (DWORD)(nStride * nHeight);
+    GlobalUnlock(hDib);
+    return hDib;
+}
+
+// ConvertViaDibSection: see device.h. A failed step raises the private fault, caught here like
+// any other; the handler frees the half-built result, and one cleanup path releases the rest.
+HGLOBAL
+ConvertViaDibSection(HGLOBAL hDib, DWORD nCompression, int32_t nBitCount)
+{
+    HDC hScreen = nullptr, hSrcDC = nullptr, hDstDC = nullptr;
+    HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
+    HGLOBAL hResult = nullptr;
+    BYTE *pResult = nullptr;
+    bool bSrcLocked = false;
+    DIBVIEW src;
+    try
+    {
+        hScreen = GetDC(nullptr);
+        RequireStep(hScreen != nullptr);
+        hSrcDC = CreateCompatibleDC(hScreen);
+        RequireStep(hSrcDC != nullptr);
+        hDstDC = CreateCompatibleDC(hScreen);
+        RequireStep(hDstDC != nullptr);
+        RequireStep(nCompression == BI_RGB && nBitCount >= 16);
+
+        RequireStep(LockDib(hDib, &src) == DIB_LOCKED);
+        bSrcLocked = true;
+        RequireStep(src.pHeader->biCompression == BI_RGB && src.nBitCount >= 16);
+
+        hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
+        RequireStep(hResult != nullptr);
+        pResult = (BYTE *)GlobalLock(hResult);
+        RequireStep(pResult != nullptr);
+
+        void *pSrcBits = nullptr;
+        hSrcSection = CreateDIBSection(hScreen, (const BITMAPINFO *)src.pBlock, DIB_RGB_COLORS,
+                                       &pSrcBits, nullptr, 0);
+        RequireStep(hSrcSection != nullptr && pSrcBits != nullptr);
+        RequireStep(SelectObject(hSrcDC, hSrcSection) != nullptr);
+        // The whole rows, whatever biSizeImage says: the block check has made sure they are
+        // there, and they are exactly what the section holds.
+        memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
+
+        void *pDstBits = nullptr;
+        hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS,
+                                       &pDstBits, nullptr, 0);
+        RequireStep(hDstSection != nullptr && pDstBits != nullptr);
+        RequireStep(SelectObject(hDstDC, hDstSection) != nullptr);
+
+        RequireStep(BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY) != 0);
+        GdiFlush();
+        const BITMAPINFOHEADER *pbiResult = (const BITMAPINFOHEADER *)pResult;
+        memcpy(pResult + DIB_HEADER_BYTES, pDstBits, pbiResult->biSizeImage);
+    }
+    catch (...)
+    {
+        if (hResult)
+        {
+            if (pResult)
+                GlobalUnlock(hResult);
+            GlobalFree(hResult);
+        }
+        hResult = nullptr;
+        pResult = nullptr;
+    }
+
+    if (hScreen)
+        ReleaseDC(nullptr, hScreen);
+    if (hSrcDC)
+        DeleteDC(hSrcDC);
+    if (hDstDC)
+        DeleteDC(hDstDC);
+    if (hSrcSection)
+        DeleteObject(hSrcSection);
+    if (hDstSection)
+        DeleteObject(hDstSection);
+    if (bSrcLocked)
+        UnlockDib(hDib);
+    if (pResult)
+        GlobalUnlock(hResult);
+    return hResult;
+}
+
+// CreateDibPalette: see device.h.
+HPALETTE
+CreateDibPalette(HGLOBAL hDib)
+{
+    DIBVIEW view;
+    PALETTEENTRY aEntries[PALETTE_COLORS];
+    int32_t nEntries = PALETTE_COLORS;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        return nullptr;
+    int32_t nColors = (int32_t)(view.pHeader->biClrUsed & 0xFFFF);
+    if (nColors > PALETTE_COLORS)
+        nColors = PALETTE_COLORS; // the block check allows no more at 16 and 32 bits
+    if (nColors > 0)
+    {
+        const RGBQUAD *pColors =
+            (const RGBQUAD *)(view.pBlock + DIB_HEADER_BYTES + DibMaskBytes(view.pHeader));
+        for (int32_t i = 0; i < nColors; i++)
+        {
+            aEntries[i].peRed = pColors[i].rgbRed;
+            aEntries[i].peGreen = pColors[i].rgbGreen;
+            aEntries[i].peBlue = pColors[i].rgbBlue;
+            aEntries[i].peFlags = 0;
+        }
+        nEntries = nColors;
+    }
+    else if (!BuildPopularityPalette(&view, aEntries))
+        FallbackPalette(aEntries);
+    UnlockDib(hDib);
+    return MakePalette(aEntries, nEntries);
+}
+
+// DibToDeviceBitmap: see device.h. The cursor that was showing is put back on every exit.
+HBITMAP
+DibToDeviceBitmap(HGLOBAL hDib, HPALETTE hPal)
+{
+    HCURSOR hOldCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    HBITMAP hBitmap = nullptr;
+    HDC hdc = nullptr;
+    HPALETTE hOldPal = nullptr;
+    bool bLocked = false;
+    DIBVIEW view;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        goto cleanup;
+    bLocked = true;
+    hdc = GetDC(nullptr);
+    if (!hdc)
+        goto cleanup;
+    hOldPal = SelectPalette(hdc, hPal, FALSE);
+    RealizePalette(hdc);
+    hBitmap = CreateDIBitmap(hdc, view.pHeader, CBM_INIT, view.pBits,
+                             (const BITMAPINFO *)view.pBlock, DIB_RGB_COLORS);
+
+cleanup:
+    if (hOldPal)
+        SelectPalette(hdc, hOldPal, FALSE);
+    if (hdc)
+        ReleaseDC(nullptr, hdc);
+    if (bLocked)
+        UnlockDib(hDib);
+    SetCursor(hOldCursor);
+    return hBitmap;
+}
+
+// DeviceBitmapToDib: see device.h. The block holds the header first; once the device has
+// completed it (biSizeImage), it grows to take the rows.
+HGLOBAL
+DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALETTE hPal)
+{
+    BITMAP bm;
+    BITMAPINFOHEADER bi;
+    HDC hdc = nullptr;
+    HPALETTE hOldPal = nullptr;
+    HGLOBAL hDib = nullptr, hGrown = nullptr;
+    BYTE *p = nullptr;
+    int64_t nColorBytes = 0, nBytes = 0;
+    if (!hBitmap || GetObjectA(hBitmap, (INT)sizeof(bm), &bm) == 0 || bm.bmWidth < 1 ||
+        bm.bmHeight < 1)
+        return nullptr;
+    memset(&bi, 0, sizeof(bi));
+    bi.biSize = DIB_HEADER_BYTES;
+    bi.biWidth = bm.bmWidth;
+    bi.biHeight = bm.bmHeight;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)nBitCount;
+    bi.biCompression = nCompression;
+    nColorBytes = ColorAreaBytes(&bi);
+
+    hdc = GetDC(nullptr);
+    if (!hdc)
+        return nullptr;
+    hOldPal = SelectPalette(hdc, hPal, FALSE);
+    RealizePalette(hdc);
+
+    hDib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(DIB_HEADER_BYTES + nColorBytes));
+    if (!hDib)
+        goto cleanup;
+    p = (BYTE *)GlobalLock(hDib);
+    if (!p)
+        goto fail;
+    memcpy(p, &bi, sizeof(bi));
+    GetDIBits(hdc, hBitmap, 0, (UINT)bm.bmHeight, nullptr, (BITMAPINFO *)p, DIB_RGB_COLORS);
+    memcpy(&bi, p, sizeof(bi));
+    GlobalUnlock(hDib);
+    p = nullptr;
+    if (bi.biSizeImage == 0)
+        bi.biSizeImage = (DWORD)(DibStride64(nBitCount, bi.biWidth) * bi.biHeight);
+
+    nBytes = DIB_HEADER_BYTES + nColorBytes + (int64_t)bi.biSizeImage;
+    if (nBytes > DIB_MAX_BYTES)
+        goto fail;
+    hGrown = GlobalReAlloc(hDib, (SIZE_T)nBytes, 0);
+    if (!hGrown)
+        goto fail;
+    hDib = hGrown;
+    p = (BYTE *)GlobalLock(hDib);
+    if (!p)
+        goto fail;
+    memcpy(p, &bi, sizeof(bi));
+    if (GetDIBits(hdc, hBitmap, 0, (UINT)bm.bmHeight, p + DIB_HEADER_BYTES + nColorBytes,
+                  (BITMAPINFO *)p, DIB_RGB_COLORS) == 0)
+        goto fail;
+    GlobalUnlock(hDib);
+    goto cleanup;
+
+fail:
+    if (p)
+        GlobalUnlock(hDib);
+    GlobalFree(hDib);
+    hDib = nullptr;
+
+cleanup:
+    if (hOldPal)
+        SelectPalette(hdc, hOldPal, FALSE);
+    ReleaseDC(nullptr, hdc);
+    return hDib;
+}
+
+// DeviceConvertDib: see device.h. The target is always 24 bits, BI_RGB.
+HGLOBAL
+DeviceConvertDib(HGLOBAL hDib)
+{
+    DIBVIEW view;
+    HGLOBAL hResult = nullptr;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        return nullptr;
+    DWORD nCompression = view.pHeader->biCompression;
+    UnlockDib(hDib);
+
+    if (nCompression == BI_RGB)
+        hResult = ConvertViaDibSection(hDib, BI_RGB, 24);
+    else
+    {
+        HPALETTE hPal = CreateDibPalette(hDib);
+        if (!hPal)
+            return nullptr;
+        HBITMAP hBitmap = DibToDeviceBitmap(hDib, hPal);
+        hResult = DeviceBitmapToDib(hBitmap, BI_RGB, 24, hPal);
+        if (hBitmap)
+            DeleteObject(hBitmap);
+        DeleteObject(hPal);
+    }
+    if (hResult)
+        GlobalFree(hDib);
+    return hResult;
 }
