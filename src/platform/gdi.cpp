@@ -27,6 +27,10 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -37,6 +41,9 @@ const uintptr_t CURSOR_TAG = 0xD;
 const uint32_t MAX_SLOTS = 1u << 24;
 const int32_t MAX_PALETTE = 256;
 const int32_t CACHE_SLOTS = 4096;
+// Targets of at least this many bytes are written with streaming stores: they do not fit the
+// caches, and whoever reads them next (a copy out of the section) reads them from memory anyway.
+const int64_t STREAM_BYTES = 4 << 20;
 
 enum GDIKIND
 {
@@ -457,7 +464,53 @@ struct CONVERTER
     int32_t nQuantBits; // 0: none; 16: 5-6-5; 8: nearest of aQuant
     int32_t nQuant;
     const PALETTEENTRY *pQuant;
+    // Vector decoding of 16-bit pixels whose channels are runs of 4 to 8 bits (or wider, cut to
+    // their top 8): for channel c, ((v >> aShift[c]) & aMask[c]) widened by << aUp[c] | >>
+    // aDown[c].
+    bool bVector16;
+    int32_t aShift[3], aMask[3], aUp[3], aDown[3];
+    bool bVector32; // 32-bit pixels blue, green, red, unused
 };
+
+// HasAvx2: whether this processor runs the vector decoders.
+bool
+HasAvx2()
+{
+#if defined(__x86_64__)
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    return bAvx2;
+#else
+    return false;
+#endif
+}
+
+// PlanVectorDecoding: whether the source's pixels can be decoded by the vector routines, and
+// their shifts. Channels of fewer than 4 bits, or not one run, take the tables.
+void
+PlanVectorDecoding(const PIXELFORMAT &src, CONVERTER *pConv)
+{
+    pConv->bVector16 = false;
+    pConv->bVector32 = HasAvx2() && IsPlain32(src);
+    if (!HasAvx2() || src.nBitCount != 16)
+        return;
+    for (int32_t c = 0; c < 3; c++)
+    {
+        uint32_t m = src.aMasks[c];
+        if (m == 0)
+            return;
+        int32_t nLow = __builtin_ctz(m);
+        int32_t n = CountBits(m);
+        if (((m >> nLow) & ((m >> nLow) + 1)) != 0 || n < 4)
+            return;
+        int32_t nCut = n > 8 ? n - 8 : 0;
+        n -= nCut;
+        pConv->aShift[c] = nLow + nCut;
+        pConv->aMask[c] = (1 << n) - 1;
+        pConv->aUp[c] = 8 - n;
+        pConv->aDown[c] = 2 * n - 8;
+    }
+    pConv->bVector16 = true;
+}
 
 // NewConverter: scratch for converting rows of up to nWidth pixels from src to dst, in a global
 // block (*phMem, locked); NULL when it cannot be had.
@@ -490,6 +543,7 @@ NewConverter(const PIXELFORMAT &src, const PIXELFORMAT &dst, int32_t nWidth, HGL
         for (uint32_t b = 0; b < 256; b++)
             pConv->aEncode[c][b] = EncodeChannel(b, dst.aMasks[2 - c]);
     memset(pConv->aCacheKey, 0, sizeof(pConv->aCacheKey));
+    PlanVectorDecoding(src, pConv);
     pConv->nQuantBits = 0;
     pConv->nQuant = 0;
     pConv->pQuant = nullptr;
@@ -505,6 +559,103 @@ FreeConverter(HGLOBAL hMem)
     GlobalFree(hMem);
 }
 
+#if defined(__x86_64__)
+// Compact16To12: the 4 blue, green, red, unused pixels of each 128-bit lane to their first 12
+// bytes.
+__attribute__((target("avx2"))) inline __m256i
+Compact16To12(__m256i v)
+{
+    const __m256i nShuffle =
+        _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                         8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(v, nShuffle);
+}
+
+// Store4x12: the four 12-byte groups (lanes of lo and hi in pixel order) at p, each stored as
+// 16 bytes: the 4 bytes past the last group are overwritten and must be written again after.
+__attribute__((target("avx2"))) inline void
+Store4x12(BYTE *p, __m256i lo, __m256i hi)
+{
+    _mm_storeu_si128((__m128i *)p, _mm256_castsi256_si128(lo));
+    _mm_storeu_si128((__m128i *)(p + 12), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128((__m128i *)(p + 24), _mm256_extracti128_si256(lo, 1));
+    _mm_storeu_si128((__m128i *)(p + 36), _mm256_extracti128_si256(hi, 1));
+}
+
+// Widen16: channel c of 16 pixels, widened to 8 bits in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i
+Widen16(__m256i v, const CONVERTER *pConv, int32_t c)
+{
+    __m256i x = _mm256_and_si256(_mm256_srl_epi16(v, _mm_cvtsi32_si128(pConv->aShift[c])),
+                                 _mm256_set1_epi16((short)pConv->aMask[c]));
+    return _mm256_or_si256(_mm256_sll_epi16(x, _mm_cvtsi32_si128(pConv->aUp[c])),
+                           _mm256_srl_epi16(x, _mm_cvtsi32_si128(pConv->aDown[c])));
+}
+
+// Decode16To24Avx2: the first pixels of a 16-bit row, 16 at a time, into 24-bit ones; returns
+// how many were written (at least 2 are left for the caller, who writes over the 4 bytes
+// past them).
+__attribute__((target("avx2"))) int32_t
+Decode16To24Avx2(const CONVERTER *pConv, const BYTE *p, int32_t n, BYTE *pDst)
+{
+    int32_t i = 0;
+    for (; i + 18 <= n; i += 16)
+    {
+        // Lanes hold pixels 0-7 and 8-15; the 16-bit interleaves give 0-3 | 8-11 and
+        // 4-7 | 12-15.
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 2 * (size_t)i));
+        __m256i r = Widen16(v, pConv, 0);
+        __m256i g = Widen16(v, pConv, 1);
+        __m256i b = Widen16(v, pConv, 2);
+        __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        __m256i lo = Compact16To12(_mm256_unpacklo_epi16(bg, r)); // 0-3 | 8-11
+        __m256i hi = Compact16To12(_mm256_unpackhi_epi16(bg, r)); // 4-7 | 12-15
+        Store4x12(pDst + 3 * (size_t)i, lo, hi);
+    }
+    return i;
+}
+
+// Decode16To32Avx2: the first pixels of a 16-bit row, 16 at a time, as 0x00RRGGBB values;
+// returns how many.
+__attribute__((target("avx2"))) int32_t
+Decode16To32Avx2(const CONVERTER *pConv, const BYTE *p, int32_t n, uint32_t *pOut)
+{
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 2 * (size_t)i));
+        __m256i r = Widen16(v, pConv, 0);
+        __m256i g = Widen16(v, pConv, 1);
+        __m256i b = Widen16(v, pConv, 2);
+        __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        __m256i lo = _mm256_unpacklo_epi16(bg, r); // 0-3 | 8-11
+        __m256i hi = _mm256_unpackhi_epi16(bg, r); // 4-7 | 12-15
+        _mm256_storeu_si256((__m256i *)(pOut + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256((__m256i *)(pOut + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+// Decode32To24Avx2: the same for 32-bit blue, green, red, unused pixels, 16 at a time.
+__attribute__((target("avx2"))) int32_t
+Decode32To24Avx2(const BYTE *p, int32_t n, BYTE *pDst)
+{
+    int32_t i = 0;
+    for (; i + 18 <= n; i += 16)
+    {
+        __m256i a = Compact16To12(_mm256_loadu_si256((const __m256i *)(p + 4 * (size_t)i)));
+        __m256i b = Compact16To12(_mm256_loadu_si256((const __m256i *)(p + 4 * (size_t)i + 32)));
+        // a holds pixels 0-3 | 4-7, b 8-11 | 12-15: store them in that order.
+        BYTE *q = pDst + 3 * (size_t)i;
+        _mm_storeu_si128((__m128i *)q, _mm256_castsi256_si128(a));
+        _mm_storeu_si128((__m128i *)(q + 12), _mm256_extracti128_si256(a, 1));
+        _mm_storeu_si128((__m128i *)(q + 24), _mm256_castsi256_si128(b));
+        _mm_storeu_si128((__m128i *)(q + 36), _mm256_extracti128_si256(b, 1));
+    }
+    return i;
+}
+#endif
+
 // DecodeRow: n pixels of a row from column x0 as 0x00RRGGBB values.
 void
 DecodeRow(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, int32_t x0, int32_t n,
@@ -516,7 +667,12 @@ DecodeRow(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, int3
     case 16:
     {
         const BYTE *p = pRow + 2 * (size_t)x0;
-        for (int32_t i = 0; i < n; i++)
+        int32_t i = 0;
+#if defined(__x86_64__)
+        if (pConv->bVector16)
+            i = Decode16To32Avx2(pConv, p, n, pOut);
+#endif
+        for (; i < n; i++)
             pOut[i] = d[0][p[2 * i]] | d[1][p[2 * i + 1]];
         break;
     }
@@ -598,6 +754,17 @@ DecodeRowTo24(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, 
               int32_t n, BYTE *pDst)
 {
     const uint32_t(*d)[256] = pConv->aDecode;
+#if defined(__x86_64__)
+    if (pConv->bVector16 || pConv->bVector32)
+    {
+        int32_t nBytes = fmt.nBitCount / 8;
+        int32_t nDone = pConv->bVector16 ? Decode16To24Avx2(pConv, pRow + 2 * (size_t)x0, n, pDst)
+                                         : Decode32To24Avx2(pRow + 4 * (size_t)x0, n, pDst);
+        pRow += (size_t)nDone * nBytes;
+        pDst += 3 * (size_t)nDone;
+        n -= nDone;
+    }
+#endif
     int32_t nLast = n - 1;
     if (fmt.nBitCount == 16)
     {
@@ -624,6 +791,33 @@ DecodeRowTo24(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, 
         uint32_t v = d[0][p[4 * i]] | d[1][p[4 * i + 1]] | d[2][p[4 * i + 2]] | d[3][p[4 * i + 3]];
         memcpy(pDst + 3 * i, &v, i < nLast ? 4 : 3);
     }
+}
+
+// StreamRow: copies n bytes to pDst with streaming stores where they can be aligned; the caller
+// fences once the whole transfer is written.
+void
+StreamRow(BYTE *pDst, const BYTE *pSrc, size_t n)
+{
+#if defined(__x86_64__)
+    size_t nHead = (16 - ((uintptr_t)pDst & 15)) & 15;
+    if (nHead > n)
+        nHead = n;
+    memcpy(pDst, pSrc, nHead);
+    size_t i = nHead;
+    for (; i + 16 <= n; i += 16)
+        _mm_stream_si128((__m128i *)(pDst + i), _mm_loadu_si128((const __m128i *)(pSrc + i)));
+    memcpy(pDst + i, pSrc + i, n - i);
+#else
+    memcpy(pDst, pSrc, n);
+#endif
+}
+
+void
+StreamFence()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 uint32_t
@@ -698,21 +892,38 @@ ConvertRows(CONVERTER *pConv, const SURFACE &src, int32_t xs, int32_t ys, const 
     bool bSame = src.pBits == dst.pBits;
     bool bDirect =
         !bSame && dst.fmt.nBitCount == 24 && src.fmt.nBitCount != 24 && pConv->nQuantBits == 0;
+    bool bStream = bDirect && dst.nStride * dst.nHeight >= STREAM_BYTES;
+    bool bDirect32 = !bSame && IsPlain32(dst.fmt) && pConv->nQuantBits == 0;
     bool bUpward = bSame && yd > ys;
     for (int32_t j = 0; j < nHeight; j++)
     {
         int32_t k = bUpward ? nHeight - 1 - j : j;
         const BYTE *pSrc = SurfaceRow(src, ys + k);
         BYTE *pDst = SurfaceRow(dst, yd + k);
+        if (bStream)
+        {
+            // Built in the row buffer, which stays in the cache, then streamed out.
+            DecodeRowTo24(pConv, src.fmt, pSrc, xs, nWidth, (BYTE *)pConv->pRow);
+            StreamRow(pDst + 3 * (size_t)xd, (const BYTE *)pConv->pRow, 3 * (size_t)nWidth);
+            continue;
+        }
         if (bDirect)
         {
             DecodeRowTo24(pConv, src.fmt, pSrc, xs, nWidth, pDst + 3 * (size_t)xd);
+            continue;
+        }
+        if (bDirect32)
+        {
+            // 0x00RRGGBB values are the target's pixels: decoded in place.
+            DecodeRow(pConv, src.fmt, pSrc, xs, nWidth, (uint32_t *)pDst + xd);
             continue;
         }
         DecodeRow(pConv, src.fmt, pSrc, xs, nWidth, pConv->pRow);
         QuantizeRow(pConv, pConv->pRow, nWidth);
         EncodeRow(pConv, dst.fmt, pConv->pRow, pDst, xd, nWidth);
     }
+    if (bStream)
+        StreamFence();
 }
 
 // SetQuantizer: what a device bitmap of nDeviceBits does to the colours written into it.

@@ -164,7 +164,7 @@ TEST(DeviceConvert, BothRoadsGiveThe24BitImageOfEveryFormat)
         {"16-bit masks not one run", 16, {0xF0F0, 0x0F00, 0x000F}},
     };
     for (const CASE &c : cases)
-        for (int32_t nWidth : {1, 2, 7})
+        for (int32_t nWidth : {1, 2, 7, 41})
         {
             SCOPED_TRACE(std::string(c.pszName) + ", width " + std::to_string(nWidth));
             std::vector<uint8_t> src = MakeDibBytes(SourceSpec(c.nBits, c.masks, nWidth, 4));

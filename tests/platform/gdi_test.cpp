@@ -146,36 +146,44 @@ const FORMAT FORMAT24 = {"24-bit", 24, BI_RGB, {}};
 
 TEST(Gdi, BlockTransferConvertsEveryFormatTo24Bits)
 {
-    const int32_t nWidth = 7, nHeight = 5;
+    // Narrow rows take the tables, wide ones the vector routines where the format allows; the
+    // wide case also starts 3 pixels into the source.
     std::mt19937 rng(11);
     for (const FORMAT &f : FORMATS)
-    {
-        SCOPED_TRACE(f.pszName);
-        size_t nLive = LumoGdiLiveObjects();
+        for (int32_t nWidth : {7, 61})
         {
-            SECTION src(f, nWidth, nHeight), dst(FORMAT24, nWidth, nHeight);
-            ASSERT_NE(src.pBits, nullptr);
-            ASSERT_NE(dst.pBits, nullptr);
-            int32_t nSrcStride = Stride(f.nBits, nWidth);
-            for (int32_t i = 0; i < nSrcStride * nHeight; i++)
-                src.pBits[i] = (uint8_t)rng();
-            ASSERT_TRUE(BitBlt(dst.hdc, 0, 0, nWidth, nHeight, src.hdc, 0, 0, SRCCOPY));
-            ASSERT_TRUE(GdiFlush());
-            int32_t nDstStride = Stride(24, nWidth);
-            for (int32_t y = 0; y < nHeight; y++)
+            SCOPED_TRACE(std::string(f.pszName) + ", width " + std::to_string(nWidth));
+            const int32_t nHeight = 5;
+            int32_t nSkip = nWidth > 7 ? 3 : 0;
+            size_t nLive = LumoGdiLiveObjects();
             {
-                for (int32_t x = 0; x < nWidth; x++)
+                SECTION src(f, nWidth, nHeight), dst(FORMAT24, nWidth, nHeight);
+                ASSERT_NE(src.pBits, nullptr);
+                ASSERT_NE(dst.pBits, nullptr);
+                int32_t nSrcStride = Stride(f.nBits, nWidth);
+                for (int32_t i = 0; i < nSrcStride * nHeight; i++)
+                    src.pBits[i] = (uint8_t)rng();
+                ASSERT_TRUE(
+                    BitBlt(dst.hdc, 0, 0, nWidth - nSkip, nHeight, src.hdc, nSkip, 0, SRCCOPY));
+                ASSERT_TRUE(GdiFlush());
+                int32_t nDstStride = Stride(24, nWidth);
+                for (int32_t y = 0; y < nHeight; y++)
                 {
-                    uint32_t v = ReadPixel(src.pBits + y * nSrcStride, f.nBits, x);
-                    EXPECT_EQ(ReadPixel(dst.pBits + y * nDstStride, 24, x), ModelColor(f, v))
-                        << "pixel " << x << ", " << y << " value " << std::hex << v;
+                    for (int32_t x = 0; x < nWidth; x++)
+                    {
+                        uint32_t nExpect = 0;
+                        if (x < nWidth - nSkip)
+                            nExpect = ModelColor(
+                                f, ReadPixel(src.pBits + y * nSrcStride, f.nBits, x + nSkip));
+                        ASSERT_EQ(ReadPixel(dst.pBits + y * nDstStride, 24, x), nExpect)
+                            << "pixel " << x << ", " << y;
+                    }
+                    for (int32_t i = 3 * nWidth; i < nDstStride; i++)
+                        EXPECT_EQ(dst.pBits[y * nDstStride + i], 0) << "padding written";
                 }
-                for (int32_t i = 3 * nWidth; i < nDstStride; i++)
-                    EXPECT_EQ(dst.pBits[y * nDstStride + i], 0) << "padding written";
             }
+            EXPECT_EQ(LumoGdiLiveObjects(), nLive);
         }
-        EXPECT_EQ(LumoGdiLiveObjects(), nLive);
-    }
 }
 
 TEST(Gdi, WideningKeepsWhiteWhiteAndBlackBlack)
