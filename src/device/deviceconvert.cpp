@@ -16,6 +16,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -80,55 +84,128 @@ FallbackPalette(PALETTEENTRY aEntries[PALETTE_COLORS])
     }
 }
 
-// BuildKeyTables: for each byte position of a pixel and each byte value, its share of the 5-6-5
-// key. Every key bit is a copy of one pixel bit (the masks are trimmed, shifted runs), so the key
-// of a pixel is the OR of its bytes' shares.
-void
-BuildKeyTables(const uint32_t aMasks[3], int32_t nBytes, WORD aKeys[4][256])
+// KEYPLAN: the 5-6-5 key of a pixel from its trimmed masks: for channel c the component is
+// ((v AND aMask[c]) >> aLow[c]) << aUp[c].
+struct KEYPLAN
 {
-    int32_t aLow[3], aUp[3];
-    for (int32_t c = 0; c < 3; c++)
-    {
-        aLow[c] = aMasks[c] ? __builtin_ctz(aMasks[c]) : 0;
-        aUp[c] = 8 - __builtin_popcount(aMasks[c]);
-    }
-    for (int32_t p = 0; p < 4; p++)
-        for (uint32_t b = 0; b < 256; b++)
-        {
-            uint32_t v = p < nBytes ? b << (8 * p) : 0;
-            uint32_t aComponent[3];
-            for (int32_t c = 0; c < 3; c++)
-                aComponent[c] = (((v & aMasks[c]) >> aLow[c]) << aUp[c]) & 0xFF;
-            aKeys[p][b] = (WORD)(((aComponent[0] & 0xF8) << 8) | ((aComponent[1] & 0xFC) << 3) |
-                                 (aComponent[2] >> 3));
-        }
+    uint32_t aMask[3];
+    int32_t aLow[3];
+    int32_t aUp[3];
+};
+
+// KeyOf: the key of pixel value v.
+inline uint32_t
+KeyOf(const KEYPLAN &plan, uint32_t v)
+{
+    uint32_t r = (((v & plan.aMask[0]) >> plan.aLow[0]) << plan.aUp[0]) & 0xFF;
+    uint32_t g = (((v & plan.aMask[1]) >> plan.aLow[1]) << plan.aUp[1]) & 0xFF;
+    uint32_t b = (((v & plan.aMask[2]) >> plan.aLow[2]) << plan.aUp[2]) & 0xFF;
+    return ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3);
 }
 
-// CountKey: one more pixel of the key, the count stopping at 65,535.
-inline void
-CountKey(COLORCOUNT *pTable, uint32_t nKey)
+const int32_t KEY_CHUNK = 2048;
+
+#if defined(__x86_64__)
+bool
+HasAvx2()
 {
-    WORD w = pTable[nKey].wCount;
-    pTable[nKey].wCount = (WORD)(w + (w != 0xFFFF));
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    return bAvx2;
+}
+
+// Keys16Avx2, Keys32Avx2: the keys of n pixels (a multiple of 16, resp. 8), computed 16 (resp.
+// 8) at a time; a 16-bit pixel has no bits of a mask above bit 15.
+__attribute__((target("avx2"))) void
+Keys16Avx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+{
+    __m256i aComp[3];
+    for (int32_t i = 0; i < n; i += 16)
+    {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 2 * (size_t)i));
+        for (int32_t c = 0; c < 3; c++)
+        {
+            __m256i x = _mm256_and_si256(v, _mm256_set1_epi16((short)(plan.aMask[c] & 0xFFFF)));
+            x = _mm256_srl_epi16(x, _mm_cvtsi32_si128(plan.aLow[c]));
+            aComp[c] = _mm256_sll_epi16(x, _mm_cvtsi32_si128(plan.aUp[c]));
+        }
+        __m256i k = _mm256_or_si256(
+            _mm256_slli_epi16(_mm256_and_si256(aComp[0], _mm256_set1_epi16(0xF8)), 8),
+            _mm256_or_si256(
+                _mm256_slli_epi16(_mm256_and_si256(aComp[1], _mm256_set1_epi16(0xFC)), 3),
+                _mm256_srli_epi16(_mm256_and_si256(aComp[2], _mm256_set1_epi16(0xFF)), 3)));
+        _mm256_storeu_si256((__m256i *)(pKeys + i), k);
+    }
+}
+
+__attribute__((target("avx2"))) void
+Keys32Avx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+{
+    __m256i aComp[3];
+    for (int32_t i = 0; i < n; i += 8)
+    {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 4 * (size_t)i));
+        for (int32_t c = 0; c < 3; c++)
+        {
+            __m256i x = _mm256_and_si256(v, _mm256_set1_epi32((int)plan.aMask[c]));
+            x = _mm256_srl_epi32(x, _mm_cvtsi32_si128(plan.aLow[c]));
+            aComp[c] = _mm256_and_si256(_mm256_sll_epi32(x, _mm_cvtsi32_si128(plan.aUp[c])),
+                                        _mm256_set1_epi32(0xFF));
+        }
+        __m256i k = _mm256_or_si256(
+            _mm256_slli_epi32(_mm256_and_si256(aComp[0], _mm256_set1_epi32(0xF8)), 8),
+            _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_and_si256(aComp[1], _mm256_set1_epi32(0xFC)), 3),
+                _mm256_srli_epi32(aComp[2], 3)));
+        // Keys fit 16 bits: pack the eight 32-bit lanes to 16-bit ones in order.
+        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
+        _mm_storeu_si128((__m128i *)(pKeys + i), _mm256_castsi256_si128(packed));
+    }
+}
+#endif
+
+// KeysOf: the keys of n pixels of nBytes bytes each.
+void
+KeysOf(const KEYPLAN &plan, const BYTE *p, int32_t nBytes, int32_t n, WORD *pKeys)
+{
+    int32_t i = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+    {
+        i = n & ~15;
+        if (nBytes == 2)
+            Keys16Avx2(plan, p, i, pKeys);
+        else
+            Keys32Avx2(plan, p, i, pKeys);
+    }
+#endif
+    for (; i < n; i++)
+    {
+        uint32_t v = 0;
+        memcpy(&v, p + (size_t)i * nBytes, (size_t)nBytes);
+        pKeys[i] = (WORD)KeyOf(plan, v);
+    }
 }
 
 // CountColors: counts the pixel array of the view as a flat run of values into pTable: at 16
-// bits (w + (w mod 2)) x h values (an odd row's padding value counts), at 32 bits w x h.
+// bits (w + (w mod 2)) x h values (an odd row's padding value counts), at 32 bits w x h; each
+// count stops at 65,535. Keys are worked out a chunk at a time, then counted.
 void
-CountColors(const DIBVIEW *pView, const WORD aKeys[4][256], COLORCOUNT *pTable)
+CountColors(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable)
 {
-    const BYTE *p = pView->pBits;
-    if (pView->nBitCount == 16)
+    int32_t nBytes = pView->nBitCount / 8;
+    int64_t nValues = nBytes == 2 ? (int64_t)(pView->nWidth + pView->nWidth % 2) * pView->nHeight
+                                  : (int64_t)pView->nWidth * pView->nHeight;
+    WORD aKeys[KEY_CHUNK];
+    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
     {
-        int64_t nValues = (int64_t)(pView->nWidth + pView->nWidth % 2) * pView->nHeight;
-        for (int64_t i = 0; i < nValues; i++)
-            CountKey(pTable, aKeys[0][p[2 * i]] | aKeys[1][p[2 * i + 1]]);
-        return;
+        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
+        KeysOf(plan, pView->pBits + i * nBytes, nBytes, n, aKeys);
+        for (int32_t k = 0; k < n; k++)
+        {
+            WORD w = pTable[aKeys[k]].wCount;
+            pTable[aKeys[k]].wCount = (WORD)(w + (w != 0xFFFF));
+        }
     }
-    int64_t nValues = (int64_t)pView->nWidth * pView->nHeight;
-    for (int64_t i = 0; i < nValues; i++)
-        CountKey(pTable, aKeys[0][p[4 * i]] | aKeys[1][p[4 * i + 1]] | aKeys[2][p[4 * i + 2]] |
-                             aKeys[3][p[4 * i + 3]]);
 }
 
 // BuildPopularityPalette: the 256 most frequent 5-6-5 colours of the image's pixels, most
@@ -140,7 +217,7 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
     bool bBuilt = false;
     COLORCOUNT *pTable = nullptr;
     uint32_t aMasks[3];
-    WORD aKeys[4][256];
+    KEYPLAN plan;
     HGLOBAL hTable = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
     if (!hTable)
         return false;
@@ -160,8 +237,13 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
         while (__builtin_popcount(m) > 8)
             m &= m - 1; // clear the lowest set bit
     }
-    BuildKeyTables(aMasks, pView->nBitCount / 8, aKeys);
-    CountColors(pView, aKeys, pTable);
+    for (int32_t c = 0; c < 3; c++)
+    {
+        plan.aMask[c] = aMasks[c];
+        plan.aLow[c] = aMasks[c] ? __builtin_ctz(aMasks[c]) : 0;
+        plan.aUp[c] = 8 - __builtin_popcount(aMasks[c]);
+    }
+    CountColors(pView, plan, pTable);
     std::sort(pTable, pTable + COLOR_KEYS,
               [](const COLORCOUNT &a, const COLORCOUNT &b) { return a.wCount > b.wCount; });
     for (int32_t i = 0; i < PALETTE_COLORS; i++)

@@ -894,12 +894,20 @@ ConvertRows(CONVERTER *pConv, const SURFACE &src, int32_t xs, int32_t ys, const 
         !bSame && dst.fmt.nBitCount == 24 && src.fmt.nBitCount != 24 && pConv->nQuantBits == 0;
     bool bStream = bDirect && dst.nStride * dst.nHeight >= STREAM_BYTES;
     bool bDirect32 = !bSame && IsPlain32(dst.fmt) && pConv->nQuantBits == 0;
+    bool bCopy =
+        !bSame && src.fmt.nBitCount == 24 && dst.fmt.nBitCount == 24 && pConv->nQuantBits == 0;
+    size_t nPixelBytes = (size_t)nWidth * (size_t)(src.fmt.nBitCount / 8);
     bool bUpward = bSame && yd > ys;
     for (int32_t j = 0; j < nHeight; j++)
     {
         int32_t k = bUpward ? nHeight - 1 - j : j;
         const BYTE *pSrc = SurfaceRow(src, ys + k);
         BYTE *pDst = SurfaceRow(dst, yd + k);
+        if (bCopy)
+        {
+            memcpy(pDst + 3 * (size_t)xd, pSrc + 3 * (size_t)xs, nPixelBytes);
+            continue;
+        }
         if (bStream)
         {
             // Built in the row buffer, which stays in the cache, then streamed out.
@@ -942,7 +950,10 @@ SetQuantizer(CONVERTER *pConv, const GDIOBJECT *pBitmap)
     }
 }
 
-const PIXELFORMAT DDB_FORMAT = {32, {0xFF0000, 0xFF00, 0xFF}};
+// Device-dependent bitmaps keep blue, green, red per pixel, rows padded to 4 bytes, whatever
+// the screen's depth: the depth decides which colours they hold (see the file comment), not how
+// they are laid out in memory.
+const PIXELFORMAT DDB_FORMAT = {24, {0xFF0000, 0xFF00, 0xFF}};
 
 } // namespace
 
@@ -1200,7 +1211,8 @@ extern "C"
             return nullptr;
         int32_t nWidth = pbmih->biWidth;
         int32_t nHeight = pbmih->biHeight < 0 ? -pbmih->biHeight : pbmih->biHeight;
-        int64_t nBytes = 4 * (int64_t)nWidth * nHeight;
+        int64_t nDdbStride = DibStride(24, nWidth);
+        int64_t nBytes = nDdbStride * nHeight;
         if (nBytes > GDI_MAX_BYTES)
             return nullptr;
         std::lock_guard<std::mutex> guard(g_gdi.mutex);
@@ -1223,13 +1235,14 @@ extern "C"
                 return nullptr;
         }
         BYTE *pBits = nullptr;
-        GDIOBJECT *pObj = NewObject(KIND_DDB, (size_t)nBytes, !bCovered, &pBits);
+        GDIOBJECT *pObj = NewObject(KIND_DDB, (size_t)nBytes,
+                                    !bCovered || nDdbStride != 3 * (int64_t)nWidth, &pBits);
         if (!pObj)
         {
             FreeConverter(hScratch);
             return nullptr;
         }
-        pObj->surface = SURFACE{pBits, nWidth, nHeight, 4 * (int64_t)nWidth, false, DDB_FORMAT};
+        pObj->surface = SURFACE{pBits, nWidth, nHeight, nDdbStride, false, DDB_FORMAT};
         pObj->nDeviceBits = g_nScreenBits.load();
         if (pObj->nDeviceBits == 8)
         {
