@@ -26,6 +26,9 @@ rm -rf "$OUT"
 mkdir -p "$OUT"
 cd "$OUT"
 LUMOFX="$ROOT/build/bin/lumofx"
+# The clipboard step uses a clipboard of its own, so that the demo leaves the user's alone.
+mkdir -m 700 "$OUT/.clipboard"
+export LUMO_CLIPBOARD_DIR="$OUT/.clipboard"
 
 if [[ -n "$USER_IMAGE" ]]; then
     if ! "$LUMOFX" copy "$USER_IMAGE" input.png; then

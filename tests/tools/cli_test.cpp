@@ -2,6 +2,7 @@
 // with its result checked against a plain model, chains, standard input and output, bad files,
 // usage errors, refusals with their explanation, and Ctrl-C.
 
+#include "clipboard_dir.h"
 #include "imagecodec.h"
 #include "toolfixture.h"
 
@@ -634,12 +635,23 @@ TEST_F(Lumofx, ChainsRunInMemoryInOrder)
     EXPECT_FALSE(std::filesystem::exists(Path("pwned")));
 }
 
-TEST_F(Lumofx, ClipboardCarriesAnImageWithinAChain)
+// The clipboard, private to the test: within a chain, and from one command to the next.
+TEST_F(Lumofx, ClipboardCarriesAnImage)
 {
+    TempClipboardDir clipboard;
     std::string sIn = Write("in.bmp", Palette(4, 16, 5, 3));
-    RUNRESULT r = Run({"run", sIn, "clipboard put", "negate", "clipboard get", Path("out.bmp")});
+    RUNRESULT r = Run({"clipboard", "get", Path("none.bmp")});
+    EXPECT_EQ(r.nStatus, 1);
+    EXPECT_TRUE(Contains(r.sErr, "LumoGetFromClipBrd")) << r.sErr;
+    EXPECT_FALSE(std::filesystem::exists(Path("none.bmp")));
+    r = Run({"run", sIn, "clipboard put", "negate", "clipboard get", Path("out.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(ReadFile(Path("out.bmp")), ReadFile(sIn));
+    std::string sOther = Write("other.bmp", Colour24(6, 2));
+    ASSERT_EQ(Run({"clipboard", "put", sOther}).nStatus, 0);
+    r = Run({"clipboard", "get", Path("got.bmp")});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(ReadFile(Path("got.bmp")), ReadFile(sOther));
 }
 
 // PNG inputs of every kind reach the operations; transparency is flattened with a notice.
