@@ -191,10 +191,10 @@ PrintGeneralHelp(FILE *f)
                "  lumofx OPERATION --help\n\n"
                "Operations:\n");
     for (const OPDEF *p = Operations(); p->pszName; p++)
-        fprintf(f, "  %-58s %s\n", UsageOf(p).c_str(), p->pszSummary);
-    fprintf(f, "  %-58s %s\n", "lumofx run INPUT \"STEP\" ... OUTPUT",
-            "apply steps in order, in memory");
-    fprintf(f, "  %-58s %s\n", "lumofx info [--json] FILE...",
+        fprintf(f, "  %s\n      %s\n", UsageOf(p).c_str(), p->pszSummary);
+    fprintf(f, "  %s\n      %s\n", "lumofx run INPUT \"STEP\" ... OUTPUT",
+            "apply the steps in order to one image in memory");
+    fprintf(f, "  %s\n      %s\n", "lumofx info [--json] FILE...",
             "size, kind and row geometry (LumoImageInfo)");
     fprintf(f,
             "\nFiles: BMP (every common header, RLE, bitfields) and PNG. \"-\" reads standard\n"
@@ -227,7 +227,9 @@ PrintGeneralHelp(FILE *f)
 void
 PrintOperationHelp(const OPDEF *pOp)
 {
-    printf("Usage: %s\n\n%s.\n\n%s", UsageOf(pOp).c_str(), pOp->pszSummary, pOp->pszHelp);
+    std::string sSummary = pOp->pszSummary;
+    sSummary[0] = (char)toupper((unsigned char)sSummary[0]);
+    printf("Usage: %s\n\n%s.\n\n%s", UsageOf(pOp).c_str(), sSummary.c_str(), pOp->pszHelp);
     printf("\nCommon options: --format bmp|png, --background R,G,B, --progress, --quiet.\n"
            "In a chain: lumofx run INPUT \"%s%s%s\" OUTPUT\n",
            pOp->pszName, *pOp->pszArgs ? " " : "", pOp->pszArgs);

@@ -721,7 +721,6 @@ const OPDEF g_aOperations[] = {
      "  COLOUR  a 24-bit colour image\n"
      "  MAP     an 8-bit grey image, aligned at the top-left corner: dark greys darken, light\n"
      "          greys lighten, mid-grey leaves the colour alone\n"
-     "Usage: lumofx overlay COLOUR MAP OUTPUT (in a chain: \"overlay MAP\")\n"
      "Example: lumofx overlay photo.png vignette.png result.png\n",
      ParseSecond, ApplyOverlay},
     {"mosaic", "N", false, 1, 0, false, "paint square blocks of N pixels (LumoMosaic)",
@@ -747,7 +746,6 @@ const OPDEF g_aOperations[] = {
      "  SECOND  drawn over it with its top-left corner at X pixels right and Y pixels down\n"
      "  --background R,G,B  the colour of the canvas where neither image lies (default white)\n"
      "The result is a 24-bit image.\n"
-     "Usage: lumofx add FIRST SECOND X Y [--background R,G,B] OUTPUT\n"
      "Example: lumofx add photo.png logo.png 10 10 --background 0,0,0 branded.png\n",
      ParseAdd, ApplyAdd},
     {"copy", "", false, 0, 0, false, "an exact copy (LumoCopy)",
@@ -756,8 +754,6 @@ const OPDEF g_aOperations[] = {
      ParseNothing, ApplyCopy},
     {"clipboard", "put|get", false, 1, 0, false,
      "put an image on the clipboard or get it (LumoSetToClipBrd, LumoGetFromClipBrd)",
-     "Usage: lumofx clipboard put INPUT\n"
-     "       lumofx clipboard get OUTPUT\n"
      "In a chain, \"clipboard put\" copies the current image to the clipboard and \"clipboard\n"
      "get\" replaces it with the clipboard's image.\n"
      "Example: lumofx clipboard put photo.png\n",
