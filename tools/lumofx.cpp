@@ -286,6 +286,11 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, IMAGEFORMAT *p
              std::string *pError)
 {
     *pFormat = IMAGEFORMAT::None;
+    if (sOutput == "-" && isatty(STDOUT_FILENO))
+    {
+        *pError = "standard output is a terminal: redirect it to a file or a pipe";
+        return false;
+    }
     if (!line.sFormat.empty())
     {
         *pFormat = ParseFormat(line.sFormat);
