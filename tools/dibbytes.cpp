@@ -125,21 +125,33 @@ GetBgrRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr)
     }
 }
 
-// EncodeBmp: see imagecodec.h.
+// MakeBmpFileHeader: see imagecodec.h.
 bool
-EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError)
+MakeBmpFileHeader(const BYTE *pDib, size_t nBytes, BITMAPFILEHEADER *pHeader, size_t *pnDibBytes,
+                  std::string *pError)
 {
     DIBSHAPE shape;
     if (!DescribeDibBytes(pDib, nBytes, &shape, pError))
         return false;
+    pHeader->bfType = 0x4D42; // "BM"
+    pHeader->bfSize = (DWORD)(sizeof(BITMAPFILEHEADER) + shape.nTotalBytes);
+    pHeader->bfReserved1 = 0;
+    pHeader->bfReserved2 = 0;
+    pHeader->bfOffBits = (DWORD)(sizeof(BITMAPFILEHEADER) + shape.nBitsOffset);
+    *pnDibBytes = (size_t)shape.nTotalBytes;
+    return true;
+}
+
+// EncodeBmp: see imagecodec.h.
+bool
+EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError)
+{
     BITMAPFILEHEADER bf;
-    bf.bfType = 0x4D42; // "BM"
-    bf.bfSize = (DWORD)(sizeof(bf) + shape.nTotalBytes);
-    bf.bfReserved1 = 0;
-    bf.bfReserved2 = 0;
-    bf.bfOffBits = (DWORD)(sizeof(bf) + shape.nBitsOffset);
-    pFile->resize(sizeof(bf) + (size_t)shape.nTotalBytes);
+    size_t nDibBytes = 0;
+    if (!MakeBmpFileHeader(pDib, nBytes, &bf, &nDibBytes, pError))
+        return false;
+    pFile->resize(sizeof(bf) + nDibBytes);
     memcpy(pFile->data(), &bf, sizeof(bf));
-    memcpy(pFile->data() + sizeof(bf), pDib, (size_t)shape.nTotalBytes);
+    memcpy(pFile->data() + sizeof(bf), pDib, nDibBytes);
     return true;
 }

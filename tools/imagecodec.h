@@ -6,6 +6,7 @@
 //   DescribeDibBytes   checks a packed DIB in bytes and says where its parts are
 //   DecodeBmp          a BMP file (any common header, RLE, bitfields) to a packed DIB
 //   EncodeBmp          a packed DIB to a BMP file: the 14-byte file header and the DIB unchanged
+//   MakeBmpFileHeader  the 14-byte file header alone, for writing the DIB where it lies
 //   DecodePng          a PNG file to a packed DIB (alpha flattened onto a background)
 //   EncodePng          a packed DIB to a PNG file (palette PNG for 1/4/8 bits, RGB otherwise)
 //   GetBgrRow          one row of a 16-, 24- or 32-bit DIB as blue, green, red bytes
@@ -71,6 +72,11 @@ bool DecodeBmp(const BYTE *pFile, size_t nFileBytes, DECODEDDIB *pOut);
 // EncodeBmp: the BMP file of a packed DIB that DescribeDibBytes accepts: BITMAPFILEHEADER, then
 // the DIB's bytes exactly. Returns false with *pError set for a block that is not a DIB.
 bool EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError);
+
+// MakeBmpFileHeader: the BITMAPFILEHEADER of a packed DIB that DescribeDibBytes accepts, and
+// the number of the DIB's bytes that follow it in the file. Returns false with *pError set.
+bool MakeBmpFileHeader(const BYTE *pDib, size_t nBytes, BITMAPFILEHEADER *pHeader,
+                       size_t *pnDibBytes, std::string *pError);
 
 // DecodePng: reads the nFileBytes at pFile as a PNG file. Palette images of 1, 2, 4, 8 bits become
 // 1-, 4- (2 bits widened), 8-bit DIBs with their palette; grey images 8-bit with a grey table;

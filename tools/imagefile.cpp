@@ -236,11 +236,21 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, IMAGEFORMAT 
             fprintf(stderr, "lumofx: note: %s: %s\n", sName.c_str(), s.c_str());
         }
     }
+    std::vector<BYTE>().swap(bytes); // the file is no longer needed beside the block
     HGLOBAL h = BlockFromBytes(decoded.dib);
     if (!h)
         *pError =
             sName + ": not enough memory for its " + std::to_string(decoded.dib.size()) + " bytes";
     return h;
+}
+
+// WriteTo: the encoded file (a BMP file header and the DIB where it lies, or PNG bytes) to fd.
+bool
+WriteTo(int fd, const BITMAPFILEHEADER *pHeader, const BYTE *pData, size_t nBytes)
+{
+    if (pHeader && !WriteAll(fd, (const BYTE *)pHeader, sizeof(*pHeader)))
+        return false;
+    return WriteAll(fd, pData, nBytes);
 }
 
 // WriteImageFile: see imagefile.h.
@@ -250,58 +260,77 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, IMAGEFORMAT format, std::
 {
     *pbCancelled = false;
     std::string sName = DisplayName(sPath, true);
-    std::vector<BYTE> file;
+    std::vector<BYTE> png;
     std::string sWhy;
+    BITMAPFILEHEADER bf;
+    const BITMAPFILEHEADER *pHeader = nullptr;
+    const BYTE *pData = nullptr;
+    size_t nData = 0;
+    bool bOk = false;
+    int fd = -1;
+    int nError = 0;
+    std::string sTemp;
     const BYTE *pDib = (const BYTE *)GlobalLock(hDib);
     if (!pDib)
     {
         *pError = sName + ": the image block cannot be locked";
         return false;
     }
-    bool bEncoded = format == IMAGEFORMAT::Png ? EncodePng(pDib, GlobalSize(hDib), &file, &sWhy)
-                                               : EncodeBmp(pDib, GlobalSize(hDib), &file, &sWhy);
-    GlobalUnlock(hDib);
-    if (!bEncoded)
+    if (format == IMAGEFORMAT::Png)
+    {
+        bOk = EncodePng(pDib, GlobalSize(hDib), &png, &sWhy);
+        pData = png.data();
+        nData = png.size();
+    }
+    else
+    {
+        bOk = MakeBmpFileHeader(pDib, GlobalSize(hDib), &bf, &nData, &sWhy);
+        pHeader = &bf;
+        pData = pDib;
+    }
+    if (!bOk)
     {
         *pError = sName + ": cannot write the image: " + sWhy;
-        return false;
+        goto cleanup;
     }
+    bOk = false;
     if (CancelRequested())
     {
         *pbCancelled = true;
-        return false;
+        goto cleanup;
     }
 
     if (sPath == "-")
     {
-        if (!WriteAll(STDOUT_FILENO, file.data(), file.size()))
-        {
+        bOk = WriteTo(STDOUT_FILENO, pHeader, pData, nData);
+        if (!bOk)
             *pError = sName + ": " + strerror(errno);
-            return false;
-        }
-        return true;
+        goto cleanup;
     }
 
-    size_t nSlash = sPath.find_last_of('/');
-    std::string sDir = nSlash == std::string::npos ? "." : sPath.substr(0, nSlash + 1);
-    std::string sBase = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
-    if (sBase.empty())
     {
-        *pError = sName + ": it names a directory, not a file";
-        return false;
+        size_t nSlash = sPath.find_last_of('/');
+        std::string sDir = nSlash == std::string::npos ? "./" : sPath.substr(0, nSlash + 1);
+        std::string sBase = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+        if (sBase.empty())
+        {
+            *pError = sName + ": it names a directory, not a file";
+            goto cleanup;
+        }
+        std::vector<char> name;
+        std::string sTemplate = sDir + ".lumofx-" + sBase + ".XXXXXX";
+        name.assign(sTemplate.begin(), sTemplate.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd < 0)
+        {
+            *pError = sName + ": cannot create a file beside it: " + strerror(errno);
+            goto cleanup;
+        }
+        sTemp = name.data();
     }
-    std::string sTemp =
-        sDir + (nSlash == std::string::npos ? "/" : "") + ".lumofx-" + sBase + ".XXXXXX";
-    std::vector<char> name(sTemp.begin(), sTemp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-    {
-        *pError = sName + ": cannot create a file beside it: " + strerror(errno);
-        return false;
-    }
-    bool bOk = WriteAll(fd, file.data(), file.size());
-    int nError = errno;
+    bOk = WriteTo(fd, pHeader, pData, nData);
+    nError = errno;
     if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
     {
         bOk = false;
@@ -314,19 +343,22 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, IMAGEFORMAT format, std::
     }
     if (bOk && CancelRequested())
     {
-        unlink(name.data());
+        bOk = false;
         *pbCancelled = true;
-        return false;
     }
-    if (bOk && rename(name.data(), sPath.c_str()) != 0)
+    else if (bOk && rename(sTemp.c_str(), sPath.c_str()) != 0)
     {
         bOk = false;
         nError = errno;
     }
     if (!bOk)
     {
-        unlink(name.data());
-        *pError = sName + ": cannot write it: " + strerror(nError);
+        unlink(sTemp.c_str());
+        if (!*pbCancelled)
+            *pError = sName + ": cannot write it: " + strerror(nError);
     }
+
+cleanup:
+    GlobalUnlock(hDib);
     return bOk;
 }
