@@ -29,13 +29,15 @@ struct IMAGEFACTS
     bool bGrayTable = false; // every table entry has red == green == blue
 };
 
-// GetFacts: the facts of hDib through the library's information query and its header.
+// GetFacts: the facts of hDib through the library's five-result information query and its
+// header.
 IMAGEFACTS
 GetFacts(HGLOBAL hDib)
 {
     IMAGEFACTS facts;
     LumoImageInfoRec info = {0, 0, -1, 0, 0};
-    if (!LumoImageInfo(hDib, &info))
+    if (!LumoImageInfo2(hDib, &info.nWidth, &info.nHeight, &info.nType, &info.nLineBytes,
+                        &info.nImageSize))
         return facts;
     const BYTE *p = (const BYTE *)GlobalLock(hDib);
     if (!p)

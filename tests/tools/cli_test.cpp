@@ -590,6 +590,45 @@ TEST_F(Lumofx, ConvertChangesTheDepth)
     }
 }
 
+// 16- and 32-bit images reach 24 bits through the graphics device, with their mask colours.
+TEST_F(Lumofx, ConvertTakesMaskImagesTo24Bits)
+{
+    struct CASE
+    {
+        int32_t nBits;
+        std::vector<uint32_t> masks;
+        int nTolerance; // 5- and 6-bit channels may be widened by shifting or by scaling
+    };
+    const CASE aCases[] = {{16, {0xF800, 0x07E0, 0x001F}, 8},
+                           {16, {}, 8},
+                           {32, {0xFF000000, 0xFF0000, 0xFF00}, 0},
+                           {32, {}, 0}};
+    for (const CASE &c : aCases)
+    {
+        BMPFILESPEC s;
+        s.nWidth = 7;
+        s.nHeight = 3;
+        s.nBits = c.nBits;
+        s.nCompression = c.masks.empty() ? 0 : 3;
+        s.masks = c.masks;
+        s.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 0x2F1B3D07u + y * 0x1F3u); };
+        std::string sIn = Write("in.bmp", s);
+        RUNRESULT r = Run({"convert", "--bits", "24", sIn, Path("out.bmp")});
+        ASSERT_EQ(r.nStatus, 0) << r.sErr;
+        Bytes in = DibOfBmpFile(ReadFile(sIn)), out = Dib("out.bmp");
+        ASSERT_EQ(GeometryOf(out).bits, 24);
+        for (int32_t y = 0; y < 3; y++)
+            for (int32_t x = 0; x < 7; x++)
+            {
+                uint32_t a = RgbAt(out, x, y), b = RgbAt(in, x, y);
+                for (int nShift = 0; nShift < 24; nShift += 8)
+                    EXPECT_LE(std::abs((int)((a >> nShift) & 255) - (int)((b >> nShift) & 255)),
+                              c.nTolerance)
+                        << c.nBits << " bits, " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(Lumofx, AddPlacesTheSecondImageOnACanvas)
 {
     std::string sFirst = Write("first.bmp", Uniform24(10, 10, 0x112233));
