@@ -846,11 +846,17 @@ TEST_F(Lumofx, CtrlCCancelsAChainAndWritesNothing)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.bmp"});
 }
 
+// Blurs of a megapixel image, one after another for seconds: the signal arrives while one runs,
+// and the library stops it through the progress hooks.
 TEST_F(Lumofx, CtrlCCancelsALongOperationAndWritesNothing)
 {
-    std::string sIn = Write("in.bmp", Colour24(1200, 1200));
+    std::string sIn = Write("in.bmp", Colour24(1000, 1000));
     WriteFile(Path("out.bmp"), Bytes{'o', 'l', 'd'});
-    RUNRESULT r = CancelOnFirstReport({"filter", "--progress", "blur", sIn, Path("out.bmp")});
+    std::vector<std::string> args = {"run", "--progress", sIn};
+    for (int i = 0; i < 1000; i++)
+        args.push_back("filter blur");
+    args.push_back(Path("out.bmp"));
+    RUNRESULT r = CancelOnFirstReport(args);
     EXPECT_EQ(r.nStatus, 130) << r.sErr;
     EXPECT_EQ(ReadFile(Path("out.bmp")), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(dir.Entries().size(), 2u);
