@@ -175,6 +175,11 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, IMAGEFORMAT 
     std::string sName = DisplayName(sPath, false);
     std::vector<BYTE> bytes;
     std::string sWhy;
+    if (sPath == "-" && isatty(STDIN_FILENO))
+    {
+        *pError = sName + ": it is a terminal: give a file, or redirect one in";
+        return nullptr;
+    }
     if (sPath == "-")
     {
         if (!ReadAll(STDIN_FILENO, &bytes, &sWhy))
@@ -318,7 +323,8 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, IMAGEFORMAT format, std::
             goto cleanup;
         }
         std::vector<char> name;
-        std::string sTemplate = sDir + ".lumofx-" + sBase + ".XXXXXX";
+        // The temporary name stays within the length a file name may have.
+        std::string sTemplate = sDir + ".lumofx-" + sBase.substr(0, 200) + ".XXXXXX";
         name.assign(sTemplate.begin(), sTemplate.end());
         name.push_back('\0');
         fd = mkstemp(name.data());
