@@ -882,6 +882,8 @@ ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &
             return false;
         }
     }
+    for (const OPTIONWORD &option : options)
+        pStep->sText += " " + option.sName + (option.bHasValue ? " " + option.sValue : "");
     return pOp->pfnParse(args, pStep, pError);
 }
 

@@ -28,6 +28,7 @@ struct PROGRESSBAR
     int32_t nStep = 0;      // progress argument 1: the step being run
     int32_t nSteps = 0;     // progress argument 2: the number of steps
     int64_t nLastDrawn = 0; // when the bar was last drawn, in milliseconds
+    int nWidth = 0;         // characters of the line last drawn
     char szLabel[96] = "";
 };
 
@@ -69,8 +70,13 @@ DrawBar(PROGRESSBAR *pBar, int32_t nPercent)
     char szStep[32] = "";
     if (pBar->nSteps > 1)
         snprintf(szStep, sizeof(szStep), " [%d/%d]", pBar->nStep, pBar->nSteps);
-    fprintf(stderr, "\rlumofx: %s%s [%s] %3d%%", pBar->szLabel, szStep, szCells, nPercent);
+    char szLine[256];
+    int nLength = snprintf(szLine, sizeof(szLine), "lumofx: %s%s [%s] %3d%%", pBar->szLabel, szStep,
+                           szCells, nPercent);
+    // A shorter line than the last one is padded, so that nothing of the old one shows.
+    fprintf(stderr, "\r%s%*s", szLine, pBar->nWidth > nLength ? pBar->nWidth - nLength : 0, "");
     fflush(stderr);
+    pBar->nWidth = nLength;
     pBar->bDrawn = true;
     pBar->nLast = nPercent;
     pBar->nLastDrawn = NowMs();
@@ -152,7 +158,8 @@ ClearProgressLine()
 {
     if (!g_bar.bDrawn)
         return;
-    fprintf(stderr, "\r%*s\r", 60 + (int)strlen(g_bar.szLabel), "");
+    fprintf(stderr, "\r%*s\r", g_bar.nWidth, "");
     fflush(stderr);
     g_bar.bDrawn = false;
+    g_bar.nWidth = 0;
 }
