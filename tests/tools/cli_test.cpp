@@ -325,7 +325,13 @@ TEST_F(Lumofx, StandardInputAndOutput)
         Run({"copy", "--format", "png", "-", "-"}, std::string(file.begin(), file.end()));
     ASSERT_EQ(png.nStatus, 0);
     EXPECT_EQ(png.sOut.substr(1, 3), "PNG");
-    // Standard output into a file: a chain from standard input.
+    // --format wins over the name; an output may replace its own input.
+    WriteFile(Path("in.bmp"), file);
+    ASSERT_EQ(Run({"copy", "--format", "bmp", Path("in.bmp"), Path("named.png")}).nStatus, 0);
+    EXPECT_EQ(ReadFile(Path("named.png")), file);
+    ASSERT_EQ(Run({"negate", Path("in.bmp"), Path("in.bmp")}).nStatus, 0);
+    EXPECT_EQ(RgbAt(Dib("in.bmp"), 2, 2), RgbAt(src, 2, 2) ^ 0xFFFFFF);
+    // Standard input into a file: a chain from standard input.
     RUNRESULT chain = Run({"run", "-", "negate", "negate", Path("out.bmp")},
                           std::string(file.begin(), file.end()));
     ASSERT_EQ(chain.nStatus, 0) << chain.sErr;
