@@ -269,9 +269,8 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DE
             nEntries = nRoom / nEntryBytes;
             if (nEntries < 1)
                 return Refuse(pOut, "it has no room for a colour table before its pixels");
-            if (!header.bCore || nEntries != nMax)
-                pOut->notices.push_back("its colour table is cut short at " +
-                                        std::to_string(nEntries) + " entries by the pixel offset");
+            pOut->notices.push_back("its colour table is cut short at " + std::to_string(nEntries) +
+                                    " entries by the pixel offset");
             nTableBytes = nEntries * nEntryBytes;
         }
         else
