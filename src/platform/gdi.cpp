@@ -15,9 +15,11 @@
 // of n bits keeps the top n bits of the 8-bit channel (a wider field repeats them). Both
 // directions only copy bits, so each is a table per source byte ORed together.
 //
-// Device-dependent bitmaps hold 0x00RRGGBB per pixel, bottom row first, already limited to what
-// the screen shows: exact at 24 and 32 bits, 5-6-5 at 16 bits, and at 8 bits the nearest colour
-// (squared distance, lowest index on a tie) of the palette realized in the context that made them.
+// Device-dependent bitmaps hold blue, green, red per pixel, bottom row first, already limited to
+// what the screen shows: exact at 24 and 32 bits, 5-6-5 at 16 bits, and at 8 bits the nearest
+// colour (squared distance, lowest index on a tie) of the palette realized in the context that
+// made them (the 20 static colours when none was realized). GetObjectA reports the screen's
+// depth for them. Only GetDC(NULL) exists: there are no windows.
 
 #include "lumoplatform.h"
 
