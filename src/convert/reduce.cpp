@@ -18,6 +18,15 @@
 #include <emmintrin.h>
 #endif
 
+// The diffusion rows read back each next-row position a pixel after storing it. Merged into
+// vector loads by the compiler, those reads span several earlier stores and cannot be forwarded
+// from them, which stalls every pixel; the row kernels are kept scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DIFFUSION_KERNEL __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define DIFFUSION_KERNEL
+#endif
+
 namespace
 {
 
@@ -309,21 +318,23 @@ MapRowNearest(const MAP &mapIn, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
 // visited sees what the row before pushed into this one.
 //
 // pCur holds the errors pushed into this row (read only; the 7/16 share travels in a register).
-// Each position of pNext is stored when the pixel above it is mapped (its 1/16 share from the
-// pixel before plus its 5/16 share) and receives its 3/16 share from the pixel after, so pNext
-// needs no clearing; positions -1 and nWidth are margins.
+// Each position of pNext is first stored, with the 1/16 share of the pixel before the one above
+// it, and then receives its 5/16 and 3/16 shares, so pNext needs no clearing; positions -1 and
+// nWidth are margins. The next row's sums stay in memory to leave registers for the row.
 template <int32_t nBits, bool bAdd7, int32_t nStep, class MAP>
-void
+DIFFUSION_KERNEL void
 MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t *pNext,
                int32_t nWidth)
 {
     const SHARES4 *pShares = SHARES.a + 255;
     INDEXWRITER<nBits> out = {pDst, 0, 0};
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
-    int32_t aCarry[3];             // the error along the row, for position x
-    int32_t aBelow[3] = {0, 0, 0}; // next row, position x: the 1/16 share of the pixel before
+    int32_t aCarry[3]; // the error along the row, for position x
     for (int32_t ch = 0; ch < 3; ch++)
+    {
         aCarry[ch] = bAdd7 ? 0 : pCur[3 * x + ch];
+        pNext[3 * x + ch] = 0; // the first position has no pixel before it
+    }
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         int32_t v[3], q[3];
@@ -343,8 +354,52 @@ MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pC
             const SHARES4 &sh = pShares[v[ch] - q[ch]];
             aCarry[ch] = sh.n7;
             pHere[ch - 3 * nStep] += sh.n3;
-            pHere[ch] = aBelow[ch] + sh.n5;
-            aBelow[ch] = sh.n1;
+            pHere[ch] += sh.n5;
+            pHere[ch + 3 * nStep] = sh.n1;
+        }
+    }
+    out.Finish();
+}
+
+// MapRowMonoDiffused: MapRowDiffused for black and white (7/16 added). The 7/16 shares of both
+// possible errors, v and v - 255, are read while the choice is still being made and the right one
+// is then picked with the choice's mask, which takes the table read off the path from one pixel
+// to the next.
+template <int32_t nStep>
+DIFFUSION_KERNEL void
+MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t *pNext,
+                   int32_t nWidth)
+{
+    const SHARES4 *pShares = SHARES.a + 255;
+    INDEXWRITER<1> out = {pDst, 0, 0};
+    int32_t x = nStep > 0 ? 0 : nWidth - 1;
+    int32_t aCarry[3] = {0, 0, 0};
+    for (int32_t ch = 0; ch < 3; ch++)
+        pNext[3 * x + ch] = 0;
+    for (int32_t n = 0; n < nWidth; n++, x += nStep)
+    {
+        const SHARES4 *apBlack[3];
+        int32_t aBlack7[3], aWhite7[3], nSum = 0;
+#pragma GCC unroll 3
+        for (int32_t ch = 0; ch < 3; ch++)
+        {
+            int32_t v = Clamp255(pColor[3 * x + ch] + pCur[3 * x + ch] + aCarry[ch]);
+            nSum += v;
+            apBlack[ch] = pShares + v;
+            aBlack7[ch] = apBlack[ch]->n7;
+            aWhite7[ch] = apBlack[ch][-255].n7;
+        }
+        int32_t nWhite = (382 - nSum) >> 31; // -1 for white (b + g + r >= 383), 0 for black
+        out.Put(x, nWhite & 1, nStep);
+        int32_t *pHere = pNext + 3 * x;
+#pragma GCC unroll 3
+        for (int32_t ch = 0; ch < 3; ch++)
+        {
+            aCarry[ch] = aBlack7[ch] + ((aWhite7[ch] - aBlack7[ch]) & nWhite);
+            const SHARES4 &sh = apBlack[ch][-255 & nWhite];
+            pHere[ch - 3 * nStep] += sh.n3;
+            pHere[ch] += sh.n5;
+            pHere[ch + 3 * nStep] = sh.n1;
         }
     }
     out.Finish();
@@ -390,12 +445,14 @@ MapRowCubeNearest(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, int32_t nW
 }
 
 template <int32_t nStep>
-void
+DIFFUSION_KERNEL void
 MapRowCubeDiffused(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
                    int32_t *pNext, int32_t nWidth)
 {
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
-    int32_t aCarry[3] = {0, 0, 0}, aBelow[3] = {0, 0, 0};
+    int32_t aCarry[3] = {0, 0, 0};
+    for (int32_t ch = 0; ch < 3; ch++)
+        pNext[3 * x + ch] = 0;
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         int32_t *pHere = pNext + 3 * x;
@@ -409,8 +466,8 @@ MapRowCubeDiffused(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, const int
             nIndex += t.aIndex[ch][j];
             aCarry[ch] = sh.n7;
             pHere[ch - 3 * nStep] += sh.n3;
-            pHere[ch] = aBelow[ch] + sh.n5;
-            aBelow[ch] = sh.n1;
+            pHere[ch] += sh.n5;
+            pHere[ch + 3 * nStep] = sh.n1;
         }
         pDst[x] = (BYTE)nIndex;
     }
@@ -454,6 +511,19 @@ MakeCubeMapper()
     m.apfnDiffused[1] = [](const void *pMap, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
                            int32_t *pNext, int32_t nWidth)
     { MapRowCubeDiffused<-1>(*(const CUBETABLE *)pMap, pColor, pDst, pCur, pNext, nWidth); };
+    return m;
+}
+
+ROWMAPPER
+MakeMonoMapper()
+{
+    ROWMAPPER m = MakeRowMapper<1, true, MONOMAP>();
+    m.apfnDiffused[0] = [](const void *, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowMonoDiffused<1>(pColor, pDst, pCur, pNext, nWidth); };
+    m.apfnDiffused[1] = [](const void *, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowMonoDiffused<-1>(pColor, pDst, pCur, pNext, nWidth); };
     return m;
 }
 
@@ -573,7 +643,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     if (pcs->wDstBitCount == 1)
     {
         pMap = &mono;
-        mapper = MakeRowMapper<1, true, MONOMAP>();
+        mapper = MakeMonoMapper();
     }
     else if (pcs->wDstBitCount == 4)
     {
