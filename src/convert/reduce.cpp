@@ -527,18 +527,24 @@ MakeMonoMapper()
     return m;
 }
 
-// FillColorRow: blue, green, red of each pixel of a 4- or 8-bit source row, from its palette.
+// FillColorRow: blue, green, red of each pixel of a 4- or 8-bit source row, from aColor (the
+// source palette packed as blue | green << 8 | red << 16, black past its end). Four bytes are
+// stored per pixel and the next pixel overwrites the fourth; the last pixel stores three.
 void
-FillColorRow(const CONVSTATE *pcs, const BYTE *pSrc, BYTE *pColor, int32_t nWidth)
+FillColorRow(int32_t nBitCount, const uint32_t aColor[256], const BYTE *pSrc, BYTE *pColor,
+             int32_t nWidth)
 {
-    const RGBQUAD *pTable = pcs->aSrcColors;
-    for (int32_t x = 0; x < nWidth; x++)
-    {
-        int32_t i = pcs->wSrcBitCount == 8 ? pSrc[x] : GetIndex4(pSrc, x);
-        pColor[3 * x] = pTable[i].rgbBlue;
-        pColor[3 * x + 1] = pTable[i].rgbGreen;
-        pColor[3 * x + 2] = pTable[i].rgbRed;
-    }
+    int32_t x = 0;
+    if (nBitCount == 8)
+        for (; x + 1 < nWidth; x++)
+            memcpy(pColor + 3 * x, &aColor[pSrc[x]], 4);
+    else
+        for (; x + 1 < nWidth; x++)
+            memcpy(pColor + 3 * x, &aColor[GetIndex4(pSrc, x)], 4);
+    uint32_t c = aColor[GetIndex(pSrc, x, nBitCount)];
+    pColor[3 * x] = (BYTE)c;
+    pColor[3 * x + 1] = (BYTE)(c >> 8);
+    pColor[3 * x + 2] = (BYTE)(c >> 16);
 }
 
 // BuildFixedPalette: the header and fixed palette of the target depth.
@@ -621,7 +627,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     float f = nBase == 70 ? 0.3f : (nBase == 10 ? 0.9f : 1.0f);
     CUBETABLE cube;
     INVMAP inv;
-    uint32_t aPacked[256];
+    uint32_t aPacked[256], aSrcPacked[256];
     SEARCH16 search;
     MONOMAP mono;
     const void *pMap = nullptr;
@@ -640,6 +646,12 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     pcs->pErrCur = (int32_t *)pErrB + 3;
     pcs->pErrNext = (int32_t *)pErrA + 3;
 
+    for (int32_t i = 0; i < 256; i++)
+    {
+        const RGBQUAD &q = pcs->aSrcColors[i];
+        aSrcPacked[i] =
+            (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
+    }
     if (pcs->wDstBitCount == 1)
     {
         pMap = &mono;
@@ -684,7 +696,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
         const BYTE *pColor = pSrc;
         if (pcs->wSrcBitCount != 24)
         {
-            FillColorRow(pcs, pSrc, pcs->pRowBuf, nWidth);
+            FillColorRow(pcs->wSrcBitCount, aSrcPacked, pSrc, pcs->pRowBuf, nWidth);
             pColor = pcs->pRowBuf;
         }
         int32_t *pSwap = pcs->pErrCur;
