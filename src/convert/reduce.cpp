@@ -351,7 +351,7 @@ MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pC
 #pragma GCC unroll 3
         for (int32_t ch = 0; ch < 3; ch++)
         {
-            const SHARES4 &sh = pShares[v[ch] - q[ch]];
+            const SHARES4 &sh = pShares[(intptr_t)v[ch] - (intptr_t)q[ch]];
             aCarry[ch] = sh.n7;
             pHere[ch - 3 * nStep] += sh.n3;
             pHere[ch] += sh.n5;
@@ -385,7 +385,7 @@ MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t 
         {
             int32_t v = Clamp255(pColor[3 * x + ch] + pCur[3 * x + ch] + aCarry[ch]);
             nSum += v;
-            apBlack[ch] = pShares + v;
+            apBlack[ch] = pShares + (intptr_t)v;
             aBlack7[ch] = apBlack[ch]->n7;
             aWhite7[ch] = apBlack[ch][-255].n7;
         }
