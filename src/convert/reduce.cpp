@@ -10,7 +10,10 @@
 //   NearestIndex       the plain per-colour palette choice
 //   MapRowNearest      one row without diffusion
 //   MapRowDiffused     one row with diffusion, either direction
-//   CUBETABLE, INVMAP, SEARCH16, MONOMAP   the four per-pixel palette choices
+//   MapRowMonoDiffused, MapRowCubeDiffused   the same for black and white and for the cube
+//   CUBETABLE, INVMAP, SEARCH16, MONOMAP     the four per-pixel palette choices
+//   Search16, ResolveSearchCell              the 16-entry search and its cell table
+//   INDEXWRITER        indices into 8-, 4- and 1-bit rows
 
 #include "convert.h"
 
