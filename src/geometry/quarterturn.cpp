@@ -16,9 +16,9 @@ namespace
 
 // Source columns per band: the band's source bytes and the work rows it writes stay in the L1
 // and L2 caches while the band is walked from the first source row to the last.
-const int32_t BAND_BYTES1 = 16;
-const int32_t BAND_BYTES4 = 32;
-const int32_t BAND_BYTES8 = 128;
+const int32_t BAND_BYTES1 = 64;
+const int32_t BAND_BYTES4 = 256;
+const int32_t BAND_BYTES8 = 512;
 const int32_t BAND_PIXELS24 = 512;
 
 typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
