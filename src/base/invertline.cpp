@@ -6,6 +6,11 @@
 
 #include <string.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define LUMO_HAVE_SSSE3_PATH 1
+#endif
+
 namespace
 {
 
@@ -85,16 +90,63 @@ SourceNibblesAt(const BYTE *pSrc, int32_t nEnd)
     return (nWindow >> 4) & 0xFF;
 }
 
+#ifdef LUMO_HAVE_SSSE3_PATH
+// HasSsse3: whether the processor has the byte shuffle the paths below use.
+bool
+HasSsse3()
+{
+    static const bool bHas = __builtin_cpu_supports("ssse3");
+    return bHas;
+}
+
+// Reverse24Ssse3: target pixels 0 .. until - 1 of InvertLine0, five at a time: 16 source bytes
+// ending with pixel w - 1 - x are loaded and shuffled into pixels x .. x + 4; the 16th byte
+// stored lands on pixel x + 5, which a later group or the caller's tail loop writes. Returns
+// the first target pixel not written.
+__attribute__((target("ssse3"))) int32_t
+Reverse24Ssse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+    const __m128i nOrder = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0);
+    int32_t x = 0;
+    for (; nWidth - x >= 6; x += 5)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)(pSrc + 3 * (ptrdiff_t)(nWidth - x) - 16));
+        _mm_storeu_si128((__m128i *)(pDst + 3 * (ptrdiff_t)x), _mm_shuffle_epi8(v, nOrder));
+    }
+    return x;
+}
+
+// Reverse8Ssse3: target bytes 0 .. until - 1 of InvertLine8, 16 at a time. Returns the first
+// target byte not written.
+__attribute__((target("ssse3"))) int32_t
+Reverse8Ssse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+    const __m128i nOrder = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int32_t x = 0;
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)(pSrc + nWidth - x - 16));
+        _mm_storeu_si128((__m128i *)(pDst + x), _mm_shuffle_epi8(v, nOrder));
+    }
+    return x;
+}
+#endif
+
 } // namespace
 
 extern "C"
 {
 
-    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Four pixels
-    // (12 bytes) move at a time as a 64-bit and a 32-bit word; the rest pixel by pixel.
+    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Five pixels at a
+    // time through a byte shuffle where the processor has one; then four at a time as a 64-bit
+    // and a 32-bit word; the rest pixel by pixel.
     LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
         int32_t x = 0;
+#ifdef LUMO_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            x = Reverse24Ssse3(pSrc, pDst, nWidth);
+#endif
         for (; x + 4 <= nWidth; x += 4)
         {
             // Source pixels w - 4 - x .. w - 1 - x become target pixels x + 3 .. x.
@@ -194,6 +246,10 @@ extern "C"
     LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
         int32_t x = 0;
+#ifdef LUMO_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            x = Reverse8Ssse3(pSrc, pDst, nWidth);
+#endif
         for (; x + 8 <= nWidth; x += 8)
             Store64(pDst + x, SwapBytes64(Load64(pSrc + nWidth - x - 8)));
         for (; x < nWidth; x++)
