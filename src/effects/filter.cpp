@@ -449,9 +449,9 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
                 _mm256_add_epi32(_mm256_madd_epi16(a01, w[8]), _mm256_madd_epi16(a23, w[9])),
                 _mm256_add_epi32(_mm256_madd_epi16(a45, w[10]), _mm256_madd_epi16(a6, w[11])));
             __m256i qi = _mm256_srli_epi32(c, 18);
-            __m256i near = _mm256_cmpgt_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x3FFFF)),
-                                              _mm256_set1_epi32(0x3EEFF));
-            if (!_mm256_testz_si256(near, near))
+            __m256i vNear = _mm256_cmpgt_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x3FFFF)),
+                                               _mm256_set1_epi32(0x3EEFF));
+            if (!_mm256_testz_si256(vNear, vNear))
                 qi = BlurExactAvx2(a01, a23, a45, a6, w);
             q[h] = qi;
         }
