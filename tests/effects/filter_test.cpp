@@ -168,17 +168,17 @@ TEST(Filter, ExactBlurRoundsSumsJustBelowAWholeNumberLikeSinglePrecision)
         {16, 0, 0},   // 1 - 2^-24: the number just below 1
         {240, 0, 14}, // 15 - 240 x 2^-28: more than half an ulp below 15, stays below
     };
-    TAPROWS taps(16);
+    TAPROWS taps(40); // long enough for the vector kernel
     for (int32_t j = 0; j < 4; j++)
     {
         taps.rows[6][j] = aCases[j].nCentre;
         taps.rows[7][j] = aCases[j].nRight;
     }
-    ExpectSpanMatchesPlain(taps, 16, kernel);
+    ExpectSpanMatchesPlain(taps, 40, kernel);
     BLURFAST fast;
     PrepareBlurFast(kernel.data(), 13, &fast);
-    std::vector<uint8_t> out(16);
-    BlurSpan(taps.apTap, out.data(), 16, &fast);
+    std::vector<uint8_t> out(40);
+    BlurSpan(taps.apTap, out.data(), 40, &fast);
     for (int32_t j = 0; j < 4; j++)
         EXPECT_EQ(out[j], aCases[j].nExpected) << "case " << j;
 }
