@@ -65,7 +65,6 @@ struct BLURFAST
     bool bValid;      // the kernel has the form the exact integer path needs
     int16_t aHigh[7]; // weight of tap offset +/-k: aHigh[k] x 2^16 + aLow[k] = w x 2^28
     int16_t aLow[7];
-    int16_t aCoarse[7]; // (w x 2^28) >> 10: decides the result alone unless near a whole number
 };
 
 // PrepareBlurFast: fills *pFast from the 64-entry kernel (tap offset k at index 32 + k) of

@@ -372,38 +372,11 @@ PairWeights(int16_t a, int16_t b)
     return (int32_t)((uint32_t)(uint16_t)a | ((uint32_t)(uint16_t)b << 16));
 }
 
-// BlurExactAvx2: the integer parts of eight sums, rounded as single precision rounds them,
-// from the interleaved pair sums and the split weights w[0 ... 7].
-__attribute__((target("avx2"))) inline __m256i
-BlurExactAvx2(__m256i a01, __m256i a23, __m256i a45, __m256i a6, const __m256i *w)
-{
-    __m256i hi = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(a01, w[0]), _mm256_madd_epi16(a23, w[1])),
-        _mm256_add_epi32(_mm256_madd_epi16(a45, w[2]), _mm256_madd_epi16(a6, w[3])));
-    __m256i lo = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_madd_epi16(a01, w[4]), _mm256_madd_epi16(a23, w[5])),
-        _mm256_add_epi32(_mm256_madd_epi16(a45, w[6]), _mm256_madd_epi16(a6, w[7])));
-    // I = hi x 2^16 + lo; t = floor(I / 2^16); the integer part of the sum is t >> 12.
-    __m256i t = _mm256_add_epi32(hi, _mm256_srai_epi32(lo, 16));
-    __m256i qi = _mm256_srli_epi32(t, 12);
-    // Rounding to single precision can lift the sum to the next integer only when its fraction
-    // is within 2^-17 of 1: bits 16 ... 27 of I all set. It is lifted when 2^16 - rem is at most
-    // half an ulp of the sum's binade in units of 2^-28, that is when (0xFFFF - rem) >> 3 is
-    // below the highest power of two in 2q + 1.
-    __m256i kFrac = _mm256_set1_epi32(0xFFF);
-    __m256i cand = _mm256_cmpeq_epi32(_mm256_and_si256(t, kFrac), kFrac);
-    __m256i kRem = _mm256_set1_epi32(0xFFFF);
-    __m256i x = _mm256_srli_epi32(_mm256_sub_epi32(kRem, _mm256_and_si256(lo, kRem)), 3);
-    __m256i y = _mm256_or_si256(_mm256_add_epi32(qi, qi), _mm256_set1_epi32(1));
-    __m256i up = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_andnot_si256(x, y), x), cand);
-    return _mm256_sub_epi32(qi, up);
-}
-
 // BlurSpanAvx2: BlurSpan on 16 bytes at a time; nBytes at least 16 (the last group overlaps).
 __attribute__((target("avx2"))) void
 BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
-    __m256i aWeight[12];
+    __m256i aWeight[8];
     aWeight[0] = _mm256_set1_epi32(PairWeights(pFast->aHigh[0], pFast->aHigh[1]));
     aWeight[1] = _mm256_set1_epi32(PairWeights(pFast->aHigh[2], pFast->aHigh[3]));
     aWeight[2] = _mm256_set1_epi32(PairWeights(pFast->aHigh[4], pFast->aHigh[5]));
@@ -412,10 +385,6 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
     aWeight[5] = _mm256_set1_epi32(PairWeights(pFast->aLow[2], pFast->aLow[3]));
     aWeight[6] = _mm256_set1_epi32(PairWeights(pFast->aLow[4], pFast->aLow[5]));
     aWeight[7] = _mm256_set1_epi32(PairWeights(pFast->aLow[6], 0));
-    aWeight[8] = _mm256_set1_epi32(PairWeights(pFast->aCoarse[0], pFast->aCoarse[1]));
-    aWeight[9] = _mm256_set1_epi32(PairWeights(pFast->aCoarse[2], pFast->aCoarse[3]));
-    aWeight[10] = _mm256_set1_epi32(PairWeights(pFast->aCoarse[4], pFast->aCoarse[5]));
-    aWeight[11] = _mm256_set1_epi32(PairWeights(pFast->aCoarse[6], 0));
     const BYTE *p0 = apTap[0], *p1 = apTap[1], *p2 = apTap[2], *p3 = apTap[3], *p4 = apTap[4];
     const BYTE *p5 = apTap[5], *p6 = apTap[6], *p7 = apTap[7], *p8 = apTap[8], *p9 = apTap[9];
     const BYTE *p10 = apTap[10], *p11 = apTap[11], *p12 = apTap[12];
@@ -445,18 +414,31 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
             __m256i a23 = h ? _mm256_unpackhi_epi16(c2, c3) : _mm256_unpacklo_epi16(c2, c3);
             __m256i a45 = h ? _mm256_unpackhi_epi16(c4, c5) : _mm256_unpacklo_epi16(c4, c5);
             __m256i a6 = h ? _mm256_unpackhi_epi16(c6, z) : _mm256_unpacklo_epi16(c6, z);
-            // Coarse: I = c x 2^10 + e with 0 <= e < 2^22, c the sum with the weights' bits
-            // from 2^10 up. The integer part of the sum is c >> 18 unless the low 18 bits of c
-            // are within 2^12 of a carry, and rounding can lift it only when they are within
-            // 2^12 + 2: below 0x3EF00 the coarse result is the exact one.
-            __m256i c = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(a01, w[8]), _mm256_madd_epi16(a23, w[9])),
-                _mm256_add_epi32(_mm256_madd_epi16(a45, w[10]), _mm256_madd_epi16(a6, w[11])));
-            __m256i qi = _mm256_srli_epi32(c, 18);
-            __m256i vNear = _mm256_cmpgt_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0x3FFFF)),
-                                               _mm256_set1_epi32(0x3EEFF));
-            if (!_mm256_testz_si256(vNear, vNear))
-                qi = BlurExactAvx2(a01, a23, a45, a6, w);
+            __m256i hi = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(a01, w[0]), _mm256_madd_epi16(a23, w[1])),
+                _mm256_add_epi32(_mm256_madd_epi16(a45, w[2]), _mm256_madd_epi16(a6, w[3])));
+            __m256i lo = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(a01, w[4]), _mm256_madd_epi16(a23, w[5])),
+                _mm256_add_epi32(_mm256_madd_epi16(a45, w[6]), _mm256_madd_epi16(a6, w[7])));
+            // I = hi x 2^16 + lo; t = floor(I / 2^16); the integer part of the sum is t >> 12.
+            __m256i t = _mm256_add_epi32(hi, _mm256_srai_epi32(lo, 16));
+            __m256i qi = _mm256_srli_epi32(t, 12);
+            // Rounding to single precision can lift the sum to the next integer only when its
+            // fraction is within 2^-17 of 1: bits 16 ... 27 of I all set.
+            __m256i kFrac = _mm256_set1_epi32(0xFFF);
+            __m256i cand = _mm256_cmpeq_epi32(_mm256_and_si256(t, kFrac), kFrac);
+            if (!_mm256_testz_si256(cand, cand))
+            {
+                // Lifted when 2^16 - rem <= half an ulp of the sum's binade in units of 2^-28,
+                // that is (0xFFFF - rem) >> 3 below the highest power of two in 2q + 1.
+                __m256i kRem = _mm256_set1_epi32(0xFFFF);
+                __m256i x =
+                    _mm256_srli_epi32(_mm256_sub_epi32(kRem, _mm256_and_si256(lo, kRem)), 3);
+                __m256i y = _mm256_or_si256(_mm256_add_epi32(qi, qi), _mm256_set1_epi32(1));
+                __m256i up =
+                    _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_andnot_si256(x, y), x), cand);
+                qi = _mm256_sub_epi32(qi, up);
+            }
             q[h] = qi;
         }
         // Unsigned saturation clamps at 255 and restores the pixel order of the unpacks.
@@ -545,7 +527,6 @@ PrepareBlurFast(const float *pKernel, int32_t nTaps, BLURFAST *pFast)
         int32_t nLow = (int32_t)(int16_t)(uint16_t)(nScaled & 0xFFFF);
         pFast->aLow[k] = (int16_t)nLow;
         pFast->aHigh[k] = (int16_t)((nScaled - nLow) >> 16);
-        pFast->aCoarse[k] = (int16_t)(nScaled >> 10);
     }
     pFast->bValid = true;
 }
