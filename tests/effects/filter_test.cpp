@@ -315,6 +315,28 @@ TEST(Filter, EdgeKeepsFiveTimesTheDifferencesModulo256)
     }
 }
 
+TEST(Filter, EdgeOfAUniformImageIs0)
+{
+    for (int32_t nBits : {8, 24})
+    {
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        spec.nWidth = 37;
+        spec.nHeight = 4;
+        spec.bGrayTable = true;
+        spec.bRandomPadding = true;
+        spec.pixel = [nBits](int32_t, int32_t) { return nBits == 8 ? 77u : 77u * 0x010101u; };
+        std::vector<uint8_t> dib = MakeDibBytes(spec);
+        int32_t nResult = 0;
+        std::vector<uint8_t> out = RunFilter(dib, FILTER_EDGE, &nResult);
+        ASSERT_EQ(nResult, 1);
+        DIBLAYOUT l = LayoutOf(out);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + l.nBitsOffset, out.end()),
+                  std::vector<uint8_t>(out.size() - l.nBitsOffset, 0))
+            << nBits;
+    }
+}
+
 TEST(Filter, LaplacianOfAUniformImageIs128InsideAFrameOf0)
 {
     for (int32_t nBits : {8, 24})
