@@ -1,0 +1,186 @@
+// The counting layer of the Windows test builds: the real global-memory functions, with the blocks
+// this program allocated counted (live, and locked with their lock counts) and the faults of
+// LumoFaultAllocAfter and LumoFaultLockAfter injected. A handle the layer did not issue, or has
+// seen freed, goes to the real function uncounted, so the real Windows checks decide what happens
+// to it.
+
+#include "lumoplatform.h"
+
+#include <map>
+
+// This file calls the real functions.
+#undef GlobalAlloc
+#undef GlobalReAlloc
+#undef GlobalLock
+#undef GlobalUnlock
+#undef GlobalFree
+#undef GlobalSize
+#undef SetClipboardData
+
+namespace
+{
+
+struct COUNTTABLE
+{
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::map<HGLOBAL, uint32_t> blocks; // live handle -> lock count
+    size_t nLocked = 0;
+    int32_t nAllocFault = 0;
+    int32_t nLockFault = 0;
+};
+
+COUNTTABLE &
+Table()
+{
+    static COUNTTABLE table;
+    return table;
+}
+
+// Guard: the table's lock for one scope.
+struct GUARD
+{
+    GUARD()
+    {
+        AcquireSRWLockExclusive(&Table().lock);
+    }
+    ~GUARD()
+    {
+        ReleaseSRWLockExclusive(&Table().lock);
+    }
+};
+
+// AllocFaultDue: counts one allocation; true when it is the one that must fail.
+bool
+AllocFaultDue(COUNTTABLE &t)
+{
+    return t.nAllocFault > 0 && --t.nAllocFault == 0;
+}
+
+// Forget: drops a handle from the table.
+void
+Forget(COUNTTABLE &t, HGLOBAL h)
+{
+    auto it = t.blocks.find(h);
+    if (it == t.blocks.end())
+        return;
+    if (it->second > 0)
+        t.nLocked--;
+    t.blocks.erase(it);
+}
+
+} // namespace
+
+extern "C"
+{
+
+    HGLOBAL WINAPI LumoCountGlobalAlloc(UINT uFlags, SIZE_T dwBytes)
+    {
+        GUARD guard;
+        COUNTTABLE &t = Table();
+        if (AllocFaultDue(t))
+            return NULL;
+        HGLOBAL h = GlobalAlloc(uFlags, dwBytes);
+        if (h)
+        {
+            Forget(t, h); // a handle value the system reused after a free we did not see
+            t.blocks[h] = 0;
+        }
+        return h;
+    }
+
+    HGLOBAL WINAPI LumoCountGlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags)
+    {
+        GUARD guard;
+        COUNTTABLE &t = Table();
+        if (AllocFaultDue(t))
+            return NULL;
+        HGLOBAL hNew = GlobalReAlloc(hMem, dwBytes, uFlags);
+        if (hNew && hNew != hMem)
+        {
+            auto it = t.blocks.find(hMem);
+            if (it != t.blocks.end())
+            {
+                uint32_t nLocks = it->second;
+                t.blocks.erase(it);
+                Forget(t, hNew);
+                t.blocks[hNew] = nLocks;
+            }
+        }
+        return hNew;
+    }
+
+    LPVOID WINAPI LumoCountGlobalLock(HGLOBAL hMem)
+    {
+        GUARD guard;
+        COUNTTABLE &t = Table();
+        if (t.nLockFault > 0 && --t.nLockFault == 0)
+            return NULL;
+        LPVOID p = GlobalLock(hMem);
+        auto it = t.blocks.find(hMem);
+        if (p && it != t.blocks.end() && it->second++ == 0)
+            t.nLocked++;
+        return p;
+    }
+
+    BOOL WINAPI LumoCountGlobalUnlock(HGLOBAL hMem)
+    {
+        GUARD guard;
+        COUNTTABLE &t = Table();
+        auto it = t.blocks.find(hMem);
+        if (it != t.blocks.end() && it->second > 0 && --it->second == 0)
+            t.nLocked--;
+        return GlobalUnlock(hMem);
+    }
+
+    HGLOBAL WINAPI LumoCountGlobalFree(HGLOBAL hMem)
+    {
+        GUARD guard;
+        COUNTTABLE &t = Table();
+        HGLOBAL hResult = GlobalFree(hMem);
+        if (!hResult)
+            Forget(t, hMem);
+        return hResult;
+    }
+
+    SIZE_T WINAPI LumoCountGlobalSize(HGLOBAL hMem)
+    {
+        return GlobalSize(hMem);
+    }
+
+    // The clipboard owns a block it has accepted: from then on it is not the program's.
+    HANDLE WINAPI LumoCountSetClipboardData(UINT uFormat, HANDLE hMem)
+    {
+        HANDLE hResult = SetClipboardData(uFormat, hMem);
+        if (hResult && hMem)
+        {
+            GUARD guard;
+            Forget(Table(), (HGLOBAL)hMem);
+        }
+        return hResult;
+    }
+
+    size_t LumoGlobalLiveBlocks(void)
+    {
+        GUARD guard;
+        return Table().blocks.size();
+    }
+
+    size_t LumoGlobalLockedBlocks(void)
+    {
+        GUARD guard;
+        return Table().nLocked;
+    }
+
+    void LumoFaultAllocAfter(int32_t n)
+    {
+        GUARD guard;
+        Table().nAllocFault = n > 0 ? n : 0;
+    }
+
+    void LumoFaultLockAfter(int32_t n)
+    {
+        GUARD guard;
+        Table().nLockFault = n > 0 ? n : 0;
+    }
+
+} // extern "C"
