@@ -56,6 +56,14 @@ AllocFaultDue(COUNTTABLE &t)
     return t.nAllocFault > 0 && --t.nAllocFault == 0;
 }
 
+// IsRealBlock: whether the system knows h as a live block (one of ours, or one the clipboard
+// owns); a fault is counted only against those, as the native layer counts only live handles.
+bool
+IsRealBlock(COUNTTABLE &t, HGLOBAL h)
+{
+    return t.blocks.count(h) != 0 || (h && GlobalFlags(h) != GMEM_INVALID_HANDLE);
+}
+
 // Forget: drops a handle from the table.
 void
 Forget(COUNTTABLE &t, HGLOBAL h)
@@ -92,7 +100,7 @@ extern "C"
     {
         GUARD guard;
         COUNTTABLE &t = Table();
-        if (AllocFaultDue(t))
+        if (IsRealBlock(t, hMem) && AllocFaultDue(t))
             return NULL;
         HGLOBAL hNew = GlobalReAlloc(hMem, dwBytes, uFlags);
         if (hNew && hNew != hMem)
@@ -113,7 +121,7 @@ extern "C"
     {
         GUARD guard;
         COUNTTABLE &t = Table();
-        if (t.nLockFault > 0 && --t.nLockFault == 0)
+        if (t.nLockFault > 0 && IsRealBlock(t, hMem) && --t.nLockFault == 0)
             return NULL;
         LPVOID p = GlobalLock(hMem);
         auto it = t.blocks.find(hMem);
