@@ -26,6 +26,7 @@ const int32_t BAR_HEIGHT = 18;
 const int32_t BUTTON_WIDTH = 88;
 const int32_t BUTTON_HEIGHT = 26;
 const uintptr_t LOWEST_POINTER = 0x10000; // below it Windows maps no memory
+const ULONGLONG PUMP_INTERVAL_MS = 15;    // between message pumps while the percentage stays
 
 // What one thread's open dialog is.
 struct DIALOGSTATE
@@ -37,6 +38,7 @@ struct DIALOGSTATE
     bool bOwnerDisabled;   // we disabled hOwner and enable it again on close
     volatile bool bCancel; // the user asked to stop
     int32_t nPercent;      // what the window shows
+    ULONGLONG nLastPump;   // GetTickCount64 at the last message pump
 };
 
 SRWLOCK g_hookLock = SRWLOCK_INIT;
@@ -145,6 +147,7 @@ SetPercentText(HWND hWnd, int32_t nPercent)
 void
 PumpMessages(HWND hWnd)
 {
+    t_dialog.nLastPump = GetTickCount64();
     MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
     {
@@ -293,14 +296,18 @@ extern "C"
                 return hooks.pfnProcess(hooks.pContext, nPercent) != 0;
             return 1;
         }
+        // The window is redrawn when the percentage changes; messages are pumped then, and
+        // otherwise every PUMP_INTERVAL_MS, so that reports of many rows stay cheap.
         int32_t nShown = nPercent < 0 ? 0 : (nPercent > 100 ? 100 : nPercent);
         if (nShown != t_dialog.nPercent)
         {
             t_dialog.nPercent = nShown;
             SetPercentText(t_dialog.hWnd, nShown);
             InvalidateRect(t_dialog.hWnd, NULL, FALSE);
+            PumpMessages(t_dialog.hWnd);
         }
-        PumpMessages(t_dialog.hWnd);
+        else if (GetTickCount64() - t_dialog.nLastPump >= PUMP_INTERVAL_MS)
+            PumpMessages(t_dialog.hWnd);
         return t_dialog.bCancel ? 0 : 1;
     }
 

@@ -156,8 +156,9 @@ TEST(Win32Device, ConvertsThroughTheRealDevice)
 
 TEST(Win32Device, FailureLeavesTheImage)
 {
-    // A lock failing at each point in turn: 0 comes back and the image stays the caller's, until
-    // the conversion gets through.
+    // A lock failing at each point in turn: the image stays the caller's, until the conversion
+    // gets through. (Where the export cannot look at the depth it gives the image back; the
+    // device route gives 0.)
     DIBSPEC spec;
     spec.nBitCount = 16;
     spec.nWidth = 5;
@@ -172,7 +173,7 @@ TEST(Win32Device, FailureLeavesTheImage)
         HGLOBAL hNew = LumoConvertColor(h, 24, 0, 0, 0, 0);
         LumoFaultLockAfter(0);
         EXPECT_EQ(LumoGlobalLockedBlocks(), 0u) << "lock " << k;
-        if (hNew)
+        if (hNew && hNew != h)
         {
             bSucceeded = true;
             EXPECT_FALSE(IsLive(h));

@@ -124,6 +124,15 @@ TEST(Win32Progress, CancelButtonStopsTheNextReport)
 
     ASSERT_NE(PercentDlgOpen(0, 0), 0);
     EXPECT_EQ(PercentDlgProcess(0), 1) << "a new dialog starts uncancelled";
+    // While the percentage stays, the window still gets its messages now and then.
+    hWnd = FindProgressWindow();
+    ASSERT_NE(hWnd, (HWND)NULL);
+    PostMessageA(GetDlgItem(hWnd, IDCANCEL), BM_CLICK, 0, 0);
+    ULONGLONG nStart = GetTickCount64();
+    int32_t nAnswer = 1;
+    while (nAnswer != 0 && GetTickCount64() - nStart < 2000)
+        nAnswer = PercentDlgProcess(0);
+    EXPECT_EQ(nAnswer, 0) << "a click seen while the same percentage is reported";
     PercentDlgClose();
 }
 
