@@ -148,6 +148,7 @@ main(int argc, char **argv)
         hNew = pfnConvertColor(h, 24, 0, 0, 0, 0);
         if (hNew == h || !hNew)
         {
+            /* A failed conversion gives the caller's image back. */
             fprintf(stderr, "win32host: conversion to 24 bits failed\n");
             if (hNew)
                 GlobalFree(hNew);

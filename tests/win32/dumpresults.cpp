@@ -17,6 +17,7 @@
 #include "lumoplatform.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -57,9 +58,10 @@ struct IMAGESPEC
     int32_t nWidth;
     int32_t nHeight;
     uint32_t nSeed;
-    bool bGray;        // grey colour table
-    uint32_t nClrUsed; // 0: full table
-    bool bBitfields;   // 16/32 bits with masks
+    bool bGray;                       // grey colour table
+    uint32_t nClrUsed;                // 0: full table
+    bool bBitfields;                  // 16/32 bits with masks
+    const uint32_t *pMasks = nullptr; // red, green, blue; default 5-6-5 or 8-8-8
 };
 
 int32_t
@@ -73,9 +75,9 @@ BYTES
 MakeImage(const IMAGESPEC &spec)
 {
     std::mt19937 rng(spec.nSeed * 7919u + (uint32_t)spec.nBits * 131u + (uint32_t)spec.nWidth);
-    int32_t nColors = 0;
-    if (spec.nBits <= 8)
-        nColors = spec.nClrUsed ? (int32_t)spec.nClrUsed : 1 << spec.nBits;
+    int32_t nColors = (int32_t)spec.nClrUsed;
+    if (spec.nBits <= 8 && nColors == 0)
+        nColors = 1 << spec.nBits;
     int32_t nMasks = spec.bBitfields ? 12 : 0;
     int32_t nStride = Stride(spec.nBits, spec.nWidth);
     int32_t nOffset = 40 + nMasks + 4 * nColors;
@@ -96,7 +98,11 @@ MakeImage(const IMAGESPEC &spec)
     {
         uint32_t masks16[3] = {0xF800, 0x07E0, 0x001F};
         uint32_t masks32[3] = {0xFF0000, 0xFF00, 0xFF};
-        memcpy(dib.data() + 40, spec.nBits == 16 ? masks16 : masks32, 12);
+        memcpy(dib.data() + 40,
+               spec.pMasks        ? spec.pMasks
+               : spec.nBits == 16 ? masks16
+                                  : masks32,
+               12);
     }
     for (int32_t i = 0; i < nColors; i++)
     {
@@ -410,28 +416,37 @@ AllCases()
             }
         }
         // The device route, and the copies of 16- and 32-bit images.
-        for (int32_t nBits : {16, 32})
+        static const uint32_t masks555[3] = {0x7C00, 0x03E0, 0x001F};
+        static const uint32_t masks101010[3] = {0x3FF00000, 0x000FFC00, 0x000003FF};
+        const struct
         {
-            for (bool bBitfields : {false, true})
-            {
-                IMAGESPEC spec = {nBits, 13, 7, nSeed, false, 0, bBitfields};
-                BYTES img = MakeImage(spec);
-                std::string s = std::to_string(nBits) + "bit-" +
-                                (bBitfields ? "bitfields" : "rgb") + "-s" + std::to_string(nSeed) +
-                                "-";
-                add(s + "Device", DEVICE, {img},
-                    [](const std::vector<HGLOBAL> &h)
-                    { return (intptr_t)LumoConvertColor(h[0], 24, 0, 0, 0, 0); });
-                add(s + "Copy", CREATING, {img},
-                    [](const std::vector<HGLOBAL> &h) { return (intptr_t)LumoCopy(h[0], 0, 0); });
-                add(s + "Clipboard", CREATING, {img},
-                    [](const std::vector<HGLOBAL> &h)
-                    {
-                        if (LumoSetToClipBrd(ClipboardWindow(), h[0]) != 1)
-                            return (intptr_t)0;
-                        return (intptr_t)LumoGetFromClipBrd(ClipboardWindow());
-                    });
-            }
+            const char *pszWhat;
+            IMAGESPEC spec;
+        } deep[] = {
+            {"16bit-rgb", {16, 13, 7, nSeed, false, 0, false}},
+            {"16bit-bitfields", {16, 13, 7, nSeed, false, 0, true}},
+            {"16bit-bitfields555", {16, 13, 7, nSeed, false, 0, true, masks555}},
+            {"16bit-bitfields-table16", {16, 13, 7, nSeed, false, 16, true}},
+            {"32bit-rgb", {32, 13, 7, nSeed, false, 0, false}},
+            {"32bit-bitfields", {32, 13, 7, nSeed, false, 0, true}},
+            {"32bit-bitfields101010", {32, 13, 7, nSeed, false, 0, true, masks101010}},
+        };
+        for (const auto &d : deep)
+        {
+            BYTES img = MakeImage(d.spec);
+            std::string s = std::string(d.pszWhat) + "-s" + std::to_string(nSeed) + "-";
+            add(s + "Device", DEVICE, {img},
+                [](const std::vector<HGLOBAL> &h)
+                { return (intptr_t)LumoConvertColor(h[0], 24, 0, 0, 0, 0); });
+            add(s + "Copy", CREATING, {img},
+                [](const std::vector<HGLOBAL> &h) { return (intptr_t)LumoCopy(h[0], 0, 0); });
+            add(s + "Clipboard", CREATING, {img},
+                [](const std::vector<HGLOBAL> &h)
+                {
+                    if (LumoSetToClipBrd(ClipboardWindow(), h[0]) != 1)
+                        return (intptr_t)0;
+                    return (intptr_t)LumoGetFromClipBrd(ClipboardWindow());
+                });
         }
     }
     return cases;
@@ -553,6 +568,20 @@ Parse(const BYTES &d)
     return p;
 }
 
+// ScreenBits: the colour depth of the screen the graphics device draws for.
+int32_t
+ScreenBits()
+{
+#ifdef _WIN32
+    HDC hdc = GetDC(NULL);
+    int32_t nBits = GetDeviceCaps(hdc, BITSPIXEL);
+    ReleaseDC(NULL, hdc);
+    return nBits;
+#else
+    return 32;
+#endif
+}
+
 // CompareDevice: a device case; headers equal, pixels within the low bits a widening makes up
 // (16-bit sources), exact for 32-bit ones. Prints how they differ.
 bool
@@ -566,8 +595,10 @@ CompareDevice(const std::string &sName, const BYTES &native, const BYTES &here)
                b.nKind);
         return false;
     }
-    bool bSixteen = sName.rfind("16bit", 0) == 0;
-    int32_t nTolerance = bSixteen ? 7 : 0;
+    // Channels of 5 or 6 bits (a 16-bit source, or a 16-bit screen on the device-bitmap road)
+    // are widened by the device: their low 3 bits may differ.
+    bool bNarrow = sName.rfind("16bit", 0) == 0 || ScreenBits() < 24;
+    int32_t nTolerance = bNarrow ? 7 : 0;
     for (size_t k = 0; k < a.blocks.size(); k++)
     {
         const BYTES &x = a.blocks[k], &y = b.blocks[k];
@@ -602,13 +633,21 @@ CompareDevice(const std::string &sName, const BYTES &native, const BYTES &here)
 int
 main(int argc, char **argv)
 {
-    if (argc != 3 || (strcmp(argv[1], "write") != 0 && strcmp(argv[1], "compare") != 0))
+    // write DIR [SCREENBITS] / compare DIR [device]
+    if (argc < 3 || argc > 4 || (strcmp(argv[1], "write") != 0 && strcmp(argv[1], "compare") != 0))
     {
-        fprintf(stderr, "usage: %s write|compare DIR\n", argv[0]);
+        fprintf(stderr, "usage: %s write DIR [SCREENBITS] | compare DIR [device]\n", argv[0]);
         return 2;
     }
     bool bWrite = strcmp(argv[1], "write") == 0;
     std::string sDir = argv[2];
+    // With a screen depth (native: the emulated screen's; Windows: the display's), only the
+    // device cases, whose results depend on it.
+    bool bDeviceOnly = argc == 4;
+#ifndef _WIN32
+    if (bWrite && bDeviceOnly)
+        LumoScreenSetBitsPerPixel(atoi(argv[3]));
+#endif
     LUMOPROGRESSHOOKS hooks = {HookOpen, HookProcess, HookClose, NULL};
     LumoBaseSetProgressHooks(&hooks);
 
@@ -616,6 +655,8 @@ main(int argc, char **argv)
     int32_t nPassed = 0, nFailed = 0;
     for (size_t i = 0; i < cases.size(); i++)
     {
+        if (bDeviceOnly && cases[i].kind != DEVICE)
+            continue;
         BYTES here = RunCase(cases[i]);
         std::string sPath = CaseFile(sDir, i, cases[i].sName);
         if (bWrite)
@@ -625,6 +666,7 @@ main(int argc, char **argv)
                 fprintf(stderr, "cannot write %s\n", sPath.c_str());
                 return 1;
             }
+            nPassed++;
             continue;
         }
         BYTES native;
@@ -648,11 +690,12 @@ main(int argc, char **argv)
     }
     if (bWrite)
     {
-        if (!WriteHostFiles(sDir))
+        if (!bDeviceOnly && !WriteHostFiles(sDir))
             printf("note: the host program's expected image could not be made here\n");
-        printf("%u cases written to %s\n", (unsigned)cases.size(), sDir.c_str());
+        printf("%d cases written to %s\n", (int)nPassed, sDir.c_str());
         return 0;
     }
-    printf("same results as native: %d passed, %d failed\n", nPassed, nFailed);
+    printf("same results as native%s: %d passed, %d failed\n", bDeviceOnly ? " (device cases)" : "",
+           nPassed, nFailed);
     return nFailed == 0 ? 0 : 1;
 }
