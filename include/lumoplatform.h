@@ -24,7 +24,9 @@
  * thin layer over the real functions that counts live and locked blocks and injects the faults of
  * LumoFaultAllocAfter and LumoFaultLockAfter. SetClipboardData goes through it too, so that a
  * block the clipboard has taken over no longer counts as the program's. Handles the layer did not
- * issue (the clipboard's own, freed ones) go to the real functions uncounted. */
+ * issue (the clipboard's own, freed ones) go to the real functions uncounted. The device contexts,
+ * bitmaps and palettes that the graphics-device calls make are counted the same way
+ * (LumoGdiLiveObjects), and LumoScreenSetBitsPerPixel asks the real display for a colour depth. */
 #ifdef __cplusplus
 extern "C"
 {
@@ -36,6 +38,18 @@ extern "C"
     HGLOBAL WINAPI LumoCountGlobalFree(HGLOBAL hMem);
     SIZE_T WINAPI LumoCountGlobalSize(HGLOBAL hMem);
     HANDLE WINAPI LumoCountSetClipboardData(UINT uFormat, HANDLE hMem);
+    HDC WINAPI LumoCountGetDC(HWND hWnd);
+    int WINAPI LumoCountReleaseDC(HWND hWnd, HDC hDC);
+    HDC WINAPI LumoCountCreateCompatibleDC(HDC hDC);
+    BOOL WINAPI LumoCountDeleteDC(HDC hDC);
+    HBITMAP WINAPI LumoCountCreateDIBSection(HDC hDC, const BITMAPINFO *pbmi, UINT usage,
+                                             void **ppvBits, HANDLE hSection, DWORD offset);
+    HBITMAP WINAPI LumoCountCreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
+                                           const void *pjBits, const BITMAPINFO *pbmi, UINT iUsage);
+    HPALETTE WINAPI LumoCountCreatePalette(const LOGPALETTE *plpal);
+    BOOL WINAPI LumoCountDeleteObject(HGDIOBJ ho);
+    size_t LumoGdiLiveObjects(void);
+    void LumoScreenSetBitsPerPixel(int32_t nBits);
 #ifdef __cplusplus
 }
 #endif
@@ -46,6 +60,14 @@ extern "C"
 #define GlobalFree LumoCountGlobalFree
 #define GlobalSize LumoCountGlobalSize
 #define SetClipboardData LumoCountSetClipboardData
+#define GetDC LumoCountGetDC
+#define ReleaseDC LumoCountReleaseDC
+#define CreateCompatibleDC LumoCountCreateCompatibleDC
+#define DeleteDC LumoCountDeleteDC
+#define CreateDIBSection LumoCountCreateDIBSection
+#define CreateDIBitmap LumoCountCreateDIBitmap
+#define CreatePalette LumoCountCreatePalette
+#define DeleteObject LumoCountDeleteObject
 #endif /* LUMO_COUNT_GLOBALS */
 
 #else /* !_WIN32 */

@@ -45,8 +45,14 @@ t0=$SECONDS
 cmake -S . -B build-win32-native -DCMAKE_BUILD_TYPE=Release -DLUMO_BUILD_TESTS=OFF \
     -DLUMO_BUILD_BENCH=OFF -DLUMO_BUILD_RESULT_DUMP=ON >/dev/null
 cmake --build build-win32-native -j "$JOBS" --target lumofx_dumpresults
-mkdir -p "$NATIVE_RESULTS"
-build-win32-native/bin/lumofx_dumpresults write "$NATIVE_RESULTS"
+# Every case on the default screen (32 bits), and the device cases on emulated 16- and 8-bit
+# screens, for Xvfb displays of those depths.
+for bits in 32 16 8; do
+    mkdir -p "$NATIVE_RESULTS/$bits"
+done
+build-win32-native/bin/lumofx_dumpresults write "$NATIVE_RESULTS/32"
+build-win32-native/bin/lumofx_dumpresults write "$NATIVE_RESULTS/16" 16
+build-win32-native/bin/lumofx_dumpresults write "$NATIVE_RESULTS/8" 8
 t_native=$((SECONDS - t0))
 
 t0=$SECONDS
@@ -71,6 +77,13 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     ctest --output-on-failure -j 1 || status=$?
     wineserver -w
     exit $status' || status=$?
+# The device conversion on 16- and 8-bit displays against the emulated screens of those depths.
+for bits in 16 8; do
+    echo "device conversion on a ${bits}-bit display:"
+    xvfb-run -a -s "-screen 0 640x480x$bits" bash -c "
+        wine build-win32/bin/lumofx_dumpresults.exe compare '$NATIVE_RESULTS/$bits' device
+        rc=\$?; wineserver -w; exit \$rc" || status=1
+done
 t_run=$((SECONDS - t0))
 
 echo "win32: install ${t_install}s, native results ${t_native}s, cross build ${t_build}s," \

@@ -597,8 +597,12 @@ CompareDevice(const std::string &sName, const BYTES &native, const BYTES &here)
     }
     // Channels of 5 or 6 bits (a 16-bit source, or a 16-bit screen on the device-bitmap road)
     // are widened by the device: their low 3 bits may differ.
-    bool bNarrow = sName.rfind("16bit", 0) == 0 || ScreenBits() < 24;
+    int32_t nScreenBits = ScreenBits();
+    bool bNarrow = sName.rfind("16bit", 0) == 0 || nScreenBits < 24;
     int32_t nTolerance = bNarrow ? 7 : 0;
+    // On a palette display the device-bitmap road's colours are the display's choice: only the
+    // result and the header are compared there, and the pixel differences reported.
+    bool bPalette = nScreenBits <= 8 && sName.find("bitfields") != std::string::npos;
     for (size_t k = 0; k < a.blocks.size(); k++)
     {
         const BYTES &x = a.blocks[k], &y = b.blocks[k];
@@ -614,6 +618,12 @@ CompareDevice(const std::string &sName, const BYTES &native, const BYTES &here)
             int32_t d = x[i] > y[i] ? x[i] - y[i] : y[i] - x[i];
             nDiffer += d != 0;
             nMax = d > nMax ? d : nMax;
+        }
+        if (bPalette)
+        {
+            printf("PALETTE %s: %u of %u pixel bytes differ, by up to %d\n", sName.c_str(),
+                   (unsigned)nDiffer, (unsigned)(x.size() - 40), nMax);
+            continue;
         }
         if (nMax > nTolerance)
         {

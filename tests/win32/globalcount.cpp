@@ -2,7 +2,7 @@
 // this program allocated counted (live, and locked with their lock counts) and the faults of
 // LumoFaultAllocAfter and LumoFaultLockAfter injected. A handle the layer did not issue, or has
 // seen freed, goes to the real function uncounted, so the real Windows checks decide what happens
-// to it.
+// to it. The graphics-device objects made through it are counted too.
 
 #include "lumoplatform.h"
 
@@ -16,6 +16,14 @@
 #undef GlobalFree
 #undef GlobalSize
 #undef SetClipboardData
+#undef GetDC
+#undef ReleaseDC
+#undef CreateCompatibleDC
+#undef DeleteDC
+#undef CreateDIBSection
+#undef CreateDIBitmap
+#undef CreatePalette
+#undef DeleteObject
 
 namespace
 {
@@ -27,6 +35,8 @@ struct COUNTTABLE
     size_t nLocked = 0;
     int32_t nAllocFault = 0;
     int32_t nLockFault = 0;
+    std::map<void *, uint32_t> gdiObjects; // live device object -> times made (GetDC may repeat)
+    size_t nGdiLive = 0;
 };
 
 COUNTTABLE &
@@ -74,6 +84,30 @@ Forget(COUNTTABLE &t, HGLOBAL h)
     if (it->second > 0)
         t.nLocked--;
     t.blocks.erase(it);
+}
+
+// MadeGdi, ReleasedGdi: count a device object made, and released.
+void
+MadeGdi(void *h)
+{
+    if (!h)
+        return;
+    GUARD guard;
+    Table().gdiObjects[h]++;
+    Table().nGdiLive++;
+}
+
+void
+ReleasedGdi(void *h)
+{
+    GUARD guard;
+    COUNTTABLE &t = Table();
+    auto it = t.gdiObjects.find(h);
+    if (it == t.gdiObjects.end())
+        return;
+    t.nGdiLive--;
+    if (--it->second == 0)
+        t.gdiObjects.erase(it);
 }
 
 } // namespace
@@ -165,6 +199,89 @@ extern "C"
             Forget(Table(), (HGLOBAL)hMem);
         }
         return hResult;
+    }
+
+    HDC WINAPI LumoCountGetDC(HWND hWnd)
+    {
+        HDC hDC = GetDC(hWnd);
+        MadeGdi(hDC);
+        return hDC;
+    }
+
+    int WINAPI LumoCountReleaseDC(HWND hWnd, HDC hDC)
+    {
+        int nResult = ReleaseDC(hWnd, hDC);
+        if (nResult)
+            ReleasedGdi(hDC);
+        return nResult;
+    }
+
+    HDC WINAPI LumoCountCreateCompatibleDC(HDC hDC)
+    {
+        HDC hNew = CreateCompatibleDC(hDC);
+        MadeGdi(hNew);
+        return hNew;
+    }
+
+    BOOL WINAPI LumoCountDeleteDC(HDC hDC)
+    {
+        BOOL bResult = DeleteDC(hDC);
+        if (bResult)
+            ReleasedGdi(hDC);
+        return bResult;
+    }
+
+    HBITMAP WINAPI LumoCountCreateDIBSection(HDC hDC, const BITMAPINFO *pbmi, UINT usage,
+                                             void **ppvBits, HANDLE hSection, DWORD offset)
+    {
+        HBITMAP hbm = CreateDIBSection(hDC, pbmi, usage, ppvBits, hSection, offset);
+        MadeGdi(hbm);
+        return hbm;
+    }
+
+    HBITMAP WINAPI LumoCountCreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
+                                           const void *pjBits, const BITMAPINFO *pbmi, UINT iUsage)
+    {
+        HBITMAP hbm = CreateDIBitmap(hdc, pbmih, flInit, pjBits, pbmi, iUsage);
+        MadeGdi(hbm);
+        return hbm;
+    }
+
+    HPALETTE WINAPI LumoCountCreatePalette(const LOGPALETTE *plpal)
+    {
+        HPALETTE hPal = CreatePalette(plpal);
+        MadeGdi(hPal);
+        return hPal;
+    }
+
+    BOOL WINAPI LumoCountDeleteObject(HGDIOBJ ho)
+    {
+        BOOL bResult = DeleteObject(ho);
+        if (bResult)
+            ReleasedGdi(ho);
+        return bResult;
+    }
+
+    size_t LumoGdiLiveObjects(void)
+    {
+        GUARD guard;
+        return Table().nGdiLive;
+    }
+
+    // LumoScreenSetBitsPerPixel: asks the display for nBits per pixel (32: its registered mode
+    // back). Where the display has no such mode (Wine in Xvfb has one depth only) nothing changes.
+    void LumoScreenSetBitsPerPixel(int32_t nBits)
+    {
+        if (nBits == 32)
+        {
+            ChangeDisplaySettingsA(NULL, 0);
+            return;
+        }
+        DEVMODEA dm = {};
+        dm.dmSize = sizeof(dm);
+        dm.dmBitsPerPel = (DWORD)nBits;
+        dm.dmFields = DM_BITSPERPEL;
+        ChangeDisplaySettingsA(&dm, CDS_FULLSCREEN);
     }
 
     size_t LumoGlobalLiveBlocks(void)
