@@ -1,5 +1,6 @@
 // The clipboard exports through the real Windows clipboard: a round trip at every depth, data that
-// another window put there, a DIB that the clipboard makes from a bitmap, and an empty clipboard.
+// another window put there, a DIB that the clipboard makes from a bitmap, an empty clipboard, and
+// the call frame of both exports (every allocation and lock failing in turn).
 
 #include "fixture.h"
 
@@ -143,6 +144,90 @@ TEST(Win32Clipboard, EmptyClipboardGivesNothing)
     EXPECT_EQ(LumoSetToClipBrd(ClipboardOwner(), NULL), 0);
     EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB)) << "setting a handle of 0 leaves it alone";
     EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);
+}
+
+TEST(Win32Clipboard, ContractOfSetToClipBrd)
+{
+    for (int32_t nBits : {1, 16, 24})
+    {
+        CONTRACTOP op;
+        op.sName = "LumoSetToClipBrd " + std::to_string(nBits) + " bits";
+        op.kind = RESULTKIND::Query;
+        op.bOpensDialog = false;
+        op.makeInputs = [nBits]()
+        {
+            EmptyTheClipboard();
+            return Image(nBits, nBits == 16);
+        };
+        op.call = [](const std::vector<HGLOBAL> &in)
+        {
+            int32_t nResult = LumoSetToClipBrd(ClipboardOwner(), in[0]);
+            LumoFaultAllocAfter(0);
+            LumoFaultLockAfter(0);
+            // What the clipboard holds: the image after a success, nothing after a failure.
+            HGLOBAL hBack = LumoGetFromClipBrd(ClipboardOwner());
+            if (nResult == 1)
+            {
+                EXPECT_EQ(BlockBytes(hBack), BlockBytes(in[0]));
+            }
+            else
+            {
+                EXPECT_EQ(hBack, (HGLOBAL)NULL);
+            }
+            if (hBack)
+                GlobalFree(hBack);
+            return (intptr_t)nResult;
+        };
+        RunContract(op);
+    }
+    EmptyTheClipboard();
+}
+
+TEST(Win32Clipboard, ContractOfGetFromClipBrd)
+{
+    HWND hOther = CreateWindowExA(0, "STATIC", "other", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                                  GetModuleHandleA(NULL), NULL);
+    ASSERT_NE(hOther, (HWND)NULL);
+    for (int32_t nBits : {4, 32})
+    {
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        spec.nWidth = 9;
+        spec.nHeight = 4;
+        std::vector<uint8_t> bytes = MakeDibBytes(spec);
+        CONTRACTOP op;
+        op.sName = "LumoGetFromClipBrd " + std::to_string(nBits) + " bits";
+        op.kind = RESULTKIND::Creating;
+        op.bOpensDialog = false;
+        op.bGenericRefusals = false;
+        // Another window puts the image there.
+        op.makeInputs = [bytes, hOther]()
+        {
+            EXPECT_TRUE(OpenClipboard(hOther));
+            EmptyClipboard();
+            EXPECT_NE(SetClipboardData(CF_DIB, BlockFromBytes(bytes)), (HANDLE)NULL);
+            CloseClipboard();
+            return std::vector<HGLOBAL>{};
+        };
+        op.call = [bytes](const std::vector<HGLOBAL> &)
+        {
+            HGLOBAL h = LumoGetFromClipBrd(ClipboardOwner());
+            LumoFaultAllocAfter(0);
+            LumoFaultLockAfter(0);
+            if (h)
+            {
+                EXPECT_EQ(BlockBytes(h), bytes);
+            }
+            return (intptr_t)h;
+        };
+        op.refusals.push_back({"empty clipboard", []()
+                               {
+                                   EmptyTheClipboard();
+                                   return std::vector<HGLOBAL>{};
+                               }});
+        RunContract(op);
+    }
+    DestroyWindow(hOther);
 }
 
 } // namespace

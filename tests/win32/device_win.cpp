@@ -88,6 +88,10 @@ const DEVICECASE DEVICE_CASES[] = {
     {"16-bit BI_BITFIELDS 5-6-5, device-bitmap road", 16, true, {0xF800, 0x07E0, 0x001F}},
     {"16-bit BI_BITFIELDS 5-5-5, device-bitmap road", 16, true, {0x7C00, 0x03E0, 0x001F}},
     {"32-bit BI_BITFIELDS 8-8-8, device-bitmap road", 32, true, {0xFF0000, 0xFF00, 0xFF}},
+    {"32-bit BI_BITFIELDS 10-10-10, device-bitmap road",
+     32,
+     true,
+     {0x3FF00000, 0x000FFC00, 0x000003FF}},
 };
 
 TEST(Win32Device, ConvertsThroughTheRealDevice)
