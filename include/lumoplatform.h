@@ -234,6 +234,8 @@ extern "C"
                                  DWORD rop);
     LUMOPLATFORM_API BOOL GdiFlush(void);
     LUMOPLATFORM_API HPALETTE CreatePalette(const LOGPALETTE *plpal);
+    LUMOPLATFORM_API UINT GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries,
+                                            PALETTEENTRY *pPalEntries);
     LUMOPLATFORM_API HPALETTE SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
     LUMOPLATFORM_API UINT RealizePalette(HDC hdc);
     LUMOPLATFORM_API HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
@@ -248,6 +250,9 @@ extern "C"
 
     /* Emulated screen depth: 32 (default), 24, 16 or 8 (a palette display). */
     LUMOPLATFORM_API void LumoScreenSetBitsPerPixel(int32_t nBits);
+
+    /* Device contexts, bitmaps and palettes made and not yet released (diagnostic). */
+    LUMOPLATFORM_API size_t LumoGdiLiveObjects(void);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,233 @@
-// LumoBright: brightness curve.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoBright: a brightness curve, in place. One 256-entry tone table, a blend of the identity
+// with a square-root curve by the level, maps every pixel byte of a 24-bit image or the blue,
+// green and red of each colour-table entry of a palette image. The result is built in a work
+// copy and written over the caller's image only once it is complete.
 
-#include "dib.h"
+#include "adjust.h"
 
-int32_t LUMOFX_CALL
-LumoBright(HGLOBAL, int32_t, int32_t, double)
+#include <math.h>
+
+#if ADJUST_X86
+#include <immintrin.h>
+#endif
+
+// PrepareToneLut: the table as it is, and its sixteen 16-entry slices, each XORed with the next
+// one within its half of the table, for the vector lookup.
+void
+PrepareToneLut(const BYTE *pTable, TONELUT *pLut)
 {
-    return 0;
+    memcpy(pLut->aTable, pTable, 256);
+    for (int32_t k = 0; k < 16; k++)
+    {
+        for (int32_t l = 0; l < 16; l++)
+        {
+            BYTE v = pTable[16 * k + l];
+            if ((k & 7) != 7)
+                v ^= pTable[16 * (k + 1) + l];
+            pLut->aLanes[k][l] = v;
+            pLut->aLanes[k][16 + l] = v;
+        }
+    }
+}
+
+// MapBytesPlain: one table lookup per byte.
+void
+MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    const BYTE *pTable = pLut->aTable;
+    for (size_t i = 0; i < nBytes; i++)
+        pDst[i] = pTable[pSrc[i]];
+}
+
+#if ADJUST_X86
+// MapBytesAvx2: 32 bytes at a time. A 16-entry vector lookup uses the low nibble of each index and
+// gives 0 where the index has bit 7 set. Adding 112 - 16k to the index with unsigned saturation
+// therefore keeps only the bytes below 16(k + 1) in play for slice k; since slice k holds table
+// block k XOR block k + 1 (block 7 alone), the lookups of slices h ... 7 XORed together telescope
+// to block h for a byte whose high nibble h is below 8, and every byte of 128 and above gets 0. The
+// upper half does the same with bit 7 of the index flipped. Four independent XOR chains keep the
+// vector unit busy.
+__attribute__((target("avx2"))) void
+MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    __m256i aSlice[16];
+    __m256i aBias[7];
+    for (int32_t k = 0; k < 16; k++)
+        aSlice[k] = _mm256_load_si256((const __m256i *)pLut->aLanes[k]);
+    for (int32_t k = 0; k < 7; k++)
+        aBias[k] = _mm256_set1_epi8((char)(112 - 16 * k));
+    const __m256i vHighBit = _mm256_set1_epi8((char)0x80);
+    size_t i = 0;
+    for (; i + 32 <= nBytes; i += 32)
+    {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(pSrc + i));
+        __m256i w = _mm256_xor_si256(v, vHighBit);
+        __m256i vLow0 = _mm256_shuffle_epi8(aSlice[7], v);
+        __m256i vHigh0 = _mm256_shuffle_epi8(aSlice[15], w);
+        __m256i vLow1 = _mm256_shuffle_epi8(aSlice[6], _mm256_adds_epu8(v, aBias[6]));
+        __m256i vHigh1 = _mm256_shuffle_epi8(aSlice[14], _mm256_adds_epu8(w, aBias[6]));
+        for (int32_t k = 0; k < 6; k += 2)
+        {
+            vLow0 = _mm256_xor_si256(vLow0,
+                                     _mm256_shuffle_epi8(aSlice[k], _mm256_adds_epu8(v, aBias[k])));
+            vHigh0 = _mm256_xor_si256(
+                vHigh0, _mm256_shuffle_epi8(aSlice[8 + k], _mm256_adds_epu8(w, aBias[k])));
+            vLow1 = _mm256_xor_si256(
+                vLow1, _mm256_shuffle_epi8(aSlice[k + 1], _mm256_adds_epu8(v, aBias[k + 1])));
+            vHigh1 = _mm256_xor_si256(
+                vHigh1, _mm256_shuffle_epi8(aSlice[9 + k], _mm256_adds_epu8(w, aBias[k + 1])));
+        }
+        __m256i vOut =
+            _mm256_xor_si256(_mm256_xor_si256(vLow0, vLow1), _mm256_xor_si256(vHigh0, vHigh1));
+        _mm256_storeu_si256((__m256i *)(pDst + i), vOut);
+    }
+    MapBytesPlain(pSrc + i, pDst + i, nBytes - i, pLut);
+}
+#else
+void
+MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    MapBytesPlain(pSrc, pDst, nBytes, pLut);
+}
+#endif
+
+namespace
+{
+
+// FillToneTable: entry v = (x + (sqrt(x) - x) k) x 255 with x = v x (1 / 255), every step a
+// double, truncated toward zero and clamped to 0 ... 255. Because each step is rounded to a
+// double, level 0 gives 24 entries one below their input (33, 37, 41, ...).
+void
+FillToneTable(BYTE *pTable, double dLevel)
+{
+    const double dStep = 1.0 / 255.0;
+    for (int32_t v = 0; v < 256; v++)
+    {
+        double x = v * dStep;
+        double t = (x + (sqrt(x) - x) * dLevel) * 255.0;
+        if (t < 0.0)
+            pTable[v] = 0;
+        else if (t > 255.0)
+            pTable[v] = 255;
+        else
+            pTable[v] = (BYTE)(int32_t)t;
+    }
+}
+
+// MapRows: each row's 3 x nWidth pixel bytes through the table into the work row; the work
+// rows' padding stays 0. Reports after each row; 1 when done, 0 on cancel.
+int32_t
+MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
+        const TONELUT *pLut)
+{
+    size_t nBytes = 3 * (size_t)nWidth;
+    bool bAvx2 = HasAvx2();
+    for (int32_t r = 0; r < nHeight; r++)
+    {
+        const BYTE *pSrc = pSrcBits + (size_t)r * nStride;
+        BYTE *pDst = pWorkBits + (size_t)r * nStride;
+        if (bAvx2)
+            MapBytesAvx2(pSrc, pDst, nBytes, pLut);
+        else
+            MapBytesPlain(pSrc, pDst, nBytes, pLut);
+        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
+            return 0;
+    }
+    return 1;
+}
+
+// MapColorTable: the blue, green and red of each of the nColors source entries through the
+// table into the work entries (rgbReserved stays as copied). Reports after each entry; 1 when
+// done, 0 on cancel.
+int32_t
+MapColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, const BYTE *pTable)
+{
+    for (int32_t i = 0; i < nColors; i++)
+    {
+        pWork[i].rgbBlue = pTable[pSrc[i].rgbBlue];
+        pWork[i].rgbGreen = pTable[pSrc[i].rgbGreen];
+        pWork[i].rgbRed = pTable[pSrc[i].rgbRed];
+        if (!PercentDlgProcess(ProgressPercent(i, nColors)))
+            return 0;
+    }
+    return 1;
+}
+
+// BrightenDib: applies the tone curve of dLevel to hDib through a work copy. Returns 1 when the
+// caller's image holds the result, 0 on refusal, failure or cancel (the image then untouched).
+int32_t
+BrightenDib(HGLOBAL hDib, double dLevel)
+{
+    DIBVIEW dib;
+    HGLOBAL hTable = nullptr;
+    HGLOBAL hWork = nullptr;
+    BYTE *pTable = nullptr;
+    BYTE *pWork = nullptr;
+    bool bLocked = false;
+    int32_t nResult = 0;
+    TONELUT lut;
+
+    hTable = AllocWorkBlock(256, &pTable);
+    if (!hTable)
+        goto cleanup;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        goto cleanup;
+    bLocked = true;
+    // Only a 24-bit image has rows to build; a palette image's work copy is its header and table.
+    hWork = AllocWorkBlock(dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0), &pWork);
+    if (!hWork)
+        goto cleanup;
+
+    FillToneTable(pTable, dLevel);
+    memcpy(pWork, dib.pBlock, (size_t)dib.nHeaderBytes);
+    switch (dib.nBitCount)
+    {
+    case 1:
+    case 4:
+    case 8:
+        nResult =
+            MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors, pTable);
+        break;
+    case 24:
+        PrepareToneLut(pTable, &lut);
+        nResult = MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
+                          &lut);
+        break;
+    default:
+        break;
+    }
+    if (nResult)
+    {
+        memcpy(dib.pBlock, pWork, (size_t)dib.nHeaderBytes);
+        if (dib.nBitCount == 24)
+            memcpy(dib.pBits, pWork + dib.nHeaderBytes, (size_t)dib.nImageBytes);
+    }
+
+cleanup:
+    FreeWorkBlock(hWork);
+    FreeWorkBlock(hTable);
+    if (bLocked)
+        UnlockDib(hDib);
+    return nResult;
+}
+
+} // namespace
+
+// LumoBright: lightens (level above 0) or darkens (below 0) hDib in place; 1 when done, 0 on
+// refusal, failure or cancel, the image then as before. A level that is not a finite number
+// has no curve and is refused before the dialog opens.
+int32_t LUMOFX_CALL
+LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
+{
+    DIBVIEW dib;
+    if (!isfinite(dLevel))
+        return 0;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+    UnlockDib(hDib);
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return 0;
+    int32_t nResult = BrightenDib(hDib, dLevel);
+    PercentDlgClose();
+    return nResult;
 }

@@ -1,10 +1,369 @@
-// LumoSetGray: greyscale.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoSetGray: greyscale with the luminance weights 0.299, 0.587 and 0.114 in 16-bit fixed point.
+// A 24-bit image and an 8-bit colour image become a new 8-bit image with a 256-step grey table; a
+// 4-bit colour image has its colour table greyed in place (and restored on cancel); grey images
+// and 1-bit images come back as they are.
 
-#include "dib.h"
+#include "adjust.h"
 
-HGLOBAL LUMOFX_CALL
-LumoSetGray(HGLOBAL hDib, int32_t, int32_t)
+#if ADJUST_X86
+#include <immintrin.h>
+#endif
+
+namespace
 {
+
+const int32_t GRAY_RED_WEIGHT = 19595;
+const int32_t GRAY_GREEN_WEIGHT = 38470;
+const int32_t GRAY_BLUE_WEIGHT = 7471;
+const int32_t GRAY_ROUNDING = 32768;
+const int32_t GRAY_TABLE_BYTES = 256 * 4;
+const int32_t GRAY_BITS_OFFSET = DIB_HEADER_BYTES + GRAY_TABLE_BYTES; // 1064
+
+// GrayOf: the grey level of (red, green, blue) from the weight tables.
+inline BYTE
+GrayOf(const GRAYTABLES *pTables, BYTE nRed, BYTE nGreen, BYTE nBlue)
+{
+    return (BYTE)((pTables->pRed[nRed] + pTables->pGreen[nGreen] + pTables->pBlue[nBlue]) >> 16);
+}
+
+// ReleaseGrayTables: unlocks and frees whichever of the three tables were obtained.
+void
+ReleaseGrayTables(GRAYTABLES *pTables)
+{
+    FreeWorkBlock(pTables->hRed);
+    FreeWorkBlock(pTables->hGreen);
+    FreeWorkBlock(pTables->hBlue);
+    memset(pTables, 0, sizeof(*pTables));
+}
+
+// BuildGrayTables: allocates and locks the red, green and blue tables, in this order, and fills
+// them. Returns 1 when all three are ready, 0 (nothing left allocated) otherwise.
+int32_t
+BuildGrayTables(GRAYTABLES *pTables)
+{
+    BYTE *pMem = nullptr;
+    memset(pTables, 0, sizeof(*pTables));
+    pTables->hRed = AllocWorkBlock(GRAY_TABLE_BYTES, &pMem);
+    pTables->pRed = (DWORD *)pMem;
+    if (pTables->hRed)
+    {
+        pTables->hGreen = AllocWorkBlock(GRAY_TABLE_BYTES, &pMem);
+        pTables->pGreen = (DWORD *)pMem;
+    }
+    if (pTables->hGreen)
+    {
+        pTables->hBlue = AllocWorkBlock(GRAY_TABLE_BYTES, &pMem);
+        pTables->pBlue = (DWORD *)pMem;
+    }
+    if (!pTables->hBlue)
+    {
+        ReleaseGrayTables(pTables);
+        return 0;
+    }
+    for (DWORD i = 0; i < 256; i++)
+    {
+        pTables->pRed[i] = GRAY_RED_WEIGHT * i;
+        pTables->pGreen[i] = GRAY_GREEN_WEIGHT * i;
+        pTables->pBlue[i] = GRAY_BLUE_WEIGHT * i + GRAY_ROUNDING;
+    }
+    return 1;
+}
+
+// WriteGrayColorTable: entry i = (i, i, i, 0) for the 256 entries at pColors.
+void
+WriteGrayColorTable(RGBQUAD *pColors)
+{
+    for (int32_t i = 0; i < 256; i++)
+        pColors[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+}
+
+} // namespace
+
+// GrayRow24Plain: three table lookups, two additions and a shift per pixel.
+void
+GrayRow24Plain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables)
+{
+    for (int32_t x = 0; x < nWidth; x++)
+        pDst[x] = GrayOf(pTables, pSrc[3 * x + 2], pSrc[3 * x + 1], pSrc[3 * x]);
+}
+
+#if ADJUST_X86
+// GrayRow24Avx2: 32 pixels at a time. Each 128-bit lane takes four pixels; two byte shuffles spread
+// them into 16-bit (blue, green) and (green, red) pairs, and two multiply-adds with (7471, 19235)
+// and (19235, 19595) give the weighted sums exactly (19235 twice is the green weight 38470, which
+// a signed 16-bit factor cannot hold). The sums plus 32768, shifted right by 16, are packed to
+// bytes and put back in pixel order.
+__attribute__((target("avx2"))) void
+GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+    const int8_t Z = -128; // a shuffle index that gives 0
+    const __m256i vPairsBG = _mm256_setr_epi8(0, Z, 1, Z, 3, Z, 4, Z, 6, Z, 7, Z, 9, Z, 10, Z, 0, Z,
+                                              1, Z, 3, Z, 4, Z, 6, Z, 7, Z, 9, Z, 10, Z);
+    const __m256i vPairsGR = _mm256_setr_epi8(1, Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z, 1,
+                                              Z, 2, Z, 4, Z, 5, Z, 7, Z, 8, Z, 10, Z, 11, Z);
+    const __m256i vWeightsBG = _mm256_set1_epi32((19235 << 16) | GRAY_BLUE_WEIGHT);
+    const __m256i vWeightsGR = _mm256_set1_epi32((GRAY_RED_WEIGHT << 16) | 19235);
+    const __m256i vRounding = _mm256_set1_epi32(GRAY_ROUNDING);
+    const __m256i vOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int32_t x = 0;
+    // Each group of 8 pixels reads 16 bytes at its 12th byte, so 2 pixels past the 32 must exist.
+    for (; x + 34 <= nWidth; x += 32)
+    {
+        const BYTE *p = pSrc + 3 * (size_t)x;
+        __m256i aSum[4];
+        for (int32_t k = 0; k < 4; k++)
+        {
+            const BYTE *q = p + 24 * k;
+            __m256i v =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)q)),
+                                        _mm_loadu_si128((const __m128i *)(q + 12)), 1);
+            __m256i vBG = _mm256_madd_epi16(_mm256_shuffle_epi8(v, vPairsBG), vWeightsBG);
+            __m256i vGR = _mm256_madd_epi16(_mm256_shuffle_epi8(v, vPairsGR), vWeightsGR);
+            aSum[k] =
+                _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(vBG, vGR), vRounding), 16);
+        }
+        __m256i vWords01 = _mm256_packus_epi32(aSum[0], aSum[1]);
+        __m256i vWords23 = _mm256_packus_epi32(aSum[2], aSum[3]);
+        __m256i vBytes = _mm256_packus_epi16(vWords01, vWords23);
+        _mm256_storeu_si256((__m256i *)(pDst + x), _mm256_permutevar8x32_epi32(vBytes, vOrder));
+    }
+    if (x < nWidth)
+    {
+        // The rest, pixel by pixel, with the same arithmetic.
+        for (; x < nWidth; x++)
+        {
+            const BYTE *q = pSrc + 3 * (size_t)x;
+            pDst[x] = (BYTE)((GRAY_BLUE_WEIGHT * q[0] + GRAY_GREEN_WEIGHT * q[1] +
+                              GRAY_RED_WEIGHT * q[2] + GRAY_ROUNDING) >>
+                             16);
+        }
+    }
+}
+#else
+void
+GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+    for (int32_t x = 0; x < nWidth; x++)
+    {
+        const BYTE *q = pSrc + 3 * (size_t)x;
+        pDst[x] = (BYTE)((GRAY_BLUE_WEIGHT * q[0] + GRAY_GREEN_WEIGHT * q[1] +
+                          GRAY_RED_WEIGHT * q[2] + GRAY_ROUNDING) >>
+                         16);
+    }
+}
+#endif
+
+namespace
+{
+
+// Gray24To8: a new 8-bit grey image from the 24-bit hDib. Returns the new handle (hDib freed), or
+// hDib unchanged on failure or cancel.
+HGLOBAL
+Gray24To8(HGLOBAL hDib)
+{
+    DIBVIEW dib;
+    GRAYTABLES tables = {};
+    HGLOBAL hNew = nullptr;
+    BYTE *pNew = nullptr;
+    BITMAPINFOHEADER *pbi = nullptr;
+    bool bLocked = false;
+    int32_t nStride8 = 0;
+    bool bAvx2 = HasAvx2();
+
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        goto cleanup;
+    bLocked = true;
+    if (!BuildGrayTables(&tables))
+        goto cleanup;
+    nStride8 = DibStride(8, dib.nWidth);
+    hNew = AllocWorkBlock(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8, &pNew);
+    if (!hNew)
+        goto cleanup;
+
+    pbi = (BITMAPINFOHEADER *)pNew;
+    pbi->biSize = DIB_HEADER_BYTES;
+    pbi->biWidth = dib.nWidth;
+    pbi->biHeight = dib.nHeight;
+    pbi->biPlanes = 1;
+    pbi->biBitCount = 8;
+    pbi->biCompression = BI_RGB;
+    pbi->biSizeImage = (DWORD)((int64_t)dib.nHeight * nStride8);
+    // The 24-bit rows start right after the header: such an image has no colour table.
+    for (int32_t r = 0; r < dib.nHeight; r++)
+    {
+        const BYTE *pSrc = dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride;
+        BYTE *pDst = pNew + GRAY_BITS_OFFSET + (size_t)r * nStride8;
+        if (bAvx2)
+            GrayRow24Avx2(pSrc, pDst, dib.nWidth);
+        else
+            GrayRow24Plain(pSrc, pDst, dib.nWidth, &tables);
+        if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
+        {
+            FreeWorkBlock(hNew);
+            hNew = nullptr;
+            goto cleanup;
+        }
+    }
+    PercentDlgProcess(100);
+    WriteGrayColorTable((RGBQUAD *)(pNew + DIB_HEADER_BYTES));
+
+cleanup:
+    if (bLocked)
+        UnlockDib(hDib);
+    if (hNew)
+    {
+        GlobalFree(hDib);
+        GlobalUnlock(hNew);
+    }
+    ReleaseGrayTables(&tables);
+    return hNew ? hNew : hDib;
+}
+
+// Gray8To8: a new 8-bit grey image from the 8-bit colour image hDib; each pixel becomes the grey
+// of the colour-table entry it names (an index past the end of the table names black). Returns
+// the new handle (hDib freed), or hDib unchanged on failure or cancel.
+HGLOBAL
+Gray8To8(HGLOBAL hDib)
+{
+    DIBVIEW dib;
+    GRAYTABLES tables = {};
+    HGLOBAL hNew = nullptr;
+    BYTE *pNew = nullptr;
+    BITMAPINFOHEADER *pbi = nullptr;
+    bool bLocked = false;
+    bool bAvx2 = HasAvx2();
+    RGBQUAD aColors[256];
+    BYTE aGray[256];
+    TONELUT grayLut;
+
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        goto cleanup;
+    bLocked = true;
+    if (!BuildGrayTables(&tables))
+        goto cleanup;
+    hNew = AllocWorkBlock(GRAY_BITS_OFFSET + dib.nImageBytes, &pNew);
+    if (!hNew)
+        goto cleanup;
+
+    memcpy(pNew, dib.pBlock, DIB_HEADER_BYTES);
+    pbi = (BITMAPINFOHEADER *)pNew;
+    pbi->biClrUsed = 0;
+    // The grey of each of the 256 indices once; each pixel then costs one byte-table lookup.
+    LoadColorTable(&dib, aColors);
+    for (int32_t i = 0; i < 256; i++)
+        aGray[i] = GrayOf(&tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
+    PrepareToneLut(aGray, &grayLut);
+    for (int32_t r = 0; r < dib.nHeight; r++)
+    {
+        const BYTE *pSrc = dib.pBits + (size_t)r * dib.nStride;
+        BYTE *pDst = pNew + GRAY_BITS_OFFSET + (size_t)r * dib.nStride;
+        if (bAvx2)
+            MapBytesAvx2(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
+        else
+            MapBytesPlain(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
+        if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
+        {
+            FreeWorkBlock(hNew);
+            hNew = nullptr;
+            goto cleanup;
+        }
+    }
+    PercentDlgProcess(100);
+    WriteGrayColorTable((RGBQUAD *)(pNew + DIB_HEADER_BYTES));
+
+cleanup:
+    ReleaseGrayTables(&tables);
+    if (bLocked)
+        UnlockDib(hDib);
+    if (hNew)
+    {
+        GlobalFree(hDib);
+        GlobalUnlock(hNew);
+    }
+    return hNew ? hNew : hDib;
+}
+
+// Gray4InPlace: replaces each colour-table entry of the 4-bit hDib by its grey, in place. On
+// cancel every entry is put back as it was, rgbReserved included. Returns hDib.
+HGLOBAL
+Gray4InPlace(HGLOBAL hDib)
+{
+    DIBVIEW dib;
+    GRAYTABLES tables = {};
+    HGLOBAL hBackup = nullptr;
+    BYTE *pBackup = nullptr;
+    bool bLocked = false;
+    bool bDone = true;
+
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        goto cleanup;
+    bLocked = true;
+    if (!BuildGrayTables(&tables))
+        goto cleanup;
+    hBackup = AllocWorkBlock(GRAY_TABLE_BYTES, &pBackup);
+    if (!hBackup)
+        goto cleanup;
+
+    memcpy(pBackup, dib.pColors, (size_t)dib.nColors * sizeof(RGBQUAD));
+    for (int32_t i = 0; i < dib.nColors; i++)
+    {
+        RGBQUAD *pEntry = &dib.pColors[i];
+        BYTE y = GrayOf(&tables, pEntry->rgbRed, pEntry->rgbGreen, pEntry->rgbBlue);
+        *pEntry = RGBQUAD{y, y, y, 0};
+        if (!PercentDlgProcess(ProgressPercent(i, dib.nColors)))
+        {
+            bDone = false;
+            break;
+        }
+    }
+    if (bDone)
+        PercentDlgProcess(100);
+    else
+        memcpy(dib.pColors, pBackup, (size_t)dib.nColors * sizeof(RGBQUAD));
+
+cleanup:
+    ReleaseGrayTables(&tables);
+    FreeWorkBlock(hBackup);
+    if (bLocked)
+        UnlockDib(hDib);
     return hDib;
+}
+
+} // namespace
+
+// LumoSetGray: the grey version of hDib. A 24-bit or 8-bit colour image gives a new 8-bit grey
+// image (hDib freed) or, on failure and cancel, hDib unchanged; a 4-bit colour image is greyed in
+// place and hDib returned; grey, 1-bit and other images come back as hDib. 0 gives 0.
+HGLOBAL LUMOFX_CALL
+LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+{
+    DIBVIEW dib;
+    HGLOBAL hResult = hDib;
+    if (!hDib)
+        return nullptr;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return hDib;
+    bool bNothingToDo = IsGrayImage(dib.pBlock) || dib.nBitCount == 1;
+    UnlockDib(hDib);
+    if (bNothingToDo)
+        return hDib;
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return hDib;
+
+    switch (dib.nBitCount)
+    {
+    case 24:
+        hResult = Gray24To8(hDib);
+        break;
+    case 8:
+        hResult = Gray8To8(hDib);
+        break;
+    case 4:
+        hResult = Gray4InPlace(hDib);
+        break;
+    default:
+        break;
+    }
+    PercentDlgClose();
+    return hResult;
 }

@@ -1,10 +1,195 @@
-// LumoRGB: per-channel offsets.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoRGB: per-channel offsets, in place. Red, green and blue are shifted by three signed amounts
+// and clamped to 0 ... 255: the pixel bytes of a 24-bit image, the colour table of a palette
+// image. The result is built in a work copy and written over the caller's image only once it is
+// complete.
 
-#include "dib.h"
+#include "adjust.h"
 
-int32_t LUMOFX_CALL
-LumoRGB(HGLOBAL, int32_t, int32_t, int32_t, int32_t, int32_t)
+#if ADJUST_X86 && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
 {
-    return 0;
+
+// ShiftChannel: v + nOffset clamped to 0 ... 255. The sum is formed in 64 bits, so that an
+// offset near the 32-bit limits still clamps instead of wrapping round.
+inline BYTE
+ShiftChannel(BYTE v, int64_t nOffset)
+{
+    int64_t n = (int64_t)v + nOffset;
+    return n < 0 ? 0 : (n > 255 ? 255 : (BYTE)n);
+}
+
+} // namespace
+
+// PrepareShiftPattern: the clamped offsets and their 48-byte add and subtract patterns.
+void
+PrepareShiftPattern(int64_t nBlue, int64_t nGreen, int64_t nRed, SHIFTPATTERN *pPattern)
+{
+    int64_t aOffset[3] = {nBlue, nGreen, nRed};
+    for (int32_t c = 0; c < 3; c++)
+    {
+        int64_t n = aOffset[c];
+        pPattern->aOffset[c] = (int32_t)(n < -255 ? -255 : (n > 255 ? 255 : n));
+    }
+    for (int32_t j = 0; j < 48; j++)
+    {
+        int32_t n = pPattern->aOffset[j % 3];
+        pPattern->aAdd[j] = (BYTE)(n > 0 ? n : 0);
+        pPattern->aSub[j] = (BYTE)(n < 0 ? -n : 0);
+    }
+}
+
+// ShiftRowPlain: the channel rule, pixel by pixel.
+void
+ShiftRowPlain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
+{
+    int32_t nBlue = pPattern->aOffset[0];
+    int32_t nGreen = pPattern->aOffset[1];
+    int32_t nRed = pPattern->aOffset[2];
+    for (int32_t x = 0; x < nWidth; x++)
+    {
+        pDst[3 * x] = ShiftChannel(pSrc[3 * x], nBlue);
+        pDst[3 * x + 1] = ShiftChannel(pSrc[3 * x + 1], nGreen);
+        pDst[3 * x + 2] = ShiftChannel(pSrc[3 * x + 2], nRed);
+    }
+}
+
+#if ADJUST_X86 && defined(__SSE2__)
+// ShiftRowSse2: 16 pixels (48 bytes) at a time with saturating byte arithmetic: a clamped sum is
+// a saturating add of the positive offsets followed by a saturating subtract of the negative ones
+// (only one of the two is nonzero for any channel).
+void
+ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
+{
+    __m128i aAdd[3], aSub[3];
+    for (int32_t k = 0; k < 3; k++)
+    {
+        aAdd[k] = _mm_loadu_si128((const __m128i *)(pPattern->aAdd + 16 * k));
+        aSub[k] = _mm_loadu_si128((const __m128i *)(pPattern->aSub + 16 * k));
+    }
+    int32_t x = 0;
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        const BYTE *p = pSrc + 3 * (size_t)x;
+        BYTE *q = pDst + 3 * (size_t)x;
+        for (int32_t k = 0; k < 3; k++)
+        {
+            __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+            v = _mm_subs_epu8(_mm_adds_epu8(v, aAdd[k]), aSub[k]);
+            _mm_storeu_si128((__m128i *)(q + 16 * k), v);
+        }
+    }
+    ShiftRowPlain(pSrc + 3 * (size_t)x, pDst + 3 * (size_t)x, nWidth - x, pPattern);
+}
+#else
+void
+ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
+{
+    ShiftRowPlain(pSrc, pDst, nWidth, pPattern);
+}
+#endif
+
+namespace
+{
+
+// ShiftRows: each row's pixels by the channel rule into the work row; the work rows' padding
+// stays 0. Reports after each row; 1 when done, 0 on cancel.
+int32_t
+ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
+          const SHIFTPATTERN *pPattern)
+{
+    for (int32_t r = 0; r < nHeight; r++)
+    {
+        ShiftRowSse2(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride, nWidth,
+                     pPattern);
+        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
+            return 0;
+    }
+    return 1;
+}
+
+// ShiftColorTable: the blue, green and red of each of the nColors source entries by the channel
+// rule into the work entries (rgbReserved stays as copied). Reports after each entry; 1 when
+// done, 0 on cancel.
+int32_t
+ShiftColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, int64_t nRed, int64_t nGreen,
+                int64_t nBlue)
+{
+    for (int32_t i = 0; i < nColors; i++)
+    {
+        pWork[i].rgbBlue = ShiftChannel(pSrc[i].rgbBlue, nBlue);
+        pWork[i].rgbGreen = ShiftChannel(pSrc[i].rgbGreen, nGreen);
+        pWork[i].rgbRed = ShiftChannel(pSrc[i].rgbRed, nRed);
+        if (!PercentDlgProcess(ProgressPercent(i, nColors)))
+            return 0;
+    }
+    return 1;
+}
+
+// ShiftDib: adds the three offsets to hDib through a work copy. Returns 1 when the caller's image
+// holds the result, 0 on refusal, failure or cancel (the image then untouched).
+int32_t
+ShiftDib(HGLOBAL hDib, int32_t nRed, int32_t nGreen, int32_t nBlue)
+{
+    DIBVIEW dib;
+    HGLOBAL hWork = nullptr;
+    BYTE *pWork = nullptr;
+    int32_t nResult = 0;
+    SHIFTPATTERN pattern;
+
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+    // Only a 24-bit image has rows to build; a palette image's work copy is its header and table.
+    hWork = AllocWorkBlock(dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0), &pWork);
+    if (!hWork)
+        goto cleanup;
+
+    memcpy(pWork, dib.pBlock, (size_t)dib.nHeaderBytes);
+    switch (dib.nBitCount)
+    {
+    case 1:
+    case 4:
+    case 8:
+        nResult = ShiftColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                                  nRed, nGreen, nBlue);
+        break;
+    case 24:
+        PrepareShiftPattern(nBlue, nGreen, nRed, &pattern);
+        nResult = ShiftRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight,
+                            dib.nStride, &pattern);
+        break;
+    default:
+        break;
+    }
+    if (nResult)
+    {
+        memcpy(dib.pBlock, pWork, (size_t)dib.nHeaderBytes);
+        if (dib.nBitCount == 24)
+            memcpy(dib.pBits, pWork + dib.nHeaderBytes, (size_t)dib.nImageBytes);
+    }
+
+cleanup:
+    FreeWorkBlock(hWork);
+    UnlockDib(hDib);
+    return nResult;
+}
+
+} // namespace
+
+// LumoRGB: shifts red, green and blue of hDib by nRed, nGreen and nBlue in place, clamping to
+// 0 ... 255; 1 when done, 0 on refusal, failure or cancel, the image then as before.
+int32_t LUMOFX_CALL
+LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGreen, int32_t nBlue)
+{
+    DIBVIEW dib;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+    UnlockDib(hDib);
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return 0;
+    int32_t nResult = ShiftDib(hDib, nRed, nGreen, nBlue);
+    PercentDlgClose();
+    return nResult;
 }

@@ -1,51 +1,203 @@
 // Row reversal at 24, 1, 4 and 8 bits per pixel: source pixel w - 1 becomes target pixel 0.
-// The 1- and 4-bit routines OR pixels into the target, which the caller has zeroed.
+// The 1- and 4-bit routines OR pixels into the target, which the caller has zeroed. Each works a
+// whole target byte (or word) at a time rather than pixel by pixel.
 
 #include "lumobase.h"
+
+#include <string.h>
+
+namespace
+{
+
+// Load32, Store32, Load64, Store64: unaligned little-endian words.
+inline uint32_t
+Load32(const BYTE *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline void
+Store32(BYTE *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+
+inline uint64_t
+Load64(const BYTE *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+inline void
+Store64(BYTE *p, uint64_t v)
+{
+    memcpy(p, &v, 8);
+}
+
+inline uint64_t
+SwapBytes64(uint64_t v)
+{
+    return __builtin_bswap64(v);
+}
+
+// ReverseBits8: the bits of each byte of v in reverse order.
+inline uint64_t
+ReverseBits8(uint64_t v)
+{
+    v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+    v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// SwapNibbles: the two nibbles of each byte of v exchanged.
+inline uint64_t
+SwapNibbles(uint64_t v)
+{
+    return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// SourceBitsAt: the 8 source pixels nEnd - 8 to nEnd - 1 of a 1-bit row (nEnd >= 1) as one byte,
+// the leftmost in the most significant bit; pixels before 0 read as 0.
+inline uint32_t
+SourceBitsAt(const BYTE *pSrc, int32_t nEnd)
+{
+    int32_t r = nEnd & 7;
+    int32_t nLast = (nEnd - 1) >> 3; // the byte of pixel nEnd - 1
+    if (r == 0)
+        return pSrc[nLast];
+    uint32_t nWindow = ((nLast > 0 ? (uint32_t)pSrc[nLast - 1] : 0u) << 8) | pSrc[nLast];
+    return (nWindow >> (8 - r)) & 0xFF;
+}
+
+// SourceNibblesAt: the 2 source pixels nEnd - 2 and nEnd - 1 of a 4-bit row as one byte, the
+// leftmost in the high nibble; a pixel before 0 reads as 0.
+inline uint32_t
+SourceNibblesAt(const BYTE *pSrc, int32_t nEnd)
+{
+    int32_t nLast = (nEnd - 1) >> 1;
+    if ((nEnd & 1) == 0)
+        return pSrc[nLast];
+    uint32_t nWindow = ((nLast > 0 ? (uint32_t)pSrc[nLast - 1] : 0u) << 8) | pSrc[nLast];
+    return (nWindow >> 4) & 0xFF;
+}
+
+} // namespace
 
 extern "C"
 {
 
-    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order.
+    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Four pixels
+    // (12 bytes) move at a time as a 64-bit and a 32-bit word; the rest pixel by pixel.
     LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        const BYTE *pFrom = pSrc + 3 * (ptrdiff_t)(nWidth - 1);
-        for (int32_t x = 0; x < nWidth; x++, pFrom -= 3, pDst += 3)
+        int32_t x = 0;
+        for (; x + 4 <= nWidth; x += 4)
         {
-            pDst[0] = pFrom[0];
-            pDst[1] = pFrom[1];
-            pDst[2] = pFrom[2];
+            // Source pixels w - 4 - x .. w - 1 - x become target pixels x + 3 .. x.
+            const BYTE *pFrom = pSrc + 3 * (ptrdiff_t)(nWidth - 4 - x);
+            uint64_t nLow = Load64(pFrom);      // bytes 0-7
+            uint64_t nHigh = Load64(pFrom + 4); // bytes 4-11
+            uint64_t p0 = nLow & 0xFFFFFF;
+            uint64_t p1 = (nLow >> 24) & 0xFFFFFF;
+            uint64_t p2 = (nHigh >> 16) & 0xFFFFFF;
+            uint64_t p3 = nHigh >> 40;
+            BYTE *pTo = pDst + 3 * (ptrdiff_t)x;
+            Store64(pTo, p3 | (p2 << 24) | (p1 << 48));
+            Store32(pTo + 8, (uint32_t)((p1 >> 16) | (p0 << 8)));
+        }
+        for (; x < nWidth; x++)
+        {
+            const BYTE *pFrom = pSrc + 3 * (ptrdiff_t)(nWidth - 1 - x);
+            BYTE *pTo = pDst + 3 * (ptrdiff_t)x;
+            pTo[0] = pFrom[0];
+            pTo[1] = pFrom[1];
+            pTo[2] = pFrom[2];
         }
     }
 
-    // InvertLine1: reverses nWidth 1-bit pixels, most significant bit first.
+    // InvertLine1: reverses nWidth 1-bit pixels, most significant bit first. Target byte k
+    // holds source pixels w - 1 - 8k down to w - 8 - 8k: 8 source bits taken at a fixed bit
+    // offset and reversed; 8 target bytes at a time where 9 source bytes lie inside the row.
     LUMOBASE_API void LUMOBASE_CALL InvertLine1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        for (int32_t x = 0; x < nWidth; x++)
+        int32_t nBytes = (int32_t)(((int64_t)nWidth + 7) >> 3);
+        int32_t r = nWidth & 7;
+        int32_t k = 0;
+        // Target bytes k to k + 7 take source pixels nEnd - 64 to nEnd - 1 (nEnd = w - 8k):
+        // the bytes from the one before pixel nEnd - 64 to the one of pixel nEnd - 1.
+        for (; nWidth - 8 * k - 72 >= 0; k += 8)
         {
-            int32_t xFrom = nWidth - 1 - x;
-            if (pSrc[xFrom >> 3] & (0x80 >> (xFrom & 7)))
-                pDst[x >> 3] |= (BYTE)(0x80 >> (x & 7));
+            int32_t nEnd = nWidth - 8 * k;
+            int32_t nLast = (nEnd - 1) >> 3;
+            uint64_t v;
+            if (r == 0)
+                v = SwapBytes64(Load64(pSrc + nLast - 7));
+            else
+            {
+                // 64 source bits starting at bit r of byte nLast - 8, most significant first.
+                uint64_t nHigh = SwapBytes64(Load64(pSrc + nLast - 8));
+                uint64_t nLow = pSrc[nLast];
+                v = (nHigh << r) | (nLow >> (8 - r));
+            }
+            // v holds source pixels nEnd - 64 .. nEnd - 1 from its most significant bit, so its
+            // lowest byte, bits reversed, is target byte k, its next byte target byte k + 1, ...
+            Store64(pDst + k, Load64(pDst + k) | ReverseBits8(v));
+        }
+        for (; k < nBytes; k++)
+        {
+            uint32_t nBits = SourceBitsAt(pSrc, nWidth - 8 * k);
+            nBits = (uint32_t)(ReverseBits8(nBits) & 0xFF);
+            pDst[k] |= (BYTE)nBits;
         }
     }
 
-    // InvertLine4: reverses nWidth 4-bit pixels, high nibble first.
+    // InvertLine4: reverses nWidth 4-bit pixels, high nibble first. Target byte k holds source
+    // pixels w - 1 - 2k and w - 2 - 2k.
     LUMOBASE_API void LUMOBASE_CALL InvertLine4(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        for (int32_t x = 0; x < nWidth; x++)
+        int32_t nBytes = (int32_t)(((int64_t)nWidth + 1) >> 1);
+        int32_t k = 0;
+        if ((nWidth & 1) == 0)
         {
-            int32_t xFrom = nWidth - 1 - x;
-            BYTE v = (xFrom & 1) ? (BYTE)(pSrc[xFrom >> 1] & 0x0F) : (BYTE)(pSrc[xFrom >> 1] >> 4);
-            pDst[x >> 1] |= (x & 1) ? v : (BYTE)(v << 4);
+            for (; nWidth - 2 * k - 16 >= 0; k += 8)
+            {
+                int32_t nLast = ((nWidth - 2 * k) >> 1) - 1;
+                uint64_t v = SwapNibbles(SwapBytes64(Load64(pSrc + nLast - 7)));
+                Store64(pDst + k, Load64(pDst + k) | v);
+            }
+        }
+        else
+        {
+            for (; nWidth - 2 * k - 18 >= 0; k += 8)
+            {
+                int32_t nLast = (nWidth - 2 * k - 1) >> 1;
+                // 16 source pixels nEnd - 16 .. nEnd - 1 start at the low nibble of byte
+                // nLast - 8.
+                uint64_t nHigh = SwapBytes64(Load64(pSrc + nLast - 8));
+                uint64_t v = (nHigh << 4) | (uint64_t)(pSrc[nLast] >> 4);
+                v = SwapNibbles(v);
+                Store64(pDst + k, Load64(pDst + k) | v);
+            }
+        }
+        for (; k < nBytes; k++)
+        {
+            uint32_t v = SourceNibblesAt(pSrc, nWidth - 2 * k);
+            pDst[k] |= (BYTE)(((v & 0x0F) << 4) | (v >> 4));
         }
     }
 
-    // InvertLine8: reverses nWidth 1-byte pixels.
+    // InvertLine8: reverses nWidth 1-byte pixels, 8 at a time.
     LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        const BYTE *pFrom = pSrc + nWidth - 1;
-        for (int32_t x = 0; x < nWidth; x++)
-            *pDst++ = *pFrom--;
+        int32_t x = 0;
+        for (; x + 8 <= nWidth; x += 8)
+            Store64(pDst + x, SwapBytes64(Load64(pSrc + nWidth - x - 8)));
+        for (; x < nWidth; x++)
+            pDst[x] = pSrc[nWidth - 1 - x];
     }
 
 } // extern "C"

@@ -1,22 +1,163 @@
-// Colour-depth conversion: LumoBit24To8, LumoBit8To4, LumoConvertColor.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// Colour-depth conversion: LumoBit24To8, LumoBit8To4, LumoConvertColor, the dispatcher that
+// checks the pair of depths and runs expansion or reduction under the progress dialog, and the
+// result assembly that both stages end with.
+//
+// Index:
+//   ConvertDibDepth     checks, dialog, stage
+//   WriteOutputHeader   the header every result starts with
+//   AllocOutputBlocks   work header block and result block of a stage
+//   FreeOutputBlocks    releases them after a failure
+//   AssembleResult      replaces the caller's block by the result
 
-#include "dib.h"
+#include "convert.h"
+#include "device/device.h"
 
-HGLOBAL LUMOFX_CALL
-LumoBit24To8(HGLOBAL hDib, int32_t, int32_t)
+namespace
 {
-    return hDib;
+
+// IsConvertDepth: whether b is one of the depths the library's own pixel code converts.
+bool
+IsConvertDepth(int32_t b)
+{
+    return b == 1 || b == 4 || b == 8 || b == 24;
 }
 
-HGLOBAL LUMOFX_CALL
-LumoBit8To4(HGLOBAL hDib, int32_t, int32_t)
+// ConvertDibDepth: hDib converted to nDstBitCount (1, 4, 8 or 24) with the given palette and
+// dither flags. Returns the new handle (hDib freed), 0 for a handle of 0, or hDib unchanged when
+// the request is refused, fails or is cancelled. The dialog opens only for an accepted pair.
+HGLOBAL
+ConvertDibDepth(HGLOBAL hDib, int32_t nDstBitCount, int32_t bFixedPalette, int32_t bDither,
+                int32_t nProg1, int32_t nProg2)
 {
-    return hDib;
+    CONVSTATE cs = {};
+    DIBVIEW src;
+    HGLOBAL hResult = hDib;
+    if (!hDib)
+        return nullptr;
+    // The block check also refuses compressed rows and headers that are not 40 bytes, which the
+    // stages would otherwise read as plain rows behind a 40-byte header.
+    if (LockDib(hDib, &src) != DIB_LOCKED)
+        return hDib;
+    cs.wSrcBitCount = (WORD)src.nBitCount;
+    cs.wDstBitCount = (WORD)nDstBitCount; // the target depth is kept in 16 bits
+    cs.bFixedPalette = bFixedPalette;
+    cs.bDither = bDither;
+    UnlockDib(hDib);
+    if (cs.wSrcBitCount == cs.wDstBitCount || !IsConvertDepth(cs.wSrcBitCount) ||
+        !IsConvertDepth(cs.wDstBitCount))
+        return hDib;
+
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return hDib;
+    if (cs.wDstBitCount > cs.wSrcBitCount)
+        hResult = ExpandDib(&cs, hDib);
+    else
+        hResult = ReduceDib(&cs, hDib);
+    PercentDlgClose();
+    return hResult;
 }
 
-HGLOBAL LUMOFX_CALL
-LumoConvertColor(HGLOBAL hDib, int32_t, int32_t, int32_t, int32_t, int32_t)
+} // namespace
+
+// WriteOutputHeader: biSize 40, the source's size, one plane, the target depth, BI_RGB, the
+// rows' size, no resolution, nClrUsed entries.
+void
+WriteOutputHeader(CONVSTATE *pcs, DWORD nClrUsed)
 {
-    return hDib;
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pcs->pWorkHeader;
+    memset(pbi, 0, sizeof(*pbi));
+    pbi->biSize = DIB_HEADER_BYTES;
+    pbi->biWidth = pcs->lWidth;
+    pbi->biHeight = pcs->lHeight;
+    pbi->biPlanes = 1;
+    pbi->biBitCount = pcs->wDstBitCount;
+    pbi->biCompression = BI_RGB;
+    pbi->biSizeImage = (DWORD)((int64_t)pcs->lHeight * pcs->dwDstStride);
+    pbi->biClrUsed = nClrUsed;
+}
+
+// AllocOutputBlocks: see convert.h. The rows are built straight into the result block, behind
+// room for the header and palette, so that a conversion holds no second copy of its output.
+int32_t
+AllocOutputBlocks(CONVSTATE *pcs, int32_t nPaletteEntries, int32_t nHeaderBytes)
+{
+    BYTE *pResult = nullptr;
+    pcs->hWorkHeader =
+        AllocWorkBlock(DIB_HEADER_BYTES + 4 * (int64_t)nPaletteEntries, &pcs->pWorkHeader);
+    if (!pcs->hWorkHeader)
+        return 0;
+    pcs->pWorkPalette = (RGBQUAD *)(pcs->pWorkHeader + DIB_HEADER_BYTES);
+    pcs->nHeaderBytes = nHeaderBytes;
+    pcs->hResult =
+        AllocWorkBlock(nHeaderBytes + (int64_t)pcs->lHeight * pcs->dwDstStride, &pResult);
+    if (!pcs->hResult)
+    {
+        FreeOutputBlocks(pcs);
+        return 0;
+    }
+    pcs->pWorkBits = pResult + nHeaderBytes;
+    return 1;
+}
+
+// FreeOutputBlocks: unlocks and frees the work header block and the result block.
+void
+FreeOutputBlocks(CONVSTATE *pcs)
+{
+    FreeWorkBlock(pcs->hWorkHeader);
+    FreeWorkBlock(pcs->hResult);
+    pcs->hWorkHeader = pcs->hResult = nullptr;
+    pcs->pWorkHeader = pcs->pWorkBits = nullptr;
+    pcs->pWorkPalette = nullptr;
+}
+
+// AssembleResult: every row is in the result block and the header and palette are in the work
+// header block. Frees the caller's block, puts the header and palette in front of the rows,
+// reports 100 and returns the result handle, unlocked; the work header block is freed.
+HGLOBAL
+AssembleResult(CONVSTATE *pcs)
+{
+    HGLOBAL hResult = pcs->hResult;
+    BYTE *pResult = pcs->pWorkBits - pcs->nHeaderBytes;
+    GlobalUnlock(pcs->hSrcDib);
+    GlobalFree(pcs->hSrcDib);
+    pcs->pSrcDib = pcs->pSrcBits = nullptr;
+    memcpy(pResult, pcs->pWorkHeader, (size_t)pcs->nHeaderBytes);
+    PercentDlgProcess(100); // the conversion is complete whatever the answer
+    GlobalUnlock(hResult);
+    FreeWorkBlock(pcs->hWorkHeader);
+    pcs->hWorkHeader = pcs->hResult = nullptr;
+    pcs->pWorkHeader = pcs->pWorkBits = nullptr;
+    pcs->pWorkPalette = nullptr;
+    return hResult;
+}
+
+// LumoBit24To8: hDib to 8 bits with the colour cube, dithered; the new handle or hDib.
+HGLOBAL LUMOFX_CALL
+LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+{
+    return ConvertDibDepth(hDib, 8, 1, 1, nProg1, nProg2);
+}
+
+// LumoBit8To4: hDib to 4 bits with the 16 standard colours, dithered; the new handle or hDib.
+HGLOBAL LUMOFX_CALL
+LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+{
+    return ConvertDibDepth(hDib, 4, 1, 1, nProg1, nProg2);
+}
+
+// LumoConvertColor: hDib to nBitCount bits. A 16- or 32-bit image with target 24 goes to the
+// device-assisted conversion, without dialog, and its result comes back as it is (0 on failure);
+// every other request goes to the dispatcher. An image that cannot be locked comes back as hDib.
+HGLOBAL LUMOFX_CALL
+LumoConvertColor(HGLOBAL hDib, int32_t nBitCount, int32_t bFixedPalette, int32_t bDither,
+                 int32_t nProg1, int32_t nProg2)
+{
+    DIBVIEW src;
+    if (LockDib(hDib, &src) != DIB_LOCKED)
+        return hDib;
+    int32_t nSrcBitCount = src.nBitCount;
+    UnlockDib(hDib);
+    if (nBitCount == 24 && (nSrcBitCount == 16 || nSrcBitCount == 32))
+        return DeviceConvertDib(hDib);
+    return ConvertDibDepth(hDib, nBitCount, bFixedPalette, bDither, nProg1, nProg2);
 }

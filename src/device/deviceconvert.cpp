@@ -1,10 +1,561 @@
-// Device-assisted conversion of 16- and 32-bit images to 24 bits.
-// Not built yet: every conversion fails and leaves the image alone.
+// Device-assisted conversion of 16- and 32-bit images to 24 bits. The library has no pixel code
+// of its own here: BI_RGB images go through two DIB sections and one block transfer; every
+// other image (BI_BITFIELDS, its masks after the header) becomes a device-dependent bitmap on
+// the screen, made with a palette built for the image, and is read back as a 24-bit DIB. On a
+// palette display the colours of that road are limited to the palette.
+//
+// Index:
+//   DeviceConvertDib      the entry: chooses the road, frees the caller's block on success
+//   ConvertViaDibSection  BI_RGB: source section, block transfer, target section
+//   CreateBlankDib        a zero-filled image of a size, header filled in
+//   CreateDibPalette      the image's own colours, or the popularity palette of its pixels
+//   DibToDeviceBitmap     the image as a device-dependent bitmap of the screen
+//   DeviceBitmapToDib     a device-dependent bitmap read back as a packed DIB
 
 #include "device.h"
 
-HGLOBAL
-DeviceConvertDib(HGLOBAL)
+#include <algorithm>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace
 {
-    return nullptr;
+
+// The private fault that carries a failed step of ConvertViaDibSection to its handler.
+const uint32_t DEVICE_FAULT_CODE = 0xE0000001;
+
+struct DEVICEFAULT
+{
+    uint32_t nCode;
+};
+
+void
+RequireStep(bool bDone)
+{
+    if (!bDone)
+        throw DEVICEFAULT{DEVICE_FAULT_CODE};
+}
+
+// One entry of the colour popularity table: how many pixels have the 5-6-5 key.
+struct COLORCOUNT
+{
+    WORD wCount;
+    WORD wKey;
+};
+static_assert(sizeof(COLORCOUNT) == 4, "COLORCOUNT is 4 bytes");
+
+const int32_t COLOR_KEYS = 65536;
+const int32_t PALETTE_COLORS = 256;
+
+// ColorAreaBytes: the bytes between a header and its pixel array: the colour entries
+// (biClrUsed, low 16 bits; 2^b of them for 8 bits and fewer when that is 0) and the masks.
+int64_t
+ColorAreaBytes(const BITMAPINFOHEADER *pbi)
+{
+    int64_t nColors = pbi->biClrUsed & 0xFFFF;
+    if (nColors == 0 && pbi->biBitCount <= 8)
+        nColors = (int64_t)1 << pbi->biBitCount;
+    return 4 * nColors + (pbi->biCompression == BI_BITFIELDS ? DIB_MASK_BYTES : 0);
+}
+
+// IsOneRun: whether the set bits of m form one unbroken run (0 counts as one).
+bool
+IsOneRun(uint32_t m)
+{
+    if (m == 0)
+        return true;
+    uint32_t nShifted = m >> __builtin_ctz(m);
+    return (nShifted & (nShifted + 1)) == 0;
+}
+
+// FallbackPalette: 256 colours, red changing fastest: red 32 x (i mod 8), green
+// 32 x ((i / 8) mod 8), blue 64 x (i / 64).
+void
+FallbackPalette(PALETTEENTRY aEntries[PALETTE_COLORS])
+{
+    for (int32_t i = 0; i < PALETTE_COLORS; i++)
+    {
+        aEntries[i].peRed = (BYTE)(32 * (i % 8));
+        aEntries[i].peGreen = (BYTE)(32 * ((i / 8) % 8));
+        aEntries[i].peBlue = (BYTE)(64 * (i / 64));
+        aEntries[i].peFlags = 0;
+    }
+}
+
+// KEYPLAN: the 5-6-5 key of a pixel from its trimmed masks: for channel c the component is
+// ((v AND aMask[c]) >> aLow[c]) << aUp[c].
+struct KEYPLAN
+{
+    uint32_t aMask[3];
+    int32_t aLow[3];
+    int32_t aUp[3];
+};
+
+// KeyOf: the key of pixel value v.
+inline uint32_t
+KeyOf(const KEYPLAN &plan, uint32_t v)
+{
+    uint32_t r = (((v & plan.aMask[0]) >> plan.aLow[0]) << plan.aUp[0]) & 0xFF;
+    uint32_t g = (((v & plan.aMask[1]) >> plan.aLow[1]) << plan.aUp[1]) & 0xFF;
+    uint32_t b = (((v & plan.aMask[2]) >> plan.aLow[2]) << plan.aUp[2]) & 0xFF;
+    return ((r & 0xF8) << 8) | ((g & 0xFC) << 3) | (b >> 3);
+}
+
+const int32_t KEY_CHUNK = 2048;
+
+#if defined(__x86_64__)
+bool
+HasAvx2()
+{
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    return bAvx2;
+}
+
+// Keys16Avx2, Keys32Avx2: the keys of n pixels (a multiple of 16, resp. 8), computed 16 (resp.
+// 8) at a time; a 16-bit pixel has no bits of a mask above bit 15.
+__attribute__((target("avx2"))) void
+Keys16Avx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+{
+    __m256i aComp[3];
+    for (int32_t i = 0; i < n; i += 16)
+    {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 2 * (size_t)i));
+        for (int32_t c = 0; c < 3; c++)
+        {
+            __m256i x = _mm256_and_si256(v, _mm256_set1_epi16((short)(plan.aMask[c] & 0xFFFF)));
+            x = _mm256_srl_epi16(x, _mm_cvtsi32_si128(plan.aLow[c]));
+            aComp[c] = _mm256_sll_epi16(x, _mm_cvtsi32_si128(plan.aUp[c]));
+        }
+        __m256i k = _mm256_or_si256(
+            _mm256_slli_epi16(_mm256_and_si256(aComp[0], _mm256_set1_epi16(0xF8)), 8),
+            _mm256_or_si256(
+                _mm256_slli_epi16(_mm256_and_si256(aComp[1], _mm256_set1_epi16(0xFC)), 3),
+                _mm256_srli_epi16(_mm256_and_si256(aComp[2], _mm256_set1_epi16(0xFF)), 3)));
+        _mm256_storeu_si256((__m256i *)(pKeys + i), k);
+    }
+}
+
+__attribute__((target("avx2"))) void
+Keys32Avx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+{
+    __m256i aComp[3];
+    for (int32_t i = 0; i < n; i += 8)
+    {
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 4 * (size_t)i));
+        for (int32_t c = 0; c < 3; c++)
+        {
+            __m256i x = _mm256_and_si256(v, _mm256_set1_epi32((int)plan.aMask[c]));
+            x = _mm256_srl_epi32(x, _mm_cvtsi32_si128(plan.aLow[c]));
+            aComp[c] = _mm256_and_si256(_mm256_sll_epi32(x, _mm_cvtsi32_si128(plan.aUp[c])),
+                                        _mm256_set1_epi32(0xFF));
+        }
+        __m256i k = _mm256_or_si256(
+            _mm256_slli_epi32(_mm256_and_si256(aComp[0], _mm256_set1_epi32(0xF8)), 8),
+            _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_and_si256(aComp[1], _mm256_set1_epi32(0xFC)), 3),
+                _mm256_srli_epi32(aComp[2], 3)));
+        // Keys fit 16 bits: pack the eight 32-bit lanes to 16-bit ones in order.
+        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
+        _mm_storeu_si128((__m128i *)(pKeys + i), _mm256_castsi256_si128(packed));
+    }
+}
+#endif
+
+// KeysOf: the keys of n pixels of nBytes bytes each.
+void
+KeysOf(const KEYPLAN &plan, const BYTE *p, int32_t nBytes, int32_t n, WORD *pKeys)
+{
+    int32_t i = 0;
+#if defined(__x86_64__)
+    if (HasAvx2())
+    {
+        i = n & ~15;
+        if (nBytes == 2)
+            Keys16Avx2(plan, p, i, pKeys);
+        else
+            Keys32Avx2(plan, p, i, pKeys);
+    }
+#endif
+    for (; i < n; i++)
+    {
+        uint32_t v = 0;
+        memcpy(&v, p + (size_t)i * nBytes, (size_t)nBytes);
+        pKeys[i] = (WORD)KeyOf(plan, v);
+    }
+}
+
+// CountColors: counts the pixel array of the view as a flat run of values into pTable: at 16
+// bits (w + (w mod 2)) x h values (an odd row's padding value counts), at 32 bits w x h; each
+// count stops at 65,535. Keys are worked out a chunk at a time, then counted.
+void
+CountColors(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable)
+{
+    int32_t nBytes = pView->nBitCount / 8;
+    int64_t nValues = nBytes == 2 ? (int64_t)(pView->nWidth + pView->nWidth % 2) * pView->nHeight
+                                  : (int64_t)pView->nWidth * pView->nHeight;
+    WORD aKeys[KEY_CHUNK];
+    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
+    {
+        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
+        KeysOf(plan, pView->pBits + i * nBytes, nBytes, n, aKeys);
+        for (int32_t k = 0; k < n; k++)
+        {
+            WORD w = pTable[aKeys[k]].wCount;
+            pTable[aKeys[k]].wCount = (WORD)(w + (w != 0xFFFF));
+        }
+    }
+}
+
+// BuildPopularityPalette: the 256 most frequent 5-6-5 colours of the image's pixels, most
+// frequent first (keys of count 0 after the used ones). False when the counting table cannot be
+// had or a mask is not one run of bits: the caller then takes the fallback palette.
+bool
+BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLORS])
+{
+    bool bBuilt = false;
+    COLORCOUNT *pTable = nullptr;
+    uint32_t aMasks[3];
+    KEYPLAN plan;
+    HGLOBAL hTable = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
+    if (!hTable)
+        return false;
+    pTable = (COLORCOUNT *)GlobalLock(hTable);
+    if (!pTable)
+        goto cleanup;
+    for (int32_t i = 0; i < COLOR_KEYS; i++)
+        pTable[i].wKey = (WORD)i;
+
+    if (DibMaskBytes(pView->pHeader) == 0)
+        goto cleanup;
+    memcpy(aMasks, pView->pBlock + DIB_HEADER_BYTES, sizeof(aMasks));
+    for (uint32_t &m : aMasks)
+    {
+        if (!IsOneRun(m))
+            goto cleanup;
+        while (__builtin_popcount(m) > 8)
+            m &= m - 1; // clear the lowest set bit
+    }
+    for (int32_t c = 0; c < 3; c++)
+    {
+        plan.aMask[c] = aMasks[c];
+        plan.aLow[c] = aMasks[c] ? __builtin_ctz(aMasks[c]) : 0;
+        plan.aUp[c] = 8 - __builtin_popcount(aMasks[c]);
+    }
+    CountColors(pView, plan, pTable);
+    std::sort(pTable, pTable + COLOR_KEYS,
+              [](const COLORCOUNT &a, const COLORCOUNT &b) { return a.wCount > b.wCount; });
+    for (int32_t i = 0; i < PALETTE_COLORS; i++)
+    {
+        uint32_t nKey = pTable[i].wKey;
+        aEntries[i].peRed = (BYTE)((nKey >> 8) & 0xF8);
+        aEntries[i].peGreen = (BYTE)((nKey >> 3) & 0xFC);
+        aEntries[i].peBlue = (BYTE)((nKey << 3) & 0xF8);
+        aEntries[i].peFlags = 0;
+    }
+    bBuilt = true;
+
+cleanup:
+    if (pTable)
+        GlobalUnlock(hTable);
+    GlobalFree(hTable);
+    return bBuilt;
+}
+
+// MakePalette: a logical palette of the n entries, through a LOGPALETTE block freed right
+// after; 0 when the block or the palette cannot be made.
+HPALETTE
+MakePalette(const PALETTEENTRY *pEntries, int32_t n)
+{
+    HGLOBAL hLog = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4 * (SIZE_T)n + 8);
+    if (!hLog)
+        return nullptr;
+    HPALETTE hPal = nullptr;
+    LOGPALETTE *pLog = (LOGPALETTE *)GlobalLock(hLog);
+    if (pLog)
+    {
+        pLog->palVersion = 0x300;
+        pLog->palNumEntries = (WORD)n;
+        memcpy(pLog->palPalEntry, pEntries, (size_t)n * sizeof(PALETTEENTRY));
+        hPal = CreatePalette(pLog);
+        GlobalUnlock(hLog);
+    }
+    GlobalFree(hLog);
+    return hPal;
+}
+
+} // namespace
+
+// CreateBlankDib: see device.h. biSizeImage is stride x height, the other fields 0.
+HGLOBAL
+CreateBlankDib(int32_t nWidth, int32_t nHeight, int32_t nBitCount, DWORD nCompression)
+{
+    int64_t nStride = DibStride64(nBitCount, nWidth);
+    int64_t nBytes = DIB_HEADER_BYTES + nStride * nHeight;
+    if (nWidth < 1 || nHeight < 1 || nBytes > DIB_MAX_BYTES)
+        return nullptr;
+    HGLOBAL hDib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
+    if (!hDib)
+        return nullptr;
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    if (!pbi)
+    {
+        GlobalFree(hDib);
+        return nullptr;
+    }
+    pbi->biSize = DIB_HEADER_BYTES;
+    pbi->biWidth = nWidth;
+    pbi->biHeight = nHeight;
+    pbi->biPlanes = 1;
+    pbi->biBitCount = (WORD)nBitCount;
+    pbi->biCompression = nCompression;
+    pbi->biSizeImage = (DWORD)(nStride * nHeight);
+    GlobalUnlock(hDib);
+    return hDib;
+}
+
+// ConvertViaDibSection: see device.h. A failed step raises the private fault, caught here like
+// any other; the handler frees the half-built result, and one cleanup path releases the rest.
+HGLOBAL
+ConvertViaDibSection(HGLOBAL hDib, DWORD nCompression, int32_t nBitCount)
+{
+    HDC hScreen = nullptr, hSrcDC = nullptr, hDstDC = nullptr;
+    HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
+    HGLOBAL hResult = nullptr;
+    BYTE *pResult = nullptr;
+    bool bSrcLocked = false;
+    DIBVIEW src;
+    try
+    {
+        hScreen = GetDC(nullptr);
+        RequireStep(hScreen != nullptr);
+        hSrcDC = CreateCompatibleDC(hScreen);
+        RequireStep(hSrcDC != nullptr);
+        hDstDC = CreateCompatibleDC(hScreen);
+        RequireStep(hDstDC != nullptr);
+        RequireStep(nCompression == BI_RGB && nBitCount >= 16);
+
+        RequireStep(LockDib(hDib, &src) == DIB_LOCKED);
+        bSrcLocked = true;
+        RequireStep(src.pHeader->biCompression == BI_RGB && src.nBitCount >= 16);
+
+        hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
+        RequireStep(hResult != nullptr);
+        pResult = (BYTE *)GlobalLock(hResult);
+        RequireStep(pResult != nullptr);
+
+        void *pSrcBits = nullptr;
+        hSrcSection = CreateDIBSection(hScreen, (const BITMAPINFO *)src.pBlock, DIB_RGB_COLORS,
+                                       &pSrcBits, nullptr, 0);
+        RequireStep(hSrcSection != nullptr && pSrcBits != nullptr);
+        RequireStep(SelectObject(hSrcDC, hSrcSection) != nullptr);
+        // The whole rows, whatever biSizeImage says: the block check has made sure they are
+        // there, and they are exactly what the section holds.
+        memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
+
+        void *pDstBits = nullptr;
+        hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS,
+                                       &pDstBits, nullptr, 0);
+        RequireStep(hDstSection != nullptr && pDstBits != nullptr);
+        RequireStep(SelectObject(hDstDC, hDstSection) != nullptr);
+
+        RequireStep(BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY) != 0);
+        GdiFlush();
+        const BITMAPINFOHEADER *pbiResult = (const BITMAPINFOHEADER *)pResult;
+        memcpy(pResult + DIB_HEADER_BYTES, pDstBits, pbiResult->biSizeImage);
+    }
+    catch (...)
+    {
+        if (hResult)
+        {
+            if (pResult)
+                GlobalUnlock(hResult);
+            GlobalFree(hResult);
+        }
+        hResult = nullptr;
+        pResult = nullptr;
+    }
+
+    if (hScreen)
+        ReleaseDC(nullptr, hScreen);
+    if (hSrcDC)
+        DeleteDC(hSrcDC);
+    if (hDstDC)
+        DeleteDC(hDstDC);
+    if (hSrcSection)
+        DeleteObject(hSrcSection);
+    if (hDstSection)
+        DeleteObject(hDstSection);
+    if (bSrcLocked)
+        UnlockDib(hDib);
+    if (pResult)
+        GlobalUnlock(hResult);
+    return hResult;
+}
+
+// CreateDibPalette: see device.h.
+HPALETTE
+CreateDibPalette(HGLOBAL hDib)
+{
+    DIBVIEW view;
+    PALETTEENTRY aEntries[PALETTE_COLORS];
+    int32_t nEntries = PALETTE_COLORS;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        return nullptr;
+    int32_t nColors = (int32_t)(view.pHeader->biClrUsed & 0xFFFF);
+    if (nColors > PALETTE_COLORS)
+        nColors = PALETTE_COLORS; // the block check allows no more at 16 and 32 bits
+    if (nColors > 0)
+    {
+        const RGBQUAD *pColors =
+            (const RGBQUAD *)(view.pBlock + DIB_HEADER_BYTES + DibMaskBytes(view.pHeader));
+        for (int32_t i = 0; i < nColors; i++)
+        {
+            aEntries[i].peRed = pColors[i].rgbRed;
+            aEntries[i].peGreen = pColors[i].rgbGreen;
+            aEntries[i].peBlue = pColors[i].rgbBlue;
+            aEntries[i].peFlags = 0;
+        }
+        nEntries = nColors;
+    }
+    else if (!BuildPopularityPalette(&view, aEntries))
+        FallbackPalette(aEntries);
+    UnlockDib(hDib);
+    return MakePalette(aEntries, nEntries);
+}
+
+// DibToDeviceBitmap: see device.h. The cursor that was showing is put back on every exit.
+HBITMAP
+DibToDeviceBitmap(HGLOBAL hDib, HPALETTE hPal)
+{
+    HCURSOR hOldCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    HBITMAP hBitmap = nullptr;
+    HDC hdc = nullptr;
+    HPALETTE hOldPal = nullptr;
+    bool bLocked = false;
+    DIBVIEW view;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        goto cleanup;
+    bLocked = true;
+    hdc = GetDC(nullptr);
+    if (!hdc)
+        goto cleanup;
+    hOldPal = SelectPalette(hdc, hPal, FALSE);
+    RealizePalette(hdc);
+    hBitmap = CreateDIBitmap(hdc, view.pHeader, CBM_INIT, view.pBits,
+                             (const BITMAPINFO *)view.pBlock, DIB_RGB_COLORS);
+
+cleanup:
+    if (hOldPal)
+        SelectPalette(hdc, hOldPal, FALSE);
+    if (hdc)
+        ReleaseDC(nullptr, hdc);
+    if (bLocked)
+        UnlockDib(hDib);
+    SetCursor(hOldCursor);
+    return hBitmap;
+}
+
+// DeviceBitmapToDib: see device.h. The block holds the header first; once the device has
+// completed it (biSizeImage), it grows to take the rows.
+HGLOBAL
+DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALETTE hPal)
+{
+    BITMAP bm;
+    BITMAPINFOHEADER bi;
+    HDC hdc = nullptr;
+    HPALETTE hOldPal = nullptr;
+    HGLOBAL hDib = nullptr, hGrown = nullptr;
+    BYTE *p = nullptr;
+    int64_t nColorBytes = 0, nBytes = 0;
+    if (!hBitmap || GetObjectA(hBitmap, (INT)sizeof(bm), &bm) == 0 || bm.bmWidth < 1 ||
+        bm.bmHeight < 1)
+        return nullptr;
+    memset(&bi, 0, sizeof(bi));
+    bi.biSize = DIB_HEADER_BYTES;
+    bi.biWidth = bm.bmWidth;
+    bi.biHeight = bm.bmHeight;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)nBitCount;
+    bi.biCompression = nCompression;
+    nColorBytes = ColorAreaBytes(&bi);
+
+    hdc = GetDC(nullptr);
+    if (!hdc)
+        return nullptr;
+    hOldPal = SelectPalette(hdc, hPal, FALSE);
+    RealizePalette(hdc);
+
+    hDib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(DIB_HEADER_BYTES + nColorBytes));
+    if (!hDib)
+        goto cleanup;
+    p = (BYTE *)GlobalLock(hDib);
+    if (!p)
+        goto fail;
+    memcpy(p, &bi, sizeof(bi));
+    GetDIBits(hdc, hBitmap, 0, (UINT)bm.bmHeight, nullptr, (BITMAPINFO *)p, DIB_RGB_COLORS);
+    memcpy(&bi, p, sizeof(bi));
+    GlobalUnlock(hDib);
+    p = nullptr;
+    if (bi.biSizeImage == 0)
+        bi.biSizeImage = (DWORD)(DibStride64(nBitCount, bi.biWidth) * bi.biHeight);
+
+    nBytes = DIB_HEADER_BYTES + nColorBytes + (int64_t)bi.biSizeImage;
+    if (nBytes > DIB_MAX_BYTES)
+        goto fail;
+    hGrown = GlobalReAlloc(hDib, (SIZE_T)nBytes, 0);
+    if (!hGrown)
+        goto fail;
+    hDib = hGrown;
+    p = (BYTE *)GlobalLock(hDib);
+    if (!p)
+        goto fail;
+    memcpy(p, &bi, sizeof(bi));
+    if (GetDIBits(hdc, hBitmap, 0, (UINT)bm.bmHeight, p + DIB_HEADER_BYTES + nColorBytes,
+                  (BITMAPINFO *)p, DIB_RGB_COLORS) == 0)
+        goto fail;
+    GlobalUnlock(hDib);
+    goto cleanup;
+
+fail:
+    if (p)
+        GlobalUnlock(hDib);
+    GlobalFree(hDib);
+    hDib = nullptr;
+
+cleanup:
+    if (hOldPal)
+        SelectPalette(hdc, hOldPal, FALSE);
+    ReleaseDC(nullptr, hdc);
+    return hDib;
+}
+
+// DeviceConvertDib: see device.h. The target is always 24 bits, BI_RGB.
+HGLOBAL
+DeviceConvertDib(HGLOBAL hDib)
+{
+    DIBVIEW view;
+    HGLOBAL hResult = nullptr;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        return nullptr;
+    DWORD nCompression = view.pHeader->biCompression;
+    UnlockDib(hDib);
+
+    if (nCompression == BI_RGB)
+        hResult = ConvertViaDibSection(hDib, BI_RGB, 24);
+    else
+    {
+        HPALETTE hPal = CreateDibPalette(hDib);
+        if (!hPal)
+            return nullptr;
+        HBITMAP hBitmap = DibToDeviceBitmap(hDib, hPal);
+        hResult = DeviceBitmapToDib(hBitmap, BI_RGB, 24, hPal);
+        if (hBitmap)
+            DeleteObject(hBitmap);
+        DeleteObject(hPal);
+    }
+    if (hResult)
+        GlobalFree(hDib);
+    return hResult;
 }

@@ -1,10 +1,310 @@
-// LumoEmboss: relief of a grey image.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoEmboss: the relief of a grey 8-bit image, in place. A 3 x 3 diagonal-difference kernel is
+// evaluated at every interior pixel twice: the first pass finds the range of its values, the
+// second stretches each value to 0 ... 255 and stores it one column left and one row up of its
+// centre. The first pass saves each source row into a backup as it reaches it; the second reads
+// its source rows from the backup and writes each finished row straight over the caller's, and
+// the backup puts them back on cancel.
+//
+// The stretch truncates (v - minimum) / range x 255.0 in double precision. For the ranges that
+// occur (1 ... 2040) that is exactly floor(255 d / range), d = v - minimum: 255 d / range is a
+// multiple of 1 / range, more than 10^-4 from the next whole number unless it is one, and at
+// whole numbers e the double result fl(fl(e / 255) x 255) is e itself for every e of 0 ... 255.
+// The floor is (d x M) >> 23 with M = ceil(255 x 2^23 / range): the excess d (M - 255 x 2^23 /
+// range) / 2^23 stays below 1 / range while range^2 < 2^23.
 
-#include "dib.h"
+#include "effects.h"
 
-int32_t LUMOFX_CALL
-LumoEmboss(HGLOBAL, int32_t, int32_t)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define LUMO_X86 1
+#endif
+
+namespace
 {
-    return 0;
+
+const int32_t EMBOSS_MAX_START = 0;      // the running maximum starts at 0.0
+const int32_t EMBOSS_MIN_START = 999999; // and the running minimum at 999999.0
+
+// EmbossValue: v at centre column x + 1 of the rows below (pB), at (pC) and above (pA) the
+// centre, x counted from the left neighbour.
+inline int32_t
+EmbossValue(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t x)
+{
+    return 2 * pB[x] + pB[x + 1] + pC[x] - pC[x + 2] - pA[x + 1] - 2 * pA[x + 2];
+}
+
+// RangeRowPlain: widens [*pMin, *pMax] by the values of outputs [nFrom, nTo) of one centre row.
+void
+RangeRowPlain(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t nFrom, int32_t nTo,
+              int32_t *pMin, int32_t *pMax)
+{
+    for (int32_t x = nFrom; x < nTo; x++)
+    {
+        int32_t v = EmbossValue(pB, pC, pA, x);
+        if (v > *pMax)
+            *pMax = v;
+        if (v < *pMin)
+            *pMin = v;
+    }
+}
+
+// StretchRowPlain: outputs [nFrom, nTo) of one centre row, stretched.
+void
+StretchRowPlain(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t nFrom, int32_t nTo,
+                const EMBOSSSTRETCH *pStretch, BYTE *pOut)
+{
+    for (int32_t x = nFrom; x < nTo; x++)
+        pOut[x] = (BYTE)StretchEmbossValue(EmbossValue(pB, pC, pA, x), pStretch);
+}
+
+#ifdef LUMO_X86
+// EMBOSSV: v of 32 outputs j ... j+31 as two vectors of 16-bit lanes: lane i of vEven holds
+// output j + 2i, of vOdd output j + 2i + 1.
+struct EMBOSSV
+{
+    __m256i vEven, vOdd;
+};
+
+// EmbossValuesAvx2: the kernel on 32 outputs from j, reading bytes j ... j+33 of each row. The
+// byte-pair multiply-adds form 2 B(x-1) + B(x) and -A(x) - 2 A(x+1) of adjacent bytes; v lies in
+// -1020 ... 1020, so 16-bit lanes hold every sum.
+__attribute__((target("avx2"))) inline EMBOSSV
+EmbossValuesAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t j)
+{
+    const __m256i kBelow = _mm256_set1_epi16(0x0102);          // bytes 2, 1
+    const __m256i kAbove = _mm256_set1_epi16((int16_t)0xFEFF); // bytes -1, -2
+    const __m256i kLow = _mm256_set1_epi16(0x00FF);
+    __m256i b0 = _mm256_loadu_si256((const __m256i *)(pB + j));
+    __m256i b1 = _mm256_loadu_si256((const __m256i *)(pB + j + 1));
+    __m256i a1 = _mm256_loadu_si256((const __m256i *)(pA + j + 1));
+    __m256i a2 = _mm256_loadu_si256((const __m256i *)(pA + j + 2));
+    __m256i c0 = _mm256_loadu_si256((const __m256i *)(pC + j));
+    __m256i c2 = _mm256_loadu_si256((const __m256i *)(pC + j + 2));
+    EMBOSSV v;
+    // Even outputs: C(x-1) is the low byte of each pair of c0, C(x+1) that of c2.
+    v.vEven = _mm256_add_epi16(_mm256_maddubs_epi16(b0, kBelow), _mm256_maddubs_epi16(a1, kAbove));
+    v.vEven = _mm256_add_epi16(
+        v.vEven, _mm256_sub_epi16(_mm256_and_si256(c0, kLow), _mm256_and_si256(c2, kLow)));
+    // Odd outputs: the high bytes.
+    v.vOdd = _mm256_add_epi16(_mm256_maddubs_epi16(b1, kBelow), _mm256_maddubs_epi16(a2, kAbove));
+    v.vOdd = _mm256_add_epi16(v.vOdd,
+                              _mm256_sub_epi16(_mm256_srli_epi16(c0, 8), _mm256_srli_epi16(c2, 8)));
+    return v;
+}
+
+// RangeRowAvx2: RangeRowPlain over outputs 0 ... n-1 (n at least 32; the last group overlaps).
+__attribute__((target("avx2"))) void
+RangeRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, int32_t *pMin,
+             int32_t *pMax)
+{
+    __m256i vMin = _mm256_set1_epi16(INT16_MAX), vMax = _mm256_set1_epi16(INT16_MIN);
+    for (int32_t j = 0;; j += 32)
+    {
+        if (j > n - 32)
+            j = n - 32;
+        EMBOSSV v = EmbossValuesAvx2(pB, pC, pA, j);
+        vMin = _mm256_min_epi16(vMin, _mm256_min_epi16(v.vEven, v.vOdd));
+        vMax = _mm256_max_epi16(vMax, _mm256_max_epi16(v.vEven, v.vOdd));
+        if (j + 32 >= n)
+            break;
+    }
+    int16_t aMin[16], aMax[16];
+    _mm256_storeu_si256((__m256i *)aMin, vMin);
+    _mm256_storeu_si256((__m256i *)aMax, vMax);
+    for (int32_t i = 0; i < 16; i++)
+    {
+        if (aMax[i] > *pMax)
+            *pMax = aMax[i];
+        if (aMin[i] < *pMin)
+            *pMin = aMin[i];
+    }
+}
+
+// StretchPhaseAvx2: the stretch of eight values d = v - minimum (32-bit lanes): (d x M) >> 23.
+__attribute__((target("avx2"))) inline __m256i
+StretchPhaseAvx2(__m256i d, __m256i vMultiplier)
+{
+    return _mm256_srli_epi32(_mm256_mullo_epi32(d, vMultiplier), 23);
+}
+
+// StretchRowAvx2: StretchRowPlain over outputs 0 ... n-1 (n at least 32), the same multiply and
+// shift in eight lanes. The 32-bit lanes of the even and odd vectors
+// split the outputs into four phases (output 4m + k in lane m of phase k), which are joined again
+// byte by byte, so no lane crosses.
+__attribute__((target("avx2"))) void
+StretchRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n,
+               const EMBOSSSTRETCH *pStretch, BYTE *pOut)
+{
+    const __m256i vMin = _mm256_set1_epi16((int16_t)pStretch->nMin);
+    const __m256i kLow = _mm256_set1_epi32(0xFFFF);
+    const __m256i vMultiplier = _mm256_set1_epi32((int32_t)pStretch->nMultiplier);
+    for (int32_t j = 0;; j += 32)
+    {
+        if (j > n - 32)
+            j = n - 32;
+        EMBOSSV v = EmbossValuesAvx2(pB, pC, pA, j);
+        __m256i dEven = _mm256_sub_epi16(v.vEven, vMin); // 0 ... 2040
+        __m256i dOdd = _mm256_sub_epi16(v.vOdd, vMin);
+        __m256i e0 = StretchPhaseAvx2(_mm256_and_si256(dEven, kLow), vMultiplier);
+        __m256i e1 = StretchPhaseAvx2(_mm256_and_si256(dOdd, kLow), vMultiplier);
+        __m256i e2 = StretchPhaseAvx2(_mm256_srli_epi32(dEven, 16), vMultiplier);
+        __m256i e3 = StretchPhaseAvx2(_mm256_srli_epi32(dOdd, 16), vMultiplier);
+        __m256i r =
+            _mm256_or_si256(_mm256_or_si256(e0, _mm256_slli_epi32(e1, 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(e2, 16), _mm256_slli_epi32(e3, 24)));
+        _mm256_storeu_si256((__m256i *)(pOut + j), r);
+        if (j + 32 >= n)
+            break;
+    }
+}
+#endif
+
+// RangeRow: widens [*pMin, *pMax] by the n values of one centre row.
+void
+RangeRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, int32_t *pMin,
+         int32_t *pMax)
+{
+#ifdef LUMO_X86
+    if (bAvx2 && n >= 32)
+    {
+        RangeRowAvx2(pB, pC, pA, n, pMin, pMax);
+        return;
+    }
+#endif
+    (void)bAvx2;
+    RangeRowPlain(pB, pC, pA, 0, n, pMin, pMax);
+}
+
+// StretchRow: the n stretched values of one centre row into pOut[0 ... n-1].
+void
+StretchRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n,
+           const EMBOSSSTRETCH *pStretch, BYTE *pOut)
+{
+#ifdef LUMO_X86
+    if (bAvx2 && n >= 32)
+    {
+        StretchRowAvx2(pB, pC, pA, n, pStretch, pOut);
+        return;
+    }
+#endif
+    (void)bAvx2;
+    StretchRowPlain(pB, pC, pA, 0, n, pStretch, pOut);
+}
+
+// EmbossRows: the two passes over the caller's rows pBits, which the first pass also saves, row
+// by row as it reaches them, into pBackup. The second pass reads the source rows from the backup
+// and writes each finished row over the caller's. Returns 1 with the relief in pBits, or 0 on a
+// range of 0 or cancel; *pbWritten tells whether any row of pBits was written before (the caller
+// then restores them from the backup, which by then holds every row).
+int32_t
+EmbossRows(BYTE *pBits, BYTE *pBackup, int32_t nWidth, int32_t nHeight, int32_t nStride,
+           bool *pbWritten)
+{
+    int32_t nMax = EMBOSS_MAX_START, nMin = EMBOSS_MIN_START;
+    int32_t n = nWidth - 2; // computed columns 1 ... width-2, stored at 0 ... width-3
+    int64_t nPassRows = 2 * (int64_t)nHeight;
+    bool bAvx2 = CpuHasAvx2();
+    EMBOSSSTRETCH stretch;
+    *pbWritten = false;
+
+    memcpy(pBackup, pBits, 2 * (size_t)nStride);
+    for (int32_t r = 2; r < nHeight; r++)
+    {
+        const BYTE *pRow = pBits + (size_t)r * nStride;
+        memcpy(pBackup + (size_t)r * nStride, pRow, (size_t)nStride);
+        RangeRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &nMin, &nMax);
+        int32_t nPercent = ProgressPercent(r, nPassRows);
+        if (!PercentDlgProcess(nPercent < 50 ? nPercent : 50))
+            return 0;
+    }
+    if (nMax == nMin)
+        return 0;
+    PrepareEmbossStretch(nMin, nMax, &stretch);
+
+    for (int32_t r = 2; r < nHeight; r++)
+    {
+        // The results of centre row r - 1 land in row r, one column to the left.
+        const BYTE *pRow = pBackup + (size_t)r * nStride;
+        BYTE *pOut = pBits + (size_t)r * nStride;
+        *pbWritten = true;
+        StretchRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &stretch, pOut);
+        pOut[nWidth - 2] = pOut[nWidth - 3];
+        pOut[nWidth - 1] = pOut[nWidth - 3];
+        int32_t nPercent = ProgressPercent(r, nPassRows) + 50;
+        if (!PercentDlgProcess(nPercent < 100 ? nPercent : 100))
+            return 0;
+    }
+    PercentDlgProcess(100);
+
+    // Rows 0 and 1 have no results of their own: they repeat rows 2 and 3.
+    memcpy(pBits, pBits + 2 * (size_t)nStride, (size_t)nWidth);
+    memcpy(pBits + (size_t)nStride, pBits + 3 * (size_t)nStride, (size_t)nWidth);
+    return 1;
+}
+
+// EmbossDib: the relief of hDib in place. Returns 1 when done, 0 on allocation failure, a range
+// of 0 or cancel; the pixel rows are then as before.
+int32_t
+EmbossDib(HGLOBAL hDib)
+{
+    DIBVIEW dib;
+    HGLOBAL hBackup = nullptr;
+    BYTE *pBackup = nullptr;
+    bool bWritten = false;
+    int32_t nResult = 0;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+
+    hBackup = AllocWorkBlock(dib.nImageBytes, &pBackup);
+    if (!hBackup)
+        goto cleanup;
+    nResult = EmbossRows(dib.pBits, pBackup, dib.nWidth, dib.nHeight, dib.nStride, &bWritten);
+    if (!nResult && bWritten)
+        memcpy(dib.pBits, pBackup, (size_t)dib.nImageBytes);
+
+cleanup:
+    FreeWorkBlock(hBackup);
+    UnlockDib(hDib);
+    return nResult;
+}
+
+} // namespace
+
+// PrepareEmbossStretch: the stretch of [nMin, nMax] (see effects.h).
+void
+PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch)
+{
+    uint64_t nRange = (uint64_t)(nMax - nMin);
+    pStretch->nMin = nMin;
+    pStretch->nMultiplier = (uint32_t)(((255ull << 23) + nRange - 1) / nRange);
+}
+
+// StretchEmbossValue: one stretched value (see effects.h); the vector kernel does the same
+// multiply and shift.
+int32_t
+StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch)
+{
+    return (int32_t)(((uint32_t)(v - pStretch->nMin) * pStretch->nMultiplier) >> 23);
+}
+
+// LumoEmboss: the relief of a grey 8-bit image hDib, in place. 1 when done; 0 on refusal (not a
+// grey 8-bit image, or fewer than 3 columns or 4 rows), a uniform result, failure or cancel (the
+// image then as before).
+int32_t LUMOFX_CALL
+LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+{
+    DIBVIEW dib;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+    // The relief needs an interior column and the rows 2 and 3 that rows 0 and 1 repeat.
+    bool bAccepted =
+        dib.nBitCount == 8 && IsGrayImage(dib.pBlock) != 0 && dib.nWidth >= 3 && dib.nHeight >= 4;
+    UnlockDib(hDib);
+    if (!bAccepted)
+        return 0;
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return 0;
+    int32_t nResult = EmbossDib(hDib);
+    PercentDlgClose();
+    return nResult;
 }

@@ -1,10 +1,173 @@
-// LumoMosaic: block mosaic.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoMosaic: paints an image in square blocks, each with the value of its own bottom-left pixel,
+// in place through a work image. Pixel values (colour-table indices or colour triplets) are
+// copied, never mixed.
 
-#include "dib.h"
+#include "effects.h"
 
-int32_t LUMOFX_CALL
-LumoMosaic(HGLOBAL, int32_t, int32_t, int32_t)
+namespace
 {
-    return 0;
+
+// PaintRow24: one painted row at 24 bits: every pixel of a block of n takes the block's first
+// pixel. Writes only the 3 x nWidth pixel bytes.
+void
+PaintRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
+{
+    if (n == 1)
+    {
+        memcpy(pDst, pSrc, 3 * (size_t)nWidth);
+        return;
+    }
+    for (int32_t x0 = 0; x0 < nWidth; x0 += n)
+    {
+        int32_t nEnd = x0 + n < nWidth ? x0 + n : nWidth;
+        BYTE *p = pDst + 3 * (size_t)x0;
+        memcpy(p, pSrc + 3 * (size_t)x0, 3);
+        // Double the painted run until it covers the block.
+        size_t nDone = 3, nBytes = 3 * (size_t)(nEnd - x0);
+        while (nDone < nBytes)
+        {
+            size_t nCopy = nDone < nBytes - nDone ? nDone : nBytes - nDone;
+            memcpy(p + nDone, p, nCopy);
+            nDone += nCopy;
+        }
+    }
+}
+
+// PaintRow8: one painted row at 8 bits.
+void
+PaintRow8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
+{
+    if (n == 1)
+    {
+        memcpy(pDst, pSrc, (size_t)nWidth);
+        return;
+    }
+    for (int32_t x0 = 0; x0 < nWidth; x0 += n)
+    {
+        int32_t nEnd = x0 + n < nWidth ? x0 + n : nWidth;
+        memset(pDst + x0, pSrc[x0], (size_t)(nEnd - x0));
+    }
+}
+
+// PaintRow4: one painted row at 4 bits, ORed into the zeroed work row: the sample nibble goes to
+// the high nibble of an even pixel's byte and the low nibble of an odd one's.
+void
+PaintRow4(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
+{
+    for (int32_t x0 = 0; x0 < nWidth; x0 += n)
+    {
+        int32_t nEnd = x0 + n < nWidth ? x0 + n : nWidth;
+        int32_t nSample = GetIndex4(pSrc, x0);
+        for (int32_t x = x0; x < nEnd; x++)
+            OrIndex4(pDst, x, nSample);
+    }
+}
+
+// PaintRow1: one painted row at 1 bit: a sample of 1 sets the bits of its block, a sample of 0
+// leaves them 0.
+void
+PaintRow1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
+{
+    for (int32_t x0 = 0; x0 < nWidth; x0 += n)
+    {
+        if (!GetIndex1(pSrc, x0))
+            continue;
+        int32_t nEnd = x0 + n < nWidth ? x0 + n : nWidth;
+        for (int32_t x = x0; x < nEnd; x++)
+            OrIndex1(pDst, x, 1);
+    }
+}
+
+typedef void (*PAINTROW)(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n);
+
+// PaintBlocks: the mosaic of pSrc into the zero-filled pDst, block row by block row from memory
+// row 0 upward. Every row of a block row is the same, so only the block row's first row is
+// painted here (from the source's same row); CommitMosaic repeats it. Reports (100 x y0) / height
+// after each block row. Returns 1 when done, 0 on cancel.
+int32_t
+PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight,
+            int32_t nStride, int32_t n)
+{
+    for (int32_t y0 = 0; y0 < nHeight; y0 += n)
+    {
+        pfnPaint(pSrc + (size_t)y0 * nStride, pDst + (size_t)y0 * nStride, nWidth, n);
+        if (!PercentDlgProcess(ProgressPercent(y0, nHeight)))
+            return 0;
+    }
+    return 1;
+}
+
+// CommitMosaic: writes every row of the caller's image, stride bytes each, from the painted first
+// row of its block row in the work image.
+void
+CommitMosaic(const BYTE *pWork, BYTE *pDst, int32_t nHeight, int32_t nStride, int32_t n)
+{
+    for (int32_t y = 0; y < nHeight; y++)
+        memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y - y % n) * nStride, (size_t)nStride);
+}
+
+// MosaicDib: the mosaic of hDib with blocks of n built in a work image and copied over the
+// caller's rows. Returns 1 when done, 0 on a depth other than 1, 4, 8 and 24, allocation failure
+// or cancel (the image then as before).
+int32_t
+MosaicDib(HGLOBAL hDib, int32_t n)
+{
+    DIBVIEW dib;
+    HGLOBAL hWork = nullptr;
+    BYTE *pWorkBits = nullptr;
+    PAINTROW pfnPaint = nullptr;
+    int32_t nResult = 0;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+
+    hWork = OpenWorkImage(&dib, &pWorkBits);
+    if (!hWork)
+        goto cleanup;
+    switch (dib.nBitCount)
+    {
+    case 1:
+        pfnPaint = PaintRow1;
+        break;
+    case 4:
+        pfnPaint = PaintRow4;
+        break;
+    case 8:
+        pfnPaint = PaintRow8;
+        break;
+    case 24:
+        pfnPaint = PaintRow24;
+        break;
+    default:
+        goto cleanup;
+    }
+    nResult = PaintBlocks(pfnPaint, dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride, n);
+    if (nResult)
+        CommitMosaic(pWorkBits, dib.pBits, dib.nHeight, dib.nStride, n);
+
+cleanup:
+    FreeWorkBlock(hWork);
+    UnlockDib(hDib);
+    return nResult;
+}
+
+} // namespace
+
+// LumoMosaic: paints hDib in place in blocks of nBlock x nBlock pixels. 1 when done; 0 when
+// nBlock is below 1 or not below both width and height, on another depth than 1, 4, 8 and 24,
+// on failure or cancel (the image then as before).
+int32_t LUMOFX_CALL
+LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nBlock)
+{
+    DIBVIEW dib;
+    if (LockDib(hDib, &dib) != DIB_LOCKED)
+        return 0;
+    bool bAccepted = dib.nWidth > nBlock && dib.nHeight > nBlock && nBlock >= 1;
+    UnlockDib(hDib);
+    if (!bAccepted)
+        return 0;
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return 0;
+    int32_t nResult = MosaicDib(hDib, nBlock);
+    PercentDlgClose();
+    return nResult;
 }

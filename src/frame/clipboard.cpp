@@ -1,16 +1,76 @@
-// Clipboard transfer: LumoGetFromClipBrd, LumoSetToClipBrd.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// Clipboard transfer: LumoGetFromClipBrd, LumoSetToClipBrd. Images of every depth, masks
+// included, go to and from the clipboard in its CF_DIB format as copies, so that the caller's
+// block and the clipboard's data never share memory. No progress dialog.
 
 #include "dib.h"
 
-HGLOBAL LUMOFX_CALL
-LumoGetFromClipBrd(HWND)
+namespace
 {
-    return nullptr;
+
+// CopyDibView: a new block holding the locked image byte for byte: header, masks, colour table
+// and every row with its padding. 0 when it cannot be allocated or locked; returned unlocked.
+HGLOBAL
+CopyDibView(const DIBVIEW *pView)
+{
+    BYTE *pCopy = nullptr;
+    HGLOBAL hCopy = AllocWorkBlock(pView->nHeaderBytes + pView->nImageBytes, &pCopy);
+    if (!hCopy)
+        return nullptr;
+    memcpy(pCopy, pView->pBlock, (size_t)pView->nHeaderBytes);
+    memcpy(pCopy + pView->nHeaderBytes, pView->pBits, (size_t)pView->nImageBytes);
+    GlobalUnlock(hCopy);
+    return hCopy;
 }
 
-int32_t LUMOFX_CALL
-LumoSetToClipBrd(HWND, HGLOBAL)
+} // namespace
+
+// LumoGetFromClipBrd: a new block holding a copy of the clipboard's image, or 0 when the
+// clipboard cannot be opened, holds no image the library accepts, or memory is short. The
+// clipboard keeps its own data and is closed again whenever this call opened it.
+HGLOBAL LUMOFX_CALL
+LumoGetFromClipBrd(HWND hWnd)
 {
-    return 0;
+    HGLOBAL hCopy = nullptr;
+    if (!OpenClipboard(hWnd))
+        return nullptr;
+    HANDLE hData = GetClipboardData(CF_DIB);
+    DIBVIEW view;
+    // The clipboard's data comes from any program: it is checked like a caller's image.
+    if (hData && LockDib(hData, &view) == DIB_LOCKED)
+    {
+        hCopy = CopyDibView(&view);
+        UnlockDib(hData);
+    }
+    CloseClipboard();
+    return hCopy;
+}
+
+// LumoSetToClipBrd: puts a copy of hDib on the clipboard. Returns 1 once the clipboard has
+// taken the copy, which is then the clipboard's; 0 when hDib is 0, not lockable or refused, the
+// copy cannot be made, or the clipboard cannot be opened or does not take the copy (the copy is
+// then freed). hDib stays the caller's and unchanged.
+int32_t LUMOFX_CALL
+LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib)
+{
+    DIBVIEW view;
+    if (LockDib(hDib, &view) != DIB_LOCKED)
+        return 0;
+    HGLOBAL hCopy = CopyDibView(&view);
+    UnlockDib(hDib);
+    if (!hCopy)
+        return 0;
+    if (!OpenClipboard(hWnd))
+    {
+        GlobalFree(hCopy);
+        return 0;
+    }
+    int32_t nResult = 1;
+    EmptyClipboard();
+    if (!SetClipboardData(CF_DIB, hCopy))
+    {
+        GlobalFree(hCopy);
+        nResult = 0;
+    }
+    CloseClipboard();
+    return nResult;
 }

@@ -1,10 +1,278 @@
-// LumoImageSize: nearest-neighbour resize.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoImageSize: nearest-neighbour resize of 1-, 4-, 8- and 24-bit images, independently in
+// each direction. Every result pixel is a copy of one source pixel, chosen with single-precision
+// scale factors and truncation, anchored at the bottom-left pixel; the colour table is carried
+// over unchanged.
 
-#include "dib.h"
+#include "geometry.h"
 
-HGLOBAL LUMOFX_CALL
-LumoImageSize(HGLOBAL hDib, int32_t, int32_t, int32_t, int32_t)
+namespace
 {
-    return hDib;
+
+// RESIZESTATE: the working values of one call, on the call's stack.
+struct RESIZESTATE
+{
+    const int32_t *pColumnMap; // source column of each result column
+    int32_t nSrcStride;        // S
+    int32_t nDstStride;        // T
+    const BYTE *pSrcBits;      // source memory row 0
+    BYTE *pDstBits;            // work memory row 0
+    float fScaleY;             // sy = h / V
+};
+
+typedef int32_t (*SCALEROWSFN)(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V);
+
+// ScaleRows1: the 1-bit result rows, each byte built from its 8 (or fewer) pixels and stored
+// into the zero-filled work row. Reports (100 x y) / V after each row and 100 at the end;
+// returns 1, or 0 on cancel.
+int32_t
+ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+{
+    const int32_t *pMap = pState->pColumnMap;
+    for (int32_t y = 0; y < V; y++)
+    {
+        const BYTE *pFrom =
+            pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
+        BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
+        for (int32_t x0 = 0; x0 < W; x0 += 8)
+        {
+            int32_t nEnd = W - x0 < 8 ? W : x0 + 8;
+            uint32_t nByte = 0;
+            for (int32_t x = x0; x < nEnd; x++)
+            {
+                int32_t u = pMap[x];
+                nByte |= (uint32_t)((pFrom[u >> 3] >> (7 - (u & 7))) & 1) << (7 - (x & 7));
+            }
+            pTo[x0 >> 3] = (BYTE)nByte;
+        }
+        if (!PercentDlgProcess(ProgressPercent(y, V)))
+            return 0;
+    }
+    PercentDlgProcess(100);
+    return 1;
+}
+
+// ScaleRows4: the 4-bit result rows, two pixels per byte; as ScaleRows1 otherwise.
+int32_t
+ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+{
+    const int32_t *pMap = pState->pColumnMap;
+    for (int32_t y = 0; y < V; y++)
+    {
+        const BYTE *pFrom =
+            pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
+        BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
+        for (int32_t x = 0; x < W; x += 2)
+        {
+            int32_t u = pMap[x];
+            uint32_t nByte = (u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4) << 4;
+            if (x + 1 < W)
+            {
+                u = pMap[x + 1];
+                nByte |= u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4;
+            }
+            pTo[x >> 1] = (BYTE)nByte;
+        }
+        if (!PercentDlgProcess(ProgressPercent(y, V)))
+            return 0;
+    }
+    PercentDlgProcess(100);
+    return 1;
+}
+
+// SampleRow24: the W pixels of one 24-bit result row from source row pFrom. Pixels move as
+// 4-byte words while the fourth byte read is still inside the source row and the fourth byte
+// written is overwritten by the next pixel; the last pixels go byte by byte.
+void
+SampleRow24(BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t W, int32_t nWordPixels)
+{
+    int32_t x = 0;
+#pragma GCC unroll 4
+    for (; x < nWordPixels; x++)
+    {
+        uint32_t v;
+        memcpy(&v, pFrom + 3 * (ptrdiff_t)pMap[x], 4);
+        memcpy(pTo + 3 * (ptrdiff_t)x, &v, 4);
+    }
+    for (; x < W; x++)
+    {
+        const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)pMap[x];
+        pTo[3 * x] = pPixel[0];
+        pTo[3 * x + 1] = pPixel[1];
+        pTo[3 * x + 2] = pPixel[2];
+    }
+}
+
+// ScaleRowsBytes: the 8-bit (nPixelBytes 1) or 24-bit (nPixelBytes 3) result rows. A result row
+// that samples the same source row as the one before it is the same row, so it is copied.
+// Reports (100 x y) / V after each row and 100 at the end; returns 1, or 0 on cancel.
+int32_t
+ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V, int32_t nPixelBytes)
+{
+    const int32_t *pMap = pState->pColumnMap;
+    int32_t nSrcLast = (int32_t)(((int64_t)pState->nSrcStride - 4) / 3);
+    // Pixels that may move as words: not the last of the row, and reading no byte past the row.
+    int32_t nWordPixels = W - 1;
+    while (nWordPixels > 0 && pMap[nWordPixels - 1] > nSrcLast)
+        nWordPixels--;
+    size_t nRowBytes = (size_t)W * (size_t)nPixelBytes;
+    int32_t rPrevious = -1;
+    for (int32_t y = 0; y < V; y++)
+    {
+        int32_t r = ScaledIndex(y, pState->fScaleY, h);
+        const BYTE *pFrom = pState->pSrcBits + (ptrdiff_t)r * pState->nSrcStride;
+        BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
+        if (r == rPrevious)
+            memcpy(pTo, pTo - pState->nDstStride, nRowBytes);
+        else if (nPixelBytes == 3)
+            SampleRow24(pTo, pFrom, pMap, W, nWordPixels);
+        else
+        {
+#pragma GCC unroll 4
+            for (int32_t x = 0; x < W; x++)
+                pTo[x] = pFrom[pMap[x]];
+        }
+        rPrevious = r;
+        if (!PercentDlgProcess(ProgressPercent(y, V)))
+            return 0;
+    }
+    PercentDlgProcess(100);
+    return 1;
+}
+
+int32_t
+ScaleRows8(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+{
+    return ScaleRowsBytes(pState, h, W, V, 1);
+}
+
+int32_t
+ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+{
+    return ScaleRowsBytes(pState, h, W, V, 3);
+}
+
+// ResizeDib: the locked image pSrc scaled to W x V in a new block. Returns the new handle,
+// unlocked, or 0 on refusal, allocation failure or cancel; pSrc is never written and no work
+// block survives the call.
+HGLOBAL
+ResizeDib(const DIBVIEW *pSrc, int32_t W, int32_t V)
+{
+    RESIZESTATE state;
+    SCALEROWSFN pfnScale = nullptr;
+    HGLOBAL hWork = nullptr;
+    HGLOBAL hMap = nullptr;
+    HGLOBAL hResult = nullptr;
+    BYTE *pWork = nullptr;
+    BYTE *pMap = nullptr;
+    BITMAPINFOHEADER *pbi = nullptr;
+    int32_t w = pSrc->nWidth;
+    int32_t h = pSrc->nHeight;
+    int32_t H = pSrc->nHeaderBytes;
+    int64_t T = DibStride64(pSrc->nBitCount, W);
+    // Sizes that no block of the library can hold are refused before anything is allocated.
+    if (T > (DIB_MAX_BYTES - H) / V || (int64_t)W * 4 > DIB_MAX_BYTES)
+        return nullptr;
+    int64_t nImageBytes = T * V;
+
+    hWork = AllocWorkBlock(H + nImageBytes, &pWork);
+    if (!hWork)
+        goto cleanup;
+    hMap = AllocWorkBlock((int64_t)W * 4, &pMap);
+    if (!hMap)
+        goto cleanup;
+    MakeColumnMap((int32_t *)pMap, w, W);
+
+    state.pColumnMap = (const int32_t *)pMap;
+    state.nSrcStride = pSrc->nStride;
+    state.nDstStride = (int32_t)T;
+    state.pSrcBits = pSrc->pBits;
+    state.pDstBits = pWork + H;
+    state.fScaleY = ScaleFactor(h, V);
+    switch (pSrc->nBitCount)
+    {
+    case 1:
+        pfnScale = ScaleRows1;
+        break;
+    case 4:
+        pfnScale = ScaleRows4;
+        break;
+    case 8:
+        pfnScale = ScaleRows8;
+        break;
+    case 24:
+        pfnScale = ScaleRows24;
+        break;
+    default:
+        goto cleanup;
+    }
+    if (!pfnScale(&state, h, W, V))
+        goto cleanup;
+
+    // The work image has the result's layout: with the caller's header and colour table and
+    // the new size written in, it is the result.
+    memcpy(pWork, pSrc->pBlock, (size_t)H);
+    pbi = (BITMAPINFOHEADER *)pWork;
+    pbi->biWidth = W;
+    pbi->biHeight = V;
+    pbi->biSizeImage = (DWORD)nImageBytes;
+    GlobalUnlock(hWork);
+    hResult = hWork;
+    hWork = nullptr;
+
+cleanup:
+    FreeWorkBlock(hMap);
+    FreeWorkBlock(hWork);
+    return hResult;
+}
+
+} // namespace
+
+// ScaleFactor: n / nTo rounded once to single precision (the quotient of two 32-bit integers in
+// extended precision never lies on a rounding boundary of a float unless it is one).
+float
+ScaleFactor(int32_t n, int32_t nTo)
+{
+    return (float)((long double)n / (long double)nTo);
+}
+
+// ScaledIndex: trunc(i x fScale), the product formed exactly, held below nLimit: for requests
+// past 2^25 pixels the rounded scale can reach one pixel past the source's last.
+int32_t
+ScaledIndex(int32_t i, float fScale, int32_t nLimit)
+{
+    int64_t n = (int64_t)((long double)i * (long double)fScale);
+    return n < nLimit ? (int32_t)n : nLimit - 1;
+}
+
+// MakeColumnMap: entry x = the source column of result column x, for w source and W result
+// columns.
+void
+MakeColumnMap(int32_t *pMap, int32_t w, int32_t W)
+{
+    float fScale = ScaleFactor(w, W);
+    for (int32_t x = 0; x < W; x++)
+        pMap[x] = ScaledIndex(x, fScale, w);
+}
+
+// LumoImageSize: the image of hDib scaled to nWidth x nHeight in a new block, hDib freed; on
+// every refusal, failure and cancel hDib itself, unchanged (0 for a handle of 0).
+HGLOBAL LUMOFX_CALL
+LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int32_t nHeight)
+{
+    DIBVIEW src;
+    HGLOBAL hResult = nullptr;
+    if (!hDib)
+        return nullptr;
+    if (!PercentDlgOpen(nProg1, nProg2))
+        return hDib;
+    if (nWidth >= 1 && nHeight >= 1 && LockDib(hDib, &src) == DIB_LOCKED)
+    {
+        hResult = ResizeDib(&src, nWidth, nHeight);
+        UnlockDib(hDib);
+    }
+    PercentDlgClose();
+    if (!hResult)
+        return hDib;
+    GlobalFree(hDib);
+    return hResult;
 }

@@ -1,10 +1,254 @@
-// LumoRotation: half and quarter turns and mirrors.
-// Not built yet: the export returns its failure result and leaves the image alone.
+// LumoRotation: half and quarter turns and the two mirrors of 1-, 4-, 8- and 24-bit images.
+// A kernel of the depth and mode writes the transformed rows into a zero-filled work image, a
+// copy of the caller's header and colour table followed by rows of the result stride; the
+// result is that image with its header rewritten (width and height exchanged for a quarter
+// turn), or a block of the result rows copied out of it. The caller's block is freed only once
+// the result exists.
 
-#include "dib.h"
+#include "geometry.h"
 
-HGLOBAL LUMOFX_CALL
-LumoRotation(HGLOBAL hDib, int32_t, int32_t, int32_t)
+namespace
 {
-    return hDib;
+
+// RotateBits1 .. RotateBits24: the kernel of the depth for nMode, run on the source rows pSrc
+// into the work area pWork; 1 when the work area is complete, 0 on cancel or when a kernel
+// cannot get its line buffer.
+int32_t
+RotateBits1(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
+            int32_t T)
+{
+    switch (nMode)
+    {
+    case ROTATE_180:
+        return HalfTurn1(pWork, pSrc, w, h, S);
+    case ROTATE_90_CCW:
+        return QuarterTurnCcw1(pWork, pSrc, w, h, S, T);
+    case ROTATE_90_CW:
+        return QuarterTurnCw1(pWork, pSrc, w, h, S, T);
+    case FLIP_VERTICAL:
+        return FlipRows(pWork, pSrc, h, S);
+    default:
+        return MirrorRows1(pWork, pSrc, w, h, S);
+    }
+}
+
+int32_t
+RotateBits4(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
+            int32_t T)
+{
+    switch (nMode)
+    {
+    case ROTATE_180:
+        return HalfTurn4(pWork, pSrc, w, h, S);
+    case ROTATE_90_CCW:
+        return QuarterTurnCcw4(pWork, pSrc, w, h, S, T);
+    case ROTATE_90_CW:
+        return QuarterTurnCw4(pWork, pSrc, w, h, S, T);
+    case FLIP_VERTICAL:
+        return FlipRows(pWork, pSrc, h, S);
+    default:
+        return MirrorRows4(pWork, pSrc, w, h, S);
+    }
+}
+
+int32_t
+RotateBits8(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
+            int32_t T)
+{
+    switch (nMode)
+    {
+    case ROTATE_180:
+        return HalfTurn8(pWork, pSrc, w, h, S);
+    case ROTATE_90_CCW:
+        return QuarterTurnCcw8(pWork, pSrc, w, h, S, T);
+    case ROTATE_90_CW:
+        return QuarterTurnCw8(pWork, pSrc, w, h, S, T);
+    case FLIP_VERTICAL:
+        return FlipRows(pWork, pSrc, h, S);
+    default:
+        return MirrorRows8(pWork, pSrc, w, h, S);
+    }
+}
+
+int32_t
+RotateBits24(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
+             int32_t T)
+{
+    switch (nMode)
+    {
+    case ROTATE_180:
+        return HalfTurn24(pWork, pSrc, w, h, S);
+    case ROTATE_90_CCW:
+        return QuarterTurnCcw24(pWork, pSrc, w, h, S, T);
+    case ROTATE_90_CW:
+        return QuarterTurnCw24(pWork, pSrc, w, h, S, T);
+    case FLIP_VERTICAL:
+        return FlipRows(pWork, pSrc, h, S);
+    default:
+        return MirrorRows24(pWork, pSrc, w, h, S);
+    }
+}
+
+typedef int32_t (*ROTATEFN)(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h,
+                            int32_t S, int32_t T);
+
+// ROTATEPLAN: the sizes of one call, worked out from the caller's header and the mode.
+struct ROTATEPLAN
+{
+    ROTATEFN pfnRotate;   // the selector of the depth
+    int32_t nHeaderBytes; // H: header and colour table
+    int32_t nSrcStride;   // S
+    int32_t nTurnStride;  // T: a row of h pixels (quarter turns only)
+    int32_t nRows;        // R: rows of the result
+    int32_t nRowBytes;    // stride of the result
+    int32_t nSkipRows;    // D: work rows before the first result row
+    int32_t nWorkRows;    // rows of the work area that the kernel writes
+};
+
+// PlanRotation: fills *pPlan for the image and mode; false for a depth without kernels or for
+// sizes that no block of the library can hold.
+//
+// The work area has the rows of the result stride that the kernel writes: h for the half turn
+// and the mirrors; for a quarter turn one per source column at 8 and 24 bits, and one per pixel
+// position of the used bytes of a source row at 1 and 4 bits, padding pixels included (the
+// rows that a whole padded source row would give past these are never written or read, so they
+// are not allocated).
+bool
+PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
+{
+    int32_t w = pSrc->nWidth;
+    int32_t h = pSrc->nHeight;
+    int32_t b = pSrc->nBitCount;
+    int64_t nPositions = w; // pixel positions of the used bytes of a source row
+    switch (b)
+    {
+    case 1:
+        pPlan->pfnRotate = RotateBits1;
+        nPositions = 8 * (((int64_t)w + 7) / 8);
+        break;
+    case 4:
+        pPlan->pfnRotate = RotateBits4;
+        nPositions = 2 * (((int64_t)w + 1) / 2);
+        break;
+    case 8:
+        pPlan->pfnRotate = RotateBits8;
+        break;
+    case 24:
+        pPlan->pfnRotate = RotateBits24;
+        break;
+    default:
+        return false;
+    }
+    pPlan->nHeaderBytes = pSrc->nHeaderBytes;
+    pPlan->nSrcStride = pSrc->nStride;
+    pPlan->nTurnStride = 0;
+    pPlan->nSkipRows = 0;
+    if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
+    {
+        int64_t T = DibStride64(b, h);
+        if (T > (DIB_MAX_BYTES - pPlan->nHeaderBytes) / nPositions)
+            return false;
+        pPlan->nTurnStride = (int32_t)T;
+        pPlan->nRows = w;
+        pPlan->nRowBytes = (int32_t)T;
+        pPlan->nWorkRows = (int32_t)nPositions;
+        // The clockwise kernels fill the first work rows with the padding pixels of the last
+        // used source byte: the result starts past them.
+        if (nMode == ROTATE_90_CW)
+            pPlan->nSkipRows = (int32_t)(nPositions - w);
+    }
+    else
+    {
+        pPlan->nRows = h;
+        pPlan->nRowBytes = pSrc->nStride;
+        pPlan->nWorkRows = h;
+    }
+    return true;
+}
+
+// RotateDib: turns or mirrors the locked image pSrc by nMode into a new block. Returns the new
+// handle, unlocked, or 0 on refusal, allocation failure or cancel; pSrc is never written and
+// no work block survives the call.
+//
+// When the work image holds exactly the result's rows (every half turn and mirror, and a
+// quarter turn with no padding pixels in the used source bytes) it becomes the result once its
+// header is rewritten; otherwise the result rows, past the D skipped rows, are copied into a
+// result block of their own.
+HGLOBAL
+RotateDib(const DIBVIEW *pSrc, int32_t nMode)
+{
+    ROTATEPLAN plan;
+    HGLOBAL hWork = nullptr;
+    HGLOBAL hResult = nullptr;
+    BYTE *pWork = nullptr;
+    BYTE *pResult = nullptr;
+    int64_t nResultBytes = 0;
+    if (!PlanRotation(pSrc, nMode, &plan))
+        return nullptr;
+
+    hWork = AllocWorkBlock(plan.nHeaderBytes + (int64_t)plan.nWorkRows * plan.nRowBytes, &pWork);
+    if (!hWork)
+        goto cleanup;
+    memcpy(pWork, pSrc->pBlock, (size_t)plan.nHeaderBytes);
+    if (!plan.pfnRotate(nMode, pSrc->pBits, pWork + plan.nHeaderBytes, pSrc->nWidth, pSrc->nHeight,
+                        plan.nSrcStride, plan.nTurnStride))
+        goto cleanup;
+    if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
+    {
+        BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pWork;
+        pbi->biWidth = pSrc->nHeight;
+        pbi->biHeight = pSrc->nWidth;
+        pbi->biSizeImage = (DWORD)((int64_t)plan.nRows * plan.nRowBytes);
+    }
+
+    if (plan.nWorkRows == plan.nRows)
+    {
+        GlobalUnlock(hWork);
+        hResult = hWork;
+        hWork = nullptr;
+        goto cleanup;
+    }
+    nResultBytes = plan.nHeaderBytes + (int64_t)plan.nRows * plan.nRowBytes;
+    hResult = AllocWorkBlock(nResultBytes, &pResult);
+    if (!hResult)
+        goto cleanup;
+    memcpy(pResult, pWork, (size_t)plan.nHeaderBytes);
+    memcpy(pResult + plan.nHeaderBytes,
+           pWork + plan.nHeaderBytes + (ptrdiff_t)plan.nSkipRows * plan.nRowBytes,
+           (size_t)plan.nRows * (size_t)plan.nRowBytes);
+    GlobalUnlock(hResult);
+
+cleanup:
+    FreeWorkBlock(hWork);
+    return hResult;
+}
+
+} // namespace
+
+// LumoRotation: the image of hDib turned or mirrored by nMode (ROTATE_180 .. FLIP_HORIZONTAL) in
+// a new block, hDib freed; on every refusal, failure and cancel hDib itself, unchanged (0 for a
+// handle of 0). A mode out of range is refused before anything else.
+HGLOBAL LUMOFX_CALL
+LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nMode)
+{
+    DIBVIEW src;
+    HGLOBAL hResult = nullptr;
+    if (nMode < ROTATE_180 || nMode > FLIP_HORIZONTAL)
+        return hDib;
+    if (!hDib)
+        return nullptr;
+    if (LockDib(hDib, &src) != DIB_LOCKED)
+        return hDib;
+    if (!PercentDlgOpen(nProg1, nProg2))
+    {
+        UnlockDib(hDib);
+        return hDib;
+    }
+    hResult = RotateDib(&src, nMode);
+    PercentDlgClose();
+    UnlockDib(hDib);
+    if (!hResult)
+        return hDib;
+    GlobalFree(hDib);
+    return hResult;
 }

@@ -1,0 +1,97 @@
+// Geometry figures: quarter turns, half turn and mirrors at every depth, and resizing to half
+// and to double size at 24 bits, each beside a warm memcpy of the same source pixel bytes (of
+// the result's pixel bytes for the resize) in the same run. One thread.
+
+#include "benchutil.h"
+
+namespace
+{
+
+void
+BM_WarmMemcpy(benchmark::State &state)
+{
+    int32_t nBits = (int32_t)state.range(0);
+    BenchWarmMemcpy(state,
+                    BenchPixelBytes(nBits, (int32_t)state.range(1), (int32_t)state.range(2)));
+}
+BENCHMARK(BM_WarmMemcpy)
+    ->ArgNames({"bits", "w", "h"})
+    ->Args({24, 4000, 3000})
+    ->Args({8, 4000, 3000})
+    ->Args({4, 4000, 3000})
+    ->Args({1, 8000, 6000})
+    ->Args({24, 2000, 1500})
+    ->Args({24, 8000, 6000})
+    ->Unit(benchmark::kMillisecond);
+
+// BM_Rotation: each call consumes its input and returns the turned image, which is the next
+// call's input; a quarter turn thus alternates between w x h and h x w.
+void
+BM_Rotation(benchmark::State &state)
+{
+    int32_t nBits = (int32_t)state.range(0);
+    int32_t nMode = (int32_t)state.range(3);
+    HGLOBAL h = BenchBlock(BenchDibBytes(nBits, (int32_t)state.range(1), (int32_t)state.range(2)));
+    for (auto _ : state)
+    {
+        HGLOBAL hOut = LumoRotation(h, 0, 0, nMode);
+        if (hOut == h)
+        {
+            state.SkipWithError("LumoRotation failed");
+            break;
+        }
+        h = hOut;
+        benchmark::DoNotOptimize(h);
+    }
+    GlobalFree(h);
+}
+BENCHMARK(BM_Rotation)
+    ->ArgNames({"bits", "w", "h", "mode"})
+    ->Args({24, 4000, 3000, ROTATE_90_CW})
+    ->Args({24, 4000, 3000, ROTATE_90_CCW})
+    ->Args({8, 4000, 3000, ROTATE_90_CW})
+    ->Args({8, 4000, 3000, ROTATE_90_CCW})
+    ->Args({4, 4000, 3000, ROTATE_90_CW})
+    ->Args({1, 8000, 6000, ROTATE_90_CW})
+    ->Args({1, 8000, 6000, ROTATE_90_CCW})
+    ->Args({24, 4000, 3000, ROTATE_180})
+    ->Args({24, 4000, 3000, FLIP_VERTICAL})
+    ->Args({24, 4000, 3000, FLIP_HORIZONTAL})
+    ->Args({8, 4000, 3000, ROTATE_180})
+    ->Args({8, 4000, 3000, FLIP_VERTICAL})
+    ->Args({8, 4000, 3000, FLIP_HORIZONTAL})
+    ->Args({4, 4000, 3000, ROTATE_180})
+    ->Args({4, 4000, 3000, FLIP_VERTICAL})
+    ->Args({4, 4000, 3000, FLIP_HORIZONTAL})
+    ->Args({1, 8000, 6000, ROTATE_180})
+    ->Args({1, 8000, 6000, FLIP_VERTICAL})
+    ->Args({1, 8000, 6000, FLIP_HORIZONTAL})
+    ->Unit(benchmark::kMillisecond);
+
+// BM_ImageSize: a 4000 x 3000 24-bit image scaled to the given size; the source is rebuilt
+// outside the timing before every call, since each call consumes it.
+void
+BM_ImageSize(benchmark::State &state)
+{
+    std::vector<uint8_t> bytes = BenchDibBytes(24, 4000, 3000);
+    int32_t W = (int32_t)state.range(0), V = (int32_t)state.range(1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        HGLOBAL h = BenchBlock(bytes);
+        state.ResumeTiming();
+        HGLOBAL hOut = LumoImageSize(h, 0, 0, W, V);
+        benchmark::DoNotOptimize(hOut);
+        state.PauseTiming();
+        GlobalFree(hOut);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImageSize)
+    ->ArgNames({"W", "V"})
+    ->Args({2000, 1500})
+    ->Args({8000, 6000})
+    ->MinTime(1.0) // several calls, so that the first one's page faults do not dominate
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

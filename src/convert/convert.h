@@ -1,0 +1,138 @@
+// Colour-depth conversion, shared by its files: the working record of one conversion, the box and
+// cell records of the adaptive palettes, and the stages.
+//
+// Index:
+//   CONVSTATE               the working values of one conversion (on the dispatcher's stack)
+//   COLORBOX, POPCELL       median-cut box and popularity cell records
+//   ExpandDib               1/4/8 bits to a deeper format (expand.cpp)
+//   ReduceDib               24/8/4 bits to fewer bits, fixed palette path (reduce.cpp)
+//   MapRows, NearestIndex   pixel mapping with optional serpentine error diffusion (reduce.cpp)
+//   BuildMedianCutPalette   adaptive palette of a 24-bit source (mediancut.cpp)
+//   BuildPopularityPalette  adaptive palette of an 8-bit source (popularity.cpp)
+//   WriteOutputHeader       the 40-byte header of every result (convert.cpp)
+//   AssembleResult          hands the finished work blocks over as the new image (convert.cpp)
+//   ProgressScaled          base + truncated k x f, the scaled reports of the adaptive paths
+#ifndef LUMOFX_CONVERT_CONVERT_H
+#define LUMOFX_CONVERT_CONVERT_H
+
+#include "dib.h"
+
+// Palette sizes by target depth.
+const int32_t CUBE_COLORS = 216;
+const int32_t CUBE_CELLS = 64 * 64 * 64; // histogram and inverse-map cells, 6 bits a channel
+
+// One box of histogram cells of the median cut: bounds per axis (0 blue, 1 green, 2 red), both
+// inclusive, lower then upper. In the final level the lower bounds hold the box's palette colour.
+struct COLORBOX
+{
+    BYTE aBounds[3][2];
+    DWORD nCount;
+};
+static_assert(sizeof(COLORBOX) == 12, "the box tree is 9 x 256 records of 12 bytes");
+const int32_t BOX_LEVELS = 9;
+const int32_t BOX_LEVEL_RECORDS = 256;
+
+// One popularity cell: the last colour counted into it and how many pixels it received.
+struct POPCELL
+{
+    BYTE nRed, nGreen, nBlue;
+    DWORD nCount;
+};
+const int32_t POP_CELLS = 64;
+
+// The 16-entry palette prepared for the vector search: entries 4k to 4k + 3 as blue/green pairs
+// and red/zero pairs of 16-bit lanes, and the entry numbers to tag the distances with.
+struct SEARCHPALETTE
+{
+    alignas(16) int16_t aBlueGreen[4][8];
+    alignas(16) int16_t aRed[4][8];
+};
+
+// The working values of one conversion. Every field that a call reads is set earlier in the same
+// call; the record lives on the dispatcher's stack.
+struct CONVSTATE
+{
+    BYTE *pSrcDib;         // the locked caller's block
+    WORD wSrcBitCount;     // source biBitCount
+    WORD wDstBitCount;     // target depth
+    int32_t bFixedPalette; // forced to 1 for a 1-bit target
+    int32_t bDither;
+    int32_t lWidth, lHeight;
+    int32_t dwSrcStride, dwDstStride;
+    BYTE *pSrcBits;       // first source row
+    int32_t nColors;      // expansion: source palette entries; reduction: 256, 16 or 2
+    int32_t nFixedColors; // 216, 16 or 2
+    BYTE *pWorkHeader;    // output header and palette
+    RGBQUAD *pWorkPalette;
+    BYTE *pWorkBits; // output rows (the pixel area of the result block)
+    BYTE *pRowBuf;   // per-row work buffer
+    int32_t *pErrCur, *pErrNext;
+    BYTE *pLevels; // cube level table, or none
+    DWORD *pHist;
+    COLORBOX *pBoxes;
+    BYTE *pInvMap;
+    POPCELL *pPopular;
+
+    // Blocks the fields above live in, and what result assembly needs.
+    HGLOBAL hSrcDib;
+    HGLOBAL hWorkHeader;
+    HGLOBAL hResult;         // the result block: H header bytes, then the rows pWorkBits points to
+    int32_t nHeaderBytes;    // H
+    RGBQUAD aSrcColors[256]; // source colour table, black past its end
+    SEARCHPALETTE search;    // output palette prepared for the 16-entry search
+};
+
+// ExpandDib: hDib (1, 4 or 8 bits) to the deeper wDstBitCount; the new handle (hDib freed), or
+// hDib unchanged on failure or cancel. The dialog is open.
+HGLOBAL ExpandDib(CONVSTATE *pcs, HGLOBAL hDib);
+
+// ReduceDib: hDib (24, 8 or 4 bits) to the shallower wDstBitCount with the palette the flags
+// choose; the new handle (hDib freed), or hDib unchanged on failure or cancel.
+HGLOBAL ReduceDib(CONVSTATE *pcs, HGLOBAL hDib);
+
+// MapRows: maps every source row into pWorkBits with the output palette already in pWorkPalette,
+// reporting base + scaled row progress. 1 when done, 0 on cancel or when a buffer cannot be had.
+int32_t MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase);
+
+// NearestIndex: the output palette index of one colour (each channel 0 to 255), the plain form
+// of the per-pixel choice that MapRows makes.
+int32_t NearestIndex(const CONVSTATE *pcs, int32_t b, int32_t g, int32_t r);
+
+// BuildMedianCutPalette: histogram, box splits, palette and inverse map of a 24-bit source, then
+// MapRows with base 70. 1 when done, 0 on failure or cancel; its tables are freed either way.
+int32_t BuildMedianCutPalette(CONVSTATE *pcs);
+
+// BuildPopularityPalette: the 16 fullest colour cells of an 8-bit source, then MapRows with
+// base 10. 1 when done, 0 on failure or cancel; its table is freed either way.
+int32_t BuildPopularityPalette(CONVSTATE *pcs);
+
+// SortPopularCells: heapsort of a[0..n-1] by count, largest first, ties ordered as the sift
+// steps leave them.
+void SortPopularCells(POPCELL *a, int32_t n);
+
+// WriteOutputHeader: the 40-byte header of the result into pWorkHeader, biClrUsed as given.
+void WriteOutputHeader(CONVSTATE *pcs, DWORD nClrUsed);
+
+// AllocOutputBlocks: the work header block (nPaletteEntries entries after the header) and the
+// result block (nHeaderBytes, then lHeight rows of dwDstStride), both locked and zero-filled.
+// Returns 1, or 0 with nothing left allocated.
+int32_t AllocOutputBlocks(CONVSTATE *pcs, int32_t nPaletteEntries, int32_t nHeaderBytes);
+
+// FreeOutputBlocks: releases both output blocks after a failure; the caller's block stays.
+void FreeOutputBlocks(CONVSTATE *pcs);
+
+// AssembleResult: frees the caller's block, copies the header and palette in front of the rows,
+// reports 100 (answer ignored) and returns the unlocked result handle.
+HGLOBAL AssembleResult(CONVSTATE *pcs);
+
+// ProgressScaled: nBase + the integer part of ((100 x i) / n) x f, the product formed in double
+// precision from the single-precision factor f, the second term capped at nCap.
+inline int32_t
+ProgressScaled(int32_t nBase, int64_t i, int64_t n, float f, int32_t nCap)
+{
+    int32_t k = ProgressPercent(i, n);
+    int32_t nTerm = (int32_t)((double)k * (double)f);
+    return nBase + (nTerm > nCap ? nCap : nTerm);
+}
+
+#endif // LUMOFX_CONVERT_CONVERT_H

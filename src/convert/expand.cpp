@@ -1,0 +1,198 @@
+// Expansion of a 1-, 4- or 8-bit palette image to a deeper format: 4 or 8 bits with the same
+// palette and indices, or 24 bits with each index replaced by its palette colour. Lossless.
+//
+// Index:
+//   ExpandDib        the stage: blocks, rows, header, result assembly
+//   ExpandRows       every row, unpacked to one index a pixel and packed to the target
+//   UnpackRow1/4     1- and 4-bit rows to one index a byte
+//   PackRow4/24      one index a byte to 4-bit indices or 24-bit colours
+//   BuildExpandHeader  header and palette of the result
+
+#include "convert.h"
+
+namespace
+{
+
+// UNPACKTABLES: the indices of every source byte, eight 1-bit or two 4-bit ones, in pixel order.
+struct UNPACKTABLES
+{
+    uint64_t aBits1[256];
+    uint16_t aBits4[256];
+};
+
+void
+BuildUnpackTables(UNPACKTABLES *pt)
+{
+    for (int32_t v = 0; v < 256; v++)
+    {
+        uint64_t n = 0;
+        for (int32_t bit = 0; bit < 8; bit++)
+            n |= (uint64_t)((v >> (7 - bit)) & 1) << (8 * bit);
+        pt->aBits1[v] = n;
+        pt->aBits4[v] = (uint16_t)((v >> 4) | ((v & 0x0F) << 8));
+    }
+}
+
+// UnpackRow1: nWidth 1-bit indices of pSrc into bytes, eight pixels per source byte.
+void
+UnpackRow1(const UNPACKTABLES &t, const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
+{
+    int32_t nWhole = nWidth >> 3;
+    for (int32_t k = 0; k < nWhole; k++)
+        memcpy(pIndex + 8 * k, &t.aBits1[pSrc[k]], 8);
+    for (int32_t x = nWhole * 8; x < nWidth; x++)
+        pIndex[x] = (BYTE)GetIndex1(pSrc, x);
+}
+
+// UnpackRow4: nWidth 4-bit indices of pSrc into bytes, high nibble first; the low nibble of the
+// last byte of an odd width is padding and is not read.
+void
+UnpackRow4(const UNPACKTABLES &t, const BYTE *pSrc, BYTE *pIndex, int32_t nWidth)
+{
+    int32_t nPairs = nWidth >> 1;
+    for (int32_t k = 0; k < nPairs; k++)
+        memcpy(pIndex + 2 * k, &t.aBits4[pSrc[k]], 2);
+    if (nWidth & 1)
+        pIndex[nWidth - 1] = (BYTE)(pSrc[nPairs] >> 4);
+}
+
+// PackRow4: nWidth indices (each below 16) as nibbles of the zeroed row pDst, high nibble first.
+void
+PackRow4(const BYTE *pIndex, BYTE *pDst, int32_t nWidth)
+{
+    int32_t nPairs = nWidth >> 1;
+    for (int32_t k = 0; k < nPairs; k++)
+        pDst[k] |= (BYTE)((pIndex[2 * k] << 4) | pIndex[2 * k + 1]);
+    if (nWidth & 1)
+        pDst[nPairs] |= (BYTE)(pIndex[nWidth - 1] << 4);
+}
+
+// PackRow24: the colour of each of nWidth indices, blue, green, red, from aColor (each entry the
+// three bytes in its low 24 bits). Four bytes are stored per pixel and the next pixel overwrites
+// the fourth; the last pixel stores exactly three so that no byte past the row is touched.
+void
+PackRow24(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, const uint32_t aColor[256])
+{
+    int32_t x = 0;
+    for (; x + 1 < nWidth; x++)
+        memcpy(pDst + 3 * x, &aColor[pIndex[x]], 4);
+    uint32_t c = aColor[pIndex[x]];
+    pDst[3 * x] = (BYTE)c;
+    pDst[3 * x + 1] = (BYTE)(c >> 8);
+    pDst[3 * x + 2] = (BYTE)(c >> 16);
+}
+
+// ExpandRows: unpacks each source row to one index a byte and packs it into the result rows,
+// reporting (100 x y) / height after each row. Returns 1 when done, 0 on cancel or when the
+// index row cannot be had; the index row is freed either way.
+int32_t
+ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
+{
+    int32_t nResult = 0;
+    uint32_t aColor[256];
+    UNPACKTABLES tables;
+    HGLOBAL hIndex = AllocWorkBlock(nWidth, &pcs->pRowBuf);
+    if (!hIndex)
+        return 0;
+    BuildUnpackTables(&tables);
+    for (int32_t i = 0; i < 256; i++)
+    {
+        const RGBQUAD &q = pcs->aSrcColors[i];
+        aColor[i] = (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
+    }
+
+    for (int32_t y = 0; y < nHeight; y++)
+    {
+        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+        BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+        // An 8-bit target is the index row itself; an 8-bit source already is one.
+        BYTE *pIndex = pcs->wDstBitCount == 8 ? pDst : pcs->pRowBuf;
+        const BYTE *pIndices = pIndex;
+        switch (pcs->wSrcBitCount)
+        {
+        case 1:
+            UnpackRow1(tables, pSrc, pIndex, nWidth);
+            break;
+        case 4:
+            UnpackRow4(tables, pSrc, pIndex, nWidth);
+            break;
+        default:
+            pIndices = pSrc;
+            break;
+        }
+        if (pcs->wDstBitCount == 24)
+            PackRow24(pIndices, pDst, nWidth, aColor);
+        else if (pcs->wDstBitCount == 4)
+            PackRow4(pIndices, pDst, nWidth);
+
+        int32_t p = ProgressPercent(y, nHeight);
+        if (!PercentDlgProcess(p > 100 ? 100 : p))
+            goto cleanup;
+    }
+    nResult = 1;
+
+cleanup:
+    FreeWorkBlock(hIndex);
+    pcs->pRowBuf = nullptr;
+    return nResult;
+}
+
+// BuildExpandHeader: the result header (biClrUsed 0 at 24 bits, else the source's entries) and,
+// below 24 bits, the source palette with rgbReserved 0.
+void
+BuildExpandHeader(CONVSTATE *pcs)
+{
+    if (pcs->wDstBitCount == 24)
+    {
+        WriteOutputHeader(pcs, 0);
+        return;
+    }
+    WriteOutputHeader(pcs, (DWORD)pcs->nColors);
+    const RGBQUAD *pSrcPalette = (const RGBQUAD *)(pcs->pSrcDib + DIB_HEADER_BYTES);
+    for (int32_t i = 0; i < pcs->nColors; i++)
+    {
+        pcs->pWorkPalette[i] = pSrcPalette[i];
+        pcs->pWorkPalette[i].rgbReserved = 0;
+    }
+}
+
+} // namespace
+
+// ExpandDib: see convert.h.
+HGLOBAL
+ExpandDib(CONVSTATE *pcs, HGLOBAL hDib)
+{
+    DIBVIEW src;
+    if (LockDib(hDib, &src) != DIB_LOCKED)
+        return hDib;
+    pcs->hSrcDib = hDib;
+    pcs->pSrcDib = src.pBlock;
+    pcs->nColors = DibTableEntries(src.pHeader);
+    pcs->pSrcBits = src.pBlock + DIB_HEADER_BYTES + 4 * pcs->nColors;
+    pcs->lWidth = src.nWidth;
+    pcs->lHeight = src.nHeight;
+    pcs->dwSrcStride = DibStride(pcs->wSrcBitCount, pcs->lWidth);
+    pcs->dwDstStride = DibStride(pcs->wDstBitCount, pcs->lWidth);
+    LoadColorTable(&src, pcs->aSrcColors);
+
+    int32_t nHeaderBytes =
+        pcs->wDstBitCount == 24 ? DIB_HEADER_BYTES : DIB_HEADER_BYTES + 4 * pcs->nColors;
+    // The result of a 24-bit target must fit the block limit: 24 bits need 3 to 24 times the rows
+    // of the source.
+    if ((int64_t)nHeaderBytes +
+                (int64_t)pcs->lHeight * DibStride64(pcs->wDstBitCount, pcs->lWidth) >
+            DIB_MAX_BYTES ||
+        !AllocOutputBlocks(pcs, pcs->nColors, nHeaderBytes))
+    {
+        UnlockDib(hDib);
+        return hDib;
+    }
+    if (!ExpandRows(pcs, pcs->lWidth, pcs->lHeight))
+    {
+        UnlockDib(hDib);
+        FreeOutputBlocks(pcs);
+        return hDib;
+    }
+    BuildExpandHeader(pcs);
+    return AssembleResult(pcs);
+}

@@ -1,0 +1,98 @@
+// What the effects share: the work image that in-place effects build their result in, the
+// processor check that picks the vector kernels, and the internal routines that the tests reach.
+//
+// Index:
+//   OpenWorkImage     a zero-filled copy of a locked image's header and colour table, rows to fill
+//   CommitWorkRows    the work image's rows over the caller's rows
+//   CpuHasAvx2        whether the 256-bit integer kernels may run
+//   MakeLowPassKernel, NormalizeKernel   the blur half-kernel
+//   BLURFAST, PrepareBlurFast, BlurSpan  the exact integer form of a 13-tap blur sample
+//   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
+#ifndef LUMOFX_EFFECTS_EFFECTS_H
+#define LUMOFX_EFFECTS_EFFECTS_H
+
+#include "dib.h"
+
+// OpenWorkImage: a new zero-filled block as large as the locked image (header, colour table and
+// rows), with the header and table copied into it; *ppWorkBits receives its row 0. Returns the
+// locked block (free it with FreeWorkBlock), or 0 when it cannot be allocated or locked.
+inline HGLOBAL
+OpenWorkImage(const DIBVIEW *pView, BYTE **ppWorkBits)
+{
+    BYTE *pWork = nullptr;
+    *ppWorkBits = nullptr;
+    HGLOBAL hWork = AllocWorkBlock(pView->nHeaderBytes + pView->nImageBytes, &pWork);
+    if (!hWork)
+        return nullptr;
+    memcpy(pWork, pView->pBlock, (size_t)pView->nHeaderBytes);
+    *ppWorkBits = pWork + pView->nHeaderBytes;
+    return hWork;
+}
+
+// CommitWorkRows: copies every row of the work image, stride bytes each, over the caller's rows.
+// The header and colour table are the caller's own and stay as they are.
+inline void
+CommitWorkRows(const DIBVIEW *pView, const BYTE *pWorkBits)
+{
+    memcpy(pView->pBits, pWorkBits, (size_t)pView->nImageBytes);
+}
+
+// CpuHasAvx2: true when this processor runs the AVX2 kernels (checked once per call site).
+inline bool
+CpuHasAvx2()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// MakeLowPassKernel: fills pWeights[0..n-1] with the windowed-sinc half-kernel for the cutoff and
+// the window coefficients c0, c1, c2; writes nothing when n < 1.
+void MakeLowPassKernel(float *pWeights, int32_t n, float fCutoff, float c0, float c1, float c2);
+
+// NormalizeKernel: pDst[i] = pSrc[i] / total for i = n-1 down to 0, total being the
+// single-precision sum of the symmetric kernel pSrc[|k|], k = -(n-1) ... n-1, in that order.
+// pSrc and pDst may be the same array.
+void NormalizeKernel(const float *pSrc, float *pDst, int32_t n);
+
+// BLURFAST: a symmetric 13-tap kernel as integers. Each weight w is w x 2^28 exactly, split into
+// a high and a low 16-bit half for the multiply-add; the double-precision sum of 13 byte x weight
+// products is then exact, and so is its rounding to single precision.
+struct BLURFAST
+{
+    bool bValid;      // the kernel has the form the exact integer path needs
+    int16_t aHigh[7]; // weight of tap offset +/-k: aHigh[k] x 2^16 + aLow[k] = w x 2^28
+    int16_t aLow[7];
+};
+
+// PrepareBlurFast: fills *pFast from the 64-entry kernel (tap offset k at index 32 + k) of
+// nTaps taps; bValid is false unless nTaps is 13 and every weight is symmetric, positive, below
+// 2^-3 and a whole multiple of 2^-28.
+void PrepareBlurFast(const float *pKernel, int32_t nTaps, BLURFAST *pFast);
+
+// BlurSpan: pOut[j], j = 0 ... nBytes-1, the blurred byte of the 13 samples apTap[k][j]
+// (apTap[6] the centre), exactly as the double-precision sum rounded to single precision,
+// clamped to 0 ... 255 and truncated would give it. pFast must be valid; pOut must not overlap
+// the taps.
+void BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast);
+
+// BlurSpanPlain: the same in double precision, one sample at a time, from the 64-entry kernel.
+void BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const float *pKernel);
+
+// EMBOSSSTRETCH: the stretch of emboss values v in [nMin, nMin + range] to 0 ... 255.
+struct EMBOSSSTRETCH
+{
+    int32_t nMin;
+    uint32_t nMultiplier; // ceil(255 x 2^23 / range): the stretch is ((v - nMin) x it) >> 23
+};
+
+// PrepareEmbossStretch: the stretch for the given minimum and maximum (maximum above minimum,
+// range at most 2040).
+void PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch);
+
+// StretchEmbossValue: truncation of (v - minimum) / range x 255.0 as double precision gives it.
+int32_t StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch);
+
+#endif // LUMOFX_EFFECTS_EFFECTS_H

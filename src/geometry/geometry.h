@@ -1,0 +1,71 @@
+// What the geometry files share: the turn and mirror kernels that LumoRotation selects by depth
+// and mode, and the band transposers the quarter turns are built from.
+//
+// Index:
+//   QuarterTurnCcw1/4/8/24, QuarterTurnCw1/4/8/24   quarter turns into the work area
+//   HalfTurn1/4/8/24, MirrorRows1/4/8/24, FlipRows   half turn and the two mirrors
+//   TransposeBand1/4/8/24                            one band of source columns transposed
+//   ScaleFactor, ScaledIndex, MakeColumnMap          the sampling of the resize
+#ifndef LUMOFX_GEOMETRY_GEOMETRY_H
+#define LUMOFX_GEOMETRY_GEOMETRY_H
+
+#include "dib.h"
+
+// Quarter turns. Each takes the zero-filled work area, the source rows, w, h, S and T; it
+// writes one work row of stride T per pixel position of the used bytes of a source row (P rows:
+// 8 x ceil(w / 8) at 1 bit, 2 x ceil(w / 2) at 4 bits, w at 8 and 24 bits, the padding pixels of
+// 1- and 4-bit rows included), reports after every source byte column, padding bytes included
+// (every pixel column at 24 bits), and returns 1, or 0 on cancel. The source is never written
+// and nothing is allocated.
+int32_t QuarterTurnCcw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCcw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCcw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCcw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+int32_t QuarterTurnCw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
+
+// Half turn and horizontal mirror: work row i is source row h - 1 - i (half turn) or i
+// (mirror) with its w pixels reversed by the depth's row-reversal routine through a line buffer
+// of S bytes. Report after every row; 1 when done, 0 on cancel or when the line buffer cannot
+// be had. The vertical flip copies whole rows in reverse order and is the same at every depth.
+int32_t HalfTurn1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t HalfTurn4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t HalfTurn8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t HalfTurn24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t MirrorRows1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t MirrorRows4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t MirrorRows8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t MirrorRows24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
+int32_t FlipRows(BYTE *pWork, const BYTE *pSrc, int32_t h, int32_t S);
+
+// Band transposers. Source row q (q = 0 to nRows - 1, in the order the result columns run) is
+// at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps may be
+// negative). For the source columns c = c0 to c1 - 1, destination row d = c receives column c of
+// every source row, source row q becoming the pixel q of the destination row:
+//   1 bit:  c counts bytes; rows 8c to 8c + 7 receive the bits of byte c, 8 rows per byte, row q
+//           in bit 7 - (q mod 8) of byte q / 8; a partial last byte has 0 below its pixels;
+//   4 bits: c counts bytes; rows 2c and 2c + 1 receive its high and low nibbles, row q in the
+//           high nibble of byte q / 2 when q is even, in the low one when odd; a partial last
+//           byte has a 0 low nibble;
+//   8 bits: byte q of row c is byte c of source row q;
+//   24 bits: c counts pixels; bytes 3q to 3q + 2 of row c are pixel c of source row q.
+// Only the bytes of the destination rows that hold pixels are written.
+void TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                    int32_t c0, int32_t c1, int32_t nRows);
+void TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                    int32_t c0, int32_t c1, int32_t nRows);
+void TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                    int32_t c0, int32_t c1, int32_t nRows);
+void TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                     int32_t c0, int32_t c1, int32_t nRows);
+
+// Resize sampling. ScaleFactor: n / nTo rounded once to single precision. ScaledIndex:
+// trunc(i x fScale) with the product formed exactly, held below nLimit. MakeColumnMap: the
+// source column of each of W result columns for w source columns.
+float ScaleFactor(int32_t n, int32_t nTo);
+int32_t ScaledIndex(int32_t i, float fScale, int32_t nLimit);
+void MakeColumnMap(int32_t *pMap, int32_t w, int32_t W);
+
+#endif // LUMOFX_GEOMETRY_GEOMETRY_H

@@ -1,0 +1,455 @@
+// Quarter turns at 1, 4, 8 and 24 bits: every column of the source becomes a row of the work
+// area. The source is walked in bands of columns that fit the cache, the rows ahead fetched
+// into it; within a band, blocks of 16 rows x 16 bytes (x 8 bytes at 1 bit) are transposed in
+// registers where SSE2 is available, and 24-bit pixels move 8 source rows at a time. Progress is
+// still reported once per source byte column (per pixel column at 24 bits), in order, after the
+// band holding that column is done.
+
+#include "geometry.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+// Source columns per band: the band's source bytes and the work rows it writes stay in the L1
+// and L2 caches while the band is walked from the first source row to the last.
+const int32_t BAND_BYTES1 = 16;
+const int32_t BAND_BYTES4 = 32;
+const int32_t BAND_BYTES8 = 128;
+const int32_t BAND_PIXELS24 = 512;
+
+typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
+                            ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t nRows);
+
+// TurnBands: transposes source columns 0 to nWorkUnits - 1 band by band with pfnTranspose and
+// reports (100 x (u + 1)) / nUnits after each unit u = 0 to nUnits - 1, the units past
+// nWorkUnits (padding bytes) only reported. Returns 1 after the final report of 100, 0 at once
+// on cancel.
+int32_t
+TurnBands(TRANSPOSEFN pfnTranspose, int32_t nBand, BYTE *pDstRow0, ptrdiff_t nDstStep,
+          const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t nWorkUnits, int32_t nUnits,
+          int32_t nRows)
+{
+    for (int32_t c0 = 0; c0 < nUnits; c0 += nBand)
+    {
+        int32_t c1 = nUnits - c0 > nBand ? c0 + nBand : nUnits;
+        int32_t cWork = c1 < nWorkUnits ? c1 : nWorkUnits;
+        if (c0 < cWork)
+            pfnTranspose(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, cWork, nRows);
+        for (int32_t c = c0; c < c1; c++)
+        {
+            if (!PercentDlgProcess(ProgressPercent((int64_t)c + 1, nUnits)))
+                return 0;
+        }
+    }
+    PercentDlgProcess(100);
+    return 1;
+}
+
+inline uint32_t
+Load32(const BYTE *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline void
+Store32(BYTE *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+
+// Transpose8x8Bits: x holds 8 rows of 8 pixels, row k in byte 7 - k (the most significant byte
+// first), pixel p in bit 7 - p; returns the transposed matrix in the same layout.
+inline uint64_t
+Transpose8x8Bits(uint64_t x)
+{
+    uint64_t t;
+    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x = x ^ t ^ (t << 28);
+    return x;
+}
+
+#ifdef __SSE2__
+// Rows ahead of the block being transposed whose band bytes are fetched into the cache: the
+// walk down a band of columns moves by whole rows, which the hardware does not foresee.
+const int32_t PREFETCH_ROWS = 32;
+
+// PrefetchRows: asks for the cache lines of bytes c0 to c1 - 1 of the nCount source rows from q.
+inline void
+PrefetchRows(const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t q,
+             int32_t nCount, int32_t nRows)
+{
+    int32_t qEnd = q + nCount < nRows ? q + nCount : nRows;
+    for (; q < qEnd; q++)
+    {
+        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        for (int32_t c = c0; c < c1; c += 64)
+            _mm_prefetch((const char *)(pRow + c), _MM_HINT_T0);
+        _mm_prefetch((const char *)(pRow + c1 - 1), _MM_HINT_T0);
+    }
+}
+
+// Transpose16x8Bytes: loads bytes c to c + 7 of the 16 rows apRow[n] and returns in r[j] byte
+// c + j of every row, row n in byte n.
+inline void
+Transpose16x8Bytes(const BYTE *const apRow[16], int32_t c, __m128i r[8])
+{
+    __m128i a[8], b[8], d[8];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; k++)
+        a[k] = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(apRow[2 * k] + c)),
+                                 _mm_loadl_epi64((const __m128i *)(apRow[2 * k + 1] + c)));
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < 4; k++)
+    {
+        b[k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);     // bytes 0-3, rows 4k to 4k + 3
+        b[k + 4] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]); // bytes 4-7
+    }
+#pragma GCC unroll 2
+    for (int32_t h = 0; h < 2; h++)
+    {
+        const __m128i *pb = b + 4 * h;
+        d[4 * h] = _mm_unpacklo_epi32(pb[0], pb[1]);     // bytes 0, 1 of rows 0-7
+        d[4 * h + 1] = _mm_unpackhi_epi32(pb[0], pb[1]); // bytes 2, 3 of rows 0-7
+        d[4 * h + 2] = _mm_unpacklo_epi32(pb[2], pb[3]); // bytes 0, 1 of rows 8-15
+        d[4 * h + 3] = _mm_unpackhi_epi32(pb[2], pb[3]); // bytes 2, 3 of rows 8-15
+        r[4 * h] = _mm_unpacklo_epi64(d[4 * h], d[4 * h + 2]);
+        r[4 * h + 1] = _mm_unpackhi_epi64(d[4 * h], d[4 * h + 2]);
+        r[4 * h + 2] = _mm_unpacklo_epi64(d[4 * h + 1], d[4 * h + 3]);
+        r[4 * h + 3] = _mm_unpackhi_epi64(d[4 * h + 1], d[4 * h + 3]);
+    }
+}
+
+// Transpose16x16Bytes: r[n] byte m becomes r[m] byte n (four rounds of the perfect shuffle).
+inline void
+Transpose16x16Bytes(__m128i r[16])
+{
+#pragma GCC unroll 16
+    for (int32_t nRound = 0; nRound < 4; nRound++)
+    {
+        __m128i t[16];
+#pragma GCC unroll 16
+        for (int32_t k = 0; k < 8; k++)
+        {
+            t[2 * k] = _mm_unpacklo_epi8(r[k], r[k + 8]);
+            t[2 * k + 1] = _mm_unpackhi_epi8(r[k], r[k + 8]);
+        }
+#pragma GCC unroll 16
+        for (int32_t k = 0; k < 16; k++)
+            r[k] = t[k];
+    }
+}
+#endif
+
+// Transpose1Scalar: the 1-bit band transpose for source bytes c0 to c1 - 1 and source rows
+// q0 to nRows - 1, 8 rows (one result byte) at a time. Rows past nRows read as 0, so the bits
+// below the last pixel of a result row are 0.
+void
+Transpose1Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                 int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
+{
+    for (int32_t q = q0; q < nRows; q += 8)
+    {
+        int32_t nGroup = nRows - q < 8 ? nRows - q : 8;
+        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        ptrdiff_t nOut = q >> 3;
+        for (int32_t c = c0; c < c1; c++)
+        {
+            // The gather starts from 0 for every group: nothing of another group or image is
+            // left in the bits past the last row.
+            uint64_t x = 0;
+            for (int32_t k = 0; k < nGroup; k++)
+                x |= (uint64_t)pRow[(ptrdiff_t)k * nSrcStep + c] << (56 - 8 * k);
+            x = Transpose8x8Bits(x);
+            BYTE *pDst = pDstRow0 + (ptrdiff_t)8 * c * nDstStep + nOut;
+            for (int32_t p = 0; p < 8; p++)
+                pDst[(ptrdiff_t)p * nDstStep] = (BYTE)(x >> (56 - 8 * p));
+        }
+    }
+}
+
+} // namespace
+
+// TransposeBand1: see geometry.h.
+void
+TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+               int32_t c0, int32_t c1, int32_t nRows)
+{
+    int32_t q0 = 0;
+#ifdef __SSE2__
+    // Blocks of 16 rows x 8 bytes: after the byte transpose, register j holds byte c + j of the
+    // 16 rows; the sign bits of its bytes are pixel 8(c + j) + p of the 16 rows. The rows are
+    // loaded so that movemask puts row q0 + k of each half in bit 7 - k of its result byte.
+    int32_t cFull = c0 + ((c1 - c0) & ~7);
+    for (; q0 + 16 <= nRows && cFull > c0; q0 += 16)
+    {
+        const BYTE *apRow[16];
+        for (int32_t n = 0; n < 16; n++)
+        {
+            int32_t k = n < 8 ? 7 - n : 23 - n;
+            apRow[n] = pSrcRow0 + (ptrdiff_t)(q0 + k) * nSrcStep;
+        }
+        ptrdiff_t nOut = q0 >> 3;
+        for (int32_t c = c0; c < cFull; c += 8)
+        {
+            __m128i r[8];
+            Transpose16x8Bytes(apRow, c, r);
+#pragma GCC unroll 8
+            for (int32_t j = 0; j < 8; j++)
+            {
+                BYTE *pDst = pDstRow0 + (ptrdiff_t)8 * (c + j) * nDstStep + nOut;
+                __m128i v = r[j];
+#pragma GCC unroll 8
+                for (int32_t p = 0; p < 8; p++)
+                {
+                    uint16_t nBits = (uint16_t)_mm_movemask_epi8(v);
+                    memcpy(pDst + (ptrdiff_t)p * nDstStep, &nBits, 2);
+                    v = _mm_add_epi8(v, v);
+                }
+            }
+        }
+        if (cFull < c1)
+            Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 16);
+    }
+#endif
+    Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
+}
+
+namespace
+{
+
+// Transpose4Scalar: the 4-bit band transpose for source bytes c0 to c1 - 1 and source rows q0
+// to nRows - 1, a pair of rows (one result byte) at a time; a missing second row reads as 0.
+void
+Transpose4Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                 int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
+{
+    for (int32_t q = q0; q < nRows; q += 2)
+    {
+        const BYTE *pFirst = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        const BYTE *pSecond = q + 1 < nRows ? pFirst + nSrcStep : nullptr;
+        ptrdiff_t nOut = q >> 1;
+        for (int32_t c = c0; c < c1; c++)
+        {
+            BYTE a = pFirst[c];
+            BYTE b = pSecond ? pSecond[c] : 0;
+            BYTE *pDst = pDstRow0 + (ptrdiff_t)2 * c * nDstStep + nOut;
+            pDst[0] = (BYTE)((a & 0xF0) | (b >> 4));
+            pDst[nDstStep] = (BYTE)((a << 4) | (b & 0x0F));
+        }
+    }
+}
+
+} // namespace
+
+// TransposeBand4: see geometry.h.
+void
+TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+               int32_t c0, int32_t c1, int32_t nRows)
+{
+    int32_t q0 = 0;
+#ifdef __SSE2__
+    // Blocks of 16 rows x 16 bytes: register m then holds byte c + m of rows q0 to q0 + 15; each
+    // 16-bit lane pairs rows 2k and 2k + 1, whose high nibbles (and low nibbles) make result
+    // byte k of rows 2(c + m) and 2(c + m) + 1.
+    int32_t cFull = c0 + ((c1 - c0) & ~15);
+    const __m128i nHigh = _mm_set1_epi16(0x00F0);
+    const __m128i nLow = _mm_set1_epi16(0x000F);
+    for (; q0 + 16 <= nRows && cFull > c0; q0 += 16)
+    {
+        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
+        ptrdiff_t nOut = q0 >> 1;
+        for (int32_t c = c0; c < cFull; c += 16)
+        {
+            __m128i r[16];
+#pragma GCC unroll 16
+            for (int32_t n = 0; n < 16; n++)
+                r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
+            Transpose16x16Bytes(r);
+#pragma GCC unroll 16
+            for (int32_t m = 0; m < 16; m++)
+            {
+                __m128i v = r[m];
+                __m128i vHigh = _mm_or_si128(_mm_and_si128(v, nHigh),
+                                             _mm_and_si128(_mm_srli_epi16(v, 12), nLow));
+                __m128i vLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), nHigh),
+                                            _mm_and_si128(_mm_srli_epi16(v, 8), nLow));
+                BYTE *pDst = pDstRow0 + (ptrdiff_t)2 * (c + m) * nDstStep + nOut;
+                _mm_storel_epi64((__m128i *)pDst, _mm_packus_epi16(vHigh, vHigh));
+                _mm_storel_epi64((__m128i *)(pDst + nDstStep), _mm_packus_epi16(vLow, vLow));
+            }
+        }
+        if (cFull < c1)
+            Transpose4Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 16);
+    }
+#endif
+    Transpose4Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
+}
+
+// TransposeBand8: see geometry.h.
+void
+TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+               int32_t c0, int32_t c1, int32_t nRows)
+{
+    int32_t q0 = 0;
+#ifdef __SSE2__
+    int32_t cFull = c0 + ((c1 - c0) & ~15);
+    for (; q0 + 16 <= nRows; q0 += 16)
+    {
+        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
+        PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, 16, nRows);
+        for (int32_t c = c0; c < cFull; c += 16)
+        {
+            __m128i r[16];
+#pragma GCC unroll 16
+            for (int32_t n = 0; n < 16; n++)
+                r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
+            Transpose16x16Bytes(r);
+#pragma GCC unroll 16
+            for (int32_t m = 0; m < 16; m++)
+                _mm_storeu_si128((__m128i *)(pDstRow0 + (ptrdiff_t)(c + m) * nDstStep + q0), r[m]);
+        }
+        for (int32_t n = 0; n < 16; n++)
+        {
+            const BYTE *pFrom = pRow + (ptrdiff_t)n * nSrcStep;
+            for (int32_t c = cFull; c < c1; c++)
+                pDstRow0[(ptrdiff_t)c * nDstStep + q0 + n] = pFrom[c];
+        }
+    }
+#endif
+    for (int32_t q = q0; q < nRows; q++)
+    {
+        const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        BYTE *pTo = pDstRow0 + q;
+        for (int32_t c = c0; c < c1; c++)
+            pTo[(ptrdiff_t)c * nDstStep] = pFrom[c];
+    }
+}
+
+namespace
+{
+
+// CopyPixel24: the 3 bytes of one pixel.
+inline void
+CopyPixel24(BYTE *pTo, const BYTE *pFrom)
+{
+    pTo[0] = pFrom[0];
+    pTo[1] = pFrom[1];
+    pTo[2] = pFrom[2];
+}
+
+} // namespace
+
+// TransposeBand24: see geometry.h. The source is taken 8 rows at a time, so that each
+// destination row receives 24 consecutive bytes per visit. Pixels move as 4-byte words where the
+// fourth byte read is still inside the source row (it belongs to the next column) and the fourth
+// byte written is overwritten afterwards (by the next source row's pixel); the last column and
+// the last row go byte by byte.
+void
+TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                int32_t c0, int32_t c1, int32_t nRows)
+{
+    int32_t cWords = c1 - 1; // columns c0 to cWords - 1 may be read as words
+    int32_t q = 0;
+    for (; q + 8 < nRows; q += 8)
+    {
+        const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        BYTE *pTo = pDstRow0 + (ptrdiff_t)c0 * nDstStep + 3 * (ptrdiff_t)q;
+        int32_t c = c0;
+#ifdef __SSE2__
+        PrefetchRows(pSrcRow0, nSrcStep, 3 * c0, 3 * c1, q + PREFETCH_ROWS, 8, nRows);
+#endif
+        for (; c < cWords; c++, pTo += nDstStep)
+        {
+            const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)c;
+#pragma GCC unroll 8
+            for (int32_t k = 0; k < 8; k++)
+                Store32(pTo + 3 * k, Load32(pPixel + (ptrdiff_t)k * nSrcStep));
+        }
+        for (; c < c1; c++, pTo += nDstStep)
+        {
+            for (int32_t k = 0; k < 8; k++)
+                CopyPixel24(pTo + 3 * k, pFrom + (ptrdiff_t)k * nSrcStep + 3 * (ptrdiff_t)c);
+        }
+    }
+    for (; q < nRows; q++)
+    {
+        const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
+        BYTE *pTo = pDstRow0 + (ptrdiff_t)c0 * nDstStep + 3 * (ptrdiff_t)q;
+        for (int32_t c = c0; c < c1; c++, pTo += nDstStep)
+            CopyPixel24(pTo, pFrom + 3 * (ptrdiff_t)c);
+    }
+}
+
+// QuarterTurnCcw1 .. QuarterTurnCw24: see geometry.h. Counter-clockwise, work row d is source
+// column d read from the top of the picture down; clockwise, work row P - 1 - d (w - 1 - d at 8
+// and 24 bits) is source column d read from the bottom up. P, the pixel positions of the used
+// bytes of a source row, is 8 x ceil(w / 8) at 1 bit and 2 x ceil(w / 2) at 4 bits.
+int32_t
+QuarterTurnCcw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    int32_t nUsed = (int32_t)(((int64_t)w + 7) / 8);
+    return TurnBands(TransposeBand1, BAND_BYTES1, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S,
+                     nUsed, S, h);
+}
+
+int32_t
+QuarterTurnCw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    int32_t nUsed = (int32_t)(((int64_t)w + 7) / 8);
+    BYTE *pLast = pWork + ((ptrdiff_t)8 * nUsed - 1) * T;
+    return TurnBands(TransposeBand1, BAND_BYTES1, pLast, -(ptrdiff_t)T, pSrc, S, nUsed, S, h);
+}
+
+int32_t
+QuarterTurnCcw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    int32_t nUsed = (int32_t)(((int64_t)w + 1) / 2);
+    return TurnBands(TransposeBand4, BAND_BYTES4, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S,
+                     nUsed, S, h);
+}
+
+int32_t
+QuarterTurnCw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    int32_t nUsed = (int32_t)(((int64_t)w + 1) / 2);
+    BYTE *pLast = pWork + ((ptrdiff_t)2 * nUsed - 1) * T;
+    return TurnBands(TransposeBand4, BAND_BYTES4, pLast, -(ptrdiff_t)T, pSrc, S, nUsed, S, h);
+}
+
+int32_t
+QuarterTurnCcw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    return TurnBands(TransposeBand8, BAND_BYTES8, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S, w, S,
+                     h);
+}
+
+int32_t
+QuarterTurnCw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    BYTE *pLast = pWork + (ptrdiff_t)(w - 1) * T;
+    return TurnBands(TransposeBand8, BAND_BYTES8, pLast, -(ptrdiff_t)T, pSrc, S, w, S, h);
+}
+
+int32_t
+QuarterTurnCcw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    return TurnBands(TransposeBand24, BAND_PIXELS24, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S, w,
+                     w, h);
+}
+
+int32_t
+QuarterTurnCw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+{
+    BYTE *pLast = pWork + (ptrdiff_t)(w - 1) * T;
+    return TurnBands(TransposeBand24, BAND_PIXELS24, pLast, -(ptrdiff_t)T, pSrc, S, w, w, h);
+}

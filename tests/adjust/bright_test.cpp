@@ -1,0 +1,221 @@
+// LumoBright: the double-precision tone table, its use on pixels and colour tables, the frame.
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+// ToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image whose
+// 256 entries hold (i, i, i).
+std::vector<int32_t>
+ToneTable(double dLevel)
+{
+    DIBSPEC spec;
+    spec.nBitCount = 8;
+    spec.bGrayTable = true;
+    HGLOBAL h = MakeDib(spec);
+    EXPECT_EQ(LumoBright(h, 0, 0, dLevel), 1);
+    std::vector<uint8_t> after = BlockBytes(h);
+    GlobalFree(h);
+    std::vector<int32_t> table;
+    for (int32_t i = 0; i < 256; i++)
+    {
+        RGBQUAD q = ColorAt(after, i);
+        EXPECT_EQ(q.rgbBlue, q.rgbGreen);
+        EXPECT_EQ(q.rgbGreen, q.rgbRed);
+        table.push_back(q.rgbBlue);
+    }
+    return table;
+}
+
+TEST(Bright, ToneTableValuesAtLevels)
+{
+    struct
+    {
+        double dLevel;
+        std::vector<std::pair<int32_t, int32_t>> values; // input, output
+    } cases[] = {
+        {1.0, {{0, 0}, {1, 15}, {64, 127}, {128, 180}, {255, 255}}},
+        {-1.0, {{0, 0}, {1, 0}, {64, 0}, {128, 75}, {255, 255}}},
+        {0.5, {{0, 0}, {64, 95}, {128, 154}, {255, 255}}},
+    };
+    for (const auto &c : cases)
+    {
+        std::vector<int32_t> table = ToneTable(c.dLevel);
+        for (auto [nIn, nOut] : c.values)
+            EXPECT_EQ(table[nIn], nOut) << "level " << c.dLevel << " input " << nIn;
+    }
+}
+
+TEST(Bright, LevelZeroLosesOneOnExactlyTheListedInputs)
+{
+    const std::vector<int32_t> lowered = {33,  37,  41,  45,  49,  53,  57,  61,
+                                          66,  74,  82,  90,  98,  106, 114, 122,
+                                          132, 148, 164, 180, 196, 212, 228, 244};
+    std::vector<int32_t> table = ToneTable(0.0);
+    for (int32_t v = 0; v < 256; v++)
+    {
+        bool bLowered = std::find(lowered.begin(), lowered.end(), v) != lowered.end();
+        EXPECT_EQ(table[v], bLowered ? v - 1 : v) << "input " << v;
+    }
+}
+
+TEST(Bright, HugeLevelsClampAtTheEnds)
+{
+    std::vector<int32_t> up = ToneTable(1e300);
+    std::vector<int32_t> down = ToneTable(-1e300);
+    EXPECT_EQ(up[0], 0);
+    EXPECT_EQ(down[0], 0);
+    for (int32_t v = 1; v < 255; v++)
+    {
+        EXPECT_EQ(up[v], 255) << v;
+        EXPECT_EQ(down[v], 0) << v;
+    }
+}
+
+TEST(Bright, LevelThatIsNotFiniteIsRefusedBeforeTheDialog)
+{
+    for (double dLevel :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()})
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        size_t nLive = LumoGlobalLiveBlocks();
+        EXPECT_EQ(LumoBright(h, 0, 0, dLevel), 0) << dLevel;
+        EXPECT_EQ(rec.nOpens, 0) << dLevel;
+        EXPECT_EQ(BlockBytes(h), before);
+        EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);
+        GlobalFree(h);
+    }
+}
+
+TEST(Bright, MapsEveryPixelByteAndZeroesThePadding)
+{
+    // Width 5: 15 random pixel bytes and 1 random padding byte per row.
+    DIBSPEC spec;
+    spec.nWidth = 5;
+    spec.nHeight = 40;
+    spec.bRandomPadding = true;
+    HGLOBAL h = MakeDib(spec);
+    std::vector<uint8_t> before = BlockBytes(h);
+    std::vector<int32_t> table = ToneTable(0.7);
+    ASSERT_EQ(LumoBright(h, 0, 0, 0.7), 1);
+    std::vector<uint8_t> after = BlockBytes(h);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 40, before.begin()));
+    for (int32_t r = 0; r < spec.nHeight; r++)
+    {
+        size_t nRow = 40 + 16 * (size_t)r;
+        for (int32_t i = 0; i < 15; i++)
+            EXPECT_EQ(after[nRow + i], table[before[nRow + i]]) << "row " << r << " byte " << i;
+        EXPECT_EQ(after[nRow + 15], 0) << "padding of row " << r;
+    }
+    GlobalFree(h);
+}
+
+TEST(Bright, PaletteImagesChangeOnlyBlueGreenRedOfTheirTable)
+{
+    for (int32_t nBits : {1, 4, 8})
+    {
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        spec.nClrUsed = nBits == 8 ? 16 : 0;
+        spec.nWidth = 9;
+        spec.nHeight = 3;
+        int32_t nColors = SpecColorCount(spec);
+        for (int32_t i = 0; i < nColors; i++)
+            spec.colors.push_back(RGBQUAD{(BYTE)(10 * i), (BYTE)(128 + i), (BYTE)(255 - i), 77});
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        std::vector<int32_t> table = ToneTable(1.0);
+        ASSERT_EQ(LumoBright(h, 0, 0, 1.0), 1);
+        std::vector<uint8_t> after = BlockBytes(h);
+        for (int32_t i = 0; i < nColors; i++)
+        {
+            RGBQUAD q = ColorAt(after, i);
+            EXPECT_EQ(q.rgbBlue, table[10 * i]);
+            EXPECT_EQ(q.rgbGreen, table[128 + i]);
+            EXPECT_EQ(q.rgbRed, table[255 - i]);
+            EXPECT_EQ(q.rgbReserved, 77);
+        }
+        size_t nBits0 = 40 + 4 * (size_t)nColors;
+        EXPECT_TRUE(std::equal(after.begin() + nBits0, after.end(), before.begin() + nBits0))
+            << nBits << " bits: pixel bytes changed";
+        EXPECT_TRUE(std::equal(after.begin(), after.begin() + 40, before.begin()));
+        GlobalFree(h);
+    }
+}
+
+TEST(Bright, ProgressSequences)
+{
+    struct
+    {
+        int32_t nBits, nClrUsed, nHeight;
+        std::vector<int32_t> reports;
+    } cases[] = {
+        {24, 0, 4, {0, 25, 50, 75}},
+        {8, 3, 2, {0, 33, 66}},
+        {1, 0, 9, {0, 50}},
+    };
+    for (const auto &c : cases)
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = c.nBits;
+        spec.nClrUsed = (uint32_t)c.nClrUsed;
+        spec.nHeight = c.nHeight;
+        HGLOBAL h = MakeDib(spec);
+        ASSERT_EQ(LumoBright(h, 5, 6, 0.25), 1);
+        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
+        EXPECT_EQ(rec.nArg1, 5);
+        EXPECT_EQ(rec.nArg2, 6);
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
+    }
+}
+
+TEST(Bright, CancelLeavesTheImageAsItWasPaddingIncluded)
+{
+    for (int32_t nCancelAt : {1, 3, 4})
+    {
+        ProgressRecorder rec;
+        rec.nCancelAt = nCancelAt;
+        DIBSPEC spec;
+        spec.nHeight = 4;
+        spec.bRandomPadding = true;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(LumoBright(h, 0, 0, 1.0), 0);
+        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
+        EXPECT_EQ((int32_t)rec.reports.size(), nCancelAt);
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
+    }
+}
+
+TEST(Bright, DeepImagesAreRefusedAfterTheDialog)
+{
+    for (int32_t nBits : {16, 32, 2})
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(LumoBright(h, 0, 0, 1.0), 0);
+        EXPECT_EQ(rec.nOpens, 1);
+        EXPECT_EQ(rec.nCloses, 1);
+        EXPECT_EQ(BlockBytes(h), before);
+        GlobalFree(h);
+    }
+}
+
+} // namespace

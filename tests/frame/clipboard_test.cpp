@@ -1,0 +1,278 @@
+// LumoSetToClipBrd, LumoGetFromClipBrd: byte-exact copies of every depth in both directions and
+// between processes, an empty or held clipboard, data that is not an image, and the call frame.
+
+#include "clipboard_dir.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace
+{
+
+struct KIND
+{
+    const char *pszName;
+    int32_t nBits;
+    uint32_t nCompression;
+    uint32_t nClrUsed;
+};
+
+const KIND KINDS[] = {
+    {"1 bit", 1, BI_RGB, 0},
+    {"4 bits, 5 colours", 4, BI_RGB, 5},
+    {"8 bits", 8, BI_RGB, 0},
+    {"16 bits", 16, BI_RGB, 0},
+    {"16 bits with masks", 16, BI_BITFIELDS, 0},
+    {"24 bits", 24, BI_RGB, 0},
+    {"32 bits", 32, BI_RGB, 0},
+    {"32 bits with masks and 3 colours", 32, BI_BITFIELDS, 3},
+};
+
+DIBSPEC
+SpecOf(const KIND &k, int32_t nWidth = 5, int32_t nHeight = 3)
+{
+    DIBSPEC spec;
+    spec.nBitCount = k.nBits;
+    spec.nWidth = nWidth;
+    spec.nHeight = nHeight;
+    spec.nClrUsed = k.nClrUsed;
+    spec.nCompression = k.nCompression;
+    if (k.nCompression == BI_BITFIELDS)
+        spec.masks = k.nBits == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
+                                   : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
+    spec.bRandomPadding = true;
+    spec.bAnyIndex = true;
+    return spec;
+}
+
+// EmptyIt: the clipboard holds nothing (and this process no block of it).
+void
+EmptyIt()
+{
+    if (OpenClipboard(nullptr))
+    {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+}
+
+TEST(ClipboardTransfer, EveryDepthComesBackByteForByte)
+{
+    TempClipboardDir dir;
+    for (const KIND &k : KINDS)
+        for (int32_t nWidth : {1, 5, 33})
+        {
+            SCOPED_TRACE(std::string(k.pszName) + ", width " + std::to_string(nWidth));
+            std::vector<uint8_t> bytes = MakeDibBytes(SpecOf(k, nWidth));
+            HGLOBAL h = BlockFromBytes(bytes);
+            ASSERT_EQ(LumoSetToClipBrd(nullptr, h), 1);
+            EXPECT_EQ(BlockBytes(h), bytes) << "the caller's image is unchanged";
+            HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+            ASSERT_NE(hBack, nullptr);
+            EXPECT_NE(hBack, h);
+            EXPECT_EQ(BlockBytes(hBack), bytes);
+            EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
+            FreeBlocks({h, hBack});
+        }
+}
+
+TEST(ClipboardTransfer, MasksTravelWithTheImage)
+{
+    TempClipboardDir dir;
+    std::vector<uint8_t> bytes = MakeDibBytes(SpecOf(KINDS[4]));
+    HGLOBAL h = BlockFromBytes(bytes);
+    ASSERT_EQ(LumoSetToClipBrd(nullptr, h), 1);
+    HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+    std::vector<uint8_t> back = BlockBytes(hBack);
+    ASSERT_EQ(back.size(), 52u + 3 * 12);
+    const uint32_t aMasks[3] = {0xF800, 0x07E0, 0x001F};
+    EXPECT_EQ(memcmp(back.data() + 40, aMasks, 12), 0);
+    EXPECT_EQ(memcmp(back.data() + 52, bytes.data() + 52, 36), 0) << "rows from byte 52";
+    FreeBlocks({h, hBack});
+}
+
+TEST(ClipboardTransfer, RoundTripBetweenTwoProcesses)
+{
+    TempClipboardDir dir;
+    std::vector<uint8_t> mine = MakeDibBytes(SpecOf(KINDS[7], 6, 4));
+    std::vector<uint8_t> theirs = MakeDibBytes(SpecOf(KINDS[1], 9, 2));
+    HGLOBAL h = BlockFromBytes(mine);
+    ASSERT_EQ(LumoSetToClipBrd(nullptr, h), 1);
+    GlobalFree(h);
+    int nChild = RunInChild(
+        [&]()
+        {
+            HGLOBAL hGot = LumoGetFromClipBrd(nullptr);
+            if (!hGot || BlockBytes(hGot) != mine)
+                return 1;
+            HGLOBAL hPut = BlockFromBytes(theirs);
+            return LumoSetToClipBrd(nullptr, hPut) == 1 ? 0 : 2;
+        });
+    ASSERT_EQ(nChild, 0);
+    HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+    ASSERT_NE(hBack, nullptr);
+    EXPECT_EQ(BlockBytes(hBack), theirs);
+    GlobalFree(hBack);
+}
+
+TEST(ClipboardTransfer, EmptyClipboardOrHandleZeroGivesZero)
+{
+    TempClipboardDir dir;
+    EXPECT_EQ(LumoGetFromClipBrd(nullptr), nullptr) << "nothing there yet";
+    std::vector<uint8_t> bytes = MakeDibBytes(SpecOf(KINDS[5]));
+    HGLOBAL h = BlockFromBytes(bytes);
+    ASSERT_EQ(LumoSetToClipBrd(nullptr, h), 1);
+    EXPECT_EQ(LumoSetToClipBrd(nullptr, nullptr), 0);
+    HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+    EXPECT_EQ(BlockBytes(hBack), bytes) << "setting 0 left the clipboard as it was";
+    FreeBlocks({h, hBack});
+    EmptyIt();
+    EXPECT_EQ(LumoGetFromClipBrd(nullptr), nullptr) << "emptied";
+}
+
+TEST(ClipboardTransfer, DataTheLibraryDoesNotAcceptGivesZero)
+{
+    TempClipboardDir dir;
+    std::vector<uint8_t> topDown = MakeDibBytes(SpecOf(KINDS[5]));
+    int32_t nHeight = -3;
+    memcpy(topDown.data() + 8, &nHeight, 4);
+    std::vector<uint8_t> cut = MakeDibBytes(SpecOf(KINDS[2]));
+    cut.resize(cut.size() - 1);
+    for (const std::vector<uint8_t> *p : {&topDown, &cut})
+    {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        HGLOBAL h = BlockFromBytes(*p);
+        ASSERT_EQ(SetClipboardData(CF_DIB, h), h);
+        CloseClipboard();
+        size_t nBlocks = LumoGlobalLiveBlocks();
+        EXPECT_EQ(LumoGetFromClipBrd(nullptr), nullptr);
+        EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks);
+        EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
+    }
+}
+
+TEST(ClipboardTransfer, HeldClipboardGivesZeroAndKeepsNoCopy)
+{
+    TempClipboardDir dir;
+    std::vector<uint8_t> before = MakeDibBytes(SpecOf(KINDS[2]));
+    HGLOBAL hBefore = BlockFromBytes(before);
+    ASSERT_EQ(LumoSetToClipBrd(nullptr, hBefore), 1);
+    GlobalFree(hBefore);
+
+    int aToParent[2], aToChild[2];
+    ASSERT_EQ(pipe(aToParent), 0);
+    ASSERT_EQ(pipe(aToChild), 0);
+    pid_t nPid = fork();
+    if (nPid == 0)
+    {
+        char c = OpenClipboard(nullptr) ? 'o' : 'x';
+        (void)!write(aToParent[1], &c, 1);
+        (void)!read(aToChild[0], &c, 1);
+        CloseClipboard();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(aToParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'o');
+    HGLOBAL h = MakeDib(SpecOf(KINDS[5]));
+    size_t nBlocks = LumoGlobalLiveBlocks();
+    EXPECT_EQ(LumoSetToClipBrd(nullptr, h), 0) << "the clipboard is held by another process";
+    EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks) << "the copy that was not taken is freed";
+    EXPECT_TRUE(IsLive(h));
+    EXPECT_EQ(LumoGetFromClipBrd(nullptr), nullptr);
+    EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks);
+    (void)!write(aToChild[1], &c, 1);
+    int nStatus = 0;
+    waitpid(nPid, &nStatus, 0);
+    for (int fd : {aToParent[0], aToParent[1], aToChild[0], aToChild[1]})
+        close(fd);
+
+    HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+    EXPECT_EQ(BlockBytes(hBack), before) << "the failed set left the clipboard as it was";
+    FreeBlocks({h, hBack});
+}
+
+TEST(Contract, SetToClipBrd)
+{
+    TempClipboardDir dir;
+    for (const KIND &k : {KINDS[0], KINDS[4], KINDS[5]})
+    {
+        CONTRACTOP op;
+        op.sName = std::string("LumoSetToClipBrd ") + k.pszName;
+        op.kind = RESULTKIND::Query;
+        op.bOpensDialog = false;
+        op.makeInputs = [k]()
+        {
+            EmptyIt();
+            return std::vector<HGLOBAL>{MakeDib(SpecOf(k))};
+        };
+        op.call = [](const std::vector<HGLOBAL> &in)
+        {
+            int32_t nResult = LumoSetToClipBrd(nullptr, in[0]);
+            LumoFaultAllocAfter(0);
+            LumoFaultLockAfter(0);
+            // What the clipboard holds: the image after a success, nothing after a failure.
+            HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+            if (nResult == 1)
+            {
+                EXPECT_EQ(BlockBytes(hBack), BlockBytes(in[0]));
+            }
+            else
+            {
+                EXPECT_EQ(hBack, nullptr);
+            }
+            GlobalFree(hBack);
+            return (intptr_t)nResult;
+        };
+        RunContract(op);
+    }
+    EmptyIt();
+}
+
+TEST(Contract, GetFromClipBrd)
+{
+    TempClipboardDir dir;
+    for (const KIND &k : {KINDS[2], KINDS[7]})
+    {
+        std::vector<uint8_t> bytes = MakeDibBytes(SpecOf(k));
+        CONTRACTOP op;
+        op.sName = std::string("LumoGetFromClipBrd ") + k.pszName;
+        op.kind = RESULTKIND::Creating;
+        op.bOpensDialog = false;
+        op.bGenericRefusals = false;
+        // Another process puts the image there, so this one reads it from the clipboard's file.
+        op.makeInputs = [bytes]()
+        {
+            int nChild = RunInChild(
+                [&]()
+                {
+                    HGLOBAL h = BlockFromBytes(bytes);
+                    return LumoSetToClipBrd(nullptr, h) == 1 ? 0 : 1;
+                });
+            EXPECT_EQ(nChild, 0);
+            return std::vector<HGLOBAL>{};
+        };
+        op.call = [bytes](const std::vector<HGLOBAL> &)
+        {
+            HGLOBAL h = LumoGetFromClipBrd(nullptr);
+            LumoFaultAllocAfter(0);
+            LumoFaultLockAfter(0);
+            if (h)
+            {
+                EXPECT_EQ(BlockBytes(h), bytes);
+            }
+            return (intptr_t)h;
+        };
+        op.refusals.push_back({"empty clipboard", []()
+                               {
+                                   EmptyIt();
+                                   return std::vector<HGLOBAL>{};
+                               }});
+        RunContract(op);
+    }
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// LumoImageSize: the column maps of single-precision scale factors, every depth against a
+// pixel-by-pixel model, progress, refusals, and the sizes that no block can hold.
+
+#include "fixture.h"
+#include "geometry/geometry.h"
+#include "pixelmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace
+{
+
+// ModelColumn: trunc(x x (w / W)), the quotient rounded to a float first, the product exact.
+int32_t
+ModelColumn(int32_t x, int32_t w, int32_t W)
+{
+    float fScale = (float)w / (float)W;
+    return (int32_t)((double)x * (double)fScale);
+}
+
+// ExpectedResize: the whole result block of scaling src to W x V.
+std::vector<uint8_t>
+ExpectedResize(const std::vector<uint8_t> &src, int32_t W, int32_t V)
+{
+    DIBLAYOUT l = LayoutOf(src);
+    std::vector<uint8_t> out = pixelmodel::Build(
+        src, W, V,
+        [&](int32_t x, int32_t y)
+        { return std::pair(ModelColumn(x, l.nWidth, W), ModelColumn(y, l.nHeight, V)); });
+    pixelmodel::SetSizeImage(out, (uint32_t)(pixelmodel::Stride(l.nBitCount, W) * V));
+    return out;
+}
+
+std::vector<uint8_t>
+Resize(const std::vector<uint8_t> &src, int32_t W, int32_t V)
+{
+    HGLOBAL h = BlockFromBytes(src);
+    HGLOBAL hOut = LumoImageSize(h, 0, 0, W, V);
+    std::vector<uint8_t> out;
+    if (hOut != h)
+        out = BlockBytes(hOut);
+    GlobalFree(hOut);
+    return out;
+}
+
+TEST(Resize, ColumnMapsOfSinglePrecisionFactors)
+{
+    const struct
+    {
+        int32_t w, W;
+        std::vector<int32_t> first;
+    } cases[] = {
+        // 10 / 6 rounds to 1.6666666269...: column 3 takes source column 4, not 5.
+        {10, 6, {0, 1, 3, 4, 6, 8}},      {100, 30, {0, 3, 6, 9, 13}},   {2, 5, {0, 0, 0, 1, 1}},
+        {4, 8, {0, 0, 1, 1, 2, 2, 3, 3}}, {7, 7, {0, 1, 2, 3, 4, 5, 6}}, {5, 3, {0, 1, 3}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.w << " to " << c.W);
+        std::vector<int32_t> map(c.W);
+        MakeColumnMap(map.data(), c.w, c.W);
+        EXPECT_EQ(std::vector<int32_t>(map.begin(), map.begin() + c.first.size()), c.first);
+
+        // The same columns through the export: an 8-bit row whose pixels are their columns.
+        DIBSPEC spec;
+        spec.nBitCount = 8;
+        spec.nWidth = c.w;
+        spec.nHeight = 1;
+        spec.pixel = [](int32_t x, int32_t) { return (uint32_t)x; };
+        std::vector<uint8_t> out = Resize(MakeDibBytes(spec), c.W, 1);
+        ASSERT_FALSE(out.empty());
+        for (size_t x = 0; x < c.first.size(); x++)
+            EXPECT_EQ((int32_t)PixelAt(out, (int32_t)x, 0), c.first[x]) << "column " << x;
+    }
+}
+
+TEST(Resize, EveryDepthMatchesPixelModel)
+{
+    const struct
+    {
+        int32_t w, h, W, V;
+    } cases[] = {
+        {10, 7, 6, 3},  {100, 4, 30, 9}, {2, 3, 5, 7},   {4, 4, 8, 8},   {7, 5, 7, 5},
+        {5, 3, 3, 3},   {3, 5, 9, 1},    {1, 1, 9, 4},   {9, 2, 1, 1},   {33, 17, 65, 40},
+        {17, 33, 4, 3}, {6, 6, 13, 11},  {40, 9, 39, 2}, {3, 2, 31, 33},
+    };
+    uint32_t nSeed = 1;
+    for (int32_t nBits : {1, 4, 8, 24})
+        for (const auto &c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << nBits << " bits, " << c.w << " x " << c.h << " to "
+                                            << c.W << " x " << c.V);
+            DIBSPEC spec;
+            spec.nBitCount = nBits;
+            spec.nWidth = c.w;
+            spec.nHeight = c.h;
+            spec.nSeed = nSeed++;
+            spec.bRandomPadding = true;
+            std::vector<uint8_t> src = MakeDibBytes(spec);
+            EXPECT_EQ(Resize(src, c.W, c.V), ExpectedResize(src, c.W, c.V));
+        }
+}
+
+// An odd source column landing on an even result column moves a low nibble into a high one.
+TEST(Resize, FourBitNibblesMoveBetweenHalves)
+{
+    DIBSPEC spec;
+    spec.nBitCount = 4;
+    spec.nWidth = 5;
+    spec.nHeight = 1;
+    spec.pixel = [](int32_t x, int32_t) { return (uint32_t)(x + 1); }; // 1 2 3 4 5
+    std::vector<uint8_t> out = Resize(MakeDibBytes(spec), 3, 1);       // columns 0, 1, 3
+    ASSERT_FALSE(out.empty());
+    DIBLAYOUT l = LayoutOf(out);
+    EXPECT_EQ(out[l.nBitsOffset], 0x12);
+    EXPECT_EQ(out[l.nBitsOffset + 1], 0x40);
+}
+
+TEST(Resize, SameSizeCopiesEveryPixelAndSetsSizeImage)
+{
+    for (int32_t nBits : {1, 4, 8, 24})
+    {
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        spec.nWidth = 11;
+        spec.nHeight = 6;
+        spec.nClrUsed = nBits == 8 ? 40 : 0;
+        spec.nXPelsPerMeter = 111;
+        spec.nYPelsPerMeter = 222;
+        std::vector<uint8_t> src = MakeDibBytes(spec);
+        pixelmodel::SetSizeImage(src, 0);
+        std::vector<uint8_t> out = Resize(src, 11, 6);
+        ASSERT_EQ(out.size(), src.size());
+        std::vector<uint8_t> expected = src;
+        pixelmodel::SetSizeImage(expected, (uint32_t)(pixelmodel::Stride(nBits, 11) * 6));
+        EXPECT_EQ(out, expected) << nBits;
+    }
+}
+
+TEST(Resize, ProgressReportsEachRowThen100)
+{
+    ProgressRecorder rec;
+    DIBSPEC spec;
+    spec.nBitCount = 24;
+    std::vector<uint8_t> out = Resize(MakeDibBytes(spec), 7, 4);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(rec.reports, (std::vector<int32_t>{0, 25, 50, 75, 100}));
+    EXPECT_EQ(rec.nOpens, 1);
+    EXPECT_EQ(rec.nCloses, 1);
+}
+
+TEST(Resize, RefusalsReturnTheCallersHandle)
+{
+    const struct
+    {
+        const char *pszWhat;
+        int32_t nBits, W, V;
+    } cases[] = {
+        {"width 0", 8, 0, 5},
+        {"height 0", 8, 5, 0},
+        {"negative width", 8, -3, 5},
+        {"16-bit image", 16, 5, 5},
+        {"32-bit image", 32, 5, 5},
+        // Sizes whose column map or image does not fit a block of the library: refused before
+        // anything is allocated.
+        {"column map past 2^31 bytes", 1, INT_MAX, 1},
+        {"W x 4 past 32 bits", 1, 0x40000000, 1},
+        {"rows past 32 bits", 24, 40000, 40000},
+        {"rows past 2^31 bytes", 8, 65536, 32768},
+    };
+    ProgressRecorder rec;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        rec.Reset();
+        DIBSPEC spec;
+        spec.nBitCount = c.nBits;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        size_t nLive = LumoGlobalLiveBlocks();
+        EXPECT_EQ(LumoImageSize(h, 0, 0, c.W, c.V), h);
+        EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);
+        EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
+        EXPECT_EQ(rec.nOpens, 1);
+        EXPECT_EQ(rec.nCloses, 1);
+        EXPECT_EQ(BlockBytes(h), before);
+        GlobalFree(h);
+    }
+    EXPECT_EQ(LumoImageSize(nullptr, 0, 0, 5, 5), nullptr);
+}
+
+// Past 2^25 result pixels the single-precision factor can put the last sample one pixel past
+// the source's last (33554432 x (1 / 33554433 rounded) is just above 1): the index stays on the
+// source's last pixel.
+TEST(Resize, SampleIndexStaysInsideTheSource)
+{
+    float fScale = ScaleFactor(1, 33554433);
+    ASSERT_GE((long double)33554432 * (long double)fScale, 1.0L);
+    EXPECT_EQ(ScaledIndex(33554432, fScale, 1), 0);
+    EXPECT_EQ(ScaledIndex(33554431, ScaleFactor(3, 33554432), 3), 2);
+    EXPECT_EQ(ScaledIndex(5, ScaleFactor(10, 6), 10), 8);
+}
+
+} // namespace
