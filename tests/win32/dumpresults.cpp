@@ -285,12 +285,23 @@ AllCases()
     {
         for (int32_t nBits : depths)
         {
+            // Random tables at three sizes, a grey table, a short table: every operation on each.
+            std::vector<IMAGESPEC> specs;
             for (const auto &size : sizes)
+                specs.push_back({nBits, size[0], size[1], nSeed, false, 0, false});
+            specs.push_back({nBits == 24 ? 4 : nBits, 11, 6, nSeed, true, 0, false});
+            if (nBits == 8) // the one kind of image emboss takes, at more sizes
+                for (const auto &size : sizes)
+                    specs.push_back({8, size[0] + 16, size[1] + 2, nSeed, true, 0, false});
+            specs.push_back({nBits == 1 ? 4 : (nBits == 24 ? 8 : nBits), 9, 5, nSeed, false,
+                             nBits == 1 ? 3u : 5u, false});
+            for (const IMAGESPEC &spec : specs)
             {
-                IMAGESPEC spec = {nBits, size[0], size[1], nSeed, false, 0, false};
                 BYTES img = MakeImage(spec);
-                std::string s = std::to_string(nBits) + "bit-" + std::to_string(size[0]) + "x" +
-                                std::to_string(size[1]) + "-s" + std::to_string(nSeed) + "-";
+                std::string s = std::to_string(spec.nBits) + "bit-" + std::to_string(spec.nWidth) +
+                                "x" + std::to_string(spec.nHeight) + (spec.bGray ? "-grey" : "") +
+                                (spec.nClrUsed ? "-table" + std::to_string(spec.nClrUsed) : "") +
+                                "-s" + std::to_string(nSeed) + "-";
                 add(s + "ColorReverse", IN_PLACE, {img},
                     [](const std::vector<HGLOBAL> &h)
                     { return (intptr_t)LumoColorReverse(h[0], 0, 0); });
@@ -357,11 +368,11 @@ AllCases()
                                     return (intptr_t)LumoConvertColor(h[0], nTo, bFixed, bDither, 0,
                                                                       0);
                                 });
-                if (nBits == 24)
+                if (spec.nBits == 24)
                     add(s + "Bit24To8", REPLACING, {img},
                         [](const std::vector<HGLOBAL> &h)
                         { return (intptr_t)LumoBit24To8(h[0], 0, 0); });
-                if (nBits == 8)
+                if (spec.nBits == 8)
                     add(s + "Bit8To4", REPLACING, {img},
                         [](const std::vector<HGLOBAL> &h)
                         { return (intptr_t)LumoBit8To4(h[0], 0, 0); });
@@ -378,41 +389,15 @@ AllCases()
                                                           300, 0, 0);
                         },
                         2);
-                if (nBits == 24)
+                if (spec.nBits == 24)
                 {
-                    IMAGESPEC mapSpec = {8, size[0], size[1], nSeed + 20, true, 0, false};
+                    IMAGESPEC mapSpec = {8, spec.nWidth, spec.nHeight, nSeed + 20, true, 0, false};
                     add(
                         s + "Color24And8", REPLACING, {img, MakeImage(mapSpec)},
                         [](const std::vector<HGLOBAL> &h)
                         { return (intptr_t)LumoColor24And8(h[0], h[1], 0, 0); },
                         2);
                 }
-            }
-            // Grey and short-table images where the operations treat them apart.
-            IMAGESPEC grey = {nBits == 24 ? 8 : nBits, 11, 6, nSeed, true, 0, false};
-            IMAGESPEC shortTable = {nBits == 1 ? 4 : (nBits == 24 ? 8 : nBits),
-                                    9,
-                                    5,
-                                    nSeed,
-                                    false,
-                                    nBits == 1 ? 3u : 5u,
-                                    false};
-            for (const IMAGESPEC &spec : {grey, shortTable})
-            {
-                BYTES img = MakeImage(spec);
-                std::string s = std::to_string(spec.nBits) + "bit-" +
-                                (spec.bGray ? "grey" : "table" + std::to_string(spec.nClrUsed)) +
-                                "-s" + std::to_string(nSeed) + "-" + std::to_string(nBits) + "-";
-                add(s + "SetGray", REPLACING, {img},
-                    [](const std::vector<HGLOBAL> &h)
-                    { return (intptr_t)LumoSetGray(h[0], 0, 0); });
-                add(s + "Bright", IN_PLACE, {img},
-                    [](const std::vector<HGLOBAL> &h)
-                    { return (intptr_t)LumoBright(h[0], 0, 0, 0.7); });
-                for (int32_t nTo : depths)
-                    add(s + "ConvertColor" + std::to_string(nTo), REPLACING, {img},
-                        [nTo](const std::vector<HGLOBAL> &h)
-                        { return (intptr_t)LumoConvertColor(h[0], nTo, 0, 1, 0, 0); });
             }
         }
         // The device route, and the copies of 16- and 32-bit images.
