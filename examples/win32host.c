@@ -96,6 +96,8 @@ main(int argc, char **argv)
     IMAGEINFOPROC pfnImageInfo;
     LumoImageInfoRec info;
     HGLOBAL h, hNew;
+    char szFull[MAX_PATH];
+    DWORD nFull;
     int i, nStatus = 1;
 
     if (argc < 3)
@@ -103,7 +105,18 @@ main(int argc, char **argv)
         fprintf(stderr, "usage: win32host INPUT.bmp OUTPUT.bmp [LumoFx.dll]\n");
         return 2;
     }
-    hLib = LoadLibraryA(pszDll);
+    /* With a path, LumoBase.dll is looked for beside LumoFx.dll first (the altered search
+     * path wants a full path with backslashes). */
+    nFull = strpbrk(pszDll, "\\/") ? GetFullPathNameA(pszDll, MAX_PATH, szFull, NULL) : 0;
+    if (nFull > 0 && nFull < MAX_PATH)
+    {
+        for (i = 0; szFull[i]; i++)
+            if (szFull[i] == '/')
+                szFull[i] = '\\';
+        hLib = LoadLibraryExA(szFull, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    else
+        hLib = LoadLibraryA(pszDll);
     if (!hLib)
     {
         fprintf(stderr, "win32host: cannot load %s (error %lu)\n", pszDll, GetLastError());

@@ -10,7 +10,9 @@ NATIVE=$4
 OUT=$5
 mkdir -p "$OUT"
 rm -f "$OUT/turned.bmp"
-"$WINE" "$HOST" "$NATIVE/sample.bmp" "$OUT/turned.bmp" "$DLLDIR/LumoFx.dll"
+# The host runs from a folder of its own, and finds LumoBase.dll beside LumoFx.dll.
+cp "$HOST" "$OUT/"
+"$WINE" "$OUT/$(basename "$HOST")" "$NATIVE/sample.bmp" "$OUT/turned.bmp" "$DLLDIR/LumoFx.dll"
 if cmp "$NATIVE/host-expected.bmp" "$OUT/turned.bmp"; then
     echo "ok   the host's image equals the native build's"
 else
