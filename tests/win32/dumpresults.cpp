@@ -62,6 +62,7 @@ struct IMAGESPEC
     uint32_t nClrUsed;                // 0: full table
     bool bBitfields;                  // 16/32 bits with masks
     const uint32_t *pMasks = nullptr; // red, green, blue; default 5-6-5 or 8-8-8
+    WORD nPlanes = 1;                 // biPlanes
 };
 
 int32_t
@@ -86,7 +87,7 @@ MakeImage(const IMAGESPEC &spec)
     bi.biSize = 40;
     bi.biWidth = spec.nWidth;
     bi.biHeight = spec.nHeight;
-    bi.biPlanes = 1;
+    bi.biPlanes = spec.nPlanes;
     bi.biBitCount = (WORD)spec.nBits;
     bi.biCompression = spec.bBitfields ? BI_BITFIELDS : BI_RGB;
     bi.biSizeImage = (DWORD)(nStride * spec.nHeight);
@@ -415,6 +416,8 @@ AllCases()
             {"32bit-rgb", {32, 13, 7, nSeed, false, 0, false}},
             {"32bit-bitfields", {32, 13, 7, nSeed, false, 0, true}},
             {"32bit-bitfields101010", {32, 13, 7, nSeed, false, 0, true, masks101010}},
+            // The device refuses the section: the conversion's failure path, inside the DLL.
+            {"16bit-rgb-planes0", {16, 13, 7, nSeed, false, 0, false, nullptr, 0}},
         };
         for (const auto &d : deep)
         {
