@@ -163,6 +163,20 @@ TEST(Win32Progress, EscapeAndCloseBoxCancel)
     }
 }
 
+TEST(Win32Progress, QuitMessageCancelsAndStaysForTheHost)
+{
+    LumoBaseSetProgressHooks(nullptr);
+    ASSERT_NE(PercentDlgOpen(0, 0), 0);
+    EXPECT_EQ(PercentDlgProcess(1), 1);
+    PostQuitMessage(3);
+    EXPECT_EQ(PercentDlgProcess(2), 0);
+    PercentDlgClose();
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE))
+        << "the host's loop still gets its WM_QUIT";
+    EXPECT_EQ(msg.wParam, 3u);
+}
+
 TEST(Win32Progress, OwnerIsDisabledWhileOpen)
 {
     LumoBaseSetProgressHooks(nullptr);
