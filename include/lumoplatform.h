@@ -214,7 +214,9 @@ extern "C"
     LUMOPLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem);
     LUMOPLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem);
 
-    /* Clipboard, CF_DIB only. */
+    /* Clipboard, CF_DIB only, shared by the user's processes: its data lives in
+       $LUMO_CLIPBOARD_DIR, else $XDG_RUNTIME_DIR, else /tmp/lumo-clipboard-<uid> (a directory
+       that must be the user's own, mode 0700). */
     LUMOPLATFORM_API BOOL OpenClipboard(HWND hWndNewOwner);
     LUMOPLATFORM_API BOOL CloseClipboard(void);
     LUMOPLATFORM_API BOOL EmptyClipboard(void);

@@ -6,7 +6,7 @@
 //   HasAvx2              whether the AVX2 kernels may run on this processor
 //   TONELUT              a 256-entry byte table, also laid out for 16-way vector lookups
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
-//   MapBytesPlain/Avx2   pDst[i] = table[pSrc[i]]
+//   MapBytesPlain/Avx2/Avx2Stream  pDst[i] = table[pSrc[i]]
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
 //   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
 //   ShiftRowPlain/Sse2   the three channel offsets added to a 24-bit row, clamped to 0 ... 255
@@ -50,6 +50,8 @@ void PrepareToneLut(const BYTE *pTable, TONELUT *pLut);
 // MapBytes: pDst[i] = pLut->aTable[pSrc[i]] for nBytes bytes; the buffers do not overlap.
 void MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+// The same with stores that bypass the cache, for large destinations not read again soon.
+void MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 
 // Offsets of blue, green and red, clamped to -255 ... 255 (a larger offset gives the same clamped
 // result), and repeated for the 48-byte period of a 24-bit row: byte j gets channel j mod 3.

@@ -47,8 +47,11 @@ MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 // to block h for a byte whose high nibble h is below 8, and every byte of 128 and above gets 0. The
 // upper half does the same with bit 7 of the index flipped. Four independent XOR chains keep the
 // vector unit busy.
-__attribute__((target("avx2"))) void
-MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+// With bStream the stores bypass the cache: for a work copy too large to stay in it, this saves
+// reading each destination line before it is overwritten.
+template <bool bStream>
+__attribute__((target("avx2"))) inline void
+MapBytesAvx2Kernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     __m256i aSlice[16];
     __m256i aBias[7];
@@ -58,6 +61,13 @@ MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
         aBias[k] = _mm256_set1_epi8((char)(112 - 16 * k));
     const __m256i vHighBit = _mm256_set1_epi8((char)0x80);
     size_t i = 0;
+    if (bStream)
+    {
+        // Streaming stores need 32-byte aligned addresses.
+        i = (size_t)(-(uintptr_t)pDst & 31);
+        i = i < nBytes ? i : nBytes;
+        MapBytesPlain(pSrc, pDst, i, pLut);
+    }
     for (; i + 32 <= nBytes; i += 32)
     {
         __m256i v = _mm256_loadu_si256((const __m256i *)(pSrc + i));
@@ -79,13 +89,37 @@ MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
         }
         __m256i vOut =
             _mm256_xor_si256(_mm256_xor_si256(vLow0, vLow1), _mm256_xor_si256(vHigh0, vHigh1));
-        _mm256_storeu_si256((__m256i *)(pDst + i), vOut);
+        if (bStream)
+            _mm256_stream_si256((__m256i *)(pDst + i), vOut);
+        else
+            _mm256_storeu_si256((__m256i *)(pDst + i), vOut);
     }
     MapBytesPlain(pSrc + i, pDst + i, nBytes - i, pLut);
+    if (bStream)
+        _mm_sfence();
 }
+
+__attribute__((target("avx2"))) void
+MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    MapBytesAvx2Kernel<false>(pSrc, pDst, nBytes, pLut);
+}
+
+__attribute__((target("avx2"))) void
+MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    MapBytesAvx2Kernel<true>(pSrc, pDst, nBytes, pLut);
+}
+
 #else
 void
 MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    MapBytesPlain(pSrc, pDst, nBytes, pLut);
+}
+
+void
+MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     MapBytesPlain(pSrc, pDst, nBytes, pLut);
 }
@@ -93,6 +127,8 @@ MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 
 namespace
 {
+
+const int64_t STREAM_MIN_BYTES = 8 << 20;
 
 // FillToneTable: entry v = (x + (sqrt(x) - x) k) x 255 with x = v x (1 / 255), every step a
 // double, truncated toward zero and clamped to 0 ... 255. Because each step is rounded to a
@@ -122,11 +158,15 @@ MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, 
 {
     size_t nBytes = 3 * (size_t)nWidth;
     bool bAvx2 = HasAvx2();
+    // A work copy larger than a core's share of the cache is written past the cache.
+    bool bStream = (int64_t)nHeight * nStride >= STREAM_MIN_BYTES;
     for (int32_t r = 0; r < nHeight; r++)
     {
         const BYTE *pSrc = pSrcBits + (size_t)r * nStride;
         BYTE *pDst = pWorkBits + (size_t)r * nStride;
-        if (bAvx2)
+        if (bAvx2 && bStream)
+            MapBytesAvx2Stream(pSrc, pDst, nBytes, pLut);
+        else if (bAvx2)
             MapBytesAvx2(pSrc, pDst, nBytes, pLut);
         else
             MapBytesPlain(pSrc, pDst, nBytes, pLut);

@@ -6,6 +6,11 @@
 
 #include <string.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define LUMO_HAVE_SSSE3_PATH 1
+#endif
+
 namespace
 {
 
@@ -85,16 +90,112 @@ SourceNibblesAt(const BYTE *pSrc, int32_t nEnd)
     return (nWindow >> 4) & 0xFF;
 }
 
+#ifdef LUMO_HAVE_SSSE3_PATH
+// HasSsse3: whether the processor has the byte shuffle the paths below use.
+bool
+HasSsse3()
+{
+    static const bool bHas = __builtin_cpu_supports("ssse3");
+    return bHas;
+}
+
+// Reverse24Ssse3: target pixels 0 .. until - 1 of InvertLine0, five at a time: 16 source bytes
+// ending with pixel w - 1 - x are loaded and shuffled into pixels x .. x + 4; the 16th byte
+// stored lands on pixel x + 5, which a later group or the caller's tail loop writes. Returns
+// the first target pixel not written.
+__attribute__((target("ssse3"))) int32_t
+Reverse24Ssse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+    const __m128i nOrder = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0);
+    int32_t x = 0;
+    for (; nWidth - x >= 6; x += 5)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)(pSrc + 3 * (ptrdiff_t)(nWidth - x) - 16));
+        _mm_storeu_si128((__m128i *)(pDst + 3 * (ptrdiff_t)x), _mm_shuffle_epi8(v, nOrder));
+    }
+    return x;
+}
+
+// Reverse8Ssse3: target bytes 0 .. until - 1 of InvertLine8, 16 at a time. Returns the first
+// target byte not written.
+__attribute__((target("ssse3"))) int32_t
+Reverse8Ssse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+    const __m128i nOrder = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    int32_t x = 0;
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)(pSrc + nWidth - x - 16));
+        _mm_storeu_si128((__m128i *)(pDst + x), _mm_shuffle_epi8(v, nOrder));
+    }
+    return x;
+}
+// ReverseStreamSsse3: target bytes 0 .. until - 1 of InvertLine1 (nPerByte 8) or InvertLine4
+// (nPerByte 2), 16 at a time, ORed into the target. Target bytes k to k + 15 take the source
+// pixels from nFirst = w - nPerByte x (k + 16) on: 16 bytes of the source bit stream starting
+// at bit nShift of the byte of pixel nFirst (nShift is the same for every k), whose byte order
+// is then reversed and whose pixels within each byte are reversed (bits at 1 bit, nibbles at 4
+// bits). Returns the first target byte not written.
+__attribute__((target("ssse3"))) int32_t
+ReverseStreamSsse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nPerByte)
+{
+    const __m128i nByteOrder = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // Bit reversal of a nibble, as the high and as the low nibble of a byte.
+    const __m128i nRevHigh =
+        _mm_setr_epi8(0x00, (char)0x80, 0x40, (char)0xC0, 0x20, (char)0xA0, 0x60, (char)0xE0, 0x10,
+                      (char)0x90, 0x50, (char)0xD0, 0x30, (char)0xB0, 0x70, (char)0xF0);
+    const __m128i nRevLow = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5,
+                                          0xD, 0x3, 0xB, 0x7, 0xF);
+    const __m128i nLowNibbles = _mm_set1_epi8(0x0F);
+    int32_t nShift = (nWidth % nPerByte) * (8 / nPerByte);
+    const __m128i nShiftHigh = _mm_cvtsi32_si128(nShift);
+    const __m128i nShiftLow = _mm_cvtsi32_si128(8 - nShift);
+    const __m128i nMaskHigh = _mm_set1_epi8((char)(0xFF << nShift));
+    const __m128i nMaskLow = _mm_set1_epi8((char)(0xFF >> (8 - nShift)));
+    int32_t k = 0;
+    for (;; k += 16)
+    {
+        int32_t nFirst = nWidth - nPerByte * (k + 16);
+        if (nFirst < 0)
+            break;
+        const BYTE *pFrom = pSrc + nFirst / nPerByte;
+        __m128i v = _mm_loadu_si128((const __m128i *)pFrom);
+        if (nShift != 0)
+        {
+            // The stream ends inside the byte after these 16, which holds pixel w - 1 - nPerByte k.
+            __m128i vNext = _mm_loadu_si128((const __m128i *)(pFrom + 1));
+            v = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(v, nShiftHigh), nMaskHigh),
+                             _mm_and_si128(_mm_srl_epi16(vNext, nShiftLow), nMaskLow));
+        }
+        v = _mm_shuffle_epi8(v, nByteOrder);
+        __m128i vLow = _mm_and_si128(v, nLowNibbles);
+        __m128i vHigh = _mm_and_si128(_mm_srli_epi16(v, 4), nLowNibbles);
+        if (nPerByte == 8)
+            v = _mm_or_si128(_mm_shuffle_epi8(nRevHigh, vLow), _mm_shuffle_epi8(nRevLow, vHigh));
+        else
+            v = _mm_or_si128(_mm_slli_epi16(vLow, 4), vHigh);
+        BYTE *pTo = pDst + k;
+        _mm_storeu_si128((__m128i *)pTo, _mm_or_si128(_mm_loadu_si128((const __m128i *)pTo), v));
+    }
+    return k;
+}
+#endif
+
 } // namespace
 
 extern "C"
 {
 
-    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Four pixels
-    // (12 bytes) move at a time as a 64-bit and a 32-bit word; the rest pixel by pixel.
+    // InvertLine0: reverses nWidth 3-byte pixels, each keeping its byte order. Five pixels at a
+    // time through a byte shuffle where the processor has one; then four at a time as a 64-bit
+    // and a 32-bit word; the rest pixel by pixel.
     LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
         int32_t x = 0;
+#ifdef LUMO_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            x = Reverse24Ssse3(pSrc, pDst, nWidth);
+#endif
         for (; x + 4 <= nWidth; x += 4)
         {
             // Source pixels w - 4 - x .. w - 1 - x become target pixels x + 3 .. x.
@@ -127,6 +228,10 @@ extern "C"
         int32_t nBytes = (int32_t)(((int64_t)nWidth + 7) >> 3);
         int32_t r = nWidth & 7;
         int32_t k = 0;
+#ifdef LUMO_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            k = ReverseStreamSsse3(pSrc, pDst, nWidth, 8);
+#endif
         // Target bytes k to k + 7 take source pixels nEnd - 64 to nEnd - 1 (nEnd = w - 8k):
         // the bytes from the one before pixel nEnd - 64 to the one of pixel nEnd - 1.
         for (; nWidth - 8 * k - 72 >= 0; k += 8)
@@ -161,6 +266,10 @@ extern "C"
     {
         int32_t nBytes = (int32_t)(((int64_t)nWidth + 1) >> 1);
         int32_t k = 0;
+#ifdef LUMO_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            k = ReverseStreamSsse3(pSrc, pDst, nWidth, 2);
+#endif
         if ((nWidth & 1) == 0)
         {
             for (; nWidth - 2 * k - 16 >= 0; k += 8)
@@ -194,6 +303,10 @@ extern "C"
     LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
         int32_t x = 0;
+#ifdef LUMO_HAVE_SSSE3_PATH
+        if (HasSsse3())
+            x = Reverse8Ssse3(pSrc, pDst, nWidth);
+#endif
         for (; x + 8 <= nWidth; x += 8)
             Store64(pDst + x, SwapBytes64(Load64(pSrc + nWidth - x - 8)));
         for (; x < nWidth; x++)

@@ -68,18 +68,31 @@ PackRow4(const BYTE *pIndex, BYTE *pDst, int32_t nWidth)
 }
 
 // PackRow24: the colour of each of nWidth indices, blue, green, red, from aColor (each entry the
-// three bytes in its low 24 bits). Four bytes are stored per pixel and the next pixel overwrites
-// the fourth; the last pixel stores exactly three so that no byte past the row is touched.
+// three bytes in its low 24 bits). Eight pixels make three 64-bit words; the rest go pixel by
+// pixel, so that no byte past the row is touched.
 void
-PackRow24(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, const uint32_t aColor[256])
+PackRow24(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, const uint64_t aColor[256])
 {
     int32_t x = 0;
-    for (; x + 1 < nWidth; x++)
-        memcpy(pDst + 3 * x, &aColor[pIndex[x]], 4);
-    uint32_t c = aColor[pIndex[x]];
-    pDst[3 * x] = (BYTE)c;
-    pDst[3 * x + 1] = (BYTE)(c >> 8);
-    pDst[3 * x + 2] = (BYTE)(c >> 16);
+    for (; x + 8 <= nWidth; x += 8, pDst += 24)
+    {
+        const BYTE *p = pIndex + x;
+        uint64_t c0 = aColor[p[0]], c1 = aColor[p[1]], c2 = aColor[p[2]], c3 = aColor[p[3]];
+        uint64_t c4 = aColor[p[4]], c5 = aColor[p[5]], c6 = aColor[p[6]], c7 = aColor[p[7]];
+        uint64_t w0 = c0 | (c1 << 24) | (c2 << 48);
+        uint64_t w1 = (c2 >> 16) | (c3 << 8) | (c4 << 32) | (c5 << 56);
+        uint64_t w2 = (c5 >> 8) | (c6 << 16) | (c7 << 40);
+        memcpy(pDst, &w0, 8);
+        memcpy(pDst + 8, &w1, 8);
+        memcpy(pDst + 16, &w2, 8);
+    }
+    for (; x < nWidth; x++, pDst += 3)
+    {
+        uint64_t c = aColor[pIndex[x]];
+        pDst[0] = (BYTE)c;
+        pDst[1] = (BYTE)(c >> 8);
+        pDst[2] = (BYTE)(c >> 16);
+    }
 }
 
 // ExpandRows: unpacks each source row to one index a byte and packs it into the result rows,
@@ -89,7 +102,7 @@ int32_t
 ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
 {
     int32_t nResult = 0;
-    uint32_t aColor[256];
+    uint64_t aColor[256];
     UNPACKTABLES tables;
     HGLOBAL hIndex = AllocWorkBlock(nWidth, &pcs->pRowBuf);
     if (!hIndex)
@@ -98,7 +111,7 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
     for (int32_t i = 0; i < 256; i++)
     {
         const RGBQUAD &q = pcs->aSrcColors[i];
-        aColor[i] = (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
+        aColor[i] = (uint64_t)q.rgbBlue | ((uint64_t)q.rgbGreen << 8) | ((uint64_t)q.rgbRed << 16);
     }
 
     for (int32_t y = 0; y < nHeight; y++)

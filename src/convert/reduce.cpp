@@ -10,12 +10,24 @@
 //   NearestIndex       the plain per-colour palette choice
 //   MapRowNearest      one row without diffusion
 //   MapRowDiffused     one row with diffusion, either direction
-//   CUBETABLE, INVMAP, SEARCH16, MONOMAP   the four per-pixel palette choices
+//   MapRowMonoDiffused, MapRowCubeDiffused   the same for black and white and for the cube
+//   CUBETABLE, INVMAP, SEARCH16, MONOMAP     the four per-pixel palette choices
+//   Search16, ResolveSearchCell              the 16-entry search and its cell table
+//   INDEXWRITER        indices into 8-, 4- and 1-bit rows
 
 #include "convert.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The diffusion rows read back each next-row position a pixel after storing it. Merged into
+// vector loads by the compiler, those reads span several earlier stores and cannot be forwarded
+// from them, which stalls every pixel; the row kernels are kept scalar.
+#if defined(__GNUC__) && !defined(__clang__)
+#define DIFFUSION_KERNEL __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define DIFFUSION_KERNEL
 #endif
 
 namespace
@@ -309,21 +321,23 @@ MapRowNearest(const MAP &mapIn, const BYTE *pColor, BYTE *pDst, int32_t nWidth)
 // visited sees what the row before pushed into this one.
 //
 // pCur holds the errors pushed into this row (read only; the 7/16 share travels in a register).
-// Each position of pNext is stored when the pixel above it is mapped (its 1/16 share from the
-// pixel before plus its 5/16 share) and receives its 3/16 share from the pixel after, so pNext
-// needs no clearing; positions -1 and nWidth are margins.
+// Each position of pNext is first stored, with the 1/16 share of the pixel before the one above
+// it, and then receives its 5/16 and 3/16 shares, so pNext needs no clearing; positions -1 and
+// nWidth are margins. The next row's sums stay in memory to leave registers for the row.
 template <int32_t nBits, bool bAdd7, int32_t nStep, class MAP>
-void
+DIFFUSION_KERNEL void
 MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t *pNext,
                int32_t nWidth)
 {
     const SHARES4 *pShares = SHARES.a + 255;
     INDEXWRITER<nBits> out = {pDst, 0, 0};
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
-    int32_t aCarry[3];             // the error along the row, for position x
-    int32_t aBelow[3] = {0, 0, 0}; // next row, position x: the 1/16 share of the pixel before
+    int32_t aCarry[3]; // the error along the row, for position x
     for (int32_t ch = 0; ch < 3; ch++)
+    {
         aCarry[ch] = bAdd7 ? 0 : pCur[3 * x + ch];
+        pNext[3 * x + ch] = 0; // the first position has no pixel before it
+    }
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         int32_t v[3], q[3];
@@ -340,11 +354,55 @@ MapRowDiffused(const MAP &map, const BYTE *pColor, BYTE *pDst, const int32_t *pC
 #pragma GCC unroll 3
         for (int32_t ch = 0; ch < 3; ch++)
         {
-            const SHARES4 &sh = pShares[v[ch] - q[ch]];
+            const SHARES4 &sh = pShares[(intptr_t)v[ch] - (intptr_t)q[ch]];
             aCarry[ch] = sh.n7;
             pHere[ch - 3 * nStep] += sh.n3;
-            pHere[ch] = aBelow[ch] + sh.n5;
-            aBelow[ch] = sh.n1;
+            pHere[ch] += sh.n5;
+            pHere[ch + 3 * nStep] = sh.n1;
+        }
+    }
+    out.Finish();
+}
+
+// MapRowMonoDiffused: MapRowDiffused for black and white (7/16 added). The 7/16 shares of both
+// possible errors, v and v - 255, are read while the choice is still being made and the right one
+// is then picked with the choice's mask, which takes the table read off the path from one pixel
+// to the next.
+template <int32_t nStep>
+DIFFUSION_KERNEL void
+MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t *pNext,
+                   int32_t nWidth)
+{
+    const SHARES4 *pShares = SHARES.a + 255;
+    INDEXWRITER<1> out = {pDst, 0, 0};
+    int32_t x = nStep > 0 ? 0 : nWidth - 1;
+    int32_t aCarry[3] = {0, 0, 0};
+    for (int32_t ch = 0; ch < 3; ch++)
+        pNext[3 * x + ch] = 0;
+    for (int32_t n = 0; n < nWidth; n++, x += nStep)
+    {
+        const SHARES4 *apBlack[3];
+        int32_t aBlack7[3], aWhite7[3], nSum = 0;
+#pragma GCC unroll 3
+        for (int32_t ch = 0; ch < 3; ch++)
+        {
+            int32_t v = Clamp255(pColor[3 * x + ch] + pCur[3 * x + ch] + aCarry[ch]);
+            nSum += v;
+            apBlack[ch] = pShares + (intptr_t)v;
+            aBlack7[ch] = apBlack[ch]->n7;
+            aWhite7[ch] = apBlack[ch][-255].n7;
+        }
+        int32_t nWhite = (382 - nSum) >> 31; // -1 for white (b + g + r >= 383), 0 for black
+        out.Put(x, nWhite & 1, nStep);
+        int32_t *pHere = pNext + 3 * x;
+#pragma GCC unroll 3
+        for (int32_t ch = 0; ch < 3; ch++)
+        {
+            aCarry[ch] = aBlack7[ch] + ((aWhite7[ch] - aBlack7[ch]) & nWhite);
+            const SHARES4 &sh = apBlack[ch][-255 & nWhite];
+            pHere[ch - 3 * nStep] += sh.n3;
+            pHere[ch] += sh.n5;
+            pHere[ch + 3 * nStep] = sh.n1;
         }
     }
     out.Finish();
@@ -390,12 +448,14 @@ MapRowCubeNearest(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, int32_t nW
 }
 
 template <int32_t nStep>
-void
+DIFFUSION_KERNEL void
 MapRowCubeDiffused(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
                    int32_t *pNext, int32_t nWidth)
 {
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
-    int32_t aCarry[3] = {0, 0, 0}, aBelow[3] = {0, 0, 0};
+    int32_t aCarry[3] = {0, 0, 0};
+    for (int32_t ch = 0; ch < 3; ch++)
+        pNext[3 * x + ch] = 0;
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         int32_t *pHere = pNext + 3 * x;
@@ -409,8 +469,8 @@ MapRowCubeDiffused(const CUBETABLE &t, const BYTE *pColor, BYTE *pDst, const int
             nIndex += t.aIndex[ch][j];
             aCarry[ch] = sh.n7;
             pHere[ch - 3 * nStep] += sh.n3;
-            pHere[ch] = aBelow[ch] + sh.n5;
-            aBelow[ch] = sh.n1;
+            pHere[ch] += sh.n5;
+            pHere[ch + 3 * nStep] = sh.n1;
         }
         pDst[x] = (BYTE)nIndex;
     }
@@ -457,18 +517,37 @@ MakeCubeMapper()
     return m;
 }
 
-// FillColorRow: blue, green, red of each pixel of a 4- or 8-bit source row, from its palette.
-void
-FillColorRow(const CONVSTATE *pcs, const BYTE *pSrc, BYTE *pColor, int32_t nWidth)
+ROWMAPPER
+MakeMonoMapper()
 {
-    const RGBQUAD *pTable = pcs->aSrcColors;
-    for (int32_t x = 0; x < nWidth; x++)
-    {
-        int32_t i = pcs->wSrcBitCount == 8 ? pSrc[x] : GetIndex4(pSrc, x);
-        pColor[3 * x] = pTable[i].rgbBlue;
-        pColor[3 * x + 1] = pTable[i].rgbGreen;
-        pColor[3 * x + 2] = pTable[i].rgbRed;
-    }
+    ROWMAPPER m = MakeRowMapper<1, true, MONOMAP>();
+    m.apfnDiffused[0] = [](const void *, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowMonoDiffused<1>(pColor, pDst, pCur, pNext, nWidth); };
+    m.apfnDiffused[1] = [](const void *, const BYTE *pColor, BYTE *pDst, const int32_t *pCur,
+                           int32_t *pNext, int32_t nWidth)
+    { MapRowMonoDiffused<-1>(pColor, pDst, pCur, pNext, nWidth); };
+    return m;
+}
+
+// FillColorRow: blue, green, red of each pixel of a 4- or 8-bit source row, from aColor (the
+// source palette packed as blue | green << 8 | red << 16, black past its end). Four bytes are
+// stored per pixel and the next pixel overwrites the fourth; the last pixel stores three.
+void
+FillColorRow(int32_t nBitCount, const uint32_t aColor[256], const BYTE *pSrc, BYTE *pColor,
+             int32_t nWidth)
+{
+    int32_t x = 0;
+    if (nBitCount == 8)
+        for (; x + 1 < nWidth; x++)
+            memcpy(pColor + 3 * x, &aColor[pSrc[x]], 4);
+    else
+        for (; x + 1 < nWidth; x++)
+            memcpy(pColor + 3 * x, &aColor[GetIndex4(pSrc, x)], 4);
+    uint32_t c = aColor[GetIndex(pSrc, x, nBitCount)];
+    pColor[3 * x] = (BYTE)c;
+    pColor[3 * x + 1] = (BYTE)(c >> 8);
+    pColor[3 * x + 2] = (BYTE)(c >> 16);
 }
 
 // BuildFixedPalette: the header and fixed palette of the target depth.
@@ -551,7 +630,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     float f = nBase == 70 ? 0.3f : (nBase == 10 ? 0.9f : 1.0f);
     CUBETABLE cube;
     INVMAP inv;
-    uint32_t aPacked[256];
+    uint32_t aPacked[256], aSrcPacked[256];
     SEARCH16 search;
     MONOMAP mono;
     const void *pMap = nullptr;
@@ -570,10 +649,16 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     pcs->pErrCur = (int32_t *)pErrB + 3;
     pcs->pErrNext = (int32_t *)pErrA + 3;
 
+    for (int32_t i = 0; i < 256; i++)
+    {
+        const RGBQUAD &q = pcs->aSrcColors[i];
+        aSrcPacked[i] =
+            (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
+    }
     if (pcs->wDstBitCount == 1)
     {
         pMap = &mono;
-        mapper = MakeRowMapper<1, true, MONOMAP>();
+        mapper = MakeMonoMapper();
     }
     else if (pcs->wDstBitCount == 4)
     {
@@ -614,7 +699,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
         const BYTE *pColor = pSrc;
         if (pcs->wSrcBitCount != 24)
         {
-            FillColorRow(pcs, pSrc, pcs->pRowBuf, nWidth);
+            FillColorRow(pcs->wSrcBitCount, aSrcPacked, pSrc, pcs->pRowBuf, nWidth);
             pColor = pcs->pRowBuf;
         }
         int32_t *pSwap = pcs->pErrCur;

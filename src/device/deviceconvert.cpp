@@ -50,7 +50,7 @@ const int32_t COLOR_KEYS = 65536;
 const int32_t PALETTE_COLORS = 256;
 
 // ColorAreaBytes: the bytes between a header and its pixel array: the colour entries
-// (biClrUsed, low 16 bits; 2^b of them for 8 bits and fewer when that is 0) and the masks.
+// (biClrUsed, low 16 bits, or 2^b of them at b = 8 bits and fewer when that is 0) and the masks.
 int64_t
 ColorAreaBytes(const BITMAPINFOHEADER *pbi)
 {

@@ -16,9 +16,9 @@ namespace
 
 // Source columns per band: the band's source bytes and the work rows it writes stay in the L1
 // and L2 caches while the band is walked from the first source row to the last.
-const int32_t BAND_BYTES1 = 16;
-const int32_t BAND_BYTES4 = 32;
-const int32_t BAND_BYTES8 = 128;
+const int32_t BAND_BYTES1 = 32;
+const int32_t BAND_BYTES4 = 256;
+const int32_t BAND_BYTES8 = 512;
 const int32_t BAND_PIXELS24 = 512;
 
 typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
@@ -179,18 +179,84 @@ Transpose1Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdi
 
 } // namespace
 
-// TransposeBand1: see geometry.h.
-void
-TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-               int32_t c0, int32_t c1, int32_t nRows)
+#ifdef __SSE2__
+namespace
 {
-    int32_t q0 = 0;
+
+// SwapBitBlocks: one round of the 8 x 8 bit transpose, done in each byte of the 16: the bits of
+// a under mask m exchange with the bits of b that lie D places higher.
+template <int D>
+inline void
+SwapBitBlocks(__m128i &a, __m128i &b, __m128i m)
+{
+    __m128i t = _mm_and_si128(_mm_xor_si128(a, _mm_srli_epi16(b, D)), m);
+    a = _mm_xor_si128(a, t);
+    b = _mm_xor_si128(b, _mm_slli_epi16(t, D));
+}
+
+// Transpose1Block128: source bytes c to c + 15 of the 128 rows from q0. Each group of 8 rows is
+// bit-transposed in place, byte for byte (register p then holds, in byte j, result byte q0 / 8
+// + g of destination row 8(c + j) + p); the 16 groups' registers of one p are then
+// byte-transposed, so that each destination row receives 16 result bytes in one store.
+void
+Transpose1Block128(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                   int32_t c, int32_t q0)
+{
+    __m128i aPlane[8][16];
+    const __m128i m1 = _mm_set1_epi8(0x55);
+    const __m128i m2 = _mm_set1_epi8(0x33);
+    const __m128i m4 = _mm_set1_epi8(0x0F);
+    for (int32_t g = 0; g < 16; g++)
+    {
+        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)(q0 + 8 * g) * nSrcStep + c;
+        __m128i r[8];
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < 8; k++)
+            r[k] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)k * nSrcStep));
+        SwapBitBlocks<1>(r[0], r[1], m1);
+        SwapBitBlocks<1>(r[2], r[3], m1);
+        SwapBitBlocks<1>(r[4], r[5], m1);
+        SwapBitBlocks<1>(r[6], r[7], m1);
+        SwapBitBlocks<2>(r[0], r[2], m2);
+        SwapBitBlocks<2>(r[1], r[3], m2);
+        SwapBitBlocks<2>(r[4], r[6], m2);
+        SwapBitBlocks<2>(r[5], r[7], m2);
+        SwapBitBlocks<4>(r[0], r[4], m4);
+        SwapBitBlocks<4>(r[1], r[5], m4);
+        SwapBitBlocks<4>(r[2], r[6], m4);
+        SwapBitBlocks<4>(r[3], r[7], m4);
+#pragma GCC unroll 8
+        for (int32_t p = 0; p < 8; p++)
+            aPlane[p][g] = r[p];
+    }
+    ptrdiff_t nOut = q0 >> 3;
+    for (int32_t p = 0; p < 8; p++)
+    {
+        Transpose16x16Bytes(aPlane[p]);
+        BYTE *pDst = pDstRow0 + (ptrdiff_t)(8 * c + p) * nDstStep + nOut;
+#pragma GCC unroll 16
+        for (int32_t j = 0; j < 16; j++)
+            _mm_storeu_si128((__m128i *)(pDst + (ptrdiff_t)8 * j * nDstStep), aPlane[p][j]);
+    }
+}
+
+} // namespace
+#endif
+
+namespace
+{
+
+// Transpose1Rows: the 1-bit band transpose of source bytes c0 to c1 - 1 for rows q0 to qEnd - 1.
+void
+Transpose1Rows(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+               int32_t c0, int32_t c1, int32_t q0, int32_t qEnd)
+{
 #ifdef __SSE2__
     // Blocks of 16 rows x 8 bytes: after the byte transpose, register j holds byte c + j of the
     // 16 rows; the sign bits of its bytes are pixel 8(c + j) + p of the 16 rows. The rows are
     // loaded so that movemask puts row q0 + k of each half in bit 7 - k of its result byte.
     int32_t cFull = c0 + ((c1 - c0) & ~7);
-    for (; q0 + 16 <= nRows && cFull > c0; q0 += 16)
+    for (; q0 + 16 <= qEnd && cFull > c0; q0 += 16)
     {
         const BYTE *apRow[16];
         for (int32_t n = 0; n < 16; n++)
@@ -221,7 +287,30 @@ TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
             Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 16);
     }
 #endif
-    Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
+    Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, qEnd);
+}
+
+} // namespace
+
+// TransposeBand1: see geometry.h. Blocks of 128 rows x 16 bytes go through the bit-plane
+// transpose where SSE2 is available; the rest through Transpose1Rows.
+void
+TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+               int32_t c0, int32_t c1, int32_t nRows)
+{
+    int32_t q0 = 0;
+#ifdef __SSE2__
+    int32_t cFull = c0 + ((c1 - c0) & ~15);
+    for (; q0 + 128 <= nRows && cFull > c0; q0 += 128)
+    {
+        PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + 128, 128, nRows);
+        for (int32_t c = c0; c < cFull; c += 16)
+            Transpose1Block128(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c, q0);
+        if (cFull < c1)
+            Transpose1Rows(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 128);
+    }
+#endif
+    Transpose1Rows(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
 }
 
 namespace

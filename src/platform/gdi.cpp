@@ -15,9 +15,11 @@
 // of n bits keeps the top n bits of the 8-bit channel (a wider field repeats them). Both
 // directions only copy bits, so each is a table per source byte ORed together.
 //
-// Device-dependent bitmaps hold 0x00RRGGBB per pixel, bottom row first, already limited to what
-// the screen shows: exact at 24 and 32 bits, 5-6-5 at 16 bits, and at 8 bits the nearest colour
-// (squared distance, lowest index on a tie) of the palette realized in the context that made them.
+// Device-dependent bitmaps hold blue, green, red per pixel, bottom row first, already limited to
+// what the screen shows: exact at 24 and 32 bits, 5-6-5 at 16 bits, and at 8 bits the nearest
+// colour (squared distance, lowest index on a tie) of the palette realized in the context that
+// made them (the 20 static colours when none was realized). GetObjectA reports the screen's
+// depth for them. Only GetDC(NULL) exists: there are no windows.
 
 #include "lumoplatform.h"
 
@@ -41,9 +43,6 @@ const uintptr_t CURSOR_TAG = 0xD;
 const uint32_t MAX_SLOTS = 1u << 24;
 const int32_t MAX_PALETTE = 256;
 const int32_t CACHE_SLOTS = 4096;
-// Targets of at least this many bytes are written with streaming stores: they do not fit the
-// caches, and whoever reads them next (a copy out of the section) reads them from memory anyway.
-const int64_t STREAM_BYTES = 4 << 20;
 
 enum GDIKIND
 {
@@ -793,33 +792,6 @@ DecodeRowTo24(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, 
     }
 }
 
-// StreamRow: copies n bytes to pDst with streaming stores where they can be aligned; the caller
-// fences once the whole transfer is written.
-void
-StreamRow(BYTE *pDst, const BYTE *pSrc, size_t n)
-{
-#if defined(__x86_64__)
-    size_t nHead = (16 - ((uintptr_t)pDst & 15)) & 15;
-    if (nHead > n)
-        nHead = n;
-    memcpy(pDst, pSrc, nHead);
-    size_t i = nHead;
-    for (; i + 16 <= n; i += 16)
-        _mm_stream_si128((__m128i *)(pDst + i), _mm_loadu_si128((const __m128i *)(pSrc + i)));
-    memcpy(pDst + i, pSrc + i, n - i);
-#else
-    memcpy(pDst, pSrc, n);
-#endif
-}
-
-void
-StreamFence()
-{
-#if defined(__x86_64__)
-    _mm_sfence();
-#endif
-}
-
 uint32_t
 Widen(uint32_t c, int32_t n)
 {
@@ -892,7 +864,6 @@ ConvertRows(CONVERTER *pConv, const SURFACE &src, int32_t xs, int32_t ys, const 
     bool bSame = src.pBits == dst.pBits;
     bool bDirect =
         !bSame && dst.fmt.nBitCount == 24 && src.fmt.nBitCount != 24 && pConv->nQuantBits == 0;
-    bool bStream = bDirect && dst.nStride * dst.nHeight >= STREAM_BYTES;
     bool bDirect32 = !bSame && IsPlain32(dst.fmt) && pConv->nQuantBits == 0;
     bool bCopy =
         !bSame && src.fmt.nBitCount == 24 && dst.fmt.nBitCount == 24 && pConv->nQuantBits == 0;
@@ -906,13 +877,6 @@ ConvertRows(CONVERTER *pConv, const SURFACE &src, int32_t xs, int32_t ys, const 
         if (bCopy)
         {
             memcpy(pDst + 3 * (size_t)xd, pSrc + 3 * (size_t)xs, nPixelBytes);
-            continue;
-        }
-        if (bStream)
-        {
-            // Built in the row buffer, which stays in the cache, then streamed out.
-            DecodeRowTo24(pConv, src.fmt, pSrc, xs, nWidth, (BYTE *)pConv->pRow);
-            StreamRow(pDst + 3 * (size_t)xd, (const BYTE *)pConv->pRow, 3 * (size_t)nWidth);
             continue;
         }
         if (bDirect)
@@ -930,8 +894,6 @@ ConvertRows(CONVERTER *pConv, const SURFACE &src, int32_t xs, int32_t ys, const 
         QuantizeRow(pConv, pConv->pRow, nWidth);
         EncodeRow(pConv, dst.fmt, pConv->pRow, pDst, xd, nWidth);
     }
-    if (bStream)
-        StreamFence();
 }
 
 // SetQuantizer: what a device bitmap of nDeviceBits does to the colours written into it.

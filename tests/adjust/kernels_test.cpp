@@ -38,10 +38,15 @@ TEST(AdjustKernels, MapBytesVectorEqualsPlain)
         for (int32_t n : aWidths)
         {
             std::vector<BYTE> src = RandomBytes(rng, (size_t)n);
-            std::vector<BYTE> a(n + 1, 0x5A), b(n + 1, 0x5A);
+            std::vector<BYTE> a(n + 1, 0x5A), b(n + 1, 0x5A), c(n + 2, 0x5A);
             MapBytesPlain(src.data(), a.data(), (size_t)n, &lut);
             MapBytesAvx2(src.data(), b.data(), (size_t)n, &lut);
             ASSERT_EQ(a, b) << n << " bytes";
+            // Streaming stores align on the destination: try it off its natural alignment.
+            MapBytesAvx2Stream(src.data(), c.data() + 1, (size_t)n, &lut);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin() + 1)) << n << " bytes";
+            EXPECT_EQ(c[0], 0x5A);
+            EXPECT_EQ(c[n + 1], 0x5A);
             for (int32_t i = 0; i < n; i++)
                 ASSERT_EQ(a[i], table[src[i]]);
             EXPECT_EQ(b[n], 0x5A) << "written past the end";

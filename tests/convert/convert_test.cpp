@@ -670,6 +670,31 @@ TEST(ConvertMend, IndexPastTheTableReadsAsBlack)
     EXPECT_EQ(PixelAt(mono.dib, 3, 0), 0u);
 }
 
+// A 1-bit row of 2 x 10^9 pixels (250 MB) would need a 24-bit row of 6 x 10^9 bytes, past the
+// block limit and past 32 bits: the expansion refuses it instead of building a short block.
+TEST(ConvertMend, ExpansionPastTheBlockLimitIsRefused)
+{
+    const int32_t nWidth = 2000000000;
+    size_t nStride = (((size_t)nWidth + 31) / 32) * 4;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 40 + 8 + nStride);
+    ASSERT_NE(h, nullptr);
+    BYTE *p = (BYTE *)GlobalLock(h);
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = nWidth;
+    bi.biHeight = 1;
+    bi.biPlanes = 1;
+    bi.biBitCount = 1;
+    memcpy(p, &bi, 40);
+    GlobalUnlock(h);
+    ProgressRecorder rec;
+    size_t nLive = LumoGlobalLiveBlocks();
+    EXPECT_EQ(LumoConvertColor(h, 24, 0, 0, 0, 0), h);
+    EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);
+    EXPECT_EQ(rec.nOpens, rec.nCloses);
+    GlobalFree(h);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dispatcher routing and refusals.
 

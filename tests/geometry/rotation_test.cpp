@@ -104,7 +104,7 @@ TEST(Rotation, QuarterTurnsOfLargerImagesMatchPixelModel)
     const struct
     {
         int32_t w, h;
-    } sizes[] = {{130, 37}, {37, 130}, {257, 64}, {1100, 9}};
+    } sizes[] = {{130, 37}, {37, 130}, {257, 64}, {1100, 9}, {300, 150}, {129, 300}};
     for (int32_t nBits : kDepths)
         for (const auto &size : sizes)
             for (int32_t nMode : {ROTATE_90_CCW, ROTATE_90_CW})

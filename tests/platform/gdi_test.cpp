@@ -117,6 +117,7 @@ const FORMAT FORMATS[] = {
     {"32-bit 10-10-10", 32, BI_BITFIELDS, {0x3FF00000, 0x000FFC00, 0x000003FF}},
     {"32-bit 11-11-10", 32, BI_BITFIELDS, {0xFFE00000, 0x001FFC00, 0x000003FF}},
     {"32-bit 5-6-5 low", 32, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}},
+    {"16-bit 9-bit red over the others", 16, BI_BITFIELDS, {0xFF80, 0x0FF0, 0x00FF}},
 };
 
 // SECTION: a DIB section selected into its own memory context.
