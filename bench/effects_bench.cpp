@@ -60,6 +60,17 @@ BM_FilterBlur8(benchmark::State &state)
 BENCHMARK(BM_FilterBlur8)->Unit(benchmark::kMillisecond);
 
 void
+BM_FilterBlurKind24(benchmark::State &state)
+{
+    int32_t nKind = (int32_t)state.range(0);
+    InPlace(state, 24, false, [nKind](HGLOBAL h) { return LumoFilter(h, 0, 0, nKind); });
+}
+BENCHMARK(BM_FilterBlurKind24)
+    ->Arg(FILTER_BLUR_HORIZONTAL)
+    ->Arg(FILTER_BLUR_VERTICAL)
+    ->Unit(benchmark::kMillisecond);
+
+void
 BM_FilterEdge24(benchmark::State &state)
 {
     InPlace(state, 24, false, [](HGLOBAL h) { return LumoFilter(h, 0, 0, FILTER_EDGE); });
@@ -123,21 +134,5 @@ BM_ImageAdd(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ImageAdd)->Arg(24)->Arg(8)->Unit(benchmark::kMillisecond);
-
-} // namespace
-
-namespace
-{
-
-void
-BM_FilterBlurKind24(benchmark::State &state)
-{
-    int32_t nKind = (int32_t)state.range(0);
-    InPlace(state, 24, false, [nKind](HGLOBAL h) { return LumoFilter(h, 0, 0, nKind); });
-}
-BENCHMARK(BM_FilterBlurKind24)
-    ->Arg(FILTER_BLUR_HORIZONTAL)
-    ->Arg(FILTER_BLUR_VERTICAL)
-    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -120,24 +120,16 @@ RangeRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, int32_t 
     }
 }
 
-// StretchPhaseAvx2: the stretch of eight values d = v - minimum (32-bit lanes): (d x M) >> 23.
-__attribute__((target("avx2"))) inline __m256i
-StretchPhaseAvx2(__m256i d, __m256i vMultiplier)
-{
-    return _mm256_srli_epi32(_mm256_mullo_epi32(d, vMultiplier), 23);
-}
-
-// StretchRowAvx2: StretchRowPlain over outputs 0 ... n-1 (n at least 32), the same multiply and
-// shift in eight lanes. The 32-bit lanes of the even and odd vectors
-// split the outputs into four phases (output 4m + k in lane m of phase k), which are joined again
-// byte by byte, so no lane crosses.
+// StretchRowAvx2: StretchRowPlain over outputs 0 ... n-1 (n at least 32) in 16-bit lanes:
+// (d x M) >> 23 as (d x (M >> 16) + ((d x (M & 0xFFFF)) >> 16)) >> 7, whose sum stays below 2^15
+// because d x M / 2^23 is at most 255 + 1/128. Even and odd outputs are joined byte by byte.
 __attribute__((target("avx2"))) void
 StretchRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n,
                const EMBOSSSTRETCH *pStretch, BYTE *pOut)
 {
     const __m256i vMin = _mm256_set1_epi16((int16_t)pStretch->nMin);
-    const __m256i kLow = _mm256_set1_epi32(0xFFFF);
-    const __m256i vMultiplier = _mm256_set1_epi32((int32_t)pStretch->nMultiplier);
+    const __m256i vHigh = _mm256_set1_epi16((int16_t)(pStretch->nMultiplier >> 16));
+    const __m256i vLow = _mm256_set1_epi16((int16_t)(pStretch->nMultiplier & 0xFFFF));
     for (int32_t j = 0;; j += 32)
     {
         if (j > n - 32)
@@ -145,14 +137,12 @@ StretchRowAvx2(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n,
         EMBOSSV v = EmbossValuesAvx2(pB, pC, pA, j);
         __m256i dEven = _mm256_sub_epi16(v.vEven, vMin); // 0 ... 2040
         __m256i dOdd = _mm256_sub_epi16(v.vOdd, vMin);
-        __m256i e0 = StretchPhaseAvx2(_mm256_and_si256(dEven, kLow), vMultiplier);
-        __m256i e1 = StretchPhaseAvx2(_mm256_and_si256(dOdd, kLow), vMultiplier);
-        __m256i e2 = StretchPhaseAvx2(_mm256_srli_epi32(dEven, 16), vMultiplier);
-        __m256i e3 = StretchPhaseAvx2(_mm256_srli_epi32(dOdd, 16), vMultiplier);
-        __m256i r =
-            _mm256_or_si256(_mm256_or_si256(e0, _mm256_slli_epi32(e1, 8)),
-                            _mm256_or_si256(_mm256_slli_epi32(e2, 16), _mm256_slli_epi32(e3, 24)));
-        _mm256_storeu_si256((__m256i *)(pOut + j), r);
+        __m256i eEven = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(dEven, vHigh), _mm256_mulhi_epu16(dEven, vLow)), 7);
+        __m256i eOdd = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(dOdd, vHigh), _mm256_mulhi_epu16(dOdd, vLow)), 7);
+        _mm256_storeu_si256((__m256i *)(pOut + j),
+                            _mm256_or_si256(eEven, _mm256_slli_epi16(eOdd, 8)));
         if (j + 32 >= n)
             break;
     }
@@ -211,8 +201,8 @@ EmbossRows(BYTE *pBits, BYTE *pBackup, int32_t nWidth, int32_t nHeight, int32_t 
     for (int32_t r = 2; r < nHeight; r++)
     {
         const BYTE *pRow = pBits + (size_t)r * nStride;
-        memcpy(pBackup + (size_t)r * nStride, pRow, (size_t)nStride);
         RangeRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &nMin, &nMax);
+        memcpy(pBackup + (size_t)r * nStride, pRow, (size_t)nStride); // row r is in cache now
         int32_t nPercent = ProgressPercent(r, nPassRows);
         if (!PercentDlgProcess(nPercent < 50 ? nPercent : 50))
             return 0;
@@ -279,12 +269,14 @@ PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch)
     pStretch->nMultiplier = (uint32_t)(((255ull << 23) + nRange - 1) / nRange);
 }
 
-// StretchEmbossValue: one stretched value (see effects.h); the vector kernel does the same
-// multiply and shift.
+// StretchEmbossValue: one stretched value (see effects.h): (d x M) >> 23 in the two 16-bit halves
+// of M that the vector kernel uses.
 int32_t
 StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch)
 {
-    return (int32_t)(((uint32_t)(v - pStretch->nMin) * pStretch->nMultiplier) >> 23);
+    uint32_t d = (uint32_t)(v - pStretch->nMin);
+    uint32_t nHigh = pStretch->nMultiplier >> 16, nLow = pStretch->nMultiplier & 0xFFFF;
+    return (int32_t)((d * nHigh + ((d * nLow) >> 16)) >> 7);
 }
 
 // LumoEmboss: the relief of a grey 8-bit image hDib, in place. 1 when done; 0 on refusal (not a

@@ -260,36 +260,40 @@ EdgeRowAvx2(const BYTE *pRow, const BYTE *pAbove, BYTE *pDst, int32_t nBytes,
     EdgeRowPlain(pRow, pAbove, pDst, j, nBytes, nBytesPerPixel);
 }
 
-// LaplacianRowAvx2: the Laplacian on 32 bytes at a time, in 16-bit lanes.
+// LaplacianHalfAvx2: (|4 P - U - D - L - R| + 128) mod 256 in 16-bit lanes, one sample per lane.
+__attribute__((target("avx2"))) inline __m256i
+LaplacianHalfAvx2(__m256i p, __m256i u, __m256i d, __m256i l, __m256i r)
+{
+    __m256i p2 = _mm256_add_epi16(p, p);
+    __m256i v = _mm256_sub_epi16(_mm256_add_epi16(p2, p2),
+                                 _mm256_add_epi16(_mm256_add_epi16(u, d), _mm256_add_epi16(l, r)));
+    return _mm256_add_epi16(_mm256_abs_epi16(v), _mm256_set1_epi16(128));
+}
+
+// LaplacianRowAvx2: the Laplacian on 32 bytes at a time. The even and odd bytes of each load are
+// taken apart in 16-bit lanes (low byte masked, high byte shifted down) and the low bytes of the
+// results joined again, so no lane crosses.
 __attribute__((target("avx2"))) void
 LaplacianRowAvx2(const BYTE *pBelow, const BYTE *pRow, const BYTE *pAbove, BYTE *pDst,
                  int32_t nBytes, int32_t nBytesPerPixel)
 {
-    const __m256i k128 = _mm256_set1_epi16(128);
     const __m256i kLow = _mm256_set1_epi16(0xFF);
     int32_t j = 0;
     for (; j + 32 <= nBytes; j += 32)
     {
-        __m256i aOut[2];
-        for (int32_t h = 0; h < 2; h++)
-        {
-            int32_t o = j + 16 * h;
-            __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pRow + o)));
-            __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pBelow + o)));
-            __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pAbove + o)));
-            __m256i l =
-                _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pRow + o - nBytesPerPixel)));
-            __m256i r =
-                _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pRow + o + nBytesPerPixel)));
-            __m256i v =
-                _mm256_sub_epi16(_mm256_slli_epi16(p, 2),
-                                 _mm256_add_epi16(_mm256_add_epi16(u, d), _mm256_add_epi16(l, r)));
-            v = _mm256_add_epi16(_mm256_abs_epi16(v), k128);
-            aOut[h] = _mm256_and_si256(v, kLow);
-        }
-        __m256i packed = _mm256_packus_epi16(aOut[0], aOut[1]);
-        packed = _mm256_permute4x64_epi64(packed, 0xD8);
-        _mm256_storeu_si256((__m256i *)(pDst + j), packed);
+        __m256i p = _mm256_loadu_si256((const __m256i *)(pRow + j));
+        __m256i u = _mm256_loadu_si256((const __m256i *)(pBelow + j));
+        __m256i d = _mm256_loadu_si256((const __m256i *)(pAbove + j));
+        __m256i l = _mm256_loadu_si256((const __m256i *)(pRow + j - nBytesPerPixel));
+        __m256i r = _mm256_loadu_si256((const __m256i *)(pRow + j + nBytesPerPixel));
+        __m256i vEven = LaplacianHalfAvx2(_mm256_and_si256(p, kLow), _mm256_and_si256(u, kLow),
+                                          _mm256_and_si256(d, kLow), _mm256_and_si256(l, kLow),
+                                          _mm256_and_si256(r, kLow));
+        __m256i vOdd = LaplacianHalfAvx2(_mm256_srli_epi16(p, 8), _mm256_srli_epi16(u, 8),
+                                         _mm256_srli_epi16(d, 8), _mm256_srli_epi16(l, 8),
+                                         _mm256_srli_epi16(r, 8));
+        _mm256_storeu_si256((__m256i *)(pDst + j), _mm256_or_si256(_mm256_and_si256(vEven, kLow),
+                                                                   _mm256_slli_epi16(vOdd, 8)));
     }
     for (; j < nBytes; j++)
     {

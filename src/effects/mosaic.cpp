@@ -80,49 +80,52 @@ PaintRow1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
 
 typedef void (*PAINTROW)(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n);
 
-// PaintBlocks: the mosaic of pSrc into the zero-filled pDst, block row by block row from memory
-// row 0 upward. Every row of a block row is the same, so only the block row's first row is
-// painted here (from the source's same row); CommitMosaic repeats it. Reports (100 x y0) / height
+// PaintBlocks: the mosaic of pSrc, block row by block row from memory row 0 upward. Every row of
+// a block row is the same, so the work image holds one painted row per block row: block row i,
+// painted from source row i x n, is work row i (zero-filled before). Reports (100 x y0) / height
 // after each block row. Returns 1 when done, 0 on cancel.
 int32_t
-PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight,
+PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pWork, int32_t nWidth, int32_t nHeight,
             int32_t nStride, int32_t n)
 {
-    for (int32_t y0 = 0; y0 < nHeight; y0 += n)
+    for (int32_t y0 = 0, i = 0; y0 < nHeight; y0 += n, i++)
     {
-        pfnPaint(pSrc + (size_t)y0 * nStride, pDst + (size_t)y0 * nStride, nWidth, n);
+        pfnPaint(pSrc + (size_t)y0 * nStride, pWork + (size_t)i * nStride, nWidth, n);
         if (!PercentDlgProcess(ProgressPercent(y0, nHeight)))
             return 0;
     }
     return 1;
 }
 
-// CommitMosaic: writes every row of the caller's image, stride bytes each, from the painted first
-// row of its block row in the work image.
+// CommitMosaic: writes every row y of the caller's image, stride bytes each, from work row y / n.
 void
 CommitMosaic(const BYTE *pWork, BYTE *pDst, int32_t nHeight, int32_t nStride, int32_t n)
 {
     for (int32_t y = 0; y < nHeight; y++)
-        memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y - y % n) * nStride, (size_t)nStride);
+        memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y / n) * nStride, (size_t)nStride);
 }
 
 // MosaicDib: the mosaic of hDib with blocks of n built in a work image and copied over the
-// caller's rows. Returns 1 when done, 0 on a depth other than 1, 4, 8 and 24, allocation failure
-// or cancel (the image then as before).
+// caller's rows once every block row is painted. Returns 1 when done, 0 on a depth other than 1, 4,
+// 8 and 24, allocation failure or cancel (the image then as before).
 int32_t
 MosaicDib(HGLOBAL hDib, int32_t n)
 {
     DIBVIEW dib;
     HGLOBAL hWork = nullptr;
-    BYTE *pWorkBits = nullptr;
+    BYTE *pWork = nullptr, *pWorkBits = nullptr;
     PAINTROW pfnPaint = nullptr;
     int32_t nResult = 0;
     if (LockDib(hDib, &dib) != DIB_LOCKED)
         return 0;
 
-    hWork = OpenWorkImage(&dib, &pWorkBits);
+    // Header, table and one row per block row.
+    hWork =
+        AllocWorkBlock(dib.nHeaderBytes + ((int64_t)dib.nHeight + n - 1) / n * dib.nStride, &pWork);
     if (!hWork)
         goto cleanup;
+    memcpy(pWork, dib.pBlock, (size_t)dib.nHeaderBytes);
+    pWorkBits = pWork + dib.nHeaderBytes;
     switch (dib.nBitCount)
     {
     case 1:

@@ -56,7 +56,8 @@ TEST(Emboss, RandomImagesMatchThePlainModel)
     struct CASE
     {
         int32_t nWidth, nHeight;
-    } aCases[] = {{3, 4}, {4, 4}, {17, 5}, {18, 6}, {19, 7}, {33, 9}, {64, 20}, {101, 13}};
+    } aCases[] = {{3, 4},  {4, 4},  {17, 5}, {18, 6},  {19, 7},
+                  {33, 9}, {34, 5}, {35, 6}, {64, 20}, {101, 13}};
     uint32_t nSeed = 9;
     for (const CASE &c : aCases)
     {

@@ -168,17 +168,17 @@ TEST(Filter, ExactBlurRoundsSumsJustBelowAWholeNumberLikeSinglePrecision)
         {16, 0, 0},   // 1 - 2^-24: the number just below 1
         {240, 0, 14}, // 15 - 240 x 2^-28: more than half an ulp below 15, stays below
     };
-    TAPROWS taps(16);
+    TAPROWS taps(40); // long enough for the vector kernel
     for (int32_t j = 0; j < 4; j++)
     {
         taps.rows[6][j] = aCases[j].nCentre;
         taps.rows[7][j] = aCases[j].nRight;
     }
-    ExpectSpanMatchesPlain(taps, 16, kernel);
+    ExpectSpanMatchesPlain(taps, 40, kernel);
     BLURFAST fast;
     PrepareBlurFast(kernel.data(), 13, &fast);
-    std::vector<uint8_t> out(16);
-    BlurSpan(taps.apTap, out.data(), 16, &fast);
+    std::vector<uint8_t> out(40);
+    BlurSpan(taps.apTap, out.data(), 40, &fast);
     for (int32_t j = 0; j < 4; j++)
         EXPECT_EQ(out[j], aCases[j].nExpected) << "case " << j;
 }
@@ -215,8 +215,8 @@ struct IMAGECASE
 };
 
 const IMAGECASE kImages[] = {
-    {24, 40, 30}, {8, 53, 29}, {24, 13, 14}, {8, 12, 5},  {24, 6, 20},
-    {8, 1, 1},    {24, 1, 9},  {8, 17, 1},   {24, 19, 2}, {8, 300, 3},
+    {24, 40, 30}, {8, 53, 29}, {24, 13, 14}, {8, 12, 5}, {24, 6, 20}, {8, 1, 1},   {24, 1, 9},
+    {8, 17, 1},   {24, 19, 2}, {8, 300, 3},  {8, 28, 4}, {24, 18, 3}, {8, 16, 15}, {24, 5, 16},
 };
 
 std::vector<uint8_t>
@@ -312,6 +312,28 @@ TEST(Filter, EdgeKeepsFiveTimesTheDifferencesModulo256)
                 EXPECT_EQ(PixelAt(out, x, y), nWant)
                     << "level " << c.nLevel << " at " << x << ", " << y;
             }
+    }
+}
+
+TEST(Filter, EdgeOfAUniformImageIs0)
+{
+    for (int32_t nBits : {8, 24})
+    {
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        spec.nWidth = 37;
+        spec.nHeight = 4;
+        spec.bGrayTable = true;
+        spec.bRandomPadding = true;
+        spec.pixel = [nBits](int32_t, int32_t) { return nBits == 8 ? 77u : 77u * 0x010101u; };
+        std::vector<uint8_t> dib = MakeDibBytes(spec);
+        int32_t nResult = 0;
+        std::vector<uint8_t> out = RunFilter(dib, FILTER_EDGE, &nResult);
+        ASSERT_EQ(nResult, 1);
+        DIBLAYOUT l = LayoutOf(out);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + l.nBitsOffset, out.end()),
+                  std::vector<uint8_t>(out.size() - l.nBitsOffset, 0))
+            << nBits;
     }
 }
 
