@@ -60,7 +60,8 @@ t0=$SECONDS
     -DLUMO_NATIVE_RESULTS="$NATIVE_RESULTS"
 t_build=$((SECONDS - t0))
 
-# A private 32-bit Wine prefix. Windows are unmanaged (no window manager runs in Xvfb, and Wine
+# A private 32-bit Wine prefix (every step has a time limit, so that a hung program cannot hold CI
+# up). Windows are unmanaged (no window manager runs in Xvfb, and Wine
 # would otherwise wait for one whenever a window is hidden); Mono and Gecko are not wanted.
 export WINEPREFIX=$WORK/prefix
 export WINEARCH=win32
@@ -70,18 +71,18 @@ t0=$SECONDS
 status=0
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     set -e
-    wineboot -i >/dev/null 2>&1
+    timeout 300 wineboot -i >/dev/null 2>&1
     wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     cd build-win32
     status=0
-    ctest --output-on-failure -j 1 || status=$?
+    ctest --output-on-failure -j 1 --timeout 900 || status=$?
     wineserver -w
     exit $status' || status=$?
 # The device conversion on 16- and 8-bit displays against the emulated screens of those depths.
 for bits in 16 8; do
     echo "device conversion on a ${bits}-bit display:"
     xvfb-run -a -s "-screen 0 640x480x$bits" bash -c "
-        wine build-win32/bin/lumofx_dumpresults.exe compare '$NATIVE_RESULTS/$bits' device
+        timeout 300 wine build-win32/bin/lumofx_dumpresults.exe compare '$NATIVE_RESULTS/$bits' device
         rc=\$?; wineserver -w; exit \$rc" || status=1
 done
 t_run=$((SECONDS - t0))
