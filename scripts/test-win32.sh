@@ -60,9 +60,9 @@ t0=$SECONDS
     -DLUMO_NATIVE_RESULTS="$NATIVE_RESULTS"
 t_build=$((SECONDS - t0))
 
-# A private 32-bit Wine prefix (every step has a time limit, so that a hung program cannot hold CI
-# up). Windows are unmanaged (no window manager runs in Xvfb, and Wine
-# would otherwise wait for one whenever a window is hidden); Mono and Gecko are not wanted.
+# A private 32-bit Wine prefix; every step has a time limit, so that a hung program cannot hold CI
+# up. Windows are unmanaged (no window manager runs in Xvfb, and Wine would otherwise wait for one
+# whenever a window is hidden); Mono and Gecko are not wanted.
 export WINEPREFIX=$WORK/prefix
 export WINEARCH=win32
 export WINEDEBUG=-all
