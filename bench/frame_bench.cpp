@@ -9,11 +9,11 @@ namespace
 {
 
 void
-BM_WarmMemcpy24(benchmark::State &state)
+BM_FrameWarmMemcpy24(benchmark::State &state)
 {
     BenchWarmMemcpy(state, BenchPixelBytes(24));
 }
-BENCHMARK(BM_WarmMemcpy24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWarmMemcpy24)->Unit(benchmark::kMillisecond);
 
 void
 BM_ColorReverse24(benchmark::State &state)
