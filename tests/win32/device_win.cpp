@@ -2,7 +2,9 @@
 // (DIB sections for BI_RGB, a device bitmap for BI_BITFIELDS), checked pixel by pixel against the
 // source. 32-bit sources with 8-bit channels come out exact; for 5- and 6-bit channels the top
 // bits must be the source's, and the low bits must follow one widening rule throughout (the test
-// prints which one the device used).
+// prints which one the device used). The device bitmap has the display's depth: on a 16-bit
+// display only the top 5 bits of a channel survive that road, and on a palette display its colours
+// are the palette's, so there only the result's shape is checked.
 
 #include "fixture.h"
 
@@ -14,10 +16,15 @@
 namespace
 {
 
-struct CHANNEL
+// ScreenBits: the display's bits per pixel.
+int32_t
+ScreenBits()
 {
-    uint32_t nMask;
-};
+    HDC hdc = GetDC(NULL);
+    int32_t nBits = GetDeviceCaps(hdc, BITSPIXEL);
+    ReleaseDC(NULL, hdc);
+    return nBits;
+}
 
 int32_t
 LowestBit(uint32_t nMask)
@@ -127,6 +134,12 @@ TEST(Win32Device, ConvertsThroughTheRealDevice)
         ASSERT_EQ(out.nWidth, spec.nWidth);
         ASSERT_EQ(out.nHeight, spec.nHeight);
         ASSERT_GE(dst.size(), (size_t)out.nBitsOffset + (size_t)out.nStride * out.nHeight);
+        // How many top bits of a channel the road keeps: all of them, but on the device-bitmap
+        // road no more than a 16-bit display holds, and none that can be checked on a palette one.
+        int32_t nScreen = ScreenBits();
+        int32_t nKeepAtMost = !c.bBitfields || nScreen >= 24 ? 8 : (nScreen >= 15 ? 5 : 0);
+        if (nKeepAtMost == 0)
+            continue;
         WIDENING w[3];
         for (int32_t y = 0; y < spec.nHeight; y++)
         {
@@ -140,7 +153,15 @@ TEST(Win32Device, ConvertsThroughTheRealDevice)
                 {
                     uint32_t nMask = c.masks[k];
                     uint32_t nValue = (v & nMask) >> LowestBit(nMask);
-                    Classify(nValue, BitCount(nMask), pOut[3 * x + 2 - k], &w[k]);
+                    int32_t nBits = BitCount(nMask);
+                    if (nBits > nKeepAtMost)
+                    {
+                        uint32_t nTop = nValue >> (nBits - nKeepAtMost);
+                        if ((uint32_t)(pOut[3 * x + 2 - k] >> (8 - nKeepAtMost)) != nTop)
+                            w[k].nWrongTop++;
+                        continue;
+                    }
+                    Classify(nValue, nBits, pOut[3 * x + 2 - k], &w[k]);
                 }
             }
         }
@@ -151,7 +172,7 @@ TEST(Win32Device, ConvertsThroughTheRealDevice)
             EXPECT_EQ(w[k].nOther, 0) << apszChannel[k] << ": low bits by no known rule";
             EXPECT_TRUE(w[k].nReplicated == 0 || w[k].nZeroFilled == 0)
                 << apszChannel[k] << ": two widening rules in one image";
-            if (BitCount(c.masks[k]) < 8)
+            if (BitCount(c.masks[k]) < 8 && BitCount(c.masks[k]) <= nKeepAtMost)
                 printf("  %s, %s: %d pixels widened by repeating the top bits, %d by zeros\n",
                        c.pszWhat, apszChannel[k], w[k].nReplicated, w[k].nZeroFilled);
         }
