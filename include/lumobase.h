@@ -27,7 +27,8 @@ extern "C"
 #endif
 
     /* Progress hooks: pfnOpen returns nonzero when the dialog is open, pfnProcess 0 when the user
-     * cancelled. A member left NULL behaves as the silent default. */
+     * cancelled. A member left NULL is silent (opens, never cancels, closes). On Windows installed
+     * hooks replace the progress window. */
     typedef struct LUMOPROGRESSHOOKS
     {
         int32_t(LUMOBASE_CALL *pfnOpen)(void *pContext, int32_t nArg1, int32_t nArg2);
@@ -36,7 +37,8 @@ extern "C"
         void *pContext;
     } LUMOPROGRESSHOOKS;
 
-    /* Copies *pHooks; NULL restores the silent default. */
+    /* Copies *pHooks; NULL restores the default: silent natively, the progress window on Windows
+     * (progress argument 1 its owner window or 0, argument 2 its caption string or 0). */
     LUMOBASE_API void LUMOBASE_CALL LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
 
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2);

@@ -1,9 +1,10 @@
 /*
  * lumoplatform.h: the Windows services that LumoFx and LumoBase use.
  *
- * On Windows this is <windows.h> plus the diagnostics that tests use. Elsewhere it declares the
- * subset of the Windows API that the library needs (types, global memory, clipboard, the
- * graphics-device subset), provided by liblumoplatform.
+ * On Windows this is <windows.h>; test builds (LUMO_COUNT_GLOBALS defined) add a counting layer
+ * over the global-memory calls and the diagnostics below. Elsewhere it declares the subset of the
+ * Windows API that the library needs (types, global memory, clipboard, the graphics-device
+ * subset), provided by liblumoplatform, and the diagnostics.
  */
 #ifndef LUMOPLATFORM_H
 #define LUMOPLATFORM_H
@@ -13,8 +14,61 @@
 
 #ifdef _WIN32
 
+/* The library itself is compiled with NOMINMAX and WIN32_LEAN_AND_MEAN; a host includes
+ * <windows.h> the way it likes. */
 #include <windows.h>
 #define LUMOPLATFORM_API
+
+#ifdef LUMO_COUNT_GLOBALS
+/* Test builds only: every global-memory call of the code that includes this header goes through a
+ * thin layer over the real functions that counts live and locked blocks and injects the faults of
+ * LumoFaultAllocAfter and LumoFaultLockAfter. SetClipboardData goes through it too, so that a
+ * block the clipboard has taken over no longer counts as the program's. Handles the layer did not
+ * issue (the clipboard's own, freed ones) go to the real functions uncounted. The device contexts,
+ * bitmaps and palettes that the graphics-device calls make are counted the same way
+ * (LumoGdiLiveObjects), and LumoScreenSetBitsPerPixel asks the real display for a colour depth. */
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+    HGLOBAL WINAPI LumoCountGlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+    HGLOBAL WINAPI LumoCountGlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
+    LPVOID WINAPI LumoCountGlobalLock(HGLOBAL hMem);
+    BOOL WINAPI LumoCountGlobalUnlock(HGLOBAL hMem);
+    HGLOBAL WINAPI LumoCountGlobalFree(HGLOBAL hMem);
+    SIZE_T WINAPI LumoCountGlobalSize(HGLOBAL hMem);
+    HANDLE WINAPI LumoCountSetClipboardData(UINT uFormat, HANDLE hMem);
+    HDC WINAPI LumoCountGetDC(HWND hWnd);
+    int WINAPI LumoCountReleaseDC(HWND hWnd, HDC hDC);
+    HDC WINAPI LumoCountCreateCompatibleDC(HDC hDC);
+    BOOL WINAPI LumoCountDeleteDC(HDC hDC);
+    HBITMAP WINAPI LumoCountCreateDIBSection(HDC hDC, const BITMAPINFO *pbmi, UINT usage,
+                                             void **ppvBits, HANDLE hSection, DWORD offset);
+    HBITMAP WINAPI LumoCountCreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit,
+                                           const void *pjBits, const BITMAPINFO *pbmi, UINT iUsage);
+    HPALETTE WINAPI LumoCountCreatePalette(const LOGPALETTE *plpal);
+    BOOL WINAPI LumoCountDeleteObject(HGDIOBJ ho);
+    size_t LumoGdiLiveObjects(void);
+    void LumoScreenSetBitsPerPixel(int32_t nBits);
+#ifdef __cplusplus
+}
+#endif
+#define GlobalAlloc LumoCountGlobalAlloc
+#define GlobalReAlloc LumoCountGlobalReAlloc
+#define GlobalLock LumoCountGlobalLock
+#define GlobalUnlock LumoCountGlobalUnlock
+#define GlobalFree LumoCountGlobalFree
+#define GlobalSize LumoCountGlobalSize
+#define SetClipboardData LumoCountSetClipboardData
+#define GetDC LumoCountGetDC
+#define ReleaseDC LumoCountReleaseDC
+#define CreateCompatibleDC LumoCountCreateCompatibleDC
+#define DeleteDC LumoCountDeleteDC
+#define CreateDIBSection LumoCountCreateDIBSection
+#define CreateDIBitmap LumoCountCreateDIBitmap
+#define CreatePalette LumoCountCreatePalette
+#define DeleteObject LumoCountDeleteObject
+#endif /* LUMO_COUNT_GLOBALS */
 
 #else /* !_WIN32 */
 
@@ -208,12 +262,14 @@ extern "C"
 
 #endif /* !_WIN32 */
 
+#if !defined(_WIN32) || defined(LUMO_COUNT_GLOBALS)
+
 #ifdef __cplusplus
 extern "C"
 {
 #endif
 
-    /* Diagnostics, for tests and for hosts that hunt leaks. */
+    /* Diagnostics, for tests and for hosts that hunt leaks (on Windows: test builds only). */
     LUMOPLATFORM_API size_t LumoGlobalLiveBlocks(void);
     LUMOPLATFORM_API size_t LumoGlobalLockedBlocks(void);
     LUMOPLATFORM_API void LumoFaultAllocAfter(int32_t n);
@@ -222,5 +278,7 @@ extern "C"
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* diagnostics */
 
 #endif /* LUMOPLATFORM_H */

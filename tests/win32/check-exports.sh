@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Checks the export and import tables of the two DLLs:
+#   check-exports.sh OBJDUMP LumoFx.dll LumoBase.dll
+# LumoFx.dll exports exactly the 19 operations, undecorated, at ordinals 1 to 19 in this order, and
+# imports LumoBase.dll and Windows system libraries only; LumoBase.dll imports system libraries
+# only. No mingw runtime DLL (libstdc++, libgcc, winpthread) may be needed.
+set -euo pipefail
+OBJDUMP=$1
+FX=$2
+BASE=$3
+
+EXPECTED=(LumoBit24To8 LumoBit8To4 LumoBright LumoColor24And8 LumoColorReverse LumoConvertColor
+    LumoCopy LumoEmboss LumoFilter LumoGetFromClipBrd LumoImageAdd LumoImageInfo2 LumoImageInfo
+    LumoImageSize LumoMosaic LumoRGB LumoRotation LumoSetGray LumoSetToClipBrd)
+SYSTEM_DLLS='^(kernel32|user32|gdi32|msvcrt|advapi32|ntdll)\.dll$'
+status=0
+
+# exports DLL: "ordinal name" lines of the export name table, by ordinal. objdump shows each
+# name with its ordinal less the ordinal base.
+exports() {
+    "$OBJDUMP" -p "$1" | awk '
+        /^Ordinal Base/ { ordinal_base = $3 }
+        /^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+        on && match($0, /^[ \t]*\[ *[0-9]+\] [^ ]+$/) {
+            line = $0; gsub(/[][]/, " ", line); split(line, f, " ");
+            print f[1] + ordinal_base, f[2]; next }
+        on { on = 0 }' | sort -n
+}
+
+# imports DLL: the names of the DLLs it imports, one a line.
+imports() {
+    "$OBJDUMP" -p "$1" | awk '/DLL Name:/ { print $3 }'
+}
+
+# The ordinal base and the address table: 19 entries, base 1.
+fx_dump=$("$OBJDUMP" -p "$FX")
+base=$(awk '/^Ordinal Base/ { print $3 }' <<<"$fx_dump")
+mapfile -t got < <(exports "$FX")
+want=()
+for i in "${!EXPECTED[@]}"; do
+    want+=("$((i + 1)) ${EXPECTED[$i]}")
+done
+if [[ "$base" != "1" ]]; then
+    echo "FAIL LumoFx.dll: ordinal base $base, not 1"
+    status=1
+fi
+if [[ "$(printf '%s\n' "${got[@]}")" != "$(printf '%s\n' "${want[@]}")" ]]; then
+    echo "FAIL LumoFx.dll exports:"
+    diff <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${got[@]}") || true
+    status=1
+else
+    echo "ok   LumoFx.dll exports the 19 names at ordinals 1-19"
+fi
+addresses=$(awk '/^Export Address Table -- / { on = 1; next }
+    on && /\+base\[/ { n++; next } on { on = 0 } END { print n + 0 }' <<<"$fx_dump")
+if [[ "$addresses" != "19" ]]; then
+    echo "FAIL LumoFx.dll: $addresses export addresses, not 19"
+    status=1
+fi
+
+check_imports() {
+    local dll=$1 allowed=$2
+    local bad=()
+    while read -r name; do
+        [[ -z "$name" ]] && continue
+        lower=${name,,}
+        if [[ ! "$lower" =~ $SYSTEM_DLLS && ! "$lower" =~ $allowed ]]; then
+            bad+=("$name")
+        fi
+    done < <(imports "$dll")
+    if ((${#bad[@]})); then
+        echo "FAIL $(basename "$dll") imports ${bad[*]}"
+        status=1
+    else
+        echo "ok   $(basename "$dll") imports: $(imports "$dll" | tr '\n' ' ')"
+    fi
+}
+check_imports "$FX" '^lumobase\.dll$'
+check_imports "$BASE" '^$'
+if ! imports "$FX" | grep -qix 'LumoBase.dll'; then
+    echo "FAIL LumoFx.dll does not import LumoBase.dll"
+    status=1
+fi
+mapfile -t base_got < <(exports "$BASE" | awk '{ print $2 }' | sort)
+base_want=(DibNumColors InvertLine0 InvertLine1 InvertLine4 InvertLine8 IsGrayImage
+    LumoBaseSetProgressHooks PercentDlgClose PercentDlgOpen PercentDlgProcess)
+if [[ "$(printf '%s\n' "${base_got[@]}")" != "$(printf '%s\n' "${base_want[@]}" | sort)" ]]; then
+    echo "FAIL LumoBase.dll exports: ${base_got[*]}"
+    status=1
+else
+    echo "ok   LumoBase.dll exports its 10 names undecorated"
+fi
+exit $status
