@@ -4,6 +4,8 @@
 #include "device/device.h"
 #include "fixture.h"
 
+#include "channelmodel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,32 +16,6 @@
 
 namespace
 {
-
-// ModelChannel: the 8-bit channel of pixel v under mask m: the mask's bits of v from the top,
-// at most 8, repeated from the top until 8 bits are filled.
-uint32_t
-ModelChannel(uint32_t v, uint32_t m)
-{
-    std::vector<uint32_t> bits;
-    for (int32_t b = 31; b >= 0; b--)
-        if ((m >> b) & 1)
-            bits.push_back((v >> b) & 1);
-    if (bits.empty())
-        return 0;
-    if (bits.size() > 8)
-        bits.resize(8);
-    uint32_t nOut = 0;
-    for (size_t i = 0; i < 8; i++)
-        nOut = (nOut << 1) | bits[i % bits.size()];
-    return nOut;
-}
-
-uint32_t
-ModelColor(uint32_t v, const uint32_t aMasks[3])
-{
-    return (ModelChannel(v, aMasks[0]) << 16) | (ModelChannel(v, aMasks[1]) << 8) |
-           ModelChannel(v, aMasks[2]);
-}
 
 // SourceSpec: a 16- or 32-bit image; masks given make it BI_BITFIELDS.
 DIBSPEC
@@ -95,7 +71,7 @@ ExpectModelResult(const std::vector<uint8_t> &src, const std::vector<uint8_t> &o
         for (int32_t x = 0; x < ls.nWidth; x++)
         {
             uint32_t v = PixelValue(src, x, y);
-            ASSERT_EQ(PixelAt(out, x, y), ModelColor(v, aMasks))
+            ASSERT_EQ(PixelAt(out, x, y), ModelMaskedColor(v, aMasks))
                 << "pixel " << x << ", " << y << " value " << std::hex << v;
         }
         for (int32_t i = 3 * ls.nWidth; i < nStride; i++)

@@ -162,21 +162,8 @@ TEST(ClipboardTransfer, HeldClipboardGivesZeroAndKeepsNoCopy)
     ASSERT_EQ(LumoSetToClipBrd(nullptr, hBefore), 1);
     GlobalFree(hBefore);
 
-    int aToParent[2], aToChild[2];
-    ASSERT_EQ(pipe(aToParent), 0);
-    ASSERT_EQ(pipe(aToChild), 0);
-    pid_t nPid = fork();
-    if (nPid == 0)
-    {
-        char c = OpenClipboard(nullptr) ? 'o' : 'x';
-        (void)!write(aToParent[1], &c, 1);
-        (void)!read(aToChild[0], &c, 1);
-        CloseClipboard();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(aToParent[0], &c, 1), 1);
-    ASSERT_EQ(c, 'o');
+    CHILDHOLDER holder;
+    ASSERT_TRUE(holder.bOpened);
     HGLOBAL h = MakeDib(SpecOf(KINDS[5]));
     size_t nBlocks = LumoGlobalLiveBlocks();
     EXPECT_EQ(LumoSetToClipBrd(nullptr, h), 0) << "the clipboard is held by another process";
@@ -184,11 +171,7 @@ TEST(ClipboardTransfer, HeldClipboardGivesZeroAndKeepsNoCopy)
     EXPECT_TRUE(IsLive(h));
     EXPECT_EQ(LumoGetFromClipBrd(nullptr), nullptr);
     EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks);
-    (void)!write(aToChild[1], &c, 1);
-    int nStatus = 0;
-    waitpid(nPid, &nStatus, 0);
-    for (int fd : {aToParent[0], aToParent[1], aToChild[0], aToChild[1]})
-        close(fd);
+    holder.Release();
 
     HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
     EXPECT_EQ(BlockBytes(hBack), before) << "the failed set left the clipboard as it was";

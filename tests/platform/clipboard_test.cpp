@@ -87,29 +87,12 @@ TEST(Clipboard, OpenIsRequiredAndHeldPerThread)
 TEST(Clipboard, AnotherProcessHoldingItKeepsOthersOut)
 {
     TempClipboardDir dir;
-    int aToParent[2], aToChild[2];
-    ASSERT_EQ(pipe(aToParent), 0);
-    ASSERT_EQ(pipe(aToChild), 0);
-    pid_t nPid = fork();
-    if (nPid == 0)
-    {
-        char c = OpenClipboard(nullptr) ? 'o' : 'x';
-        (void)!write(aToParent[1], &c, 1);
-        (void)!read(aToChild[0], &c, 1);
-        CloseClipboard();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(aToParent[0], &c, 1), 1);
-    EXPECT_EQ(c, 'o');
+    CHILDHOLDER holder;
+    EXPECT_TRUE(holder.bOpened);
     EXPECT_FALSE(OpenClipboard(nullptr)) << "held by the child";
-    (void)!write(aToChild[1], &c, 1);
-    int nStatus = 0;
-    waitpid(nPid, &nStatus, 0);
+    holder.Release();
     EXPECT_TRUE(OpenClipboard(nullptr)) << "the child has let go";
     EXPECT_TRUE(CloseClipboard());
-    for (int fd : {aToParent[0], aToParent[1], aToChild[0], aToChild[1]})
-        close(fd);
 }
 
 TEST(Clipboard, DataCrossesProcessesThroughPrivateFiles)

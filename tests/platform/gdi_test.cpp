@@ -3,6 +3,8 @@
 
 #include "lumoplatform.h"
 
+#include "channelmodel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,25 +14,6 @@
 
 namespace
 {
-
-// ModelChannel: the 8-bit channel that mask m gives pixel v, bit by bit: the mask's bits of v
-// from the top, at most 8 of them, repeated from the top until 8 bits are filled.
-uint32_t
-ModelChannel(uint32_t v, uint32_t m)
-{
-    std::vector<uint32_t> bits;
-    for (int32_t b = 31; b >= 0; b--)
-        if ((m >> b) & 1)
-            bits.push_back((v >> b) & 1);
-    if (bits.empty())
-        return 0;
-    if (bits.size() > 8)
-        bits.resize(8);
-    uint32_t nOut = 0;
-    for (size_t i = 0; i < 8; i++)
-        nOut = (nOut << 1) | bits[i % bits.size()];
-    return nOut;
-}
 
 struct FORMAT
 {
@@ -67,8 +50,7 @@ ModelColor(const FORMAT &f, uint32_t v)
     if (f.nBits == 16)
         for (uint32_t &m : aMasks)
             m &= 0xFFFF;
-    return (ModelChannel(v, aMasks[0]) << 16) | (ModelChannel(v, aMasks[1]) << 8) |
-           ModelChannel(v, aMasks[2]);
+    return ModelMaskedColor(v, aMasks);
 }
 
 int32_t

@@ -3,6 +3,8 @@
 #ifndef LUMOFX_TESTS_CLIPBOARD_DIR_H
 #define LUMOFX_TESTS_CLIPBOARD_DIR_H
 
+#include "lumoplatform.h"
+
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,5 +49,52 @@ RunInChild(const std::function<int()> &body)
         return -1;
     return WEXITSTATUS(nStatus);
 }
+
+// CHILDHOLDER: a child process that opens the clipboard and keeps it open until Release (or the
+// destructor). bOpened tells whether the child got the clipboard.
+struct CHILDHOLDER
+{
+    pid_t nPid = -1;
+    int aToParent[2] = {-1, -1};
+    int aToChild[2] = {-1, -1};
+    bool bOpened = false;
+
+    CHILDHOLDER()
+    {
+        if (pipe(aToParent) != 0 || pipe(aToChild) != 0)
+            return;
+        nPid = fork();
+        if (nPid == 0)
+        {
+            char c = OpenClipboard(nullptr) ? 'o' : 'x';
+            (void)!write(aToParent[1], &c, 1);
+            (void)!read(aToChild[0], &c, 1);
+            CloseClipboard();
+            _exit(0);
+        }
+        char c = 0;
+        bOpened = nPid > 0 && read(aToParent[0], &c, 1) == 1 && c == 'o';
+    }
+    // Release: the child closes the clipboard and exits; returns once it has.
+    void Release()
+    {
+        if (nPid <= 0)
+            return;
+        char c = 'r';
+        (void)!write(aToChild[1], &c, 1);
+        int nStatus = 0;
+        waitpid(nPid, &nStatus, 0);
+        nPid = -1;
+    }
+    ~CHILDHOLDER()
+    {
+        Release();
+        for (int fd : {aToParent[0], aToParent[1], aToChild[0], aToChild[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    CHILDHOLDER(const CHILDHOLDER &) = delete;
+    CHILDHOLDER &operator=(const CHILDHOLDER &) = delete;
+};
 
 #endif // LUMOFX_TESTS_CLIPBOARD_DIR_H

@@ -33,10 +33,11 @@ struct DIBSPEC
     std::function<uint32_t(int32_t, int32_t)> pixel;
 };
 
-// Number of table entries a spec gets: nClrUsed, else the full table of 1, 4 and 8 bits.
+// SpecColorCount: the number of table entries MakeDib writes: nClrUsed, else the full table of 1, 4
+// and 8 bits.
 int32_t SpecColorCount(const DIBSPEC &spec);
 
-// MakeDib: a new movable block holding the image the spec describes, unlocked.
+// MakeDib: a new movable block holding the image that the DIBSPEC describes, unlocked.
 HGLOBAL MakeDib(const DIBSPEC &spec);
 
 // MakeDibBytes: the bytes of the packed DIB MakeDib would build.

@@ -25,7 +25,8 @@ protected:
         return dir / sName;
     }
 
-    // Write: a BMP file of the spec in the test directory; returns its path.
+    // Write: a BMP file of the image the DIBSPEC describes, in the test directory; returns its
+    // path.
     std::string Write(const std::string &sName, const BMPFILESPEC &spec)
     {
         WriteFile(Path(sName), MakeBmpFile(spec));
