@@ -93,6 +93,15 @@ extern "C"
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
     LUMOFX_API int32_t LUMOFX_CALL LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib);
 
+    /* Threads: the operations split their work over nThreads threads (the calling thread and
+     * nThreads - 1 workers), with the same results and progress reports as on one. 0 chooses the
+     * processors the process may run on; 1 runs everything on the calling thread. Returns 1, or 0
+     * (count unchanged) for a count below 0 or above 1024. LUMOFX_THREADS=N in the environment sets
+     * the starting count the same way. */
+    LUMOFX_API int32_t LUMOFX_CALL LumoFxSetThreads(int32_t nThreads);
+    /* The thread count in force, 1 to 1024. */
+    LUMOFX_API int32_t LUMOFX_CALL LumoFxGetThreads(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the export and import tables of the two DLLs:
 #   check-exports.sh OBJDUMP LumoFx.dll LumoBase.dll
-# LumoFx.dll exports exactly the 19 operations, undecorated, at ordinals 1 to 19 in this order, and
+# LumoFx.dll exports exactly the 19 operations, undecorated, at ordinals 1 to 19 in this order, then
+# any of the later exports of LATER, each at its own fixed ordinal, and
 # imports LumoBase.dll and Windows system libraries only; LumoBase.dll imports system libraries
 # only. No mingw runtime DLL (libstdc++, libgcc, winpthread) may be needed.
 set -euo pipefail
@@ -12,6 +13,8 @@ BASE=$3
 EXPECTED=(LumoBit24To8 LumoBit8To4 LumoBright LumoColor24And8 LumoColorReverse LumoConvertColor
     LumoCopy LumoEmboss LumoFilter LumoGetFromClipBrd LumoImageAdd LumoImageInfo2 LumoImageInfo
     LumoImageSize LumoMosaic LumoRGB LumoRotation LumoSetGray LumoSetToClipBrd)
+# The exports that follow the 19, by ordinal (20 on); each may be present or not.
+LATER=(LumoFxSetThreads LumoFxGetThreads LumoFxLastError LumoNormalizeDib LumoFxSetLastError)
 SYSTEM_DLLS='^(kernel32|user32|gdi32|msvcrt|advapi32|ntdll)\.dll$'
 status=0
 
@@ -40,6 +43,11 @@ want=()
 for i in "${!EXPECTED[@]}"; do
     want+=("$((i + 1)) ${EXPECTED[$i]}")
 done
+for i in "${!LATER[@]}"; do
+    if printf '%s\n' "${got[@]}" | grep -qx "[0-9]* ${LATER[$i]}"; then
+        want+=("$((i + 20)) ${LATER[$i]}")
+    fi
+done
 if [[ "$base" != "1" ]]; then
     echo "FAIL LumoFx.dll: ordinal base $base, not 1"
     status=1
@@ -49,12 +57,12 @@ if [[ "$(printf '%s\n' "${got[@]}")" != "$(printf '%s\n' "${want[@]}")" ]]; then
     diff <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${got[@]}") || true
     status=1
 else
-    echo "ok   LumoFx.dll exports the 19 names at ordinals 1-19"
+    echo "ok   LumoFx.dll exports the 19 names at ordinals 1-19, then ${#want[@]} in all"
 fi
 addresses=$(awk '/^Export Address Table -- / { on = 1; next }
     on && /\+base\[/ { n++; next } on { on = 0 } END { print n + 0 }' <<<"$fx_dump")
-if [[ "$addresses" != "19" ]]; then
-    echo "FAIL LumoFx.dll: $addresses export addresses, not 19"
+if [[ "$addresses" != "${#want[@]}" ]]; then
+    echo "FAIL LumoFx.dll: $addresses export addresses, not ${#want[@]}"
     status=1
 fi
 
