@@ -105,7 +105,6 @@ extern "C"
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
     LUMOFX_API int32_t LUMOFX_CALL LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib);
 
-<<<<<<< HEAD
     /* Threads: the operations split their work over nThreads threads (the calling thread and
      * nThreads - 1 workers), with the same results and progress reports as on one. 0 chooses the
      * processors the process may run on; 1 runs everything on the calling thread. Returns 1, or 0
@@ -114,7 +113,7 @@ extern "C"
     LUMOFX_API int32_t LUMOFX_CALL LumoFxSetThreads(int32_t nThreads);
     /* The thread count in force, 1 to 1024. */
     LUMOFX_API int32_t LUMOFX_CALL LumoFxGetThreads(void);
-=======
+
     /* LumoFxLastError: the LUMO_ERR_ code of the calling thread's last call of any export (or
        of LumoFxSetLastError); LUMO_ERR_NONE before any. Unless pszMessage is NULL or nBytes below
        1, also writes a short English message there, truncated to nBytes - 1 characters and always
@@ -125,7 +124,6 @@ extern "C"
        calling thread's last error, for libraries and hosts that wrap LumoFx; a NULL or empty
        message stands for the code's own message. */
     LUMOFX_API void LUMOFX_CALL LumoFxSetLastError(int32_t nCode, const char *pszMessage);
->>>>>>> main
 
 #ifdef __cplusplus
 }
