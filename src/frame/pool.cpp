@@ -34,6 +34,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 
 #ifndef _WIN32
@@ -51,6 +52,11 @@ namespace
 const int32_t BANDS_PER_THREAD = 8;
 const int32_t MAX_BANDS = 1024;
 
+// How long a worker that ran out of work, and a caller waiting for a band, watch for more before
+// they sleep: a wake-up through the kernel costs tens of microseconds, more than a small image's
+// whole band, and calls often follow one another closely.
+const int64_t SPIN_NANOSECONDS = 100000;
+
 // Band states.
 const uint8_t BAND_TODO = 0;
 const uint8_t BAND_DONE = 1;
@@ -65,7 +71,7 @@ const DWORD WORKER_IDLE_MS = 2000;
 #else
 typedef pthread_mutex_t POOLMUTEX;
 typedef pthread_cond_t POOLCOND;
-#define POOLMUTEX_INIT PTHREAD_MUTEX_INITIALIZER
+#define POOLMUTEX_INIT PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
 #define POOLCOND_INIT PTHREAD_COND_INITIALIZER
 #endif
 
@@ -76,23 +82,25 @@ struct POOLJOB
     int32_t nGroups;   // groups of nGrain units
     int32_t nBands;    // bands of groups
     int32_t nJoinable; // workers that may still join (the loop's threads less the caller)
-    int32_t nInside;   // workers inside the job now (under the pool lock)
-    int32_t nJoined;   // workers that joined, for their slots (under the pool lock)
+    std::atomic<int32_t> nInside; // workers inside the job now (changed under the pool lock)
+    int32_t nJoined;              // workers that joined, for their slots (under the pool lock)
     std::atomic<int32_t> nNextBand;
-    std::atomic<bool> bStop; // cancel or fault: claim no further band
-    POOLCOND cvChanged;      // a band finished or a worker left
-    POOLJOB *pNext;          // the pool's list
+    std::atomic<bool> bStop;     // cancel or fault: claim no further band
+    std::atomic<bool> bSleeping; // the caller sleeps on cvChanged
+    POOLCOND cvChanged;          // a band finished or a worker left
+    POOLJOB *pNext;              // the pool's list
     std::atomic<uint8_t> aState[MAX_BANDS];
 };
 
 struct POOL
 {
     POOLMUTEX mutex = POOLMUTEX_INIT;
-    POOLCOND cvWork = POOLCOND_INIT; // a job was posted (or, natively, the pool stops)
-    POOLJOB *pJobs = nullptr;        // jobs with bands to hand out
-    int32_t nWorkers = 0;            // live workers
-    int32_t nIdle = 0;               // workers waiting for a job
-    bool bInit = false;              // the count in force is set
+    POOLCOND cvWork = POOLCOND_INIT;  // a job was posted (or, natively, the pool stops)
+    POOLJOB *pJobs = nullptr;         // jobs with bands to hand out
+    int32_t nWorkers = 0;             // live workers
+    int32_t nIdle = 0;                // workers waiting for a job
+    std::atomic<uint32_t> nPosted{0}; // jobs posted so far, for the workers that spin
+    bool bInit = false;               // the count in force is set
     std::atomic<int32_t> nThreads{1};
     std::atomic<int64_t> nSplitMinBytes{SPLIT_MIN_BYTES_DEFAULT};
     std::atomic<bool> bQuit{false}; // natively: the library unloads
@@ -183,6 +191,32 @@ DestroyCond(POOLCOND *pCond)
 }
 #endif
 
+// Pause: a short wait inside a spin.
+inline void
+Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// SpinUntil: calls bReady() until it is true or SPIN_NANOSECONDS have passed; its last answer.
+template <typename READY>
+bool
+SpinUntil(READY bReady)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 1;; i++)
+    {
+        if (bReady())
+            return true;
+        Pause();
+        if ((i & 63) == 0 &&
+            std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(SPIN_NANOSECONDS))
+            return bReady();
+    }
+}
+
 // ParseCount: the whole decimal number that pszText holds (blanks around it allowed) in *pnValue;
 // false when it holds anything else or the number is outside 0 ... THREADS_MAX.
 bool
@@ -270,9 +304,14 @@ WorkBand(POOL *pPool, POOLJOB *pJob, int32_t b, int32_t nSlot)
     pJob->aState[b].store(bDone ? BAND_DONE : BAND_FAILED, std::memory_order_release);
     if (!bDone)
         pJob->bStop.store(true);
-    Lock(&pPool->mutex);
-    WakeAll(&pJob->cvChanged);
-    Unlock(&pPool->mutex);
+    // The caller sets bSleeping before it checks the states a last time and sleeps; whichever of
+    // the two stores comes first, the other side sees it.
+    if (pJob->bSleeping.load())
+    {
+        Lock(&pPool->mutex);
+        WakeAll(&pJob->cvChanged);
+        Unlock(&pPool->mutex);
+    }
 }
 
 // RunBands: a worker's share of a job: bands claimed in order until none is left or the job stops.
@@ -313,6 +352,13 @@ WorkerLoop(POOL *pPool)
         POOLJOB *pJob = OpenJob(pPool);
         if (!pJob)
         {
+            uint32_t nSeen = pPool->nPosted.load();
+            Unlock(&pPool->mutex);
+            bool bPosted = SpinUntil(
+                [pPool, nSeen]() { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
+            Lock(&pPool->mutex);
+            if (bPosted)
+                continue;
             pPool->nIdle++;
 #ifdef _WIN32
             BOOL bWoken =
@@ -514,10 +560,11 @@ RunThreaded(const UNITLOOP *pLoop)
     nBands = nBands < MAX_BANDS ? nBands : MAX_BANDS;
     job.nBands = (int32_t)(nBands < job.nGroups ? nBands : job.nGroups);
     job.nJoinable = pLoop->nThreads - 1;
-    job.nInside = 0;
+    job.nInside.store(0);
     job.nJoined = 0;
     job.nNextBand.store(0);
     job.bStop.store(false);
+    job.bSleeping.store(false);
     InitCond(&job.cvChanged);
     for (int32_t b = 0; b < job.nBands; b++)
         job.aState[b].store(BAND_TODO, std::memory_order_relaxed);
@@ -526,6 +573,7 @@ RunThreaded(const UNITLOOP *pLoop)
     StartWorkers(pPool, pLoop->nThreads - 1);
     job.pNext = pPool->pJobs;
     pPool->pJobs = &job;
+    pPool->nPosted++;
     if (pPool->nIdle > 0)
         WakeAll(&pPool->cvWork);
     Unlock(&pPool->mutex);
@@ -563,9 +611,14 @@ RunThreaded(const UNITLOOP *pLoop)
                 continue;
             }
         }
+        std::atomic<uint8_t> *pState = &job.aState[nReported];
+        if (SpinUntil([pState]() { return pState->load(std::memory_order_acquire) != BAND_TODO; }))
+            continue;
         Lock(&pPool->mutex);
-        while (job.aState[nReported].load(std::memory_order_acquire) == BAND_TODO)
+        job.bSleeping.store(true);
+        while (pState->load() == BAND_TODO)
             Wait(&job.cvChanged, &pPool->mutex);
+        job.bSleeping.store(false);
         Unlock(&pPool->mutex);
     }
 
@@ -581,7 +634,13 @@ RunThreaded(const UNITLOOP *pLoop)
         }
     }
     while (job.nInside > 0)
-        Wait(&job.cvChanged, &pPool->mutex);
+    {
+        Unlock(&pPool->mutex);
+        SpinUntil([&job]() { return job.nInside.load() == 0; });
+        Lock(&pPool->mutex);
+        if (job.nInside > 0)
+            Wait(&job.cvChanged, &pPool->mutex);
+    }
     Unlock(&pPool->mutex);
     DestroyCond(&job.cvChanged);
 

@@ -24,7 +24,7 @@ const int32_t THREADS_MAX = 1024;
 
 // Work below this many bytes (as the loop's caller counts them) stays on the calling thread: below
 // it, waking the workers costs more than they save (bench/threads_bench.cpp measures it).
-const int64_t SPLIT_MIN_BYTES_DEFAULT = 192 << 10;
+const int64_t SPLIT_MIN_BYTES_DEFAULT = 512 << 10;
 
 // ThreadsInForce: the thread count in force, 1 to THREADS_MAX. The first call of this or of
 // LumoFxSetThreads / LumoFxGetThreads reads LUMOFX_THREADS.
