@@ -705,6 +705,28 @@ RunUnitLoop(const UNITLOOP *pLoop)
     return RunThreaded(pLoop);
 }
 
+void
+CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
+{
+    const int32_t nPiece = 64 << 10;
+    int64_t nPieces = ((int64_t)nBytes + nPiece - 1) / nPiece;
+    int32_t nThreads = PlanLoopThreads(nPieces, 1, (int64_t)nBytes);
+    if (nThreads <= 1 || nPieces > INT32_MAX)
+    {
+        memcpy(pDst, pSrc, nBytes);
+        return;
+    }
+    ForEachBand((int32_t)nPieces, 1, nThreads,
+                [&](int32_t nBegin, int32_t nEnd, int32_t)
+                {
+                    size_t nFrom = (size_t)nBegin * nPiece;
+                    size_t nTo = (size_t)nEnd * nPiece < nBytes ? (size_t)nEnd * nPiece : nBytes;
+                    memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom);
+                    return true;
+                },
+                NoProgress());
+}
+
 // LumoFxSetThreads: sets the thread count of the following calls: 1 to THREADS_MAX, or 0 for the
 // processors this process may run on. Returns 1, or 0 (count unchanged) for a count outside
 // 0 ... THREADS_MAX.
