@@ -357,7 +357,9 @@ WorkerLoop(POOL *pPool)
             bool bPosted = SpinUntil(
                 [pPool, nSeen]() { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
             Lock(&pPool->mutex);
-            if (bPosted)
+            // A post or the stop may have come between the spin and the lock, its wake-up lost:
+            // look again under the lock before sleeping.
+            if (bPosted || pPool->nPosted.load() != nSeen || pPool->bQuit.load())
                 continue;
             pPool->nIdle++;
 #ifdef _WIN32
