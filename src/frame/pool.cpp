@@ -301,7 +301,9 @@ WorkBand(POOL *pPool, POOLJOB *pJob, int32_t b, int32_t nSlot)
     if (nEnd > pLoop->nUnits)
         nEnd = pLoop->nUnits;
     bool bDone = pLoop->pfnWork(pLoop->pContext, (int32_t)nBegin, (int32_t)nEnd, nSlot) != 0;
-    pJob->aState[b].store(bDone ? BAND_DONE : BAND_FAILED, std::memory_order_release);
+    // Sequentially consistent, as the caller's store to bSleeping: neither side may read the
+    // other's flag before its own store is seen.
+    pJob->aState[b].store(bDone ? BAND_DONE : BAND_FAILED);
     if (!bDone)
         pJob->bStop.store(true);
     // The caller sets bSleeping before it checks the states a last time and sleeps; whichever of
