@@ -203,8 +203,11 @@ def from_dib(dib, kind="pil"):
 
     Pillow: mode ``1`` for black and white, ``L`` for the 256 greys, ``P`` for other palette
     images (``info["dib_bits"]`` keeps their depth), ``RGB`` for 24 bits (16 and 32 bits are
-    converted to 24). numpy: H x W bool, H x W grey, a pair (indices, palette) whose palette has
-    the depth's full 2, 16 or 256 rows (black past the image's table), or H x W x 3 RGB.
+    converted to 24). numpy: H x W bool, H x W grey, H x W x 3 RGB, or a pair (indices, palette)
+    whose palette has the image's table entries, or (when they are so few that a shallower depth
+    would hold them: 8 bits with 16 or fewer, 4 bits with 2 or fewer) the depth's full 256 or 16
+    rows, black past the image's table: a pair is read back at the smallest depth that holds its
+    palette and indices.
 
     >>> im = lumofx.from_dib(open("photo.bmp", "rb").read()[14:])
     """

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <signal.h>
 #include <string>
 
@@ -45,9 +46,7 @@ struct DIB
     HGLOBAL hDib = nullptr;
 
     DIB() = default;
-    explicit DIB(HGLOBAL h) : hDib(h)
-    {
-    }
+    explicit DIB(HGLOBAL h) : hDib(h) {}
     DIB(const DIB &) = delete;
     DIB &operator=(const DIB &) = delete;
     ~DIB()
@@ -69,9 +68,7 @@ struct LOCKED
 {
     HGLOBAL hDib;
     BYTE *p;
-    explicit LOCKED(HGLOBAL h) : hDib(h), p((BYTE *)GlobalLock(h))
-    {
-    }
+    explicit LOCKED(HGLOBAL h) : hDib(h), p((BYTE *)GlobalLock(h)) {}
     ~LOCKED()
     {
         if (p)
@@ -150,8 +147,8 @@ ShapeOf(const BYTE *p, int64_t nBlock, SHAPE *pShape, std::string *pWhy)
         *pWhy = "its block of " + std::to_string(nBlock) + " bytes is shorter than its header says";
         return false;
     }
-    *pShape = SHAPE{bi.biWidth, bi.biHeight, nBits, (int32_t)nColors, nStride, nTable, nOffset,
-                    bMasks};
+    *pShape =
+        SHAPE{bi.biWidth, bi.biHeight, nBits, (int32_t)nColors, nStride, nTable, nOffset, bMasks};
     return true;
 }
 
@@ -437,8 +434,13 @@ ViewOf(const py::buffer_info &info, bool bAllowBool)
     if (info.ndim != 2 && info.ndim != 3)
         throw py::value_error("an image array is H x W or H x W x C, not " +
                               std::to_string(info.ndim) + "-dimensional");
-    VIEW v = {(const BYTE *)info.ptr, info.shape[0], info.shape[1], info.ndim == 3 ? info.shape[2] : 1,
-              info.strides[0], info.strides[1], info.ndim == 3 ? info.strides[2] : 1};
+    VIEW v = {(const BYTE *)info.ptr,
+              info.shape[0],
+              info.shape[1],
+              info.ndim == 3 ? info.shape[2] : 1,
+              info.strides[0],
+              info.strides[1],
+              info.ndim == 3 ? info.strides[2] : 1};
     if (v.nHeight < 1 || v.nWidth < 1)
         throw py::value_error("an image has at least one pixel; this one is " +
                               std::to_string(v.nWidth) + " x " + std::to_string(v.nHeight));
@@ -483,12 +485,39 @@ WriteGrayTable(BYTE *p)
     }
 }
 
-// RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR.
+// SwapRowSsse3: nWidth contiguous 3-byte pixels with their first and third bytes exchanged (RGB
+// to BGR and back), 5 pixels a step through one 16-byte shuffle; the last pixels byte by byte, so
+// that no step reads or writes past either row.
+__attribute__((target("ssse3"))) void
+SwapRowSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
+{
+    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int64_t x = 0;
+    for (; x + 6 <= nWidth; x += 5, pSrc += 15, pDst += 15)
+        _mm_storeu_si128((__m128i *)pDst,
+                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle));
+    for (; x < nWidth; x++, pSrc += 3, pDst += 3)
+    {
+        BYTE r = pSrc[0], g = pSrc[1], b = pSrc[2];
+        pDst[0] = b;
+        pDst[1] = g;
+        pDst[2] = r;
+    }
+}
+
+const bool g_bSsse3 = __builtin_cpu_supports("ssse3");
+
+// RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB.
 inline void
 RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
 {
     if (sx == 3 && sc == 1)
     {
+        if (g_bSsse3)
+        {
+            SwapRowSsse3(pSrc, nWidth, pDst);
+            return;
+        }
         for (int64_t x = 0; x < nWidth; x++, pSrc += 3, pDst += 3)
         {
             BYTE r = pSrc[0], g = pSrc[1], b = pSrc[2];
@@ -649,12 +678,11 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
     if (v.nChannels != 1)
         throw py::value_error("palette indices are an H x W array");
     if (palette.nChannels != 1 || palette.nWidth != 3 || palette.nHeight > 256)
-        throw py::value_error("a palette is an N x 3 array of RGB entries, N from 1 to 256; this "
-                              "one is " +
-                              std::to_string(palette.nHeight) + " x " +
-                              std::to_string(palette.nWidth) +
-                              (palette.nChannels > 1 ? " x " + std::to_string(palette.nChannels)
-                                                     : std::string()));
+        throw py::value_error(
+            "a palette is an N x 3 array of RGB entries, N from 1 to 256; this "
+            "one is " +
+            std::to_string(palette.nHeight) + " x " + std::to_string(palette.nWidth) +
+            (palette.nChannels > 1 ? " x " + std::to_string(palette.nChannels) : std::string()));
     int32_t nColors = (int32_t)palette.nHeight;
     BYTE nMax = 0;
     {
@@ -781,7 +809,8 @@ ReadShape(const LOCKED &lock)
     r.nYPels = bi.biYPelsPerMeter;
     r.bGray256 = r.shape.nBits == 8 && r.shape.nColors == 256;
     for (int32_t i = 0; r.bGray256 && i < 256; i++)
-        r.bGray256 = r.pTable[i].rgbRed == i && r.pTable[i].rgbGreen == i && r.pTable[i].rgbBlue == i;
+        r.bGray256 =
+            r.pTable[i].rgbRed == i && r.pTable[i].rgbGreen == i && r.pTable[i].rgbBlue == i;
     r.bBilevel = r.shape.nBits == 1 && r.shape.nColors == 2 && r.pTable[0].rgbRed == 0 &&
                  r.pTable[0].rgbGreen == 0 && r.pTable[0].rgbBlue == 0 &&
                  r.pTable[1].rgbRed == 255 && r.pTable[1].rgbGreen == 255 &&
@@ -878,7 +907,7 @@ ArrayData(const py::object &array)
 }
 
 // ToNumpy: the image as numpy: H x W x 3 RGB (24 bits), H x W grey (the 256 greys), H x W bool
-// (black and white) or (H x W indices, 2^bits x 3 palette, black past the image's table).
+// (black and white) or (H x W indices, N x 3 palette).
 py::object
 ToNumpy(DIB &dib)
 {
@@ -903,7 +932,12 @@ ToNumpy(DIB &dib)
     }
     if (r.bGray256 || r.bBilevel)
         return indices;
-    int32_t nRows = 1 << s.nBits;
+    // The palette has the table's entries (at most the depth's), unless so few that they would
+    // read back as a shallower image: then the depth's full table, black past the image's.
+    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBits);
+    int32_t nReadBack = nRows <= 2 ? 1 : (nRows <= 16 ? 4 : 8);
+    if (nReadBack < s.nBits)
+        nRows = 1 << s.nBits;
     std::vector<BYTE> rows = PaletteRows(r, nRows);
     py::object palette = NewArray({nRows, 3}, "uint8");
     memcpy(ArrayData(palette), rows.data(), rows.size());
@@ -970,9 +1004,10 @@ Convert(DIB &dib, int32_t nBits, bool bAdaptive, bool bDither, const py::object 
 {
     if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 24)
         throw py::value_error("bits must be 1, 4, 8 or 24, not " + std::to_string(nBits));
-    return Replacing(dib, nullptr, progress, "LumoConvertColor", [&](HGLOBAL h, HGLOBAL) {
-        return LumoConvertColor(h, nBits, bAdaptive ? 0 : 1, bDither ? 1 : 0, 0, 0);
-    });
+    return Replacing(
+        dib, nullptr, progress, "LumoConvertColor",
+        [&](HGLOBAL h, HGLOBAL)
+        { return LumoConvertColor(h, nBits, bAdaptive ? 0 : 1, bDither ? 1 : 0, 0, 0); });
 }
 
 // Gray: LumoSetGray replaces 24- and 8-bit colour images, gives a 4-bit colour image a grey
@@ -1117,7 +1152,8 @@ BytesOf(const DIB &dib)
 BACKGROUND
 BackgroundOf(const std::vector<int64_t> &rgb)
 {
-    if (rgb.size() != 3 || std::any_of(rgb.begin(), rgb.end(), [](int64_t v) { return v < 0 || v > 255; }))
+    if (rgb.size() != 3 ||
+        std::any_of(rgb.begin(), rgb.end(), [](int64_t v) { return v < 0 || v > 255; }))
         throw py::value_error("background is (R, G, B) with each value 0 to 255");
     return BACKGROUND{(int32_t)rgb[0], (int32_t)rgb[1], (int32_t)rgb[2]};
 }
@@ -1130,14 +1166,18 @@ PYBIND11_MODULE(_lumofx, m)
     py::module_ errors = py::module_::import("lumofx._errors");
     g_errorClass = errors.attr("Error");
     g_cancelledClass = errors.attr("Cancelled");
-    g_nMainThread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    g_nMainThread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
-    py::class_<DIB>(m, "Dib", "An image as a packed DIB in a movable block: a 40-byte header, its "
-                              "colour table and bottom-up rows padded to 4 bytes.")
+    py::class_<DIB>(m, "Dib",
+                    "An image as a packed DIB in a movable block: a 40-byte header, its "
+                    "colour table and bottom-up rows padded to 4 bytes.")
         .def_static(
-            "frombytes", [](const py::buffer &data) { return std::make_unique<DIB>(FromBytes(data)); },
-            py::arg("data"), "A Dib holding a copy of the bytes of a packed DIB (a BMP file without its "
-                             "14-byte file header).")
+            "frombytes",
+            [](const py::buffer &data) { return std::make_unique<DIB>(FromBytes(data)); },
+            py::arg("data"),
+            "A Dib holding a copy of the bytes of a packed DIB (a BMP file without its "
+            "14-byte file header).")
         .def("tobytes", &BytesOf, "The bytes of the packed DIB.")
         .def("__bytes__", &BytesOf)
         .def("copy", &CopyOf, "A new Dib with a copy of the block.")
@@ -1146,16 +1186,20 @@ PYBIND11_MODULE(_lumofx, m)
         .def_property_readonly("valid", [](const DIB &d) { return d.hDib != nullptr; });
 
     m.def("_from_pixels",
-          [](const py::buffer &pixels, const std::vector<int64_t> &bg, int32_t x, int32_t y) {
+          [](const py::buffer &pixels, const std::vector<int64_t> &bg, int32_t x, int32_t y)
+          {
               py::buffer_info info = pixels.request();
               return std::make_unique<DIB>(FromPixels(ViewOf(info, false), BackgroundOf(bg), x, y));
           });
-    m.def("_from_bilevel", [](const py::buffer &pixels, int32_t x, int32_t y) {
-        py::buffer_info info = pixels.request();
-        return std::make_unique<DIB>(FromBilevel(ViewOf(info, true), x, y));
-    });
+    m.def("_from_bilevel",
+          [](const py::buffer &pixels, int32_t x, int32_t y)
+          {
+              py::buffer_info info = pixels.request();
+              return std::make_unique<DIB>(FromBilevel(ViewOf(info, true), x, y));
+          });
     m.def("_from_packed_bilevel",
-          [](const py::bytes &rows, int64_t w, int64_t h, int32_t x, int32_t y) {
+          [](const py::bytes &rows, int64_t w, int64_t h, int32_t x, int32_t y)
+          {
               if (w < 1 || h < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
                   throw py::value_error("an image has at least one pixel");
               int64_t nRowBytes = (w + 7) / 8;
@@ -1167,7 +1211,8 @@ PYBIND11_MODULE(_lumofx, m)
     m.def("_from_indices",
           [](const py::buffer &indices, const py::buffer &palette, int32_t nBits,
              const std::vector<int32_t> &alpha, const std::vector<int64_t> &bg, int32_t x,
-             int32_t y) {
+             int32_t y)
+          {
               py::buffer_info info = indices.request(), pal = palette.request();
               return std::make_unique<DIB>(FromIndices(ViewOf(info, false), ViewOf(pal, false),
                                                        nBits, alpha, BackgroundOf(bg), x, y));
@@ -1183,21 +1228,24 @@ PYBIND11_MODULE(_lumofx, m)
         py::arg("dib"), py::arg("bits"), py::arg("adaptive"), py::arg("dither"), none);
     m.def(
         "_to8",
-        [](DIB &d, py::object p) {
+        [](DIB &d, py::object p)
+        {
             return Replacing(d, nullptr, p, "LumoBit24To8",
                              [](HGLOBAL h, HGLOBAL) { return LumoBit24To8(h, 0, 0); });
         },
         py::arg("dib"), none);
     m.def(
         "_to4",
-        [](DIB &d, py::object p) {
+        [](DIB &d, py::object p)
+        {
             return Replacing(d, nullptr, p, "LumoBit8To4",
                              [](HGLOBAL h, HGLOBAL) { return LumoBit8To4(h, 0, 0); });
         },
         py::arg("dib"), none);
     m.def(
         "_rotate",
-        [](DIB &d, int32_t nMode, py::object p) {
+        [](DIB &d, int32_t nMode, py::object p)
+        {
             return Replacing(d, nullptr, p, "LumoRotation",
                              [&](HGLOBAL h, HGLOBAL) { return LumoRotation(h, 0, 0, nMode); });
         },
@@ -1212,7 +1260,8 @@ PYBIND11_MODULE(_lumofx, m)
         py::arg("dib"), none);
     m.def(
         "_bright",
-        [](DIB &d, double dLevel, py::object p) {
+        [](DIB &d, double dLevel, py::object p)
+        {
             if (!std::isfinite(dLevel))
                 throw py::value_error("level must be a finite number");
             return InPlace(d, p, "LumoBright",
@@ -1221,25 +1270,29 @@ PYBIND11_MODULE(_lumofx, m)
         py::arg("dib"), py::arg("level"), none);
     m.def(
         "_rgb",
-        [](DIB &d, int64_t r, int64_t g, int64_t b, py::object p) {
+        [](DIB &d, int64_t r, int64_t g, int64_t b, py::object p)
+        {
             int32_t nR = Int32(r, "red"), nG = Int32(g, "green"), nB = Int32(b, "blue");
-            return InPlace(d, p, "LumoRGB", [&](HGLOBAL h) { return LumoRGB(h, 0, 0, nR, nG, nB); });
+            return InPlace(d, p, "LumoRGB",
+                           [&](HGLOBAL h) { return LumoRGB(h, 0, 0, nR, nG, nB); });
         },
         py::arg("dib"), py::arg("red"), py::arg("green"), py::arg("blue"), none);
     m.def("_gray", &Gray, py::arg("dib"), none);
     m.def(
         "_overlay",
-        [](DIB &d, DIB &map, py::object p) {
+        [](DIB &d, DIB &map, py::object p)
+        {
             if (&d == &map)
                 throw py::value_error("the image and the map must be two images");
-            return Replacing(d, &map, p, "LumoColor24And8", [](HGLOBAL h, HGLOBAL hMap) {
-                return LumoColor24And8(h, hMap, 0, 0);
-            });
+            return Replacing(d, &map, p, "LumoColor24And8",
+                             [](HGLOBAL h, HGLOBAL hMap)
+                             { return LumoColor24And8(h, hMap, 0, 0); });
         },
         py::arg("dib"), py::arg("map"), none);
     m.def(
         "_mosaic",
-        [](DIB &d, int64_t nBlock, py::object p) {
+        [](DIB &d, int64_t nBlock, py::object p)
+        {
             if (nBlock < 1 || nBlock > INT32_MAX)
                 throw py::value_error("the block size must be 1 or more pixels");
             return InPlace(d, p, "LumoMosaic",
@@ -1248,9 +1301,8 @@ PYBIND11_MODULE(_lumofx, m)
         py::arg("dib"), py::arg("block"), none);
     m.def(
         "_emboss",
-        [](DIB &d, py::object p) {
-            return InPlace(d, p, "LumoEmboss", [](HGLOBAL h) { return LumoEmboss(h, 0, 0); });
-        },
+        [](DIB &d, py::object p)
+        { return InPlace(d, p, "LumoEmboss", [](HGLOBAL h) { return LumoEmboss(h, 0, 0); }); },
         py::arg("dib"), none);
     m.def(
         "_filter",
@@ -1261,21 +1313,22 @@ PYBIND11_MODULE(_lumofx, m)
         py::arg("dib"), py::arg("kind"), none);
     m.def(
         "_add",
-        [](DIB &d, DIB &second, int64_t x, int64_t y, const std::vector<int64_t> &bg,
-           py::object p) {
+        [](DIB &d, DIB &second, int64_t x, int64_t y, const std::vector<int64_t> &bg, py::object p)
+        {
             if (&d == &second)
                 throw py::value_error("the two images must be two images");
             BACKGROUND b = BackgroundOf(bg);
             int32_t nX = Int32(x, "x"), nY = Int32(y, "y");
-            return Replacing(d, &second, p, "LumoImageAdd", [&](HGLOBAL h, HGLOBAL h2) {
-                return LumoImageAdd(h, h2, nX, nY, b.nRed, b.nGreen, b.nBlue, 0, 0);
-            });
+            return Replacing(
+                d, &second, p, "LumoImageAdd",
+                [&](HGLOBAL h, HGLOBAL h2)
+                { return LumoImageAdd(h, h2, nX, nY, b.nRed, b.nGreen, b.nBlue, 0, 0); });
         },
-        py::arg("dib"), py::arg("second"), py::arg("x"), py::arg("y"), py::arg("background"),
-        none);
+        py::arg("dib"), py::arg("second"), py::arg("x"), py::arg("y"), py::arg("background"), none);
     m.def(
         "_copy",
-        [](DIB &d, py::object p) {
+        [](DIB &d, py::object p)
+        {
             HGLOBAL h = Taken(d);
             HGLOBAL hCopy = nullptr;
             RunCall(
@@ -1290,33 +1343,39 @@ PYBIND11_MODULE(_lumofx, m)
         },
         py::arg("dib"), none);
     m.def("_info", &Info, py::arg("dib"));
-    m.def("_clipboard_put", [](DIB &d) {
-        HGLOBAL h = Taken(d);
-        RunCall(
-            py::none(), "LumoSetToClipBrd", [&]() { return LumoSetToClipBrd(nullptr, h) != 0; },
-            []() {});
-    });
-    m.def("_clipboard_get", []() {
-        HGLOBAL h = nullptr;
-        RunCall(
-            py::none(), "LumoGetFromClipBrd",
-            [&]()
-            {
-                h = LumoGetFromClipBrd(nullptr);
-                return h != nullptr;
-            },
-            [&]() { GlobalFree(h); });
-        return std::make_unique<DIB>(h);
-    });
+    m.def("_clipboard_put",
+          [](DIB &d)
+          {
+              HGLOBAL h = Taken(d);
+              RunCall(
+                  py::none(), "LumoSetToClipBrd",
+                  [&]() { return LumoSetToClipBrd(nullptr, h) != 0; }, []() {});
+          });
+    m.def("_clipboard_get",
+          []()
+          {
+              HGLOBAL h = nullptr;
+              RunCall(
+                  py::none(), "LumoGetFromClipBrd",
+                  [&]()
+                  {
+                      h = LumoGetFromClipBrd(nullptr);
+                      return h != nullptr;
+                  },
+                  [&]() { GlobalFree(h); });
+              return std::make_unique<DIB>(h);
+          });
 
     // For the tests: the platform's fault injection and a query on a raw handle value.
     m.def("_fault_alloc_after", [](int32_t n) { LumoFaultAllocAfter(n); });
     m.def("_fault_lock_after", [](int32_t n) { LumoFaultLockAfter(n); });
-    m.def("_info_of_handle", [](uintptr_t nHandle) {
-        LumoImageInfoRec info = {0, 0, -1, 0, 0};
-        if (!LumoImageInfo((HGLOBAL)nHandle, &info))
-            RaiseLastError("LumoImageInfo");
-        return info.nWidth;
-    });
+    m.def("_info_of_handle",
+          [](uintptr_t nHandle)
+          {
+              LumoImageInfoRec info = {0, 0, -1, 0, 0};
+              if (!LumoImageInfo((HGLOBAL)nHandle, &info))
+                  RaiseLastError("LumoImageInfo");
+              return info.nWidth;
+          });
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
 }
