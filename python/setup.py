@@ -10,6 +10,7 @@ They are copied beside the extension, whose run path is $ORIGIN.
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -41,7 +42,11 @@ class CMakeBuild(build_ext):
         if len(built) != 1:
             raise RuntimeError(f"the extension was not built in {build_dir}")
         shutil.copyfile(built[0], target)
-        for lib in glob.glob(os.path.join(build_dir, "lib", "lib*.so*")):
+        # The libraries under the names the extension asks for: their sonames (libX.so.N), or
+        # libX.so where they are not versioned.
+        libs = glob.glob(os.path.join(build_dir, "lib", "lib*.so*"))
+        versioned = [p for p in libs if re.search(r"\.so\.\d+$", p)]
+        for lib in versioned or [p for p in libs if p.endswith(".so")]:
             shutil.copyfile(lib, os.path.join(os.path.dirname(target), os.path.basename(lib)))
 
 
