@@ -34,6 +34,16 @@ if(WIN32)
     # files and do not change).
     target_link_options(lumofx PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     target_link_options(lumobase PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(LUMO_BUILD_TESTS AND CMAKE_RC_COMPILER)
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
+        set(lumo_stripped 0)
+        if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+            set(lumo_stripped 1)
+        endif()
+        add_test(NAME Win32.VersionResource
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/check-version.py
+                ${PROJECT_VERSION} ${lumo_stripped} $<TARGET_FILE:lumofx> $<TARGET_FILE:lumobase>)
+    endif()
     return()
 endif()
 
