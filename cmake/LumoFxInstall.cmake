@@ -97,6 +97,11 @@ endforeach()
 # The lumofx command: its version is the project's, and installed it finds the libraries in
 # ../lib beside its own folder.
 file(RELATIVE_PATH LUMO_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+if(NOT TARGET lumofx_cli AND EXISTS ${PROJECT_SOURCE_DIR}/tools/CMakeLists.txt
+    AND (NOT DEFINED LUMO_BUILD_TOOLS OR LUMO_BUILD_TOOLS))
+    message(FATAL_ERROR "the lumofx command is built but its target is not lumofx_cli: "
+        "name it in cmake/LumoFxInstall.cmake")
+endif()
 if(TARGET lumofx_cli)
     target_compile_definitions(lumofx_cli PRIVATE LUMOFX_VERSION_STRING="${PROJECT_VERSION}")
     set_target_properties(lumofx_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${LUMO_BIN_TO_LIB}")
