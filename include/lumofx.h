@@ -174,6 +174,15 @@ extern "C"
        Example: LumoSetToClipBrd(hwnd, h); */
     LUMOFX_API int32_t LUMOFX_CALL LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib);
 
+    /* Threads: the operations split their work over nThreads threads (the calling thread and
+     * nThreads - 1 workers), with the same results and progress reports as on one. 0 chooses the
+     * processors the process may run on; 1 runs everything on the calling thread. Returns 1, or 0
+     * (count unchanged) for a count below 0 or above 1024. LUMOFX_THREADS=N in the environment sets
+     * the starting count the same way. */
+    LUMOFX_API int32_t LUMOFX_CALL LumoFxSetThreads(int32_t nThreads);
+    /* The thread count in force, 1 to 1024. */
+    LUMOFX_API int32_t LUMOFX_CALL LumoFxGetThreads(void);
+
     /* LumoFxLastError: the LUMO_ERR_ code of the calling thread's last call of any export (or
        of LumoFxSetLastError); LUMO_ERR_NONE before any. Unless pszMessage is NULL or nBytes below
        1, also writes a short English message there, truncated to nBytes - 1 characters and always
