@@ -1367,6 +1367,9 @@ PYBIND11_MODULE(_lumofx, m)
               return std::make_unique<DIB>(h);
           });
 
+    m.def("_set_threads", [](int32_t n) { return LumoFxSetThreads(n) != 0; });
+    m.def("_get_threads", []() { return LumoFxGetThreads(); });
+
     // For the tests: the platform's fault injection and a query on a raw handle value.
     m.def("_fault_alloc_after", [](int32_t n) { LumoFaultAllocAfter(n); });
     m.def("_fault_lock_after", [](int32_t n) { LumoFaultLockAfter(n); });
