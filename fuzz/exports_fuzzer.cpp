@@ -52,8 +52,9 @@ const uint8_t FUZZ_TOP_BITS = 32;      // arguments keep their raw values (else 
 const int64_t FUZZ_MAX_INPUT = 1 << 20;
 const int64_t FUZZ_MAX_RESULT = 16 << 20;
 
-const double g_aLevels[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 255.0, -255.0, 1e300, -1e300,
-                            5e-324, NAN, -NAN, INFINITY, -INFINITY, 2147483648.0, -2147483649.0};
+const double g_aLevels[] = {0.0,   -0.0,     1.0,       -1.0,         0.5,          2.0,
+                            255.0, -255.0,   1e300,     -1e300,       5e-324,       NAN,
+                            -NAN,  INFINITY, -INFINITY, 2147483648.0, -2147483649.0};
 
 enum OPERATION
 {
@@ -342,7 +343,9 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         int64_t V = (int64_t)Small(p, a[1], 64, 0) + pbi2->biHeight;
         W = W > pbi->biWidth ? W : pbi->biWidth;
         V = V > pbi->biHeight ? V : pbi->biHeight;
-        if (W <= INT32_MAX && V <= INT32_MAX && ResultTooLarge(DIB_HEADER_BYTES + V * ((24 * W + 31) / 32 * 4)))
+        int64_t nStride = (24 * W + 31) / 32 * 4;
+        if (nStride <= DIB_MAX_BYTES && V <= DIB_MAX_BYTES / nStride &&
+            ResultTooLarge(DIB_HEADER_BYTES + V * nStride))
             goto done;
     }
 
@@ -518,14 +521,14 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
             Fail("blocks leaked or freed against the result convention", nOp);
 
         // The queries, the clipboard and the device road of LumoConvertColor open no dialog.
-        bool bNoDialog = nKind == KIND_QUERY || nOp == OP_CLIPBOARD ||
-                         (nOp == OP_CONVERTCOLOR && nTarget == 24 &&
-                          (nBitCount == 16 || nBitCount == 32));
+        bool bNoDialog =
+            nKind == KIND_QUERY || nOp == OP_CLIPBOARD ||
+            (nOp == OP_CONVERTCOLOR && nTarget == 24 && (nBitCount == 16 || nBitCount == 32));
         bool bStopped = g_progress.bCancelledBelow100 || (g_progress.bFailOpen && !bNoDialog);
         if (bSucceeded && bStopped && !bUnknown && nKind != KIND_QUERY)
             Fail("succeeded although cancelled or without its dialog", nOp);
-        bool bKept = nKind == KIND_QUERY || nKind == KIND_CREATING ||
-                     (!bSucceeded && !bUnknown) || (bUnknown && bStopped);
+        bool bKept = nKind == KIND_QUERY || nKind == KIND_CREATING || (!bSucceeded && !bUnknown) ||
+                     (bUnknown && bStopped);
         if (bKept && Snapshot(hFirst) != first)
             Fail("the caller's image changed on failure, cancel, a query or a copy", nOp);
         if (bKept && nInputs == 2 && Snapshot(hSecond) != second)

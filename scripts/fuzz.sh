@@ -18,9 +18,19 @@ fi
 JOBS=$(nproc 2>/dev/null || echo 2)
 ((JOBS > 6)) && JOBS=6
 
-for tool in clang clang++; do
-    command -v "$tool" >/dev/null || { echo "fuzz.sh: $tool is missing (apt-get install clang)" >&2; exit 1; }
+"$ROOT/scripts/install-deps.sh"
+# clang and its libFuzzer runtime, where missing (Debian).
+PACKAGES=(clang libclang-rt-14-dev)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+if ((${#missing[@]})); then
+    SUDO=""
+    [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_FUZZ=ON \
     -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$JOBS" >/dev/null
