@@ -3,6 +3,8 @@
 set -euo pipefail
 PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
     pkg-config dpkg-dev python3)
+# The desktop clipboard of lumofx (xcb) and its tests (an X server of their own, xclip).
+PACKAGES+=(libxcb1-dev xvfb xauth xclip)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
