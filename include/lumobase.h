@@ -41,6 +41,11 @@ extern "C"
      * (progress argument 1 its owner window or 0, argument 2 its caption string or 0). */
     LUMOBASE_API void LUMOBASE_CALL LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
 
+    /* Copies *pHooks as the calling thread's own hooks, used on this thread instead of the
+     * process-wide ones (which stay as they are for every other thread); NULL removes them.
+     * Returns TRUE, or FALSE with nothing changed while a dialog is open on this thread. */
+    LUMOBASE_API BOOL LUMOBASE_CALL LumoBaseSetThreadProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
+
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2);
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent);
     LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void);

@@ -45,6 +45,8 @@ SRWLOCK g_hookLock = SRWLOCK_INIT;
 LUMOPROGRESSHOOKS g_hooks;
 bool g_bHooked = false;
 thread_local DIALOGSTATE t_dialog;
+thread_local bool t_bThreadHooked = false; // this thread's own hooks are installed
+thread_local LUMOPROGRESSHOOKS t_threadHooks;
 
 // ModuleInstance: LumoBase's own module handle, which owns the window class.
 HINSTANCE
@@ -57,10 +59,16 @@ ModuleInstance()
     return (HINSTANCE)hModule;
 }
 
-// CurrentHooks: a copy of the installed hooks; *pbHooked tells whether any are installed.
+// CurrentHooks: this thread's own hooks, else a copy of the process-wide ones; *pbHooked tells
+// whether any are installed.
 LUMOPROGRESSHOOKS
 CurrentHooks(bool *pbHooked)
 {
+    if (t_bThreadHooked)
+    {
+        *pbHooked = true;
+        return t_threadHooks;
+    }
     AcquireSRWLockShared(&g_hookLock);
     LUMOPROGRESSHOOKS hooks = g_hooks;
     *pbHooked = g_bHooked;
@@ -251,6 +259,18 @@ extern "C"
         g_hooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
         g_bHooked = pHooks != NULL;
         ReleaseSRWLockExclusive(&g_hookLock);
+    }
+
+    // LumoBaseSetThreadProgressHooks: copies *pHooks as the calling thread's own hooks, which run
+    // this thread's dialogs instead of the window or the process-wide hooks; NULL removes them.
+    // FALSE, and nothing changes, while a dialog is open on this thread.
+    LUMOBASE_API BOOL LUMOBASE_CALL LumoBaseSetThreadProgressHooks(const LUMOPROGRESSHOOKS *pHooks)
+    {
+        if (t_dialog.bOpen)
+            return FALSE;
+        t_threadHooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
+        t_bThreadHooked = pHooks != NULL;
+        return TRUE;
     }
 
     // PercentDlgOpen: opens the dialog (window or hooks) for the caller's two progress arguments;
