@@ -142,7 +142,7 @@ ShapeOf(const BYTE *p, int64_t nBlock, SHAPE *pShape, std::string *pWhy)
     int64_t nStride = Stride(nBits, bi.biWidth);
     int64_t nTable = 40 + (bMasks ? 12 : 0);
     int64_t nOffset = nTable + 4 * nColors;
-    if (nOffset > nBlock || nStride * bi.biHeight > nBlock - nOffset)
+    if (nOffset > nBlock || nStride > (nBlock - nOffset) / bi.biHeight)
     {
         *pWhy = "its block of " + std::to_string(nBlock) + " bytes is shorter than its header says";
         return false;
@@ -196,8 +196,9 @@ RaiseLastError(const char *pszExport)
 #else
     char szMessage[512] = "";
     int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
-    std::string sMessage = szMessage[0] ? szMessage : std::string(pszExport) + " failed";
-    RaiseError(nCode, sMessage);
+    if (nCode == LUMO_ERR_NONE || !szMessage[0])
+        RaiseError(nCode, std::string(pszExport) + " failed");
+    RaiseError(nCode, szMessage);
 #endif
 }
 
@@ -1365,6 +1366,9 @@ PYBIND11_MODULE(_lumofx, m)
                   [&]() { GlobalFree(h); });
               return std::make_unique<DIB>(h);
           });
+
+    m.def("_set_threads", [](int32_t n) { return LumoFxSetThreads(n) != 0; });
+    m.def("_get_threads", []() { return LumoFxGetThreads(); });
 
     // For the tests: the platform's fault injection and a query on a raw handle value.
     m.def("_fault_alloc_after", [](int32_t n) { LumoFaultAllocAfter(n); });
