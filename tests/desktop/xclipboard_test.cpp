@@ -43,11 +43,11 @@ FindProgram(const std::string &sName)
     return "";
 }
 
-// Spawn: starts argv[0] (a path) with standard input from sIn and standard output to sOut
-// ("" for /dev/null), standard error to /dev/null; returns its process id.
+// Spawn: starts argv[0] (a path) with standard input from sIn, standard output to sOut and
+// standard error to sErr ("" for /dev/null); returns its process id.
 pid_t
 Spawn(const std::vector<std::string> &args, const std::string &sIn = "",
-      const std::string &sOut = "")
+      const std::string &sOut = "", const std::string &sErr = "")
 {
     pid_t nPid = fork();
     if (nPid == 0)
@@ -55,7 +55,8 @@ Spawn(const std::vector<std::string> &args, const std::string &sIn = "",
         int fdIn = open(sIn.empty() ? "/dev/null" : sIn.c_str(), O_RDONLY);
         int fdOut = sOut.empty() ? open("/dev/null", O_WRONLY)
                                  : open(sOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int fdNull = open("/dev/null", O_WRONLY);
+        int fdNull = sErr.empty() ? open("/dev/null", O_WRONLY)
+                                  : open(sErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fdIn, 0);
         dup2(fdOut, 1);
         dup2(fdNull, 2);
@@ -134,7 +135,8 @@ struct EnvOverride
     }
 };
 
-// XVFB: an Xvfb server on a display number of its own choosing (-displayfd), named by DISPLAY
+// XVFB: an Xvfb server on a display number of its own choosing (-displayfd; -noreset, so that
+// it does not restart, refusing connections, each time its last client leaves), named by DISPLAY
 // for the object's lifetime; stopped by its process id afterwards.
 struct XVFB
 {
@@ -157,8 +159,8 @@ struct XVFB
             dup2(fdNull, 1);
             dup2(fdNull, 2);
             std::string sFd = std::to_string(aPipe[1]);
-            execl(sXvfb.c_str(), "Xvfb", "-displayfd", sFd.c_str(), "-nolisten", "tcp", "-screen",
-                  "0", "320x240x24", (char *)nullptr);
+            execl(sXvfb.c_str(), "Xvfb", "-displayfd", sFd.c_str(), "-nolisten", "tcp", "-noreset",
+                  "-screen", "0", "320x240x24", (char *)nullptr);
             _exit(127);
         }
         close(aPipe[1]);
@@ -271,10 +273,15 @@ protected:
     void XclipPut(const std::string &sTarget, const std::string &sFile)
     {
         uint32_t before = CurrentOwner();
-        children.push_back(Spawn(
-            {sXclip, "-quiet", "-selection", "clipboard", "-t", sTarget, "-i", sFile}, sFile));
-        ASSERT_TRUE(WaitUntil([&]() { return CurrentOwner() != 0 && CurrentOwner() != before; }))
-            << "xclip did not take the clipboard";
+        pid_t nXclip =
+            Spawn({sXclip, "-quiet", "-selection", "clipboard", "-t", sTarget, "-i", sFile}, sFile,
+                  "", Path("xclip-err"));
+        children.push_back(nXclip);
+        bool bTaken = WaitUntil([&]() { return CurrentOwner() != 0 && CurrentOwner() != before; });
+        Bytes err = ReadFile(Path("xclip-err"));
+        ASSERT_TRUE(bTaken) << "xclip did not take the clipboard (running: " << IsRunning(nXclip)
+                            << ", owner before " << before << ", now " << CurrentOwner()
+                            << "): " << std::string(err.begin(), err.end());
     }
     // XclipGet: what xclip reads from the clipboard as target; its exit status in *pnStatus.
     Bytes XclipGet(const std::string &sTarget, int *pnStatus = nullptr)
