@@ -6,6 +6,7 @@
 // callback there (with the lock taken again) and watch for Ctrl-C on the main thread. The Python
 // half (lumofx/__init__.py) picks the image kinds apart and puts them together again.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -892,10 +893,33 @@ PaletteRows(const READVIEW &r, int32_t nRows)
     return rows;
 }
 
-// NewArray: a new C-contiguous uint8 (or bool) numpy array of the given shape.
+// NewArray: a new C-contiguous uint8 (or bool) numpy array of the given shape. Large arrays live
+// in a movable block of their own, locked for the array's lifetime: the platform keeps recently
+// freed large blocks mapped, so a result does not pay a page fault for every 4 KiB of it.
 py::object
 NewArray(const std::vector<py::ssize_t> &shape, const char *pszDtype)
 {
+    const int64_t LARGE_ARRAY = 1 << 20;
+    int64_t nBytes = 1;
+    for (py::ssize_t n : shape)
+        nBytes *= n;
+    if (nBytes >= LARGE_ARRAY)
+    {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
+        void *p = h ? GlobalLock(h) : nullptr;
+        if (p)
+        {
+            py::capsule owner(h,
+                              [](void *pBlock)
+                              {
+                                  GlobalUnlock((HGLOBAL)pBlock);
+                                  GlobalFree((HGLOBAL)pBlock);
+                              });
+            return py::array(py::dtype(pszDtype), shape, {}, p, owner);
+        }
+        if (h)
+            GlobalFree(h);
+    }
     py::module_ np = py::module_::import("numpy");
     return np.attr("empty")(py::tuple(py::cast(shape)), py::arg("dtype") = pszDtype);
 }
