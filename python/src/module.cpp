@@ -1481,5 +1481,14 @@ PYBIND11_MODULE(_lumofx, m)
                   RaiseLastError("LumoImageInfo");
               return info.nWidth;
           });
+#ifndef LUMO_NO_LAST_ERROR
+    m.def("_last_error",
+          []()
+          {
+              char szMessage[512] = "";
+              int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
+              return py::make_tuple(nCode, std::string(szMessage));
+          });
+#endif
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
 }
