@@ -53,6 +53,7 @@ __all__ = [
     "Dib", "Error", "Cancelled", "to_dib", "from_dib",
     "convert", "to8", "to4", "rotate", "resize", "negate", "bright", "rgb", "gray", "overlay",
     "mosaic", "emboss", "filter", "add", "copy", "info", "clipboard_put", "clipboard_get",
+    "set_threads", "get_threads",
     "ROTATIONS", "FILTERS", "ERR_NONE", "ERR_HANDLE", "ERR_IMAGE", "ERR_DEPTH", "ERR_ARGUMENT",
     "ERR_MEMORY", "ERR_LOCK", "ERR_DIALOG", "ERR_CANCELLED", "ERR_DEVICE",
 ]
@@ -486,3 +487,63 @@ def clipboard_get(kind="pil"):
     if kind not in ("pil", "numpy", "bytes", "dib"):
         raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
     return from_dib(_c._clipboard_get(), kind)
+
+
+def set_threads(count):
+    """How many threads each operation splits its work over (LumoFxSetThreads): 0 chooses the
+    processors the process may run on, 1 keeps every operation on its calling thread. Results and
+    progress reports are the same for every count. ``LUMOFX_THREADS=N`` sets the starting count.
+
+    >>> lumofx.set_threads(1)
+    """
+    count = _int(count, "count", 0, 1024)
+    if not _c._set_threads(count):
+        raise ValueError(f"the thread count is 0 to 1024, not {count}")
+
+
+def get_threads():
+    """The thread count in force (LumoFxGetThreads), 1 to 1024.
+
+    >>> lumofx.get_threads() >= 1
+    True
+    """
+    return _c._get_threads()
+
+
+if hasattr(_c, "_read"):
+
+    def read(source, kind="pil", *, background=WHITE, progress=None):
+        """The image of a file (a path) or of the bytes of one, as ``kind`` ("pil", "numpy",
+        "bytes" for the packed DIB, "dib"), read by the file library (LumoIoReadFile,
+        LumoIoReadMemory): BMP and PNG, transparency flattened onto ``background``, as the
+        command reads them.
+
+        >>> photo = lumofx.read("photo.png")
+        >>> pixels = lumofx.read(open("photo.png", "rb").read(), "numpy")
+        """
+        if kind not in ("pil", "numpy", "bytes", "dib"):
+            raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
+        import os
+        if isinstance(source, (str, os.PathLike)):
+            source = os.fsencode(source)
+        elif not isinstance(source, (bytes, bytearray, memoryview)):
+            raise TypeError(f"read takes a path or the bytes of a file, not {type(source).__name__}")
+        else:
+            source = memoryview(source)
+        dib = _c._read(source, list(_background(background)), progress=progress)
+        return from_dib(dib, kind)
+
+    def write(image, path, format=None, *, background=WHITE, progress=None):
+        """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
+        extension) through the file library (LumoIoWriteFile): a temporary file renamed into
+        place, so that a failed or cancelled write leaves nothing behind.
+
+        >>> lumofx.write(lumofx.rotate(photo, "cw"), "turned.png")
+        """
+        import os
+        path = os.fsencode(path)
+        if format is not None and not isinstance(format, str):
+            raise TypeError("format is a name such as \"png\", or None")
+        _c._write(to_dib(image, background=background), path, format, progress=progress)
+
+    __all__ += ["read", "write"]

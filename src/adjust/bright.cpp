@@ -4,10 +4,11 @@
 // copy and written over the caller's image only once it is complete.
 
 #include "adjust.h"
+#include "pool.h"
 
 #include <math.h>
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -39,7 +40,7 @@ MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
         pDst[i] = pTable[pSrc[i]];
 }
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 // MapBytesAvx2: 32 bytes at a time. A 16-entry vector lookup uses the low nibble of each index and
 // gives 0 where the index has bit 7 set. Adding 112 - 16k to the index with unsigned saturation
 // therefore keeps only the bytes below 16(k + 1) in play for slice k; since slice k holds table
@@ -111,18 +112,6 @@ MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
     MapBytesAvx2Kernel<true>(pSrc, pDst, nBytes, pLut);
 }
 
-#else
-void
-MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesPlain(pSrc, pDst, nBytes, pLut);
-}
-
-void
-MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesPlain(pSrc, pDst, nBytes, pLut);
-}
 #endif
 
 namespace
@@ -151,29 +140,26 @@ FillToneTable(BYTE *pTable, double dLevel)
 }
 
 // MapRows: each row's 3 x nWidth pixel bytes through the table into the work row; the work
-// rows' padding stays 0. Reports after each row; 1 when done, 0 on cancel.
+// rows' padding stays 0. The rows go in bands over the threads in force. Reports after each row;
+// 1 when done, 0 on cancel.
 int32_t
 MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
         const TONELUT *pLut)
 {
     size_t nBytes = 3 * (size_t)nWidth;
-    bool bAvx2 = HasAvx2();
     // A work copy larger than a core's share of the cache is written past the cache.
     bool bStream = (int64_t)nHeight * nStride >= STREAM_MIN_BYTES;
-    for (int32_t r = 0; r < nHeight; r++)
-    {
-        const BYTE *pSrc = pSrcBits + (size_t)r * nStride;
-        BYTE *pDst = pWorkBits + (size_t)r * nStride;
-        if (bAvx2 && bStream)
-            MapBytesAvx2Stream(pSrc, pDst, nBytes, pLut);
-        else if (bAvx2)
-            MapBytesAvx2(pSrc, pDst, nBytes, pLut);
-        else
-            MapBytesPlain(pSrc, pDst, nBytes, pLut);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
-    return 1;
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nBytes);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                       MapBytes(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
+                                nBytes, pLut, bStream);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // MapColorTable: the blue, green and red of each of the nColors source entries through the

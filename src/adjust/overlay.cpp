@@ -4,8 +4,9 @@
 // with the colour image's header, and a successful call consumes both inputs.
 
 #include "adjust.h"
+#include "pool.h"
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -59,7 +60,7 @@ OverlayRowPlain(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, 
                3 * (size_t)(nWidth - nCovered));
 }
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 // OverlayRowAvx2: the map pixels go through the step table 1024 at a time (the 16-way lookup of
 // MapBytesAvx2); then 32 colour pixels (96 bytes, three vectors) at a time take their steps,
 // each step spread over its pixel's three bytes by a byte shuffle. The channel rule: the wrapping
@@ -118,13 +119,6 @@ OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, i
     OverlayRowPlain(pSrc + 3 * (size_t)x, pMap + x, pDst + 3 * (size_t)x, nWidth - x, nCovered - x,
                     pSteps);
 }
-#else
-void
-OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, int32_t nCovered,
-               const TONELUT *pSteps)
-{
-    OverlayRowPlain(pSrc, pMap, pDst, nWidth, nCovered, pSteps);
-}
 #endif
 
 namespace
@@ -136,7 +130,6 @@ FRAMESTATUS
 OverlayWork(const DIBVIEW &color, const DIBVIEW &map, HGLOBAL *phResult)
 {
     WORKBLOCK result;
-    bool bAvx2 = HasAvx2();
     RGBQUAD aColors[256];
     BYTE aStep[256];
     TONELUT steps;
@@ -151,25 +144,28 @@ OverlayWork(const DIBVIEW &color, const DIBVIEW &map, HGLOBAL *phResult)
     int32_t nCovered = color.nWidth < map.nWidth ? color.nWidth : map.nWidth;
     int32_t nCoveredRows = color.nHeight < map.nHeight ? color.nHeight : map.nHeight;
 
-    // Picture rows from the top; the map's rows follow its own colour table.
-    for (int32_t t = 0; t < color.nHeight; t++)
+    // Picture rows from the top, in bands over the threads in force; the map's rows follow its
+    // own colour table.
+    auto overlay = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        size_t nRow = (size_t)(color.nHeight - 1 - t) * color.nStride;
-        const BYTE *pSrc = color.pBits + nRow;
-        BYTE *pDst = result.pMem + DIB_HEADER_BYTES + nRow;
-        if (t >= nCoveredRows)
-            memcpy(pDst, pSrc, 3 * (size_t)color.nWidth);
-        else
+        for (int32_t t = nBegin; t < nEnd; t++)
         {
-            const BYTE *pMapRow = map.pBits + (size_t)(map.nHeight - 1 - t) * map.nStride;
-            if (bAvx2)
-                OverlayRowAvx2(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
+            size_t nRow = (size_t)(color.nHeight - 1 - t) * color.nStride;
+            const BYTE *pSrc = color.pBits + nRow;
+            BYTE *pDst = result.pMem + DIB_HEADER_BYTES + nRow;
+            if (t >= nCoveredRows)
+                memcpy(pDst, pSrc, 3 * (size_t)color.nWidth);
             else
-                OverlayRowPlain(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
+            {
+                const BYTE *pMapRow = map.pBits + (size_t)(map.nHeight - 1 - t) * map.nStride;
+                OverlayRow(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
+            }
         }
-        if (!PercentDlgProcess(ProgressPercent(t, color.nHeight)))
-            return FRAME_CANCELLED;
-    }
+        return true;
+    };
+    if (ForEachBand(color.nHeight, 1, PlanLoopThreads(color.nHeight, 1, color.nImageBytes), overlay,
+                    ProgressOfRow(color.nHeight)) != LOOP_DONE)
+        return FRAME_CANCELLED;
     PercentDlgProcess(100);
     memcpy(result.pMem, color.pBlock, DIB_HEADER_BYTES);
     *phResult = result.Release();

@@ -4,8 +4,9 @@
 // complete.
 
 #include "adjust.h"
+#include "pool.h"
 
-#if ADJUST_X86 && defined(__SSE2__)
+#if LUMO_CPU_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -56,7 +57,7 @@ ShiftRowPlain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *
     }
 }
 
-#if ADJUST_X86 && defined(__SSE2__)
+#if LUMO_CPU_SSE2
 // ShiftRowSse2: 16 pixels (48 bytes) at a time with saturating byte arithmetic: a clamped sum is
 // a saturating add of the positive offsets followed by a saturating subtract of the negative ones
 // (only one of the two is nonzero for any channel).
@@ -83,31 +84,29 @@ ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *p
     }
     ShiftRowPlain(pSrc + 3 * (size_t)x, pDst + 3 * (size_t)x, nWidth - x, pPattern);
 }
-#else
-void
-ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
-{
-    ShiftRowPlain(pSrc, pDst, nWidth, pPattern);
-}
 #endif
 
 namespace
 {
 
 // ShiftRows: each row's pixels by the channel rule into the work row; the work rows' padding
-// stays 0. Reports after each row; 1 when done, 0 on cancel.
+// stays 0. The rows go in bands over the threads in force. Reports after each row; 1 when done,
+// 0 on cancel.
 int32_t
 ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
           const SHIFTPATTERN *pPattern)
 {
-    for (int32_t r = 0; r < nHeight; r++)
-    {
-        ShiftRowSse2(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride, nWidth,
-                     pPattern);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
-    return 1;
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * 3 * nWidth);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                       ShiftRow(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
+                                nWidth, pPattern);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // ShiftColorTable: the blue, green and red of each of the nColors source entries by the channel
