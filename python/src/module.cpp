@@ -364,7 +364,14 @@ RunCall(const py::object &progress, const char *pszExport, CALL fnCall, UNDO fnU
     {
         if (bOk)
             fnUndo();
-        RaiseError(LUMO_ERR_CANCELLED, std::string(pszExport) + " was cancelled");
+        std::string sMessage = std::string(pszExport) + " was cancelled";
+#ifndef LUMO_NO_LAST_ERROR
+        char szMessage[512] = "";
+        if (LumoFxLastError(szMessage, (int32_t)sizeof(szMessage)) == LUMO_ERR_CANCELLED &&
+            szMessage[0])
+            sMessage = szMessage;
+#endif
+        RaiseError(LUMO_ERR_CANCELLED, sMessage);
     }
     if (!bOk)
         RaiseLastError(pszExport);
