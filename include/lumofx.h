@@ -50,6 +50,18 @@
 #define FILTER_EDGE 3
 #define FILTER_LAPLACIAN 4
 
+/* Codes of LumoFxLastError: why the calling thread's last call failed or was refused. */
+#define LUMO_ERR_NONE 0      /* the last call succeeded */
+#define LUMO_ERR_HANDLE 1    /* a handle was 0, freed or not a memory block */
+#define LUMO_ERR_IMAGE 2     /* the block does not hold a whole image of the model */
+#define LUMO_ERR_DEPTH 3     /* the operation does not take the image's depth */
+#define LUMO_ERR_ARGUMENT 4  /* an argument is outside its allowed range */
+#define LUMO_ERR_MEMORY 5    /* a block could not be allocated */
+#define LUMO_ERR_LOCK 6      /* a block could not be locked */
+#define LUMO_ERR_DIALOG 7    /* the progress dialog could not open */
+#define LUMO_ERR_CANCELLED 8 /* the user cancelled through the progress dialog */
+#define LUMO_ERR_DEVICE 9    /* the graphics device failed */
+
 #ifdef __cplusplus
 extern "C"
 {
@@ -92,6 +104,17 @@ extern "C"
                                                 int32_t nMode);
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
     LUMOFX_API int32_t LUMOFX_CALL LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib);
+
+    /* LumoFxLastError: the LUMO_ERR_ code of the calling thread's last call of any export (or
+       of LumoFxSetLastError); LUMO_ERR_NONE before any. Unless pszMessage is NULL or nBytes below
+       1, also writes a short English message there, truncated to nBytes - 1 characters and always
+       NUL-terminated. Reading the error does not change it. */
+    LUMOFX_API int32_t LUMOFX_CALL LumoFxLastError(char *pszMessage, int32_t nBytes);
+
+    /* LumoFxSetLastError: records nCode and a copy of pszMessage (up to 255 characters) as the
+       calling thread's last error, for libraries and hosts that wrap LumoFx; a NULL or empty
+       message stands for the code's own message. */
+    LUMOFX_API void LUMOFX_CALL LumoFxSetLastError(int32_t nCode, const char *pszMessage);
 
 #ifdef __cplusplus
 }

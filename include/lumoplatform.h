@@ -275,6 +275,15 @@ extern "C"
     LUMOPLATFORM_API void LumoFaultAllocAfter(int32_t n);
     LUMOPLATFORM_API void LumoFaultLockAfter(int32_t n);
 
+#ifndef _WIN32
+    /* The native global memory keeps a few freed large blocks (1 MiB and more) mapped for reuse:
+     * at most 4 blocks, 512 MiB and 1/16 of physical memory; a block not reused within 200 ms is
+     * unmapped at the next GlobalAlloc, GlobalReAlloc or GlobalFree. LumoGlobalTrim unmaps them
+     * all now; LumoGlobalCachedBytes says how many bytes are kept. */
+    LUMOPLATFORM_API void LumoGlobalTrim(void);
+    LUMOPLATFORM_API size_t LumoGlobalCachedBytes(void);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

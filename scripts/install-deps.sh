@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the native build, tests and benchmarks need, where any is missing.
 set -euo pipefail
-PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev)
+PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
+    pkg-config dpkg-dev python3)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

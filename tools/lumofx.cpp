@@ -23,7 +23,8 @@
 namespace
 {
 
-const char *const LUMOFX_VERSION = "0.1.0";
+// The project version, from the build (cmake/LumoFxInstall.cmake).
+const char *const LUMOFX_VERSION = LUMOFX_VERSION_STRING;
 
 // The command line taken apart: words that are not options, the options of the operation, and
 // the options of the command as a whole.

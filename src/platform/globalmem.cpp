@@ -5,7 +5,10 @@
 // handle's low nibble is never 0, so it can never equal the (16-byte aligned) address that
 // GlobalLock returns. Blocks of 1 MiB and more are mapped on 2 MiB boundaries with transparent
 // huge pages, and a few recently freed ones are kept for reuse, so that the operations that return
-// a new image do not pay a page fault for every 4 KiB of it.
+// a new image do not pay a page fault for every 4 KiB of it. The cache is bounded by CACHE_BYTES
+// and by a share of the machine's physical memory; a cached block that nobody reused for
+// CACHE_IDLE_MS is unmapped at the next call that allocates or frees, and LumoGlobalTrim unmaps
+// them all at once.
 
 #include "lumoplatform.h"
 
@@ -13,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -24,6 +28,8 @@ const size_t LARGE_BLOCK = 1u << 20;
 const size_t HUGE_PAGE = 2u << 20;
 const size_t CACHE_BLOCKS = 4;
 const size_t CACHE_BYTES = 512u << 20;
+const size_t CACHE_MEMORY_SHARE = 16; // the cache holds at most 1/16 of physical memory
+const uint64_t CACHE_IDLE_MS = 200;
 const uint32_t CHUNK_SLOTS = 1024;
 const uint32_t MAX_CHUNKS = 1u << 16;
 const uintptr_t HANDLE_TAG = 0x5;
@@ -43,6 +49,7 @@ struct CACHEDBLOCK
 {
     BYTE *pMem;
     size_t nCapacity;
+    uint64_t nFreedAt; // NowMs when it entered the cache
 };
 
 struct MEMTABLE
@@ -60,6 +67,7 @@ struct MEMTABLE
     CACHEDBLOCK aCache[CACHE_BLOCKS];
     size_t nCached;
     size_t nCachedBytes;
+    size_t nCacheLimit; // 0 until CacheLimit first runs
 };
 
 MEMTABLE g_table;
@@ -69,6 +77,63 @@ size_t
 RoundUp(size_t n, size_t nTo)
 {
     return (n + nTo - 1) & ~(nTo - 1);
+}
+
+// NowMs: a monotonic clock in milliseconds.
+uint64_t
+NowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+// CacheLimit: the most bytes the cache may hold: CACHE_BYTES, or 1/CACHE_MEMORY_SHARE of the
+// physical memory where that is less. Caller holds the table lock.
+size_t
+CacheLimit()
+{
+    if (g_table.nCacheLimit == 0)
+    {
+        size_t nLimit = CACHE_BYTES;
+        long nPages = sysconf(_SC_PHYS_PAGES);
+        long nPageSize = sysconf(_SC_PAGESIZE);
+        if (nPages > 0 && nPageSize > 0)
+        {
+            size_t nShare = (size_t)nPages / CACHE_MEMORY_SHARE * (size_t)nPageSize;
+            if (nShare < nLimit)
+                nLimit = nShare;
+        }
+        g_table.nCacheLimit = nLimit < HUGE_PAGE ? HUGE_PAGE : nLimit;
+    }
+    return g_table.nCacheLimit;
+}
+
+// DropCachedAt: unmaps cache entry i and removes it, keeping the others in the order they came.
+// Caller holds the table lock.
+void
+DropCachedAt(size_t i)
+{
+    munmap(g_table.aCache[i].pMem, g_table.aCache[i].nCapacity);
+    g_table.nCachedBytes -= g_table.aCache[i].nCapacity;
+    memmove(&g_table.aCache[i], &g_table.aCache[i + 1],
+            (g_table.nCached - i - 1) * sizeof(CACHEDBLOCK));
+    g_table.nCached--;
+}
+
+// DropIdleCached: unmaps the cached blocks that entered the cache CACHE_IDLE_MS or more before
+// nNow (all of them with bAll). Caller holds the table lock.
+void
+DropIdleCached(uint64_t nNow, bool bAll)
+{
+    size_t i = 0;
+    while (i < g_table.nCached)
+    {
+        if (bAll || nNow - g_table.aCache[i].nFreedAt >= CACHE_IDLE_MS)
+            DropCachedAt(i);
+        else
+            i++;
+    }
 }
 
 // MapLarge: maps nCapacity bytes (a multiple of HUGE_PAGE) on a HUGE_PAGE boundary; NULL when
@@ -111,31 +176,29 @@ TakeCachedLarge(size_t nCapacity, size_t *pnCapacity)
     BYTE *p = g_table.aCache[iBest].pMem;
     *pnCapacity = g_table.aCache[iBest].nCapacity;
     g_table.nCachedBytes -= *pnCapacity;
-    g_table.aCache[iBest] = g_table.aCache[--g_table.nCached];
+    memmove(&g_table.aCache[iBest], &g_table.aCache[iBest + 1],
+            (g_table.nCached - iBest - 1) * sizeof(CACHEDBLOCK));
+    g_table.nCached--;
     return p;
 }
 
 // ReleaseLarge: keeps a freed mapping in the cache when it fits the bounds, else unmaps it;
 // when the cache is full the oldest entry makes room. Caller holds the table lock.
 void
-ReleaseLarge(BYTE *p, size_t nCapacity)
+ReleaseLarge(BYTE *p, size_t nCapacity, uint64_t nNow)
 {
-    if (nCapacity > CACHE_BYTES)
+    size_t nLimit = CacheLimit();
+    if (nCapacity > nLimit)
     {
         munmap(p, nCapacity);
         return;
     }
     while (g_table.nCached > 0 &&
-           (g_table.nCached == CACHE_BLOCKS || g_table.nCachedBytes + nCapacity > CACHE_BYTES))
-    {
-        munmap(g_table.aCache[0].pMem, g_table.aCache[0].nCapacity);
-        g_table.nCachedBytes -= g_table.aCache[0].nCapacity;
-        memmove(&g_table.aCache[0], &g_table.aCache[1],
-                (g_table.nCached - 1) * sizeof(CACHEDBLOCK));
-        g_table.nCached--;
-    }
+           (g_table.nCached == CACHE_BLOCKS || g_table.nCachedBytes + nCapacity > nLimit))
+        DropCachedAt(0);
     g_table.aCache[g_table.nCached].pMem = p;
     g_table.aCache[g_table.nCached].nCapacity = nCapacity;
+    g_table.aCache[g_table.nCached].nFreedAt = nNow;
     g_table.nCached++;
     g_table.nCachedBytes += nCapacity;
 }
@@ -153,6 +216,7 @@ AllocMemory(size_t nBytes, bool bZero, size_t *pnCapacity, bool *pbMapped)
         BYTE *p = TakeCachedLarge(nCapacity, pnCapacity);
         if (p)
         {
+            // Cheaper than handing the pages back (MADV_DONTNEED) and faulting in zero pages.
             if (bZero)
                 memset(p, 0, nBytes);
         }
@@ -176,9 +240,18 @@ void
 FreeMemory(BYTE *p, size_t nCapacity, bool bMapped)
 {
     if (bMapped)
-        ReleaseLarge(p, nCapacity);
+        ReleaseLarge(p, nCapacity, NowMs());
     else
         free(p);
+}
+
+// AgeCache: unmaps the cached blocks left idle too long; cheap when the cache is empty. Caller
+// holds the table lock.
+void
+AgeCache()
+{
+    if (g_table.nCached > 0)
+        DropIdleCached(NowMs(), false);
 }
 
 // SlotAt: the slot of index i, which must be below nChunks x CHUNK_SLOTS.
@@ -267,6 +340,7 @@ extern "C"
     LUMOPLATFORM_API HGLOBAL GlobalAlloc(UINT uFlags, SIZE_T dwBytes)
     {
         std::lock_guard<std::mutex> guard(g_table.mutex);
+        AgeCache();
         if (ConsumeFault(&g_table.nAllocFault))
             return nullptr;
         uint32_t iSlot = 0;
@@ -297,6 +371,7 @@ extern "C"
     LUMOPLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags)
     {
         std::lock_guard<std::mutex> guard(g_table.mutex);
+        AgeCache();
         MEMSLOT *pSlot = FindSlot(hMem);
         if (!pSlot)
             return nullptr;
@@ -363,6 +438,7 @@ extern "C"
     LUMOPLATFORM_API HGLOBAL GlobalFree(HGLOBAL hMem)
     {
         std::lock_guard<std::mutex> guard(g_table.mutex);
+        AgeCache();
         MEMSLOT *pSlot = FindSlot(hMem);
         if (!pSlot)
             return hMem;
@@ -400,6 +476,20 @@ extern "C"
     {
         std::lock_guard<std::mutex> guard(g_table.mutex);
         return g_table.nLocked;
+    }
+
+    // LumoGlobalTrim: unmaps every cached block, so that freed memory goes back to the system.
+    LUMOPLATFORM_API void LumoGlobalTrim(void)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        DropIdleCached(0, true);
+    }
+
+    // LumoGlobalCachedBytes: bytes of freed large blocks kept mapped for reuse.
+    LUMOPLATFORM_API size_t LumoGlobalCachedBytes(void)
+    {
+        std::lock_guard<std::mutex> guard(g_table.mutex);
+        return g_table.nCachedBytes;
     }
 
     // LumoFaultAllocAfter: the n-th GlobalAlloc or GlobalReAlloc from now fails, once; 0 disarms.

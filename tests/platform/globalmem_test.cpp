@@ -1,12 +1,16 @@
-// Movable global memory: zero fill, lock counts, resizing, handle validation, faults, threads.
+// Movable global memory: zero fill, lock counts, resizing, handle validation, faults, threads, the
+// cache of freed large blocks.
 
 #include "lumoplatform.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -156,6 +160,89 @@ TEST(GlobalMemory, ThreadsAllocateLockAndFreeSafely)
         th.join();
     EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);
     EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
+}
+
+// A freed large block stays mapped for reuse until LumoGlobalTrim; small blocks never count.
+TEST(GlobalMemory, TrimLeavesNothingCached)
+{
+    LumoGlobalTrim();
+    ASSERT_EQ(LumoGlobalCachedBytes(), 0u);
+    HGLOBAL hSmall = GlobalAlloc(GMEM_MOVEABLE, 100u << 10);
+    GlobalFree(hSmall);
+    EXPECT_EQ(LumoGlobalCachedBytes(), 0u) << "a block under 1 MiB is not cached";
+
+    const size_t nBytes = 7u << 20;
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, nBytes);
+    ASSERT_NE(h, nullptr);
+    memset(GlobalLock(h), 0x5A, nBytes);
+    GlobalUnlock(h);
+    GlobalFree(h);
+    EXPECT_GE(LumoGlobalCachedBytes(), nBytes) << "freed just now: kept for reuse";
+    LumoGlobalTrim();
+    EXPECT_EQ(LumoGlobalCachedBytes(), 0u);
+
+    // Blocks freed after a trim are cached and zeroed on reuse as before.
+    h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, nBytes);
+    BYTE *p = (BYTE *)GlobalLock(h);
+    memset(p, 0x77, nBytes);
+    GlobalUnlock(h);
+    GlobalFree(h);
+    h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, nBytes);
+    p = (BYTE *)GlobalLock(h);
+    bool bZero = true;
+    for (size_t i = 0; i < nBytes; i += 1000)
+        bZero = bZero && p[i] == 0;
+    EXPECT_TRUE(bZero && p[nBytes - 1] == 0);
+    GlobalUnlock(h);
+    GlobalFree(h);
+    LumoGlobalTrim();
+    EXPECT_EQ(LumoGlobalCachedBytes(), 0u);
+}
+
+// A cached block that nobody reuses is unmapped by the next call once it has been idle a while.
+TEST(GlobalMemory, IdleCachedBlockIsReleasedByTheNextCall)
+{
+    LumoGlobalTrim();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 4u << 20);
+    GlobalFree(h);
+    ASSERT_GT(LumoGlobalCachedBytes(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_GT(LumoGlobalCachedBytes(), 0u) << "the diagnostic itself releases nothing";
+    HGLOBAL hSmall = GlobalAlloc(GMEM_MOVEABLE, 16);
+    EXPECT_EQ(LumoGlobalCachedBytes(), 0u);
+    GlobalFree(hSmall);
+}
+
+// The cache never holds more than 4 blocks, 512 MiB or 1/16 of physical memory; a block above the
+// bound is unmapped at once. (The blocks are not zero-filled and never touched: address space
+// only.)
+TEST(GlobalMemory, CacheIsBounded)
+{
+    LumoGlobalTrim();
+    size_t nBound = 512u << 20;
+    size_t nShare = (size_t)sysconf(_SC_PHYS_PAGES) / 16 * (size_t)sysconf(_SC_PAGESIZE);
+    if (nShare < nBound)
+        nBound = nShare;
+    std::vector<HGLOBAL> blocks;
+    for (size_t n : {(size_t)(200u << 20), (size_t)(200u << 20), (size_t)(200u << 20)})
+        blocks.push_back(GlobalAlloc(GMEM_MOVEABLE, n));
+    for (int i = 0; i < 6; i++)
+        blocks.push_back(GlobalAlloc(GMEM_MOVEABLE, 2u << 20));
+    for (HGLOBAL h : blocks)
+    {
+        ASSERT_NE(h, nullptr);
+        GlobalFree(h);
+        EXPECT_LE(LumoGlobalCachedBytes(), nBound);
+    }
+    EXPECT_GT(LumoGlobalCachedBytes(), 0u);
+    EXPECT_LE(LumoGlobalCachedBytes(), 4 * (2u << 20)) << "at most 4 blocks";
+
+    HGLOBAL hHuge = GlobalAlloc(GMEM_MOVEABLE, nBound + 1);
+    ASSERT_NE(hHuge, nullptr);
+    size_t nBefore = LumoGlobalCachedBytes();
+    GlobalFree(hHuge);
+    EXPECT_LE(LumoGlobalCachedBytes(), nBefore) << "a block above the bound is not kept";
+    LumoGlobalTrim();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the export and import tables of the two DLLs:
 #   check-exports.sh OBJDUMP LumoFx.dll LumoBase.dll
-# LumoFx.dll exports exactly the 19 operations, undecorated, at ordinals 1 to 19 in this order, and
+# LumoFx.dll exports exactly the 19 operations, undecorated, at ordinals 1 to 19 in this order, then
+# the later exports at the ordinals LumoFx.def gives them (past 19), and
 # imports LumoBase.dll and Windows system libraries only; LumoBase.dll imports system libraries
 # only. No mingw runtime DLL (libstdc++, libgcc, winpthread) may be needed.
 set -euo pipefail
@@ -32,13 +33,27 @@ imports() {
     "$OBJDUMP" -p "$1" | awk '/DLL Name:/ { print $3 }'
 }
 
-# The ordinal base and the address table: 19 entries, base 1.
+# The ordinal base and the address table: one entry per export, base 1.
 fx_dump=$("$OBJDUMP" -p "$FX")
 base=$(awk '/^Ordinal Base/ { print $3 }' <<<"$fx_dump")
 mapfile -t got < <(exports "$FX")
 want=()
 for i in "${!EXPECTED[@]}"; do
     want+=("$((i + 1)) ${EXPECTED[$i]}")
+done
+# The exports added after the 19: "Name@n @k" lines of LumoFx.def with k above 19.
+DEF="$(dirname "$0")/../../src/win32/LumoFx.def"
+mapfile -t later < <(awk '$2 ~ /^@[0-9]+$/ { k = substr($2, 2) + 0; if (k > 19) {
+        n = $1; sub(/@[0-9]+$/, "", n); print k, n } }' "$DEF" | sort -n)
+want+=("${later[@]}")
+# Each of them at its fixed ordinal.
+FIXED_LATER=("20 LumoFxSetThreads" "21 LumoFxGetThreads" "22 LumoFxLastError" "23 LumoNormalizeDib"
+    "24 LumoFxSetLastError")
+for entry in "${later[@]}"; do
+    if ! printf '%s\n' "${FIXED_LATER[@]}" | grep -qxF "$entry"; then
+        echo "FAIL LumoFx.def: \"$entry\" is not one of the fixed ordinals after 19"
+        status=1
+    fi
 done
 if [[ "$base" != "1" ]]; then
     echo "FAIL LumoFx.dll: ordinal base $base, not 1"
@@ -49,12 +64,12 @@ if [[ "$(printf '%s\n' "${got[@]}")" != "$(printf '%s\n' "${want[@]}")" ]]; then
     diff <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${got[@]}") || true
     status=1
 else
-    echo "ok   LumoFx.dll exports the 19 names at ordinals 1-19"
+    echo "ok   LumoFx.dll exports the 19 names at ordinals 1-19 and ${#later[@]} after them"
 fi
 addresses=$(awk '/^Export Address Table -- / { on = 1; next }
     on && /\+base\[/ { n++; next } on { on = 0 } END { print n + 0 }' <<<"$fx_dump")
-if [[ "$addresses" != "19" ]]; then
-    echo "FAIL LumoFx.dll: $addresses export addresses, not 19"
+if [[ "$addresses" != "${#want[@]}" ]]; then
+    echo "FAIL LumoFx.dll: $addresses export addresses, not ${#want[@]}"
     status=1
 fi
 
