@@ -39,10 +39,7 @@
 #define LUMOIO_API __attribute__((visibility("default")))
 #endif
 
-/* Flags of reading (fFlags). LUMO_NORMALIZE_TO24 is LumoNormalizeDib's flag of lumofx.h. */
-#ifndef LUMO_NORMALIZE_TO24
-#define LUMO_NORMALIZE_TO24 1 /* 16- and 32-bit images become 24-bit (the device conversion) */
-#endif
+/* Flags of reading (fFlags), with LUMO_NORMALIZE_TO24 of lumofx.h (16/32-bit to 24-bit). */
 #define LUMOIO_KEEP_ALPHA 2    /* LumoIoRead*: an alpha channel also goes to hAlpha */
 #define LUMOIO_KEEP_METADATA 4 /* LumoIoRead*: the ICC profile, EXIF and text are kept */
 
@@ -65,8 +62,8 @@ extern "C"
     /* How to read or write; zero-filled means the defaults. */
     typedef struct LUMOIOOPTIONS
     {
-        int32_t fFlags;     /* LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA */
-        int64_t nMaxPixels; /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
+        int32_t fFlags;      /* LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA */
+        int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
         int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
         uint8_t nRed, nGreen, nBlue, nReserved;
         int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
@@ -89,11 +86,11 @@ extern "C"
        a host may also fill one itself to write (pointers are only read). */
     typedef struct LUMOIOIMAGE
     {
-        HGLOBAL hDib;   /* the image: a packed DIB of the model */
-        HGLOBAL hAlpha; /* 0, or an 8-bit grey DIB of the same size: 255 opaque */
-        char szFormat[16];   /* reading: the file's format name, lower case ("bmp", "png") */
-        int32_t nFileBits;   /* reading: the file's bits per sample (16 for a 16-bit PNG) */
-        uint8_t *pIcc;       /* ICC profile bytes, or NULL */
+        HGLOBAL hDib;      /* the image: a packed DIB of the model */
+        HGLOBAL hAlpha;    /* 0, or an 8-bit grey DIB of the same size: 255 opaque */
+        char szFormat[16]; /* reading: the file's format name, lower case ("bmp", "png") */
+        int32_t nFileBits; /* reading: the file's bits per sample (16 for a 16-bit PNG) */
+        uint8_t *pIcc;     /* ICC profile bytes, or NULL */
         size_t nIccBytes;
         uint8_t *pExif; /* EXIF (TIFF header first), or NULL */
         size_t nExifBytes;

@@ -7,7 +7,7 @@
 
 #include "operations.h"
 
-#include "imagecodec.h"
+#include "dibbytes.h"
 #include "progress.h"
 
 #include "lumobase.h"

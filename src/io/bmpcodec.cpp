@@ -124,8 +124,8 @@ ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, IOSOURCE *pOut)
     int64_t nFileSize = Get32(file, 2);
     if (file.bKnown && nFileSize != file.n)
         SourceNotice(pOut, "the file header gives a size of " + std::to_string(nFileSize) +
-                                " bytes, the file has " + std::to_string(file.n) +
-                                "; the size field is ignored");
+                               " bytes, the file has " + std::to_string(file.n) +
+                               "; the size field is ignored");
     pHeader->nOffBits = Get32(file, 10);
     int64_t h = FILE_HEADER_BYTES;
     int64_t nSize = Get32(file, h);
@@ -267,7 +267,7 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IO
                 return Refuse(pOut, "its colour table of " + std::to_string(nDeclared) +
                                         " entries does not fit in the file");
             SourceNotice(pOut, "its colour table has " + std::to_string(nDeclared) +
-                                    " entries; the first " + std::to_string(nMax) + " are used");
+                                   " entries; the first " + std::to_string(nMax) + " are used");
             nEntries = nMax;
             nTableBytes = nDeclared * nEntryBytes;
         }
@@ -278,7 +278,7 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IO
             if (nEntries < 1)
                 return Refuse(pOut, "it has no room for a colour table before its pixels");
             SourceNotice(pOut, "its colour table is cut short at " + std::to_string(nEntries) +
-                                    " entries by the pixel offset");
+                                   " entries by the pixel offset");
             nTableBytes = nEntries * nEntryBytes;
         }
         else
@@ -302,8 +302,8 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IO
     {
         nBitsOffset = nTableOffset + nTableBytes;
         SourceNotice(pOut, "its pixel offset " + std::to_string(header.nOffBits) +
-                                " is wrong; the pixels are read from byte " +
-                                std::to_string(nBitsOffset));
+                               " is wrong; the pixels are read from byte " +
+                               std::to_string(nBitsOffset));
     }
     if (nBitsOffset >= file.n)
         return Refuse(pOut, "the file ends before its pixels");
@@ -432,8 +432,7 @@ TakeRle(RLEREADER *pReader, BYTE *pDest, size_t nBytes)
 // with a progress report as rows are finished. A run or a move past the image, or data that
 // ends before the end-of-bitmap code, refuses the file. Pixels that the data skips keep index 0.
 bool
-DecodeRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStride,
-          IOSOURCE *pOut)
+DecodeRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStride, IOSOURCE *pOut)
 {
     bool bRle4 = header.compression == BMP_RLE4;
     int64_t w = header.nWidth, h = header.nHeight;
@@ -504,8 +503,8 @@ DecodeRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStr
             if (y >= h || x + nLiteral > w)
                 return Refuse(pOut, "its RLE data runs past the image at row " + std::to_string(y));
             for (int64_t i = 0; i < nLiteral; i++)
-                Put(x + i, bRle4 ? (BYTE)(i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4)
-                                 : literal[i]);
+                Put(x + i,
+                    bRle4 ? (BYTE)(i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
             x += nLiteral;
             nWritten += nLiteral;
             // The padding byte; data that ends here is caught by the next code.
@@ -536,9 +535,8 @@ CheckIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t n
                                          : (pRow[x / 8] >> (7 - x % 8)) & 1;
             if (v >= nEntries)
             {
-                SourceNotice(pOut, "some pixels name colours past its " +
-                                        std::to_string(nEntries) +
-                                        "-entry colour table; they show as black");
+                SourceNotice(pOut, "some pixels name colours past its " + std::to_string(nEntries) +
+                                       "-entry colour table; they show as black");
                 return;
             }
         }

@@ -68,10 +68,10 @@ struct IOSOURCE
     const BYTE *pMemory = nullptr;
     size_t nMemory = 0;
     int fd = -1;
-    bool bSeekable = false; // a regular file: SourceSeek works, nSize is known
-    int64_t nSize = -1;     // total bytes when known (memory, regular file), else -1
-    int64_t nOffset = 0;    // bytes consumed
-    int64_t nBase = 0;      // a regular file: its position when reading began
+    bool bSeekable = false;   // a regular file: SourceSeek works, nSize is known
+    int64_t nSize = -1;       // total bytes when known (memory, regular file), else -1
+    int64_t nOffset = 0;      // bytes consumed
+    int64_t nBase = 0;        // a regular file: its position when reading began
     std::vector<BYTE> buffer; // read-ahead of an fd source
     size_t nBufferStart = 0, nBufferEnd = 0;
     bool bEnd = false; // the fd has reached its end
@@ -208,8 +208,8 @@ bool CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t 
 // *pShape its layout. 0 with an error on failure. Zero-filled pages of a large block cost no
 // memory until rows are written.
 HGLOBAL AllocDibBlock(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCount,
-                      int64_t nTableEntries, bool bBitfields, int64_t nExtraBytes,
-                      BYTE **ppBlock, DIBSHAPE *pShape);
+                      int64_t nTableEntries, bool bBitfields, int64_t nExtraBytes, BYTE **ppBlock,
+                      DIBSHAPE *pShape);
 
 // ---- writing ---------------------------------------------------------------------------------
 
@@ -232,7 +232,8 @@ bool SniffPng(const BYTE *pHead, size_t nHead);
 bool ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult);
 bool WritePng(IOSINK *pSink, const IOWRITEJOB &job);
 
-// ---- the drivers (lumoio.cpp) --------------------------------------------------------------------
+// ---- the drivers (lumoio.cpp)
+// --------------------------------------------------------------------
 
 // ReadImage: sniffs the source, reads it with its codec, applies LUMO_NORMALIZE_TO24. Returns
 // true with *pResult filled and *ppCodec set (the caller owns the result's blocks), or false

@@ -54,11 +54,12 @@ Record(int32_t nCode, const std::string &sMessage)
     return nCode == LUMO_ERR_NONE;
 }
 
-// Publish: notices to the host's callback; the result's error (or success) as the last error.
+// Finish: notices to the host's callback; the result's error (or success) as the last error.
 bool
 Finish(IOSOURCE *pSource, bool bOk)
 {
-    if (pSource->options.pfnNotice)
+    // Notices tell how a file was read: a file that was refused gets its refusal alone.
+    if (bOk && pSource->options.pfnNotice)
         for (const std::string &s : pSource->notices)
             pSource->options.pfnNotice(pSource->options.pContext, s.c_str());
     if (bOk)
@@ -250,15 +251,18 @@ WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, con
     MetadataOf(pImage, &meta);
     bool bOk = WriteImage(pSink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
     if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
-        bOk = SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+        bOk =
+            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
     if (close(fd) != 0 && bOk)
-        bOk = SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+        bOk =
+            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
     pSink->fd = -1;
     // A cancel that arrives now still keeps the target as it was.
     if (bOk && !SinkProgress(pSink, 100, 100))
         bOk = false;
     if (bOk && rename(name.data(), pszPath) != 0)
-        bOk = SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+        bOk =
+            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
     if (!bOk)
         unlink(name.data());
     return bOk;
@@ -338,9 +342,9 @@ ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
         std::vector<std::string> titles;
         for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
             titles.push_back(p->pszTitle);
-        std::string sWhy = titles.size() == 2 ? "it is neither a " + titles[0] + " nor a " +
-                                                    titles[1] + " file"
-                                              : "it is not a";
+        std::string sWhy = titles.size() == 2
+                               ? "it is neither a " + titles[0] + " nor a " + titles[1] + " file"
+                               : "it is not a";
         for (size_t i = 0; titles.size() != 2 && i < titles.size(); i++)
             sWhy += (i ? ", " : " ") + titles[i];
         if (titles.size() != 2)

@@ -25,12 +25,12 @@ namespace
 // The state of one read or write, reachable from libpng's callbacks.
 struct PNGCONTEXT
 {
-    IOSOURCE *pSource = nullptr; // reading
-    IOSINK *pSink = nullptr;     // writing
-    std::string sError;          // libpng's message
-    std::vector<BYTE> row;       // one decoded row, or one row being encoded
-    std::vector<RGBQUAD> table;  // reading: the DIB's colour table
-    std::vector<BYTE> tableAlpha; // reading: the palette's alpha
+    IOSOURCE *pSource = nullptr;    // reading
+    IOSINK *pSink = nullptr;        // writing
+    std::string sError;             // libpng's message
+    std::vector<BYTE> row;          // one decoded row, or one row being encoded
+    std::vector<RGBQUAD> table;     // reading: the DIB's colour table
+    std::vector<BYTE> tableAlpha;   // reading: the palette's alpha
     std::vector<png_color> palette; // writing: the PNG's palette
     std::vector<png_text> texts;    // writing
     HGLOBAL hDib = nullptr;         // reading: the destination, freed on failure
@@ -155,8 +155,7 @@ ConvertRow(PNGTARGET target, const BYTE *pSrc, BYTE *pDst, BYTE *pAlpha, int64_t
 
 // KeepBytes: the bytes of a carried chunk, when within the bound; a notice otherwise.
 void
-KeepBytes(IOSOURCE *pSource, const char *pszWhat, const BYTE *p, size_t n,
-          std::vector<BYTE> *pOut)
+KeepBytes(IOSOURCE *pSource, const char *pszWhat, const BYTE *p, size_t n, std::vector<BYTE> *pOut)
 {
     if (n > (size_t)LUMOIO_MAX_METADATA_BYTES)
     {
@@ -272,7 +271,8 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
                 bHasAlpha = bHasAlpha || a != 255;
                 pContext->tableAlpha.push_back((BYTE)a);
                 if (bg.bSplit)
-                    table.push_back(RGBQUAD{pPalette[i].blue, pPalette[i].green, pPalette[i].red, 0});
+                    table.push_back(
+                        RGBQUAD{pPalette[i].blue, pPalette[i].green, pPalette[i].red, 0});
                 else
                     table.push_back(RGBQUAD{Blend(pPalette[i].blue, a, bg.nBlue),
                                             Blend(pPalette[i].green, a, bg.nGreen),
@@ -335,8 +335,8 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         // An interlaced image that must be converted is decoded whole into the block itself,
         // laid out in decoded rows, and converted in place: the block is made large enough for
         // either layout and cut to the DIB afterwards.
-        bool bInPlace = nPasses > 1 && target != TARGET_PACKED && target != TARGET_GRAY &&
-                        target != TARGET_BGR;
+        bool bInPlace =
+            nPasses > 1 && target != TARGET_PACKED && target != TARGET_GRAY && target != TARGET_BGR;
         int64_t nPitch = nRowBytes > nStride ? nRowBytes : nStride; // of the decoded rows
         int64_t nExtraBytes = bInPlace ? (nPitch - nStride) * (int64_t)h : 0;
         DIBSHAPE shape;
@@ -374,7 +374,7 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
             for (png_uint_32 r = 0; r < h && bGoOn; r++)
             {
                 int64_t y = (int64_t)h - 1 - r; // memory row of picture row r
-                BYTE *pRow = bDirect ? pBits + y * nStride
+                BYTE *pRow = bDirect    ? pBits + y * nStride
                              : bInPlace ? pBits + y * nPitch
                                         : pContext->row.data();
                 png_read_row(png, pRow, nullptr);
@@ -392,9 +392,9 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
             // Memory row order, ascending: each DIB row lies at or before its decoded row.
             for (int64_t y = 0; y < (int64_t)h; y++)
                 ConvertRow(target, pBits + y * nPitch, pBits + y * nStride,
-                           pContext->pAlpha ? pContext->pAlpha + alphaShape.nBitsOffset +
-                                                  y * alphaShape.nStride
-                                            : nullptr,
+                           pContext->pAlpha
+                               ? pContext->pAlpha + alphaShape.nBitsOffset + y * alphaShape.nStride
+                               : nullptr,
                            w, bg);
         }
         if (bGoOn && target != TARGET_GRAYALPHA && target != TARGET_BGRA && bHasAlpha)
@@ -428,11 +428,10 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
                 pbi->biYPelsPerMeter = (LONG)nResY;
             }
             if (bHasAlpha && !bg.bSplit)
-                SourceNotice(pSource, "its transparency is flattened onto " +
-                                          std::to_string(bg.nRed) + "," +
-                                          std::to_string(bg.nGreen) + "," +
-                                          std::to_string(bg.nBlue) +
-                                          " (--background R,G,B sets the colour)");
+                SourceNotice(pSource,
+                             "its transparency is flattened onto " + std::to_string(bg.nRed) + "," +
+                                 std::to_string(bg.nGreen) + "," + std::to_string(bg.nBlue) +
+                                 " (--background R,G,B sets the colour)");
             pResult->nFileBits = nDepth;
             bOk = true;
         }
@@ -506,16 +505,16 @@ EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
         }
         else
             png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8,
-                         bAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                         bAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         BITMAPINFOHEADER bi;
         memcpy(&bi, pDib, sizeof(bi));
         if (bi.biXPelsPerMeter > 0 && bi.biYPelsPerMeter > 0)
             png_set_pHYs(png, info, (png_uint_32)bi.biXPelsPerMeter,
                          (png_uint_32)bi.biYPelsPerMeter, PNG_RESOLUTION_METER);
         if (job.pMeta && !job.pMeta->icc.empty())
-            png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
-                         job.pMeta->icc.data(), (png_uint_32)job.pMeta->icc.size());
+            png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job.pMeta->icc.data(),
+                         (png_uint_32)job.pMeta->icc.size());
         if (job.pMeta && !job.pMeta->exif.empty())
             png_set_eXIf_1(png, info, (png_uint_32)job.pMeta->exif.size(),
                            (png_bytep)job.pMeta->exif.data());
