@@ -34,6 +34,16 @@ if(WIN32)
     # files and do not change).
     target_link_options(lumofx PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     target_link_options(lumobase PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(LUMO_BUILD_TESTS AND CMAKE_RC_COMPILER)
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
+        set(lumo_stripped 0)
+        if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+            set(lumo_stripped 1)
+        endif()
+        add_test(NAME Win32.VersionResource
+            COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/win32/check-version.py
+                ${PROJECT_VERSION} ${lumo_stripped} $<TARGET_FILE:lumofx> $<TARGET_FILE:lumobase>)
+    endif()
     return()
 endif()
 
@@ -87,6 +97,11 @@ endforeach()
 # The lumofx command: its version is the project's, and installed it finds the libraries in
 # ../lib beside its own folder.
 file(RELATIVE_PATH LUMO_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+if(NOT TARGET lumofx_cli AND EXISTS ${PROJECT_SOURCE_DIR}/tools/CMakeLists.txt
+    AND (NOT DEFINED LUMO_BUILD_TOOLS OR LUMO_BUILD_TOOLS))
+    message(FATAL_ERROR "the lumofx command is built but its target is not lumofx_cli: "
+        "name it in cmake/LumoFxInstall.cmake")
+endif()
 if(TARGET lumofx_cli)
     target_compile_definitions(lumofx_cli PRIVATE LUMOFX_VERSION_STRING="${PROJECT_VERSION}")
     set_target_properties(lumofx_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${LUMO_BIN_TO_LIB}")

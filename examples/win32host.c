@@ -25,6 +25,11 @@ static const char *const g_apszExports[19] = {
     "LumoRGB",          "LumoRotation",   "LumoSetGray",   "LumoSetToClipBrd",
 };
 
+/* The later exports, at ordinals 20 to 24. */
+static const char *const g_apszLater[5] = {"LumoFxSetThreads", "LumoFxGetThreads",
+                                           "LumoFxLastError", "LumoNormalizeDib",
+                                           "LumoFxSetLastError"};
+
 /* ReadBmp: the packed DIB of a BMP file in a new movable block, or 0. */
 static HGLOBAL
 ReadBmp(const char *pszPath)
@@ -135,10 +140,15 @@ main(int argc, char **argv)
         }
         apfn[i] = pfnByName;
     }
-    if (GetProcAddress(hLib, MAKEINTRESOURCEA(20)) != NULL)
+    /* The exports after the 19 keep fixed ordinals too, where the library has them. */
+    for (i = 0; i < 5; i++)
     {
-        fprintf(stderr, "win32host: an export past ordinal 19\n");
-        goto cleanup;
+        FARPROC pfnByOrdinal = GetProcAddress(hLib, MAKEINTRESOURCEA(20 + i));
+        if (pfnByOrdinal && pfnByOrdinal != GetProcAddress(hLib, g_apszLater[i]))
+        {
+            fprintf(stderr, "win32host: ordinal %d is not %s\n", 20 + i, g_apszLater[i]);
+            goto cleanup;
+        }
     }
     printf("found all 19 exports by name and by ordinal 1 to 19\n");
     pfnConvertColor = (CONVERTCOLORPROC)(void *)apfn[5];

@@ -215,14 +215,21 @@ extern "C"
     LUMOPLATFORM_API SIZE_T GlobalSize(HGLOBAL hMem);
 
     /* Clipboard, CF_DIB only, shared by the user's processes: its data lives in
-       $LUMO_CLIPBOARD_DIR, else $XDG_RUNTIME_DIR, else /tmp/lumo-clipboard-<uid> (a directory
-       that must be the user's own, mode 0700). */
+       $LUMO_CLIPBOARD_DIR, else $XDG_RUNTIME_DIR, else ${TMPDIR:-/tmp}/lumo-clipboard-<uid>, or
+       when another user has taken that name, $HOME/.cache/lumo-clipboard (a directory that must
+       be the user's own, mode 0700). OpenClipboard waits up to 2 s for another holder. */
     LUMOPLATFORM_API BOOL OpenClipboard(HWND hWndNewOwner);
     LUMOPLATFORM_API BOOL CloseClipboard(void);
     LUMOPLATFORM_API BOOL EmptyClipboard(void);
     LUMOPLATFORM_API HANDLE GetClipboardData(UINT uFormat);
     LUMOPLATFORM_API HANDLE SetClipboardData(UINT uFormat, HANDLE hMem);
     LUMOPLATFORM_API BOOL IsClipboardFormatAvailable(UINT uFormat);
+
+    /* What the calling thread's last OpenClipboard or IsClipboardFormatAvailable refused on its
+       way to the clipboard directory, and why ("" when nothing); and the directory in use
+       (returns 1, or 0 with "" when there is none). */
+    LUMOPLATFORM_API const char *LumoClipboardLastProblem(void);
+    LUMOPLATFORM_API int32_t LumoClipboardDirectory(char *pszPath, size_t nPath);
 
     /* Graphics-device subset. */
     LUMOPLATFORM_API HDC GetDC(HWND hWnd);

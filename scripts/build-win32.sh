@@ -14,7 +14,7 @@ if ! command -v i686-w64-mingw32-g++ >/dev/null; then
         "g++-mingw-w64-i686)" >&2
     exit 1
 fi
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake \
     -DCMAKE_BUILD_TYPE=Release "$@"
 cmake --build build-win32 -j "$JOBS"

@@ -3,11 +3,13 @@
 //   lumofx OPERATION [OPTIONS] INPUT OUTPUT        one operation
 //   lumofx run INPUT "STEP" "STEP" ... OUTPUT      several, in memory, in order
 //   lumofx info [--json] FILE...                   what images are
-//   lumofx clipboard put INPUT | get OUTPUT        clipboard transfer
+//   lumofx clipboard put INPUT | get OUTPUT        clipboard transfer (desktop or private)
+//   lumofx clipboard --which                       which clipboard is in use
 //
 // Exit status: 0 done, 1 the library refused or failed the operation, 2 usage, 3 input or output
 // file problems, 130 cancelled by Ctrl-C.
 
+#include "clipboard.h"
 #include "imagefile.h"
 #include "operations.h"
 #include "progress.h"
@@ -41,6 +43,15 @@ struct COMMANDLINE
     std::string sFormat;
     std::string sBackground = "255,255,255";
     std::string sMaxPixels; // --max-pixels, checked when files are read
+
+    // HasOption: whether the options of the operation include sName.
+    bool HasOption(const char *pszName) const
+    {
+        for (const OPTIONWORD &option : options)
+            if (option.sName == pszName)
+                return true;
+        return false;
+    }
 };
 
 // One option that the command knows.
@@ -52,11 +63,12 @@ struct OPTIONDEF
 };
 
 const OPTIONDEF g_aOptions[] = {
-    {"--bits", true, true},       {"--adaptive", false, true}, {"--no-dither", false, true},
-    {"--background", true, true}, {"--format", true, false},   {"--max-pixels", true, false},
-    {"--quiet", false, false},    {"-q", false, false},        {"--progress", false, false},
-    {"--json", false, false},     {"--help", false, false},    {"-h", false, false},
-    {"--version", false, false},  {nullptr, false, false}};
+    {"--bits", true, true},       {"--adaptive", false, true},  {"--no-dither", false, true},
+    {"--background", true, true}, {"--format", true, false},    {"--max-pixels", true, false},
+    {"--quiet", false, false},    {"-q", false, false},         {"--progress", false, false},
+    {"--json", false, false},     {"--help", false, false},     {"-h", false, false},
+    {"--version", false, false},  {"--private", false, false},  {"--wait", false, false},
+    {"--which", false, false},    {nullptr, false, false}};
 
 // IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
 // and negative numbers).
@@ -176,7 +188,8 @@ UsageOf(const OPDEF *pOp)
     if (sName == "add")
         return "lumofx add FIRST SECOND X Y [--background R,G,B] OUTPUT";
     if (sName == "clipboard")
-        return "lumofx clipboard put INPUT | lumofx clipboard get OUTPUT";
+        return "lumofx clipboard [--private] [--wait] put INPUT | lumofx clipboard [--private] get "
+               "OUTPUT | lumofx clipboard --which";
     std::string s = "lumofx " + sName;
     if (*pOp->pszArgs)
         s += std::string(" ") + pOp->pszArgs;
@@ -428,7 +441,10 @@ CommandRun(const COMMANDLINE &line)
 {
     if (line.words.size() < 4)
         return Usage("usage: lumofx run INPUT \"STEP\" [\"STEP\" ...] OUTPUT");
-    if (!line.options.empty())
+    CLIPBOARDOPTIONS clipboard;
+    clipboard.bPrivate = line.HasOption("--private");
+    ClipboardSetOptions(clipboard);
+    if (line.options.size() != (clipboard.bPrivate ? 1u : 0u))
         return Usage("options of an operation go inside its step, for example \"convert --bits "
                      "8\"");
     std::vector<STEP> steps;
@@ -449,39 +465,67 @@ CommandRun(const COMMANDLINE &line)
     return RunSteps(line, line.words[1], steps, line.words.back());
 }
 
-// CommandClipboard: lumofx clipboard put INPUT | get OUTPUT.
+// CommandClipboard: lumofx clipboard [--private] [--wait] put INPUT | [--private] get OUTPUT |
+// [--private] --which.
 int
 CommandClipboard(const COMMANDLINE &line)
 {
-    if (line.words.size() != 3 || (line.words[1] != "put" && line.words[1] != "get"))
-        return Usage("usage: lumofx clipboard put INPUT | lumofx clipboard get OUTPUT");
-    if (!line.options.empty())
-        return Usage("clipboard takes no " + line.options[0].sName + " option");
+    const char *pszUsage = "usage: lumofx clipboard [--private] [--wait] put INPUT | lumofx "
+                           "clipboard [--private] get OUTPUT | lumofx clipboard --which";
+    CLIPBOARDOPTIONS clipboard;
+    bool bWhich = false;
+    for (const OPTIONWORD &option : line.options)
+    {
+        if (option.sName == "--private")
+            clipboard.bPrivate = true;
+        else if (option.sName == "--wait")
+            clipboard.bWait = true;
+        else if (option.sName == "--which")
+            bWhich = true;
+        else
+            return Usage("clipboard takes no " + option.sName + " option");
+    }
+    ClipboardSetOptions(clipboard);
     std::string sError, sMessage;
-    STEP step;
-    step.pOp = FindOperation("clipboard");
-    step.sText = "clipboard " + line.words[1];
-    step.bPut = line.words[1] == "put";
+    if (bWhich)
+    {
+        if (line.words.size() != 1)
+            return Usage(pszUsage);
+        int nStatus = ClipboardWhich(&sMessage);
+        if (nStatus != EXIT_DONE)
+            return Error(nStatus, sMessage);
+        printf("%s\n", sMessage.c_str());
+        return EXIT_DONE;
+    }
+    if (line.words.size() != 3 || (line.words[1] != "put" && line.words[1] != "get"))
+        return Usage(pszUsage);
+    bool bPut = line.words[1] == "put";
+    if (clipboard.bWait && !bPut)
+        return Usage("--wait goes with clipboard put");
     HGLOBAL hImage = nullptr;
     int nStatus = EXIT_DONE;
-    if (step.bPut)
+    if (bPut)
     {
         std::string format;
         hImage = ReadImageFile(line.words[2], ReadOptionsOf(line), &format, &sError);
         if (!hImage)
             return Error(CancelRequested() ? EXIT_CANCELLED : EXIT_FILES, sError);
-        nStatus = ApplyStep(&step, &hImage, 1, 1, &sMessage);
+        nStatus = ClipboardPut(hImage, &sMessage);
         GlobalFree(hImage);
-        return nStatus == EXIT_DONE ? EXIT_DONE : Error(nStatus, step.sText + ": " + sMessage);
+        if (nStatus != EXIT_DONE)
+            return Error(nStatus, "clipboard put: " + sMessage);
+        Note(line, sMessage);
+        return EXIT_DONE;
     }
     std::string format;
     if (!OutputFormat(line, line.words[2], &format, &sError))
         return Usage(sError);
     if (format.empty())
         format = "bmp";
-    nStatus = ApplyStep(&step, &hImage, 1, 1, &sMessage);
+    nStatus = ClipboardGet(&hImage, &sMessage);
     if (nStatus != EXIT_DONE)
-        return Error(nStatus, step.sText + ": " + sMessage);
+        return Error(nStatus, "clipboard get: " + sMessage);
+    Note(line, sMessage);
     bool bCancelled = false;
     if (!WriteImageFile(line.words[2], hImage, format, &sError, &bCancelled))
         nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;

@@ -7,6 +7,7 @@
 
 #include "operations.h"
 
+#include "clipboard.h"
 #include "dibbytes.h"
 #include "progress.h"
 
@@ -635,24 +636,17 @@ ApplyCopy(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *
     return EXIT_DONE;
 }
 
-// ApplyClipboard: put leaves the image as it is; get replaces it with the clipboard's.
+// ApplyClipboard: put leaves the image as it is; get replaces it with the clipboard's. Which
+// clipboard is the command's choice (clipboard.h).
 int
 ApplyClipboard(STEP *pStep, HGLOBAL *phImage, int32_t, int32_t, std::string *pMessage)
 {
     if (pStep->bPut)
-    {
-        if (LumoSetToClipBrd(nullptr, *phImage))
-            return EXIT_DONE;
-        return Failed("LumoSetToClipBrd returned 0: the image could not be copied for the "
-                      "clipboard (likely reason: not enough memory, or the clipboard is not "
-                      "available in this build of the library)",
-                      pMessage);
-    }
-    HGLOBAL hImage = LumoGetFromClipBrd(nullptr);
-    if (!hImage)
-        return Failed("LumoGetFromClipBrd returned 0: the clipboard holds no image (put one "
-                      "there with `lumofx clipboard put FILE`)",
-                      pMessage);
+        return ClipboardPut(*phImage, pMessage);
+    HGLOBAL hImage = nullptr;
+    int nStatus = ClipboardGet(&hImage, pMessage);
+    if (nStatus != EXIT_DONE)
+        return nStatus;
     if (*phImage)
         GlobalFree(*phImage);
     *phImage = hImage;

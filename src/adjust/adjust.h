@@ -16,7 +16,7 @@
 #ifndef LUMOFX_ADJUST_ADJUST_H
 #define LUMOFX_ADJUST_ADJUST_H
 
-#include "dib.h"
+#include "callframe.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ADJUST_X86 1

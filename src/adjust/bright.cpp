@@ -193,62 +193,42 @@ MapColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, const BYTE *
     return 1;
 }
 
-// BrightenDib: applies the tone curve of dLevel to hDib through a work copy. Returns 1 when the
-// caller's image holds the result, 0 on refusal, failure or cancel (the image then untouched).
-int32_t
-BrightenDib(HGLOBAL hDib, double dLevel)
+// WorkBytes: only a 24-bit image has rows to build; a palette image's work copy is its header
+// and table.
+int64_t
+WorkBytes(const DIBVIEW &dib)
 {
-    DIBVIEW dib;
-    HGLOBAL hTable = nullptr;
-    HGLOBAL hWork = nullptr;
-    BYTE *pTable = nullptr;
-    BYTE *pWork = nullptr;
-    bool bLocked = false;
-    int32_t nResult = 0;
+    return dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0);
+}
+
+// BrightenWork: the tone curve of dLevel applied to the image dib into its work copy pWork.
+// FRAME_OK when the work copy holds the result.
+FRAMESTATUS
+BrightenWork(const DIBVIEW &dib, BYTE *pWork, double dLevel)
+{
+    WORKBLOCK table;
     TONELUT lut;
-
-    hTable = AllocWorkBlock(256, &pTable);
-    if (!hTable)
-        goto cleanup;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        goto cleanup;
-    bLocked = true;
-    // Only a 24-bit image has rows to build; a palette image's work copy is its header and table.
-    hWork = AllocWorkBlock(dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0), &pWork);
-    if (!hWork)
-        goto cleanup;
-
-    FillToneTable(pTable, dLevel);
-    memcpy(pWork, dib.pBlock, (size_t)dib.nHeaderBytes);
+    if (!table.Alloc(256))
+        return FRAME_MEMORY;
+    FillToneTable(table.pMem, dLevel);
     switch (dib.nBitCount)
     {
     case 1:
     case 4:
     case 8:
-        nResult =
-            MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors, pTable);
-        break;
+        return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                             table.pMem)
+                   ? FRAME_OK
+                   : FRAME_CANCELLED;
     case 24:
-        PrepareToneLut(pTable, &lut);
-        nResult = MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
-                          &lut);
-        break;
+        PrepareToneLut(table.pMem, &lut);
+        return MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
+                       &lut)
+                   ? FRAME_OK
+                   : FRAME_CANCELLED;
     default:
-        break;
+        return FRAME_DEPTH;
     }
-    if (nResult)
-    {
-        memcpy(dib.pBlock, pWork, (size_t)dib.nHeaderBytes);
-        if (dib.nBitCount == 24)
-            memcpy(dib.pBits, pWork + dib.nHeaderBytes, (size_t)dib.nImageBytes);
-    }
-
-cleanup:
-    FreeWorkBlock(hWork);
-    FreeWorkBlock(hTable);
-    if (bLocked)
-        UnlockDib(hDib);
-    return nResult;
 }
 
 } // namespace
@@ -259,15 +239,9 @@ cleanup:
 int32_t LUMOFX_CALL
 LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
 {
-    DIBVIEW dib;
-    if (!isfinite(dLevel))
-        return 0;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    UnlockDib(hDib);
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return 0;
-    int32_t nResult = BrightenDib(hDib, dLevel);
-    PercentDlgClose();
-    return nResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT};
+    return RunInPlaceWithCopy(
+        plan, hDib, nProg1, nProg2, AcceptAny, WorkBytes,
+        [dLevel](const DIBVIEW &dib, BYTE *pWork) { return BrightenWork(dib, pWork, dLevel); },
+        CommitWorkCopy);
 }

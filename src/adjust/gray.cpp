@@ -156,155 +156,107 @@ GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
 namespace
 {
 
-// Gray24To8: a new 8-bit grey image from the 24-bit hDib. Returns the new handle (hDib freed), or
-// hDib unchanged on failure or cancel.
-HGLOBAL
-Gray24To8(HGLOBAL hDib)
+// Gray24To8: a new 8-bit grey image from the locked 24-bit dib, unlocked, in *phResult.
+// FRAME_OK when complete.
+FRAMESTATUS
+Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
 {
-    DIBVIEW dib;
     GRAYTABLES tables = {};
-    HGLOBAL hNew = nullptr;
-    BYTE *pNew = nullptr;
-    BITMAPINFOHEADER *pbi = nullptr;
-    bool bLocked = false;
-    int32_t nStride8 = 0;
+    WORKBLOCK gray;
+    FRAMESTATUS nStatus = FRAME_MEMORY;
     bool bAvx2 = HasAvx2();
-
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        goto cleanup;
-    bLocked = true;
+    int32_t nStride8 = DibStride(8, dib.nWidth);
     if (!BuildGrayTables(&tables))
         goto cleanup;
-    nStride8 = DibStride(8, dib.nWidth);
-    hNew = AllocWorkBlock(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8, &pNew);
-    if (!hNew)
+    if (!gray.Alloc(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8))
         goto cleanup;
 
-    pbi = (BITMAPINFOHEADER *)pNew;
-    pbi->biSize = DIB_HEADER_BYTES;
-    pbi->biWidth = dib.nWidth;
-    pbi->biHeight = dib.nHeight;
-    pbi->biPlanes = 1;
-    pbi->biBitCount = 8;
-    pbi->biCompression = BI_RGB;
-    pbi->biSizeImage = (DWORD)((int64_t)dib.nHeight * nStride8);
+    WriteDibHeader((BITMAPINFOHEADER *)gray.pMem, dib.nWidth, dib.nHeight, 8);
+    nStatus = FRAME_CANCELLED;
     // The 24-bit rows start right after the header: such an image has no colour table.
     for (int32_t r = 0; r < dib.nHeight; r++)
     {
         const BYTE *pSrc = dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride;
-        BYTE *pDst = pNew + GRAY_BITS_OFFSET + (size_t)r * nStride8;
+        BYTE *pDst = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
         if (bAvx2)
             GrayRow24Avx2(pSrc, pDst, dib.nWidth);
         else
             GrayRow24Plain(pSrc, pDst, dib.nWidth, &tables);
         if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
-        {
-            FreeWorkBlock(hNew);
-            hNew = nullptr;
             goto cleanup;
-        }
     }
     PercentDlgProcess(100);
-    WriteGrayColorTable((RGBQUAD *)(pNew + DIB_HEADER_BYTES));
+    WriteGrayColorTable((RGBQUAD *)(gray.pMem + DIB_HEADER_BYTES));
+    *phResult = gray.Release();
+    nStatus = FRAME_OK;
 
 cleanup:
-    if (bLocked)
-        UnlockDib(hDib);
-    if (hNew)
-    {
-        GlobalFree(hDib);
-        GlobalUnlock(hNew);
-    }
     ReleaseGrayTables(&tables);
-    return hNew ? hNew : hDib;
+    return nStatus;
 }
 
-// Gray8To8: a new 8-bit grey image from the 8-bit colour image hDib; each pixel becomes the grey
-// of the colour-table entry it names (an index past the end of the table names black). Returns
-// the new handle (hDib freed), or hDib unchanged on failure or cancel.
-HGLOBAL
-Gray8To8(HGLOBAL hDib)
+// Gray8To8: a new 8-bit grey image from the locked 8-bit colour image dib, unlocked, in
+// *phResult; each pixel becomes the grey of the colour-table entry it names (an index past the
+// end of the table names black). FRAME_OK when complete.
+FRAMESTATUS
+Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
 {
-    DIBVIEW dib;
     GRAYTABLES tables = {};
-    HGLOBAL hNew = nullptr;
-    BYTE *pNew = nullptr;
-    BITMAPINFOHEADER *pbi = nullptr;
-    bool bLocked = false;
+    WORKBLOCK gray;
+    FRAMESTATUS nStatus = FRAME_MEMORY;
     bool bAvx2 = HasAvx2();
     RGBQUAD aColors[256];
     BYTE aGray[256];
     TONELUT grayLut;
-
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        goto cleanup;
-    bLocked = true;
     if (!BuildGrayTables(&tables))
         goto cleanup;
-    hNew = AllocWorkBlock(GRAY_BITS_OFFSET + dib.nImageBytes, &pNew);
-    if (!hNew)
+    if (!gray.Alloc(GRAY_BITS_OFFSET + dib.nImageBytes))
         goto cleanup;
 
-    memcpy(pNew, dib.pBlock, DIB_HEADER_BYTES);
-    pbi = (BITMAPINFOHEADER *)pNew;
-    pbi->biClrUsed = 0;
+    memcpy(gray.pMem, dib.pBlock, DIB_HEADER_BYTES);
+    ((BITMAPINFOHEADER *)gray.pMem)->biClrUsed = 0;
     // The grey of each of the 256 indices once; each pixel then costs one byte-table lookup.
     LoadColorTable(&dib, aColors);
     for (int32_t i = 0; i < 256; i++)
         aGray[i] = GrayOf(&tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
     PrepareToneLut(aGray, &grayLut);
+    nStatus = FRAME_CANCELLED;
     for (int32_t r = 0; r < dib.nHeight; r++)
     {
         const BYTE *pSrc = dib.pBits + (size_t)r * dib.nStride;
-        BYTE *pDst = pNew + GRAY_BITS_OFFSET + (size_t)r * dib.nStride;
+        BYTE *pDst = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * dib.nStride;
         if (bAvx2)
             MapBytesAvx2(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
         else
             MapBytesPlain(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
         if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
-        {
-            FreeWorkBlock(hNew);
-            hNew = nullptr;
             goto cleanup;
-        }
     }
     PercentDlgProcess(100);
-    WriteGrayColorTable((RGBQUAD *)(pNew + DIB_HEADER_BYTES));
+    WriteGrayColorTable((RGBQUAD *)(gray.pMem + DIB_HEADER_BYTES));
+    *phResult = gray.Release();
+    nStatus = FRAME_OK;
 
 cleanup:
     ReleaseGrayTables(&tables);
-    if (bLocked)
-        UnlockDib(hDib);
-    if (hNew)
-    {
-        GlobalFree(hDib);
-        GlobalUnlock(hNew);
-    }
-    return hNew ? hNew : hDib;
+    return nStatus;
 }
 
-// Gray4InPlace: replaces each colour-table entry of the 4-bit hDib by its grey, in place. On
-// cancel every entry is put back as it was, rgbReserved included. Returns hDib.
-HGLOBAL
-Gray4InPlace(HGLOBAL hDib)
+// Gray4InPlace: replaces each colour-table entry of the locked 4-bit dib by its grey, in place.
+// On cancel every entry is put back as it was, rgbReserved included. FRAME_OK when done.
+FRAMESTATUS
+Gray4InPlace(DIBVIEW &dib)
 {
-    DIBVIEW dib;
     GRAYTABLES tables = {};
-    HGLOBAL hBackup = nullptr;
-    BYTE *pBackup = nullptr;
-    bool bLocked = false;
-    bool bDone = true;
-
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        goto cleanup;
-    bLocked = true;
+    WORKBLOCK backup;
+    FRAMESTATUS nStatus = FRAME_MEMORY;
     if (!BuildGrayTables(&tables))
         goto cleanup;
-    hBackup = AllocWorkBlock(GRAY_TABLE_BYTES, &pBackup);
-    if (!hBackup)
+    if (!backup.Alloc(GRAY_TABLE_BYTES))
         goto cleanup;
 
-    memcpy(pBackup, dib.pColors, (size_t)dib.nColors * sizeof(RGBQUAD));
+    memcpy(backup.pMem, dib.pColors, (size_t)dib.nColors * sizeof(RGBQUAD));
+    nStatus = FRAME_OK;
     for (int32_t i = 0; i < dib.nColors; i++)
     {
         RGBQUAD *pEntry = &dib.pColors[i];
@@ -312,21 +264,45 @@ Gray4InPlace(HGLOBAL hDib)
         *pEntry = RGBQUAD{y, y, y, 0};
         if (!PercentDlgProcess(ProgressPercent(i, dib.nColors)))
         {
-            bDone = false;
+            nStatus = FRAME_CANCELLED;
             break;
         }
     }
-    if (bDone)
+    if (nStatus == FRAME_OK)
         PercentDlgProcess(100);
     else
-        memcpy(dib.pColors, pBackup, (size_t)dib.nColors * sizeof(RGBQUAD));
+        memcpy(dib.pColors, backup.pMem, (size_t)dib.nColors * sizeof(RGBQUAD));
 
 cleanup:
     ReleaseGrayTables(&tables);
-    FreeWorkBlock(hBackup);
-    if (bLocked)
-        UnlockDib(hDib);
-    return hDib;
+    return nStatus;
+}
+
+// GrayWork: the grey version of the locked dib by its depth: a new block in *phResult at 24 and
+// 8 bits, the colour table greyed in place at 4 bits (*phResult left 0).
+FRAMESTATUS
+GrayWork(DIBVIEW &dib, HGLOBAL *phResult)
+{
+    switch (dib.nBitCount)
+    {
+    case 24:
+        return Gray24To8(dib, phResult);
+    case 8:
+        return Gray8To8(dib, phResult);
+    case 4:
+        return Gray4InPlace(dib);
+    default:
+        return FRAME_DEPTH;
+    }
+}
+
+// AcceptGray: grey and 1-bit images have nothing to be done.
+FRAMESTATUS
+AcceptGray(const DIBVIEW &dib)
+{
+    if (dib.nBitCount == 1)
+        return FRAME_DEPTH;
+    return IsGrayImage(dib.pBlock) ? FRAME_IMAGE : FRAME_OK;
 }
 
 } // namespace
@@ -337,33 +313,6 @@ cleanup:
 HGLOBAL LUMOFX_CALL
 LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    DIBVIEW dib;
-    HGLOBAL hResult = hDib;
-    if (!hDib)
-        return nullptr;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return hDib;
-    bool bNothingToDo = IsGrayImage(dib.pBlock) || dib.nBitCount == 1;
-    UnlockDib(hDib);
-    if (bNothingToDo)
-        return hDib;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return hDib;
-
-    switch (dib.nBitCount)
-    {
-    case 24:
-        hResult = Gray24To8(hDib);
-        break;
-    case 8:
-        hResult = Gray8To8(hDib);
-        break;
-    case 4:
-        hResult = Gray4InPlace(hDib);
-        break;
-    default:
-        break;
-    }
-    PercentDlgClose();
-    return hResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunReplacing(plan, hDib, nProg1, nProg2, AcceptGray, GrayWork);
 }

@@ -130,49 +130,33 @@ OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, i
 namespace
 {
 
-// OverlayDib: the colour image hColor lightened and darkened by the grey map hMap, top-left
-// corners aligned, into a new block. Returns the new handle (both inputs freed), or hColor with
-// both inputs unchanged on failure or cancel.
-HGLOBAL
-OverlayDib(HGLOBAL hColor, HGLOBAL hMap)
+// OverlayWork: the locked colour image color lightened and darkened by the locked grey map map,
+// top-left corners aligned, into a new block, unlocked, in *phResult. FRAME_OK when complete.
+FRAMESTATUS
+OverlayWork(const DIBVIEW &color, const DIBVIEW &map, HGLOBAL *phResult)
 {
-    DIBVIEW color;
-    DIBVIEW map;
-    HGLOBAL hResult = nullptr;
-    BYTE *pResult = nullptr;
-    bool bColorLocked = false;
-    bool bMapLocked = false;
+    WORKBLOCK result;
     bool bAvx2 = HasAvx2();
-    int32_t nCovered = 0;
-    int32_t nCoveredRows = 0;
     RGBQUAD aColors[256];
     BYTE aStep[256];
     TONELUT steps;
-
-    if (LockDib(hColor, &color) != DIB_LOCKED)
-        goto cleanup;
-    bColorLocked = true;
-    if (LockDib(hMap, &map) != DIB_LOCKED)
-        goto cleanup;
-    bMapLocked = true;
-    hResult = AllocWorkBlock(DIB_HEADER_BYTES + color.nImageBytes, &pResult);
-    if (!hResult)
-        goto cleanup;
+    if (!result.Alloc(DIB_HEADER_BYTES + color.nImageBytes))
+        return FRAME_MEMORY;
 
     // A map pixel's grey level is the blue of the entry it names (black past a short table).
     LoadColorTable(&map, aColors);
     for (int32_t i = 0; i < 256; i++)
         aStep[i] = (BYTE)(int8_t)StepOfGray(aColors[i].rgbBlue);
     PrepareToneLut(aStep, &steps);
-    nCovered = color.nWidth < map.nWidth ? color.nWidth : map.nWidth;
-    nCoveredRows = color.nHeight < map.nHeight ? color.nHeight : map.nHeight;
+    int32_t nCovered = color.nWidth < map.nWidth ? color.nWidth : map.nWidth;
+    int32_t nCoveredRows = color.nHeight < map.nHeight ? color.nHeight : map.nHeight;
 
     // Picture rows from the top; the map's rows follow its own colour table.
     for (int32_t t = 0; t < color.nHeight; t++)
     {
         size_t nRow = (size_t)(color.nHeight - 1 - t) * color.nStride;
         const BYTE *pSrc = color.pBits + nRow;
-        BYTE *pDst = pResult + DIB_HEADER_BYTES + nRow;
+        BYTE *pDst = result.pMem + DIB_HEADER_BYTES + nRow;
         if (t >= nCoveredRows)
             memcpy(pDst, pSrc, 3 * (size_t)color.nWidth);
         else
@@ -184,26 +168,21 @@ OverlayDib(HGLOBAL hColor, HGLOBAL hMap)
                 OverlayRowPlain(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
         }
         if (!PercentDlgProcess(ProgressPercent(t, color.nHeight)))
-        {
-            FreeWorkBlock(hResult);
-            hResult = nullptr;
-            goto cleanup;
-        }
+            return FRAME_CANCELLED;
     }
     PercentDlgProcess(100);
-    memcpy(pResult, color.pBlock, DIB_HEADER_BYTES);
+    memcpy(result.pMem, color.pBlock, DIB_HEADER_BYTES);
+    *phResult = result.Release();
+    return FRAME_OK;
+}
 
-cleanup:
-    if (bMapLocked)
-        UnlockDib(hMap);
-    if (bColorLocked)
-        UnlockDib(hColor);
-    if (!hResult)
-        return hColor;
-    GlobalFree(hColor);
-    GlobalFree(hMap);
-    GlobalUnlock(hResult);
-    return hResult;
+// AcceptOverlay: a 24-bit colour image and an 8-bit grey map.
+FRAMESTATUS
+AcceptOverlay(const DIBVIEW &color, const DIBVIEW &map)
+{
+    if (color.nBitCount != 24 || map.nBitCount != 8)
+        return FRAME_DEPTH;
+    return IsGrayImage(map.pBlock) ? FRAME_OK : FRAME_IMAGE;
 }
 
 } // namespace
@@ -215,27 +194,11 @@ cleanup:
 HGLOBAL LUMOFX_CALL
 LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, int32_t nProg1, int32_t nProg2)
 {
-    DIBVIEW color;
-    DIBVIEW map;
-    if (!hColor)
-        return nullptr;
-    if (!hMap || hMap == hColor)
-        return hColor;
-    if (LockDib(hColor, &color) != DIB_LOCKED)
-        return hColor;
-    if (LockDib(hMap, &map) != DIB_LOCKED)
-    {
-        UnlockDib(hColor);
-        return hColor;
-    }
-    bool bAccepted = color.nBitCount == 24 && map.nBitCount == 8 && IsGrayImage(map.pBlock);
-    UnlockDib(hMap);
-    UnlockDib(hColor);
-    if (!bAccepted)
-        return hColor;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return hColor;
-    HGLOBAL hResult = OverlayDib(hColor, hMap);
-    PercentDlgClose();
-    return hResult;
+    FRAMESTATUS nArguments = FRAME_OK;
+    if (!hColor || !hMap)
+        nArguments = FRAME_HANDLE;
+    else if (hMap == hColor)
+        nArguments = FRAME_ARGUMENT;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, nArguments};
+    return RunReplacingTwo(plan, hColor, hMap, nProg1, nProg2, AcceptOverlay, OverlayWork);
 }

@@ -1,7 +1,7 @@
 // LumoColorReverse: the negative of an image, in place. 24-bit images have their pixel bytes
 // complemented, palette images their colour table; on cancel the work done is complemented back.
 
-#include "dib.h"
+#include "callframe.h"
 
 namespace
 {
@@ -70,6 +70,27 @@ InvertColorTable(RGBQUAD *pColors, int32_t nColors)
     return 1;
 }
 
+// ReverseWork: the image dib inverted in place; on cancel it is as before.
+FRAMESTATUS
+ReverseWork(DIBVIEW &dib)
+{
+    int32_t nDone = 0;
+    switch (dib.nBitCount)
+    {
+    case 24:
+        nDone = InvertRows(dib.pBits, dib.nWidth, dib.nHeight, dib.nStride);
+        break;
+    case 1:
+    case 4:
+    case 8:
+        nDone = InvertColorTable(dib.pColors, dib.nColors);
+        break;
+    default:
+        return FRAME_DEPTH;
+    }
+    return nDone ? FRAME_OK : FRAME_CANCELLED;
+}
+
 } // namespace
 
 // LumoColorReverse: inverts hDib in place; 1 when done, 0 on refusal, failure or cancel (the
@@ -77,29 +98,6 @@ InvertColorTable(RGBQUAD *pColors, int32_t nColors)
 int32_t LUMOFX_CALL
 LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    DIBVIEW dib;
-    int32_t nResult = 0;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        goto unlock;
-
-    switch (dib.nBitCount)
-    {
-    case 24:
-        nResult = InvertRows(dib.pBits, dib.nWidth, dib.nHeight, dib.nStride);
-        break;
-    case 1:
-    case 4:
-    case 8:
-        nResult = InvertColorTable(dib.pColors, dib.nColors);
-        break;
-    default:
-        break;
-    }
-    PercentDlgClose();
-
-unlock:
-    UnlockDib(hDib);
-    return nResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunInPlace(plan, hDib, nProg1, nProg2, AcceptAny, ReverseWork);
 }

@@ -128,52 +128,38 @@ ShiftColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, int64_t nR
     return 1;
 }
 
-// ShiftDib: adds the three offsets to hDib through a work copy. Returns 1 when the caller's image
-// holds the result, 0 on refusal, failure or cancel (the image then untouched).
-int32_t
-ShiftDib(HGLOBAL hDib, int32_t nRed, int32_t nGreen, int32_t nBlue)
+// WorkBytes: only a 24-bit image has rows to build; a palette image's work copy is its header
+// and table.
+int64_t
+WorkBytes(const DIBVIEW &dib)
 {
-    DIBVIEW dib;
-    HGLOBAL hWork = nullptr;
-    BYTE *pWork = nullptr;
-    int32_t nResult = 0;
+    return dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0);
+}
+
+// ShiftWork: the three offsets added to the image dib into its work copy pWork. FRAME_OK when the
+// work copy holds the result.
+FRAMESTATUS
+ShiftWork(const DIBVIEW &dib, BYTE *pWork, int32_t nRed, int32_t nGreen, int32_t nBlue)
+{
     SHIFTPATTERN pattern;
-
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    // Only a 24-bit image has rows to build; a palette image's work copy is its header and table.
-    hWork = AllocWorkBlock(dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0), &pWork);
-    if (!hWork)
-        goto cleanup;
-
-    memcpy(pWork, dib.pBlock, (size_t)dib.nHeaderBytes);
+    int32_t nDone = 0;
     switch (dib.nBitCount)
     {
     case 1:
     case 4:
     case 8:
-        nResult = ShiftColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
-                                  nRed, nGreen, nBlue);
+        nDone = ShiftColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                                nRed, nGreen, nBlue);
         break;
     case 24:
         PrepareShiftPattern(nBlue, nGreen, nRed, &pattern);
-        nResult = ShiftRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight,
-                            dib.nStride, &pattern);
+        nDone = ShiftRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
+                          &pattern);
         break;
     default:
-        break;
+        return FRAME_DEPTH;
     }
-    if (nResult)
-    {
-        memcpy(dib.pBlock, pWork, (size_t)dib.nHeaderBytes);
-        if (dib.nBitCount == 24)
-            memcpy(dib.pBits, pWork + dib.nHeaderBytes, (size_t)dib.nImageBytes);
-    }
-
-cleanup:
-    FreeWorkBlock(hWork);
-    UnlockDib(hDib);
-    return nResult;
+    return nDone ? FRAME_OK : FRAME_CANCELLED;
 }
 
 } // namespace
@@ -183,13 +169,9 @@ cleanup:
 int32_t LUMOFX_CALL
 LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGreen, int32_t nBlue)
 {
-    DIBVIEW dib;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    UnlockDib(hDib);
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return 0;
-    int32_t nResult = ShiftDib(hDib, nRed, nGreen, nBlue);
-    PercentDlgClose();
-    return nResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunInPlaceWithCopy(
+        plan, hDib, nProg1, nProg2, AcceptAny, WorkBytes,
+        [=](const DIBVIEW &dib, BYTE *pWork) { return ShiftWork(dib, pWork, nRed, nGreen, nBlue); },
+        CommitWorkCopy);
 }

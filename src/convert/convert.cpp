@@ -3,7 +3,7 @@
 // result assembly that both stages end with.
 //
 // Index:
-//   ConvertDibDepth     checks, dialog, stage
+//   ConvertDibDepth     checks, dialog, stage, in the call frame
 //   WriteOutputHeader   the header every result starts with
 //   AllocOutputBlocks   work header block and result block of a stage
 //   FreeOutputBlocks    releases them after a failure
@@ -22,39 +22,43 @@ IsConvertDepth(int32_t b)
     return b == 1 || b == 4 || b == 8 || b == 24;
 }
 
+// AcceptDepths: a pair of different depths, both of the library's own pixel code.
+FRAMESTATUS
+AcceptDepths(const CONVSTATE *pcs)
+{
+    return pcs->wSrcBitCount == pcs->wDstBitCount || !IsConvertDepth(pcs->wSrcBitCount) ||
+                   !IsConvertDepth(pcs->wDstBitCount)
+               ? FRAME_DEPTH
+               : FRAME_OK;
+}
+
 // ConvertDibDepth: hDib converted to nDstBitCount (1, 4, 8 or 24) with the given palette and
 // dither flags. Returns the new handle (hDib freed), 0 for a handle of 0, or hDib unchanged when
 // the request is refused, fails or is cancelled. The dialog opens only for an accepted pair.
+// image may hold the lock of hDib already. The block check also refuses compressed rows and
+// headers that are not 40 bytes, which the stages would otherwise read as plain rows behind a
+// 40-byte header.
 HGLOBAL
-ConvertDibDepth(HGLOBAL hDib, int32_t nDstBitCount, int32_t bFixedPalette, int32_t bDither,
-                int32_t nProg1, int32_t nProg2)
+ConvertDibDepth(IMAGELOCK &image, HGLOBAL hDib, int32_t nDstBitCount, int32_t bFixedPalette,
+                int32_t bDither, int32_t nProg1, int32_t nProg2)
 {
     CONVSTATE cs = {};
-    DIBVIEW src;
-    HGLOBAL hResult = hDib;
-    if (!hDib)
-        return nullptr;
-    // The block check also refuses compressed rows and headers that are not 40 bytes, which the
-    // stages would otherwise read as plain rows behind a 40-byte header.
-    if (LockDib(hDib, &src) != DIB_LOCKED)
-        return hDib;
-    cs.wSrcBitCount = (WORD)src.nBitCount;
-    cs.wDstBitCount = (WORD)nDstBitCount; // the target depth is kept in 16 bits
-    cs.bFixedPalette = bFixedPalette;
-    cs.bDither = bDither;
-    UnlockDib(hDib);
-    if (cs.wSrcBitCount == cs.wDstBitCount || !IsConvertDepth(cs.wSrcBitCount) ||
-        !IsConvertDepth(cs.wDstBitCount))
-        return hDib;
-
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return hDib;
-    if (cs.wDstBitCount > cs.wSrcBitCount)
-        hResult = ExpandDib(&cs, hDib);
-    else
-        hResult = ReduceDib(&cs, hDib);
-    PercentDlgClose();
-    return hResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunReplacing(
+        plan, hDib, nProg1, nProg2, image,
+        [&](const DIBVIEW &src)
+        {
+            cs.wSrcBitCount = (WORD)src.nBitCount;
+            cs.wDstBitCount = (WORD)nDstBitCount; // the target depth is kept in 16 bits
+            cs.bFixedPalette = bFixedPalette;
+            cs.bDither = bDither;
+            return AcceptDepths(&cs);
+        },
+        [&](const DIBVIEW &src, HGLOBAL *phResult)
+        {
+            return cs.wDstBitCount > cs.wSrcBitCount ? ExpandDib(&cs, src, phResult)
+                                                     : ReduceDib(&cs, src, phResult);
+        });
 }
 
 } // namespace
@@ -64,16 +68,8 @@ ConvertDibDepth(HGLOBAL hDib, int32_t nDstBitCount, int32_t bFixedPalette, int32
 void
 WriteOutputHeader(CONVSTATE *pcs, DWORD nClrUsed)
 {
-    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pcs->pWorkHeader;
-    memset(pbi, 0, sizeof(*pbi));
-    pbi->biSize = DIB_HEADER_BYTES;
-    pbi->biWidth = pcs->lWidth;
-    pbi->biHeight = pcs->lHeight;
-    pbi->biPlanes = 1;
-    pbi->biBitCount = pcs->wDstBitCount;
-    pbi->biCompression = BI_RGB;
-    pbi->biSizeImage = (DWORD)((int64_t)pcs->lHeight * pcs->dwDstStride);
-    pbi->biClrUsed = nClrUsed;
+    WriteDibHeader((BITMAPINFOHEADER *)pcs->pWorkHeader, pcs->lWidth, pcs->lHeight,
+                   pcs->wDstBitCount, BI_RGB, nClrUsed);
 }
 
 // AllocOutputBlocks: see convert.h. The rows are built straight into the result block, behind
@@ -111,15 +107,13 @@ FreeOutputBlocks(CONVSTATE *pcs)
 }
 
 // AssembleResult: every row is in the result block and the header and palette are in the work
-// header block. Frees the caller's block, puts the header and palette in front of the rows,
-// reports 100 and returns the result handle, unlocked; the work header block is freed.
+// header block. Puts the header and palette in front of the rows, reports 100 and returns the
+// result handle, unlocked; the work header block is freed.
 HGLOBAL
 AssembleResult(CONVSTATE *pcs)
 {
     HGLOBAL hResult = pcs->hResult;
     BYTE *pResult = pcs->pWorkBits - pcs->nHeaderBytes;
-    GlobalUnlock(pcs->hSrcDib);
-    GlobalFree(pcs->hSrcDib);
     pcs->pSrcDib = pcs->pSrcBits = nullptr;
     memcpy(pResult, pcs->pWorkHeader, (size_t)pcs->nHeaderBytes);
     PercentDlgProcess(100); // the conversion is complete whatever the answer
@@ -135,14 +129,16 @@ AssembleResult(CONVSTATE *pcs)
 HGLOBAL LUMOFX_CALL
 LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    return ConvertDibDepth(hDib, 8, 1, 1, nProg1, nProg2);
+    IMAGELOCK image;
+    return ConvertDibDepth(image, hDib, 8, 1, 1, nProg1, nProg2);
 }
 
 // LumoBit8To4: hDib to 4 bits with the 16 standard colours, dithered; the new handle or hDib.
 HGLOBAL LUMOFX_CALL
 LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    return ConvertDibDepth(hDib, 4, 1, 1, nProg1, nProg2);
+    IMAGELOCK image;
+    return ConvertDibDepth(image, hDib, 4, 1, 1, nProg1, nProg2);
 }
 
 // LumoConvertColor: hDib to nBitCount bits. A 16- or 32-bit image with target 24 goes to the
@@ -152,12 +148,11 @@ HGLOBAL LUMOFX_CALL
 LumoConvertColor(HGLOBAL hDib, int32_t nBitCount, int32_t bFixedPalette, int32_t bDither,
                  int32_t nProg1, int32_t nProg2)
 {
-    DIBVIEW src;
-    if (LockDib(hDib, &src) != DIB_LOCKED)
+    IMAGELOCK image;
+    if (image.Lock(hDib) != FRAME_OK)
         return hDib;
-    int32_t nSrcBitCount = src.nBitCount;
-    UnlockDib(hDib);
+    int32_t nSrcBitCount = image.view.nBitCount;
     if (nBitCount == 24 && (nSrcBitCount == 16 || nSrcBitCount == 32))
-        return DeviceConvertDib(hDib);
-    return ConvertDibDepth(hDib, nBitCount, bFixedPalette, bDither, nProg1, nProg2);
+        return DeviceConvertLocked(image, hDib);
+    return ConvertDibDepth(image, hDib, nBitCount, bFixedPalette, bDither, nProg1, nProg2);
 }

@@ -15,7 +15,7 @@
 #ifndef LUMOFX_CONVERT_CONVERT_H
 #define LUMOFX_CONVERT_CONVERT_H
 
-#include "dib.h"
+#include "callframe.h"
 
 // Palette sizes by target depth.
 const int32_t CUBE_COLORS = 216;
@@ -74,7 +74,6 @@ struct CONVSTATE
     POPCELL *pPopular;
 
     // Blocks the fields above live in, and what result assembly needs.
-    HGLOBAL hSrcDib;
     HGLOBAL hWorkHeader;
     HGLOBAL hResult;         // the result block: H header bytes, then the rows pWorkBits points to
     int32_t nHeaderBytes;    // H
@@ -82,13 +81,13 @@ struct CONVSTATE
     SEARCHPALETTE search;    // output palette prepared for the 16-entry search
 };
 
-// ExpandDib: hDib (1, 4 or 8 bits) to the deeper wDstBitCount; the new handle (hDib freed), or
-// hDib unchanged on failure or cancel. The dialog is open.
-HGLOBAL ExpandDib(CONVSTATE *pcs, HGLOBAL hDib);
+// ExpandDib: the locked image src (1, 4 or 8 bits) to the deeper wDstBitCount in a new block,
+// unlocked, in *phResult. FRAME_OK when complete; src is never written. The dialog is open.
+FRAMESTATUS ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult);
 
-// ReduceDib: hDib (24, 8 or 4 bits) to the shallower wDstBitCount with the palette the flags
-// choose; the new handle (hDib freed), or hDib unchanged on failure or cancel.
-HGLOBAL ReduceDib(CONVSTATE *pcs, HGLOBAL hDib);
+// ReduceDib: the locked image src (24, 8 or 4 bits) to the shallower wDstBitCount with the
+// palette the flags choose, in a new block, unlocked, in *phResult. FRAME_OK when complete.
+FRAMESTATUS ReduceDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult);
 
 // MapRows: maps every source row into pWorkBits with the output palette already in pWorkPalette,
 // reporting base + scaled row progress. 1 when done, 0 on cancel or when a buffer cannot be had.
@@ -121,8 +120,8 @@ int32_t AllocOutputBlocks(CONVSTATE *pcs, int32_t nPaletteEntries, int32_t nHead
 // FreeOutputBlocks: releases both output blocks after a failure; the caller's block stays.
 void FreeOutputBlocks(CONVSTATE *pcs);
 
-// AssembleResult: frees the caller's block, copies the header and palette in front of the rows,
-// reports 100 (answer ignored) and returns the unlocked result handle.
+// AssembleResult: copies the header and palette in front of the rows, reports 100 (answer
+// ignored) and returns the unlocked result handle; the caller's frame frees the caller's block.
 HGLOBAL AssembleResult(CONVSTATE *pcs);
 
 // ProgressScaled: nBase + the integer part of ((100 x i) / n) x f, the product formed in double

@@ -172,13 +172,9 @@ BuildExpandHeader(CONVSTATE *pcs)
 } // namespace
 
 // ExpandDib: see convert.h.
-HGLOBAL
-ExpandDib(CONVSTATE *pcs, HGLOBAL hDib)
+FRAMESTATUS
+ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult)
 {
-    DIBVIEW src;
-    if (LockDib(hDib, &src) != DIB_LOCKED)
-        return hDib;
-    pcs->hSrcDib = hDib;
     pcs->pSrcDib = src.pBlock;
     pcs->nColors = DibTableEntries(src.pHeader);
     pcs->pSrcBits = src.pBlock + DIB_HEADER_BYTES + 4 * pcs->nColors;
@@ -193,19 +189,17 @@ ExpandDib(CONVSTATE *pcs, HGLOBAL hDib)
     // The result of a 24-bit target must fit the block limit: 24 bits need 3 to 24 times the rows
     // of the source.
     if ((int64_t)nHeaderBytes +
-                (int64_t)pcs->lHeight * DibStride64(pcs->wDstBitCount, pcs->lWidth) >
-            DIB_MAX_BYTES ||
-        !AllocOutputBlocks(pcs, pcs->nColors, nHeaderBytes))
-    {
-        UnlockDib(hDib);
-        return hDib;
-    }
+            (int64_t)pcs->lHeight * DibStride64(pcs->wDstBitCount, pcs->lWidth) >
+        DIB_MAX_BYTES)
+        return FRAME_ARGUMENT;
+    if (!AllocOutputBlocks(pcs, pcs->nColors, nHeaderBytes))
+        return FRAME_MEMORY;
     if (!ExpandRows(pcs, pcs->lWidth, pcs->lHeight))
     {
-        UnlockDib(hDib);
         FreeOutputBlocks(pcs);
-        return hDib;
+        return FRAME_CANCELLED;
     }
     BuildExpandHeader(pcs);
-    return AssembleResult(pcs);
+    *phResult = AssembleResult(pcs);
+    return FRAME_OK;
 }

@@ -726,14 +726,10 @@ cleanup:
 }
 
 // ReduceDib: see convert.h.
-HGLOBAL
-ReduceDib(CONVSTATE *pcs, HGLOBAL hDib)
+FRAMESTATUS
+ReduceDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult)
 {
-    DIBVIEW src;
-    int32_t nResult = 0;
-    if (LockDib(hDib, &src) != DIB_LOCKED)
-        return hDib;
-    pcs->hSrcDib = hDib;
+    int32_t nDone = 0;
     pcs->pSrcDib = src.pBlock;
     pcs->pSrcBits = src.pBlock + DIB_HEADER_BYTES + 4 * DibTableEntries(src.pHeader);
     LoadColorTable(&src, pcs->aSrcColors);
@@ -758,22 +754,19 @@ ReduceDib(CONVSTATE *pcs, HGLOBAL hDib)
 
     int32_t nEntries = pcs->bFixedPalette ? pcs->nFixedColors : pcs->nColors;
     if (!AllocOutputBlocks(pcs, nEntries, DIB_HEADER_BYTES + 4 * nEntries))
-    {
-        UnlockDib(hDib);
-        return hDib;
-    }
+        return FRAME_MEMORY;
     pcs->pLevels = nullptr;
     if (pcs->bFixedPalette)
-        nResult = FixedPalettePath(pcs);
+        nDone = FixedPalettePath(pcs);
     else if (pcs->wSrcBitCount == 24)
-        nResult = BuildMedianCutPalette(pcs);
+        nDone = BuildMedianCutPalette(pcs);
     else
-        nResult = BuildPopularityPalette(pcs);
-    if (!nResult)
+        nDone = BuildPopularityPalette(pcs);
+    if (!nDone)
     {
-        UnlockDib(hDib);
         FreeOutputBlocks(pcs);
-        return hDib;
+        return FRAME_CANCELLED;
     }
-    return AssembleResult(pcs);
+    *phResult = AssembleResult(pcs);
+    return FRAME_OK;
 }

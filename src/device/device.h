@@ -3,11 +3,14 @@
 #ifndef LUMOFX_DEVICE_DEVICE_H
 #define LUMOFX_DEVICE_DEVICE_H
 
-#include "dib.h"
+#include "callframe.h"
 
 // DeviceConvertDib: a new 24-bit image made from the 16- or 32-bit image hDib by the graphics
 // device; hDib is freed on success. Returns 0, hDib unchanged and still the caller's, on failure.
 HGLOBAL DeviceConvertDib(HGLOBAL hDib);
+
+// DeviceConvertLocked: the same, with image holding the lock of hDib already (or none yet).
+HGLOBAL DeviceConvertLocked(IMAGELOCK &image, HGLOBAL hDib);
 
 // ConvertViaDibSection: the BI_RGB road: the image copied into a DIB section, transferred into
 // a section of nBitCount bits and copied out. A new block, or 0; hDib is never freed or written.

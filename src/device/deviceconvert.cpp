@@ -23,21 +23,6 @@
 namespace
 {
 
-// The private fault that carries a failed step of ConvertViaDibSection to its handler.
-const uint32_t DEVICE_FAULT_CODE = 0xE0000001;
-
-struct DEVICEFAULT
-{
-    uint32_t nCode;
-};
-
-void
-RequireStep(bool bDone)
-{
-    if (!bDone)
-        throw DEVICEFAULT{DEVICE_FAULT_CODE};
-}
-
 // One entry of the colour popularity table: how many pixels have the 5-6-5 key.
 struct COLORCOUNT
 {
@@ -285,6 +270,153 @@ MakePalette(const PALETTEENTRY *pEntries, int32_t n)
     return hPal;
 }
 
+// ConvertViewViaDibSection: the BI_RGB road on the locked image src (see ConvertViaDibSection).
+// Every step that fails goes to the one cleanup path, which releases what the steps obtained
+// and frees the half-built result.
+HGLOBAL
+ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount)
+{
+    HDC hScreen = nullptr, hSrcDC = nullptr, hDstDC = nullptr;
+    HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
+    HGLOBAL hResult = nullptr;
+    BYTE *pResult = nullptr;
+    void *pSrcBits = nullptr;
+    void *pDstBits = nullptr;
+    bool bDone = false;
+
+    hScreen = GetDC(nullptr);
+    if (!hScreen)
+        goto cleanup;
+    hSrcDC = CreateCompatibleDC(hScreen);
+    if (!hSrcDC)
+        goto cleanup;
+    hDstDC = CreateCompatibleDC(hScreen);
+    if (!hDstDC)
+        goto cleanup;
+    if (nCompression != BI_RGB || nBitCount < 16)
+        goto cleanup;
+    if (src.pHeader->biCompression != BI_RGB || src.nBitCount < 16)
+        goto cleanup;
+
+    hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
+    if (!hResult)
+        goto cleanup;
+    pResult = (BYTE *)GlobalLock(hResult);
+    if (!pResult)
+        goto cleanup;
+
+    hSrcSection = CreateDIBSection(hScreen, (const BITMAPINFO *)src.pBlock, DIB_RGB_COLORS,
+                                   &pSrcBits, nullptr, 0);
+    if (!hSrcSection || !pSrcBits || !SelectObject(hSrcDC, hSrcSection))
+        goto cleanup;
+    // The whole rows, whatever biSizeImage says: the block check has made sure they are there,
+    // and they are exactly what the section holds.
+    memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
+
+    hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS, &pDstBits,
+                                   nullptr, 0);
+    if (!hDstSection || !pDstBits || !SelectObject(hDstDC, hDstSection))
+        goto cleanup;
+    if (!BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY))
+        goto cleanup;
+    GdiFlush();
+    memcpy(pResult + DIB_HEADER_BYTES, pDstBits, ((const BITMAPINFOHEADER *)pResult)->biSizeImage);
+    bDone = true;
+
+cleanup:
+    if (hScreen)
+        ReleaseDC(nullptr, hScreen);
+    if (hSrcDC)
+        DeleteDC(hSrcDC);
+    if (hDstDC)
+        DeleteDC(hDstDC);
+    if (hSrcSection)
+        DeleteObject(hSrcSection);
+    if (hDstSection)
+        DeleteObject(hDstSection);
+    if (pResult)
+        GlobalUnlock(hResult);
+    if (!bDone && hResult)
+    {
+        GlobalFree(hResult);
+        hResult = nullptr;
+    }
+    return hResult;
+}
+
+// CreateViewPalette: the palette of CreateDibPalette for the locked image view.
+HPALETTE
+CreateViewPalette(const DIBVIEW &view)
+{
+    PALETTEENTRY aEntries[PALETTE_COLORS];
+    int32_t nEntries = PALETTE_COLORS;
+    int32_t nColors = (int32_t)(view.pHeader->biClrUsed & 0xFFFF);
+    if (nColors > PALETTE_COLORS)
+        nColors = PALETTE_COLORS; // the block check allows no more at 16 and 32 bits
+    if (nColors > 0)
+    {
+        const RGBQUAD *pColors =
+            (const RGBQUAD *)(view.pBlock + DIB_HEADER_BYTES + DibMaskBytes(view.pHeader));
+        for (int32_t i = 0; i < nColors; i++)
+        {
+            aEntries[i].peRed = pColors[i].rgbRed;
+            aEntries[i].peGreen = pColors[i].rgbGreen;
+            aEntries[i].peBlue = pColors[i].rgbBlue;
+            aEntries[i].peFlags = 0;
+        }
+        nEntries = nColors;
+    }
+    else if (!BuildPopularityPalette(&view, aEntries))
+        FallbackPalette(aEntries);
+    return MakePalette(aEntries, nEntries);
+}
+
+// ViewToDeviceBitmap: the bitmap of DibToDeviceBitmap for the locked image view. The cursor
+// that was showing is put back on every exit.
+HBITMAP
+ViewToDeviceBitmap(const DIBVIEW &view, HPALETTE hPal)
+{
+    HCURSOR hOldCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    HBITMAP hBitmap = nullptr;
+    HPALETTE hOldPal = nullptr;
+    HDC hdc = GetDC(nullptr);
+    if (!hdc)
+        goto cleanup;
+    hOldPal = SelectPalette(hdc, hPal, FALSE);
+    RealizePalette(hdc);
+    hBitmap = CreateDIBitmap(hdc, view.pHeader, CBM_INIT, view.pBits,
+                             (const BITMAPINFO *)view.pBlock, DIB_RGB_COLORS);
+
+cleanup:
+    if (hOldPal)
+        SelectPalette(hdc, hOldPal, FALSE);
+    if (hdc)
+        ReleaseDC(nullptr, hdc);
+    SetCursor(hOldCursor);
+    return hBitmap;
+}
+
+// DeviceWork: the 24-bit image of the locked view by the road its compression takes, in a new
+// block in *phResult. FRAME_OK when it is made.
+FRAMESTATUS
+DeviceWork(const DIBVIEW &view, HGLOBAL *phResult)
+{
+    if (view.pHeader->biCompression == BI_RGB)
+        *phResult = ConvertViewViaDibSection(view, BI_RGB, 24);
+    else
+    {
+        HPALETTE hPal = CreateViewPalette(view);
+        if (!hPal)
+            return FRAME_MEMORY;
+        HBITMAP hBitmap = ViewToDeviceBitmap(view, hPal);
+        *phResult = DeviceBitmapToDib(hBitmap, BI_RGB, 24, hPal);
+        if (hBitmap)
+            DeleteObject(hBitmap);
+        DeleteObject(hPal);
+    }
+    return *phResult ? FRAME_OK : FRAME_MEMORY;
+}
+
 } // namespace
 
 // CreateBlankDib: see device.h. biSizeImage is stride x height, the other fields 0.
@@ -304,157 +436,43 @@ CreateBlankDib(int32_t nWidth, int32_t nHeight, int32_t nBitCount, DWORD nCompre
         GlobalFree(hDib);
         return nullptr;
     }
-    pbi->biSize = DIB_HEADER_BYTES;
-    pbi->biWidth = nWidth;
-    pbi->biHeight = nHeight;
-    pbi->biPlanes = 1;
-    pbi->biBitCount = (WORD)nBitCount;
-    pbi->biCompression = nCompression;
-    pbi->biSizeImage = (DWORD)(nStride * nHeight);
+    WriteDibHeader(pbi, nWidth, nHeight, nBitCount, nCompression);
     GlobalUnlock(hDib);
     return hDib;
 }
 
-// ConvertViaDibSection: see device.h. A failed step raises the private fault, caught here like
-// any other; the handler frees the half-built result, and one cleanup path releases the rest.
+// ConvertViaDibSection: see device.h.
 HGLOBAL
 ConvertViaDibSection(HGLOBAL hDib, DWORD nCompression, int32_t nBitCount)
 {
-    HDC hScreen = nullptr, hSrcDC = nullptr, hDstDC = nullptr;
-    HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
-    HGLOBAL hResult = nullptr;
-    BYTE *pResult = nullptr;
-    bool bSrcLocked = false;
-    DIBVIEW src;
-    try
-    {
-        hScreen = GetDC(nullptr);
-        RequireStep(hScreen != nullptr);
-        hSrcDC = CreateCompatibleDC(hScreen);
-        RequireStep(hSrcDC != nullptr);
-        hDstDC = CreateCompatibleDC(hScreen);
-        RequireStep(hDstDC != nullptr);
-        RequireStep(nCompression == BI_RGB && nBitCount >= 16);
-
-        RequireStep(LockDib(hDib, &src) == DIB_LOCKED);
-        bSrcLocked = true;
-        RequireStep(src.pHeader->biCompression == BI_RGB && src.nBitCount >= 16);
-
-        hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
-        RequireStep(hResult != nullptr);
-        pResult = (BYTE *)GlobalLock(hResult);
-        RequireStep(pResult != nullptr);
-
-        void *pSrcBits = nullptr;
-        hSrcSection = CreateDIBSection(hScreen, (const BITMAPINFO *)src.pBlock, DIB_RGB_COLORS,
-                                       &pSrcBits, nullptr, 0);
-        RequireStep(hSrcSection != nullptr && pSrcBits != nullptr);
-        RequireStep(SelectObject(hSrcDC, hSrcSection) != nullptr);
-        // The whole rows, whatever biSizeImage says: the block check has made sure they are
-        // there, and they are exactly what the section holds.
-        memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
-
-        void *pDstBits = nullptr;
-        hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS,
-                                       &pDstBits, nullptr, 0);
-        RequireStep(hDstSection != nullptr && pDstBits != nullptr);
-        RequireStep(SelectObject(hDstDC, hDstSection) != nullptr);
-
-        RequireStep(BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY) != 0);
-        GdiFlush();
-        const BITMAPINFOHEADER *pbiResult = (const BITMAPINFOHEADER *)pResult;
-        memcpy(pResult + DIB_HEADER_BYTES, pDstBits, pbiResult->biSizeImage);
-    }
-    catch (...)
-    {
-        if (hResult)
-        {
-            if (pResult)
-                GlobalUnlock(hResult);
-            GlobalFree(hResult);
-        }
-        hResult = nullptr;
-        pResult = nullptr;
-    }
-
-    if (hScreen)
-        ReleaseDC(nullptr, hScreen);
-    if (hSrcDC)
-        DeleteDC(hSrcDC);
-    if (hDstDC)
-        DeleteDC(hDstDC);
-    if (hSrcSection)
-        DeleteObject(hSrcSection);
-    if (hDstSection)
-        DeleteObject(hDstSection);
-    if (bSrcLocked)
-        UnlockDib(hDib);
-    if (pResult)
-        GlobalUnlock(hResult);
-    return hResult;
+    IMAGELOCK image;
+    if (image.Lock(hDib) != FRAME_OK)
+        return nullptr;
+    return ConvertViewViaDibSection(image.view, nCompression, nBitCount);
 }
 
 // CreateDibPalette: see device.h.
 HPALETTE
 CreateDibPalette(HGLOBAL hDib)
 {
-    DIBVIEW view;
-    PALETTEENTRY aEntries[PALETTE_COLORS];
-    int32_t nEntries = PALETTE_COLORS;
-    if (LockDib(hDib, &view) != DIB_LOCKED)
+    IMAGELOCK image;
+    if (image.Lock(hDib) != FRAME_OK)
         return nullptr;
-    int32_t nColors = (int32_t)(view.pHeader->biClrUsed & 0xFFFF);
-    if (nColors > PALETTE_COLORS)
-        nColors = PALETTE_COLORS; // the block check allows no more at 16 and 32 bits
-    if (nColors > 0)
-    {
-        const RGBQUAD *pColors =
-            (const RGBQUAD *)(view.pBlock + DIB_HEADER_BYTES + DibMaskBytes(view.pHeader));
-        for (int32_t i = 0; i < nColors; i++)
-        {
-            aEntries[i].peRed = pColors[i].rgbRed;
-            aEntries[i].peGreen = pColors[i].rgbGreen;
-            aEntries[i].peBlue = pColors[i].rgbBlue;
-            aEntries[i].peFlags = 0;
-        }
-        nEntries = nColors;
-    }
-    else if (!BuildPopularityPalette(&view, aEntries))
-        FallbackPalette(aEntries);
-    UnlockDib(hDib);
-    return MakePalette(aEntries, nEntries);
+    return CreateViewPalette(image.view);
 }
 
-// DibToDeviceBitmap: see device.h. The cursor that was showing is put back on every exit.
+// DibToDeviceBitmap: see device.h.
 HBITMAP
 DibToDeviceBitmap(HGLOBAL hDib, HPALETTE hPal)
 {
-    HCURSOR hOldCursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-    HBITMAP hBitmap = nullptr;
-    HDC hdc = nullptr;
-    HPALETTE hOldPal = nullptr;
-    bool bLocked = false;
-    DIBVIEW view;
-    if (LockDib(hDib, &view) != DIB_LOCKED)
-        goto cleanup;
-    bLocked = true;
-    hdc = GetDC(nullptr);
-    if (!hdc)
-        goto cleanup;
-    hOldPal = SelectPalette(hdc, hPal, FALSE);
-    RealizePalette(hdc);
-    hBitmap = CreateDIBitmap(hdc, view.pHeader, CBM_INIT, view.pBits,
-                             (const BITMAPINFO *)view.pBlock, DIB_RGB_COLORS);
-
-cleanup:
-    if (hOldPal)
-        SelectPalette(hdc, hOldPal, FALSE);
-    if (hdc)
-        ReleaseDC(nullptr, hdc);
-    if (bLocked)
-        UnlockDib(hDib);
-    SetCursor(hOldCursor);
-    return hBitmap;
+    IMAGELOCK image;
+    if (image.Lock(hDib) != FRAME_OK)
+    {
+        // The cursor shows and goes back even when the image cannot be read.
+        SetCursor(SetCursor(LoadCursorA(nullptr, IDC_WAIT)));
+        return nullptr;
+    }
+    return ViewToDeviceBitmap(image.view, hPal);
 }
 
 // DeviceBitmapToDib: see device.h. The block holds the header first; once the device has
@@ -469,16 +487,12 @@ DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALET
     HGLOBAL hDib = nullptr, hGrown = nullptr;
     BYTE *p = nullptr;
     int64_t nColorBytes = 0, nBytes = 0;
+    bool bDone = false;
     if (!hBitmap || GetObjectA(hBitmap, (INT)sizeof(bm), &bm) == 0 || bm.bmWidth < 1 ||
         bm.bmHeight < 1)
         return nullptr;
-    memset(&bi, 0, sizeof(bi));
-    bi.biSize = DIB_HEADER_BYTES;
-    bi.biWidth = bm.bmWidth;
-    bi.biHeight = bm.bmHeight;
-    bi.biPlanes = 1;
-    bi.biBitCount = (WORD)nBitCount;
-    bi.biCompression = nCompression;
+    WriteDibHeader(&bi, bm.bmWidth, bm.bmHeight, nBitCount, nCompression);
+    bi.biSizeImage = 0;
     nColorBytes = ColorAreaBytes(&bi);
 
     hdc = GetDC(nullptr);
@@ -492,7 +506,7 @@ DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALET
         goto cleanup;
     p = (BYTE *)GlobalLock(hDib);
     if (!p)
-        goto fail;
+        goto cleanup;
     memcpy(p, &bi, sizeof(bi));
     GetDIBits(hdc, hBitmap, 0, (UINT)bm.bmHeight, nullptr, (BITMAPINFO *)p, DIB_RGB_COLORS);
     memcpy(&bi, p, sizeof(bi));
@@ -503,59 +517,48 @@ DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALET
 
     nBytes = DIB_HEADER_BYTES + nColorBytes + (int64_t)bi.biSizeImage;
     if (nBytes > DIB_MAX_BYTES)
-        goto fail;
+        goto cleanup;
     hGrown = GlobalReAlloc(hDib, (SIZE_T)nBytes, 0);
     if (!hGrown)
-        goto fail;
+        goto cleanup;
     hDib = hGrown;
     p = (BYTE *)GlobalLock(hDib);
     if (!p)
-        goto fail;
+        goto cleanup;
     memcpy(p, &bi, sizeof(bi));
     if (GetDIBits(hdc, hBitmap, 0, (UINT)bm.bmHeight, p + DIB_HEADER_BYTES + nColorBytes,
                   (BITMAPINFO *)p, DIB_RGB_COLORS) == 0)
-        goto fail;
-    GlobalUnlock(hDib);
-    goto cleanup;
-
-fail:
-    if (p)
-        GlobalUnlock(hDib);
-    GlobalFree(hDib);
-    hDib = nullptr;
+        goto cleanup;
+    bDone = true;
 
 cleanup:
+    if (p)
+        GlobalUnlock(hDib);
+    if (!bDone && hDib)
+    {
+        GlobalFree(hDib);
+        hDib = nullptr;
+    }
     if (hOldPal)
         SelectPalette(hdc, hOldPal, FALSE);
     ReleaseDC(nullptr, hdc);
     return hDib;
 }
 
-// DeviceConvertDib: see device.h. The target is always 24 bits, BI_RGB.
+// DeviceConvertLocked: see device.h. The target is always 24 bits, BI_RGB; no dialog opens.
+HGLOBAL
+DeviceConvertLocked(IMAGELOCK &image, HGLOBAL hDib)
+{
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, false, FRAME_OK};
+    HGLOBAL hResult = RunReplacing(plan, hDib, 0, 0, image, AcceptAny, DeviceWork);
+    // The device route gives 0, not the caller's handle, on failure.
+    return hResult == hDib ? nullptr : hResult;
+}
+
+// DeviceConvertDib: see device.h.
 HGLOBAL
 DeviceConvertDib(HGLOBAL hDib)
 {
-    DIBVIEW view;
-    HGLOBAL hResult = nullptr;
-    if (LockDib(hDib, &view) != DIB_LOCKED)
-        return nullptr;
-    DWORD nCompression = view.pHeader->biCompression;
-    UnlockDib(hDib);
-
-    if (nCompression == BI_RGB)
-        hResult = ConvertViaDibSection(hDib, BI_RGB, 24);
-    else
-    {
-        HPALETTE hPal = CreateDibPalette(hDib);
-        if (!hPal)
-            return nullptr;
-        HBITMAP hBitmap = DibToDeviceBitmap(hDib, hPal);
-        hResult = DeviceBitmapToDib(hBitmap, BI_RGB, 24, hPal);
-        if (hBitmap)
-            DeleteObject(hBitmap);
-        DeleteObject(hPal);
-    }
-    if (hResult)
-        GlobalFree(hDib);
-    return hResult;
+    IMAGELOCK image;
+    return DeviceConvertLocked(image, hDib);
 }

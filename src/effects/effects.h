@@ -1,9 +1,7 @@
-// What the effects share: the work image that in-place effects build their result in, the
-// processor check that picks the vector kernels, and the internal routines that the tests reach.
+// What the effects share: the processor check that picks the vector kernels, and the internal
+// routines that the tests reach.
 //
 // Index:
-//   OpenWorkImage     a zero-filled copy of a locked image's header and colour table, rows to fill
-//   CommitWorkRows    the work image's rows over the caller's rows
 //   CpuHasAvx2        whether the 256-bit integer kernels may run
 //   MakeLowPassKernel, NormalizeKernel   the blur half-kernel
 //   BLURFAST, PrepareBlurFast, BlurSpan  the exact integer form of a 13-tap blur sample
@@ -11,31 +9,7 @@
 #ifndef LUMOFX_EFFECTS_EFFECTS_H
 #define LUMOFX_EFFECTS_EFFECTS_H
 
-#include "dib.h"
-
-// OpenWorkImage: a new zero-filled block as large as the locked image (header, colour table and
-// rows), with the header and table copied into it; *ppWorkBits receives its row 0. Returns the
-// locked block (free it with FreeWorkBlock), or 0 when it cannot be allocated or locked.
-inline HGLOBAL
-OpenWorkImage(const DIBVIEW *pView, BYTE **ppWorkBits)
-{
-    BYTE *pWork = nullptr;
-    *ppWorkBits = nullptr;
-    HGLOBAL hWork = AllocWorkBlock(pView->nHeaderBytes + pView->nImageBytes, &pWork);
-    if (!hWork)
-        return nullptr;
-    memcpy(pWork, pView->pBlock, (size_t)pView->nHeaderBytes);
-    *ppWorkBits = pWork + pView->nHeaderBytes;
-    return hWork;
-}
-
-// CommitWorkRows: copies every row of the work image, stride bytes each, over the caller's rows.
-// The header and colour table are the caller's own and stay as they are.
-inline void
-CommitWorkRows(const DIBVIEW *pView, const BYTE *pWorkBits)
-{
-    memcpy(pView->pBits, pWorkBits, (size_t)pView->nImageBytes);
-}
+#include "callframe.h"
 
 // CpuHasAvx2: true when this processor runs the AVX2 kernels (checked once per call site).
 inline bool

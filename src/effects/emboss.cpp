@@ -232,30 +232,32 @@ EmbossRows(BYTE *pBits, BYTE *pBackup, int32_t nWidth, int32_t nHeight, int32_t 
     return 1;
 }
 
-// EmbossDib: the relief of hDib in place. Returns 1 when done, 0 on allocation failure, a range
-// of 0 or cancel; the pixel rows are then as before.
-int32_t
-EmbossDib(HGLOBAL hDib)
+// EmbossWork: the relief of dib in place, through a backup of its rows. FRAME_OK when done;
+// on allocation failure, a range of 0 or cancel the pixel rows are as before.
+FRAMESTATUS
+EmbossWork(DIBVIEW &dib)
 {
-    DIBVIEW dib;
-    HGLOBAL hBackup = nullptr;
-    BYTE *pBackup = nullptr;
+    WORKBLOCK backup;
     bool bWritten = false;
-    int32_t nResult = 0;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
+    if (!backup.Alloc(dib.nImageBytes))
+        return FRAME_MEMORY;
+    if (EmbossRows(dib.pBits, backup.pMem, dib.nWidth, dib.nHeight, dib.nStride, &bWritten))
+        return FRAME_OK;
+    if (bWritten)
+        memcpy(dib.pBits, backup.pMem, (size_t)dib.nImageBytes);
+    return FRAME_CANCELLED;
+}
 
-    hBackup = AllocWorkBlock(dib.nImageBytes, &pBackup);
-    if (!hBackup)
-        goto cleanup;
-    nResult = EmbossRows(dib.pBits, pBackup, dib.nWidth, dib.nHeight, dib.nStride, &bWritten);
-    if (!nResult && bWritten)
-        memcpy(dib.pBits, pBackup, (size_t)dib.nImageBytes);
-
-cleanup:
-    FreeWorkBlock(hBackup);
-    UnlockDib(hDib);
-    return nResult;
+// AcceptEmboss: a grey 8-bit image with an interior column and the rows 2 and 3 that rows 0 and
+// 1 repeat.
+FRAMESTATUS
+AcceptEmboss(const DIBVIEW &dib)
+{
+    if (dib.nBitCount != 8)
+        return FRAME_DEPTH;
+    if (IsGrayImage(dib.pBlock) == 0 || dib.nWidth < 3 || dib.nHeight < 4)
+        return FRAME_IMAGE;
+    return FRAME_OK;
 }
 
 } // namespace
@@ -285,18 +287,6 @@ StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch)
 int32_t LUMOFX_CALL
 LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    DIBVIEW dib;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    // The relief needs an interior column and the rows 2 and 3 that rows 0 and 1 repeat.
-    bool bAccepted =
-        dib.nBitCount == 8 && IsGrayImage(dib.pBlock) != 0 && dib.nWidth >= 3 && dib.nHeight >= 4;
-    UnlockDib(hDib);
-    if (!bAccepted)
-        return 0;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return 0;
-    int32_t nResult = EmbossDib(hDib);
-    PercentDlgClose();
-    return nResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunInPlace(plan, hDib, nProg1, nProg2, AcceptEmboss, EmbossWork);
 }

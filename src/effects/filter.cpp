@@ -561,49 +561,46 @@ BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const flo
 namespace
 {
 
-// FilterDib: runs kind nKind on the image hDib through a work image and writes the result back.
-// Returns 1 when done, 0 on an unknown kind, allocation failure or cancel (image then as before).
-int32_t
-FilterDib(HGLOBAL hDib, int32_t nKind)
+// FilterWork: runs kind nKind on the image dib into the work image pWork (header, table, rows).
+// FRAME_OK when the work rows hold the result.
+FRAMESTATUS
+FilterWork(const DIBVIEW &dib, BYTE *pWork, int32_t nKind)
 {
-    DIBVIEW dib;
-    HGLOBAL hWork = nullptr;
-    BYTE *pWorkBits = nullptr;
-    int32_t nResult = 0;
-    int32_t nBytesPerPixel = 0;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-
-    hWork = OpenWorkImage(&dib, &pWorkBits);
-    if (!hWork)
-        goto cleanup;
-    nBytesPerPixel = dib.nBitCount == 8 ? 1 : 3;
+    BYTE *pWorkBits = pWork + dib.nHeaderBytes;
+    int32_t nBytesPerPixel = dib.nBitCount == 8 ? 1 : 3;
+    int32_t nDone = 0;
     switch (nKind)
     {
     case FILTER_BLUR:
     case FILTER_BLUR_HORIZONTAL:
     case FILTER_BLUR_VERTICAL:
-        nResult = BlurImage(dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride,
-                            nBytesPerPixel, nKind);
+        nDone = BlurImage(dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride,
+                          nBytesPerPixel, nKind);
         break;
     case FILTER_EDGE:
-        nResult =
+        nDone =
             EdgeImage(dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride, nBytesPerPixel);
         break;
     case FILTER_LAPLACIAN:
-        nResult = LaplacianImage(dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride,
-                                 nBytesPerPixel);
+        nDone = LaplacianImage(dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride,
+                               nBytesPerPixel);
         break;
     default:
-        break;
+        return FRAME_ARGUMENT;
     }
-    if (nResult)
-        CommitWorkRows(&dib, pWorkBits);
+    return nDone ? FRAME_OK : FRAME_CANCELLED;
+}
 
-cleanup:
-    FreeWorkBlock(hWork);
-    UnlockDib(hDib);
-    return nResult;
+// AcceptFilter: the kinds are defined for one- and three-byte pixels only: 1-, 4-, 16- and 32-bit
+// images are refused, as are 8-bit images whose palette is not grey.
+FRAMESTATUS
+AcceptFilter(const DIBVIEW &dib)
+{
+    if (dib.nBitCount == 24)
+        return FRAME_OK;
+    if (dib.nBitCount != 8)
+        return FRAME_DEPTH;
+    return IsGrayImage(dib.pBlock) != 0 ? FRAME_OK : FRAME_IMAGE;
 }
 
 } // namespace
@@ -614,18 +611,10 @@ cleanup:
 int32_t LUMOFX_CALL
 LumoFilter(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nKind)
 {
-    DIBVIEW dib;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    // The kinds are defined for one- and three-byte pixels only: 1-, 4-, 16- and 32-bit images
-    // are refused here, as are 8-bit images whose palette is not grey.
-    bool bAccepted = dib.nBitCount == 24 || (dib.nBitCount == 8 && IsGrayImage(dib.pBlock) != 0);
-    UnlockDib(hDib);
-    if (!bAccepted)
-        return 0;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return 0;
-    int32_t nResult = FilterDib(hDib, nKind);
-    PercentDlgClose();
-    return nResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunInPlaceWithCopy(
+        plan, hDib, nProg1, nProg2, AcceptFilter,
+        [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },
+        [nKind](const DIBVIEW &dib, BYTE *pWork) { return FilterWork(dib, pWork, nKind); },
+        CommitWorkCopy);
 }

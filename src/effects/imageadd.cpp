@@ -160,59 +160,22 @@ ComposeCanvas(const ADDSTATE *pState, const SOURCEIMAGE *pFirst, const SOURCEIMA
     return 1;
 }
 
-// AddImages: the canvas of hFirst and hSecond (which may be the same image). Returns the new
-// unlocked canvas with both inputs freed, or hFirst (both inputs untouched) on failure or cancel.
-HGLOBAL
-AddImages(HGLOBAL hFirst, HGLOBAL hSecond, ADDSTATE *pState)
+// AddWork: the canvas of the locked images first and second (which may be the same image) in a
+// new block, unlocked, in *phResult. FRAME_OK when it is complete.
+FRAMESTATUS
+AddWork(const DIBVIEW &first, const DIBVIEW &second, const ADDSTATE *pState, HGLOBAL *phResult)
 {
-    DIBVIEW first, second;
-    HGLOBAL hCanvas = nullptr;
-    BYTE *pCanvas = nullptr;
-    HGLOBAL hResult = hFirst;
+    WORKBLOCK canvas;
     SOURCEIMAGE aSources[2];
-    BITMAPINFOHEADER *pbi = nullptr;
-    bool bSecondLocked = false;
-    if (LockDib(hFirst, &first) != DIB_LOCKED)
-        return hFirst;
-    if (LockDib(hSecond, &second) != DIB_LOCKED)
-        goto cleanup;
-    bSecondLocked = true;
-    if (!CanvasSize(&first, &second, pState))
-        goto cleanup;
-
-    hCanvas = AllocWorkBlock(pState->nBlockBytes, &pCanvas);
-    if (!hCanvas)
-        goto cleanup;
+    if (!canvas.Alloc(pState->nBlockBytes))
+        return FRAME_MEMORY;
     LoadSource(&first, &aSources[0]);
     LoadSource(&second, &aSources[1]);
-    if (!ComposeCanvas(pState, &aSources[0], &aSources[1], pCanvas + DIB_HEADER_BYTES))
-        goto cleanup;
-
-    pbi = (BITMAPINFOHEADER *)pCanvas;
-    pbi->biSize = DIB_HEADER_BYTES;
-    pbi->biWidth = pState->nWidth;
-    pbi->biHeight = pState->nHeight;
-    pbi->biPlanes = 1;
-    pbi->biBitCount = 24;
-    pbi->biCompression = BI_RGB;
-    pbi->biSizeImage = (DWORD)(pState->nBlockBytes - DIB_HEADER_BYTES);
-    hResult = hCanvas;
-
-cleanup:
-    if (bSecondLocked)
-        UnlockDib(hSecond);
-    UnlockDib(hFirst);
-    if (hResult == hCanvas)
-    {
-        GlobalUnlock(hCanvas);
-        GlobalFree(hFirst);
-        // The same image given twice is one block, freed once.
-        if (hSecond != hFirst)
-            GlobalFree(hSecond);
-    }
-    else
-        FreeWorkBlock(hCanvas);
-    return hResult;
+    if (!ComposeCanvas(pState, &aSources[0], &aSources[1], canvas.pMem + DIB_HEADER_BYTES))
+        return FRAME_CANCELLED;
+    WriteDibHeader((BITMAPINFOHEADER *)canvas.pMem, pState->nWidth, pState->nHeight, 24);
+    *phResult = canvas.Release();
+    return FRAME_OK;
 }
 
 } // namespace
@@ -225,31 +188,17 @@ HGLOBAL LUMOFX_CALL
 LumoImageAdd(HGLOBAL hFirst, HGLOBAL hSecond, int32_t x, int32_t y, int32_t nRed, int32_t nGreen,
              int32_t nBlue, int32_t nProg1, int32_t nProg2)
 {
-    DIBVIEW first, second;
     ADDSTATE state = {};
-    bool bAccepted = false;
-    if (x < 0 || y < 0)
-        return hFirst;
-    if (LockDib(hFirst, &first) != DIB_LOCKED)
-        return hFirst;
-    if (LockDib(hSecond, &second) != DIB_LOCKED)
-    {
-        UnlockDib(hFirst);
-        return hFirst;
-    }
     state.x = x;
     state.y = y;
     state.aBackground[0] = (BYTE)nBlue;
     state.aBackground[1] = (BYTE)nGreen;
     state.aBackground[2] = (BYTE)nRed;
-    bAccepted = CanvasSize(&first, &second, &state);
-    UnlockDib(hSecond);
-    UnlockDib(hFirst);
-    if (!bAccepted)
-        return hFirst;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return hFirst;
-    HGLOBAL hResult = AddImages(hFirst, hSecond, &state);
-    PercentDlgClose();
-    return hResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, x < 0 || y < 0 ? FRAME_ARGUMENT : FRAME_OK};
+    return RunReplacingTwo(
+        plan, hFirst, hSecond, nProg1, nProg2,
+        [&state](const DIBVIEW &first, const DIBVIEW &second)
+        { return CanvasSize(&first, &second, &state) ? FRAME_OK : FRAME_ARGUMENT; },
+        [&state](const DIBVIEW &first, const DIBVIEW &second, HGLOBAL *phResult)
+        { return AddWork(first, second, &state, phResult); });
 }

@@ -105,27 +105,12 @@ CommitMosaic(const BYTE *pWork, BYTE *pDst, int32_t nHeight, int32_t nStride, in
         memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y / n) * nStride, (size_t)nStride);
 }
 
-// MosaicDib: the mosaic of hDib with blocks of n built in a work image and copied over the
-// caller's rows once every block row is painted. Returns 1 when done, 0 on a depth other than 1, 4,
-// 8 and 24, allocation failure or cancel (the image then as before).
-int32_t
-MosaicDib(HGLOBAL hDib, int32_t n)
+// MosaicWork: the mosaic of dib with blocks of n painted into the work image pWork (header, table
+// and one row per block row). FRAME_OK when every block row is painted.
+FRAMESTATUS
+MosaicWork(const DIBVIEW &dib, BYTE *pWork, int32_t n)
 {
-    DIBVIEW dib;
-    HGLOBAL hWork = nullptr;
-    BYTE *pWork = nullptr, *pWorkBits = nullptr;
     PAINTROW pfnPaint = nullptr;
-    int32_t nResult = 0;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-
-    // Header, table and one row per block row.
-    hWork =
-        AllocWorkBlock(dib.nHeaderBytes + ((int64_t)dib.nHeight + n - 1) / n * dib.nStride, &pWork);
-    if (!hWork)
-        goto cleanup;
-    memcpy(pWork, dib.pBlock, (size_t)dib.nHeaderBytes);
-    pWorkBits = pWork + dib.nHeaderBytes;
     switch (dib.nBitCount)
     {
     case 1:
@@ -141,16 +126,12 @@ MosaicDib(HGLOBAL hDib, int32_t n)
         pfnPaint = PaintRow24;
         break;
     default:
-        goto cleanup;
+        return FRAME_DEPTH;
     }
-    nResult = PaintBlocks(pfnPaint, dib.pBits, pWorkBits, dib.nWidth, dib.nHeight, dib.nStride, n);
-    if (nResult)
-        CommitMosaic(pWorkBits, dib.pBits, dib.nHeight, dib.nStride, n);
-
-cleanup:
-    FreeWorkBlock(hWork);
-    UnlockDib(hDib);
-    return nResult;
+    return PaintBlocks(pfnPaint, dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight,
+                       dib.nStride, n)
+               ? FRAME_OK
+               : FRAME_CANCELLED;
 }
 
 } // namespace
@@ -161,16 +142,17 @@ cleanup:
 int32_t LUMOFX_CALL
 LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nBlock)
 {
-    DIBVIEW dib;
-    if (LockDib(hDib, &dib) != DIB_LOCKED)
-        return 0;
-    bool bAccepted = dib.nWidth > nBlock && dib.nHeight > nBlock && nBlock >= 1;
-    UnlockDib(hDib);
-    if (!bAccepted)
-        return 0;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return 0;
-    int32_t nResult = MosaicDib(hDib, nBlock);
-    PercentDlgClose();
-    return nResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    return RunInPlaceWithCopy(
+        plan, hDib, nProg1, nProg2,
+        [nBlock](const DIBVIEW &dib) {
+            return dib.nWidth > nBlock && dib.nHeight > nBlock && nBlock >= 1 ? FRAME_OK
+                                                                              : FRAME_ARGUMENT;
+        },
+        // Header, table and one row per block row.
+        [nBlock](const DIBVIEW &dib)
+        { return dib.nHeaderBytes + ((int64_t)dib.nHeight + nBlock - 1) / nBlock * dib.nStride; },
+        [nBlock](const DIBVIEW &dib, BYTE *pWork) { return MosaicWork(dib, pWork, nBlock); },
+        [nBlock](const DIBVIEW &dib, const BYTE *pWork, int64_t)
+        { CommitMosaic(pWork + dib.nHeaderBytes, dib.pBits, dib.nHeight, dib.nStride, nBlock); });
 }

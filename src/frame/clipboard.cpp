@@ -2,7 +2,7 @@
 // included, go to and from the clipboard in its CF_DIB format as copies, so that the caller's
 // block and the clipboard's data never share memory. No progress dialog.
 
-#include "dib.h"
+#include "callframe.h"
 
 namespace
 {
@@ -10,16 +10,14 @@ namespace
 // CopyDibView: a new block holding the locked image byte for byte: header, masks, colour table
 // and every row with its padding. 0 when it cannot be allocated or locked; returned unlocked.
 HGLOBAL
-CopyDibView(const DIBVIEW *pView)
+CopyDibView(const DIBVIEW &view)
 {
-    BYTE *pCopy = nullptr;
-    HGLOBAL hCopy = AllocWorkBlock(pView->nHeaderBytes + pView->nImageBytes, &pCopy);
-    if (!hCopy)
+    WORKBLOCK copy;
+    if (!copy.Alloc(view.nHeaderBytes + view.nImageBytes))
         return nullptr;
-    memcpy(pCopy, pView->pBlock, (size_t)pView->nHeaderBytes);
-    memcpy(pCopy + pView->nHeaderBytes, pView->pBits, (size_t)pView->nImageBytes);
-    GlobalUnlock(hCopy);
-    return hCopy;
+    memcpy(copy.pMem, view.pBlock, (size_t)view.nHeaderBytes);
+    memcpy(copy.pMem + view.nHeaderBytes, view.pBits, (size_t)view.nImageBytes);
+    return copy.Release();
 }
 
 } // namespace
@@ -34,12 +32,11 @@ LumoGetFromClipBrd(HWND hWnd)
     if (!OpenClipboard(hWnd))
         return nullptr;
     HANDLE hData = GetClipboardData(CF_DIB);
-    DIBVIEW view;
     // The clipboard's data comes from any program: it is checked like a caller's image.
-    if (hData && LockDib(hData, &view) == DIB_LOCKED)
     {
-        hCopy = CopyDibView(&view);
-        UnlockDib(hData);
+        IMAGELOCK image;
+        if (image.Lock(hData) == FRAME_OK)
+            hCopy = CopyDibView(image.view);
     }
     CloseClipboard();
     return hCopy;
@@ -52,11 +49,13 @@ LumoGetFromClipBrd(HWND hWnd)
 int32_t LUMOFX_CALL
 LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib)
 {
-    DIBVIEW view;
-    if (LockDib(hDib, &view) != DIB_LOCKED)
-        return 0;
-    HGLOBAL hCopy = CopyDibView(&view);
-    UnlockDib(hDib);
+    HGLOBAL hCopy = nullptr;
+    {
+        IMAGELOCK image;
+        if (image.Lock(hDib) != FRAME_OK)
+            return 0;
+        hCopy = CopyDibView(image.view);
+    }
     if (!hCopy)
         return 0;
     if (!OpenClipboard(hWnd))

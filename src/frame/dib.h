@@ -6,6 +6,7 @@
 //   DibStride            row stride of a depth and width
 //   DibTableEntries      colour-table length counted from the header (biClrUsed or 2/16/256)
 //   DibMaskBytes         12 for a 16/32-bit BI_BITFIELDS image, else 0
+//   WriteDibHeader       a 40-byte header built from scratch
 //   CheckDibBlock        whether a block holds a whole image of the data model
 //   LockDib, UnlockDib   lock and check a caller's image, fill a DIBVIEW
 //   AllocWorkBlock       a zero-filled movable block, locked
@@ -93,6 +94,23 @@ DibMaskBytes(const BITMAPINFOHEADER *pbi)
     return (pbi->biBitCount == 16 || pbi->biBitCount == 32) && pbi->biCompression == BI_BITFIELDS
                ? DIB_MASK_BYTES
                : 0;
+}
+
+// WriteDibHeader: a header built from scratch: biSize 40, the size, one plane, the depth and
+// compression, biSizeImage height x stride, no resolution, nClrUsed entries, biClrImportant 0.
+inline void
+WriteDibHeader(BITMAPINFOHEADER *pbi, int32_t nWidth, int32_t nHeight, int32_t nBitCount,
+               DWORD nCompression = BI_RGB, DWORD nClrUsed = 0)
+{
+    memset(pbi, 0, sizeof(*pbi));
+    pbi->biSize = DIB_HEADER_BYTES;
+    pbi->biWidth = nWidth;
+    pbi->biHeight = nHeight;
+    pbi->biPlanes = 1;
+    pbi->biBitCount = (WORD)nBitCount;
+    pbi->biCompression = nCompression;
+    pbi->biSizeImage = (DWORD)((int64_t)nHeight * DibStride64(nBitCount, nWidth));
+    pbi->biClrUsed = nClrUsed;
 }
 
 // ProgressPercent: (100 x i) / n with truncating division, in 64 bits so that tall images do not

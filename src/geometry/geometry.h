@@ -9,7 +9,7 @@
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
 #define LUMOFX_GEOMETRY_GEOMETRY_H
 
-#include "dib.h"
+#include "callframe.h"
 
 // Quarter turns. Each takes the zero-filled work area, the source rows, w, h, S and T; it
 // writes one work row of stride T per pixel position of the used bytes of a source row (P rows:

@@ -151,44 +151,35 @@ ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
     return ScaleRowsBytes(pState, h, W, V, 3);
 }
 
-// ResizeDib: the locked image pSrc scaled to W x V in a new block. Returns the new handle,
-// unlocked, or 0 on refusal, allocation failure or cancel; pSrc is never written and no work
-// block survives the call.
-HGLOBAL
-ResizeDib(const DIBVIEW *pSrc, int32_t W, int32_t V)
+// ResizeWork: the locked image src scaled to nDstWidth x nDstHeight in a new block, unlocked,
+// in *phResult. FRAME_OK when complete; src is never written and no work block survives.
+FRAMESTATUS
+ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *phResult)
 {
     RESIZESTATE state;
     SCALEROWSFN pfnScale = nullptr;
-    HGLOBAL hWork = nullptr;
-    HGLOBAL hMap = nullptr;
-    HGLOBAL hResult = nullptr;
-    BYTE *pWork = nullptr;
-    BYTE *pMap = nullptr;
-    BITMAPINFOHEADER *pbi = nullptr;
-    int32_t w = pSrc->nWidth;
-    int32_t h = pSrc->nHeight;
-    int32_t H = pSrc->nHeaderBytes;
-    int64_t T = DibStride64(pSrc->nBitCount, W);
+    WORKBLOCK work, columnMap;
+    int32_t nHeaderBytes = src.nHeaderBytes;
+    int64_t nDstStride = DibStride64(src.nBitCount, nDstWidth);
     // Sizes that no block of the library can hold are refused before anything is allocated.
-    if (T > (DIB_MAX_BYTES - H) / V || (int64_t)W * 4 > DIB_MAX_BYTES)
-        return nullptr;
-    int64_t nImageBytes = T * V;
+    if (nDstStride > (DIB_MAX_BYTES - nHeaderBytes) / nDstHeight ||
+        (int64_t)nDstWidth * 4 > DIB_MAX_BYTES)
+        return FRAME_ARGUMENT;
+    int64_t nImageBytes = nDstStride * nDstHeight;
 
-    hWork = AllocWorkBlock(H + nImageBytes, &pWork);
-    if (!hWork)
-        goto cleanup;
-    hMap = AllocWorkBlock((int64_t)W * 4, &pMap);
-    if (!hMap)
-        goto cleanup;
-    MakeColumnMap((int32_t *)pMap, w, W);
+    if (!work.Alloc(nHeaderBytes + nImageBytes))
+        return FRAME_MEMORY;
+    if (!columnMap.Alloc((int64_t)nDstWidth * 4))
+        return FRAME_MEMORY;
+    MakeColumnMap((int32_t *)columnMap.pMem, src.nWidth, nDstWidth);
 
-    state.pColumnMap = (const int32_t *)pMap;
-    state.nSrcStride = pSrc->nStride;
-    state.nDstStride = (int32_t)T;
-    state.pSrcBits = pSrc->pBits;
-    state.pDstBits = pWork + H;
-    state.fScaleY = ScaleFactor(h, V);
-    switch (pSrc->nBitCount)
+    state.pColumnMap = (const int32_t *)columnMap.pMem;
+    state.nSrcStride = src.nStride;
+    state.nDstStride = (int32_t)nDstStride;
+    state.pSrcBits = src.pBits;
+    state.pDstBits = work.pMem + nHeaderBytes;
+    state.fScaleY = ScaleFactor(src.nHeight, nDstHeight);
+    switch (src.nBitCount)
     {
     case 1:
         pfnScale = ScaleRows1;
@@ -203,26 +194,20 @@ ResizeDib(const DIBVIEW *pSrc, int32_t W, int32_t V)
         pfnScale = ScaleRows24;
         break;
     default:
-        goto cleanup;
+        return FRAME_DEPTH;
     }
-    if (!pfnScale(&state, h, W, V))
-        goto cleanup;
+    if (!pfnScale(&state, src.nHeight, nDstWidth, nDstHeight))
+        return FRAME_CANCELLED;
 
     // The work image has the result's layout: with the caller's header and colour table and
     // the new size written in, it is the result.
-    memcpy(pWork, pSrc->pBlock, (size_t)H);
-    pbi = (BITMAPINFOHEADER *)pWork;
-    pbi->biWidth = W;
-    pbi->biHeight = V;
+    memcpy(work.pMem, src.pBlock, (size_t)nHeaderBytes);
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)work.pMem;
+    pbi->biWidth = nDstWidth;
+    pbi->biHeight = nDstHeight;
     pbi->biSizeImage = (DWORD)nImageBytes;
-    GlobalUnlock(hWork);
-    hResult = hWork;
-    hWork = nullptr;
-
-cleanup:
-    FreeWorkBlock(hMap);
-    FreeWorkBlock(hWork);
-    return hResult;
+    *phResult = work.Release();
+    return FRAME_OK;
 }
 
 } // namespace
@@ -259,20 +244,9 @@ MakeColumnMap(int32_t *pMap, int32_t w, int32_t W)
 HGLOBAL LUMOFX_CALL
 LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int32_t nHeight)
 {
-    DIBVIEW src;
-    HGLOBAL hResult = nullptr;
-    if (!hDib)
-        return nullptr;
-    if (!PercentDlgOpen(nProg1, nProg2))
-        return hDib;
-    if (nWidth >= 1 && nHeight >= 1 && LockDib(hDib, &src) == DIB_LOCKED)
-    {
-        hResult = ResizeDib(&src, nWidth, nHeight);
-        UnlockDib(hDib);
-    }
-    PercentDlgClose();
-    if (!hResult)
-        return hDib;
-    GlobalFree(hDib);
-    return hResult;
+    FRAMEPLAN plan = {FRAME_DIALOG_THEN_CHECK, true,
+                      nWidth >= 1 && nHeight >= 1 ? FRAME_OK : FRAME_ARGUMENT};
+    return RunReplacing(plan, hDib, nProg1, nProg2, AcceptAny,
+                        [=](const DIBVIEW &src, HGLOBAL *phResult)
+                        { return ResizeWork(src, nWidth, nHeight, phResult); });
 }

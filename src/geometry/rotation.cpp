@@ -166,61 +166,50 @@ PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
     return true;
 }
 
-// RotateDib: turns or mirrors the locked image pSrc by nMode into a new block. Returns the new
-// handle, unlocked, or 0 on refusal, allocation failure or cancel; pSrc is never written and
-// no work block survives the call.
+// RotateWork: turns or mirrors the locked image src by nMode into a new block, unlocked, in
+// *phResult. FRAME_OK when complete; src is never written and no work block survives.
 //
 // When the work image holds exactly the result's rows (every half turn and mirror, and a
 // quarter turn with no padding pixels in the used source bytes) it becomes the result once its
-// header is rewritten; otherwise the result rows, past the D skipped rows, are copied into a
+// header is rewritten; otherwise the result rows, past the skipped rows, are copied into a
 // result block of their own.
-HGLOBAL
-RotateDib(const DIBVIEW *pSrc, int32_t nMode)
+FRAMESTATUS
+RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult)
 {
     ROTATEPLAN plan;
-    HGLOBAL hWork = nullptr;
-    HGLOBAL hResult = nullptr;
-    BYTE *pWork = nullptr;
-    BYTE *pResult = nullptr;
-    int64_t nResultBytes = 0;
-    if (!PlanRotation(pSrc, nMode, &plan))
-        return nullptr;
+    WORKBLOCK work, result;
+    if (!PlanRotation(&src, nMode, &plan))
+        return src.nBitCount == 1 || src.nBitCount == 4 || src.nBitCount == 8 || src.nBitCount == 24
+                   ? FRAME_ARGUMENT
+                   : FRAME_DEPTH;
 
-    hWork = AllocWorkBlock(plan.nHeaderBytes + (int64_t)plan.nWorkRows * plan.nRowBytes, &pWork);
-    if (!hWork)
-        goto cleanup;
-    memcpy(pWork, pSrc->pBlock, (size_t)plan.nHeaderBytes);
-    if (!plan.pfnRotate(nMode, pSrc->pBits, pWork + plan.nHeaderBytes, pSrc->nWidth, pSrc->nHeight,
+    if (!work.Alloc(plan.nHeaderBytes + (int64_t)plan.nWorkRows * plan.nRowBytes))
+        return FRAME_MEMORY;
+    memcpy(work.pMem, src.pBlock, (size_t)plan.nHeaderBytes);
+    if (!plan.pfnRotate(nMode, src.pBits, work.pMem + plan.nHeaderBytes, src.nWidth, src.nHeight,
                         plan.nSrcStride, plan.nTurnStride))
-        goto cleanup;
+        return FRAME_CANCELLED;
     if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
     {
-        BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pWork;
-        pbi->biWidth = pSrc->nHeight;
-        pbi->biHeight = pSrc->nWidth;
+        BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)work.pMem;
+        pbi->biWidth = src.nHeight;
+        pbi->biHeight = src.nWidth;
         pbi->biSizeImage = (DWORD)((int64_t)plan.nRows * plan.nRowBytes);
     }
 
     if (plan.nWorkRows == plan.nRows)
     {
-        GlobalUnlock(hWork);
-        hResult = hWork;
-        hWork = nullptr;
-        goto cleanup;
+        *phResult = work.Release();
+        return FRAME_OK;
     }
-    nResultBytes = plan.nHeaderBytes + (int64_t)plan.nRows * plan.nRowBytes;
-    hResult = AllocWorkBlock(nResultBytes, &pResult);
-    if (!hResult)
-        goto cleanup;
-    memcpy(pResult, pWork, (size_t)plan.nHeaderBytes);
-    memcpy(pResult + plan.nHeaderBytes,
-           pWork + plan.nHeaderBytes + (ptrdiff_t)plan.nSkipRows * plan.nRowBytes,
+    if (!result.Alloc(plan.nHeaderBytes + (int64_t)plan.nRows * plan.nRowBytes))
+        return FRAME_MEMORY;
+    memcpy(result.pMem, work.pMem, (size_t)plan.nHeaderBytes);
+    memcpy(result.pMem + plan.nHeaderBytes,
+           work.pMem + plan.nHeaderBytes + (ptrdiff_t)plan.nSkipRows * plan.nRowBytes,
            (size_t)plan.nRows * (size_t)plan.nRowBytes);
-    GlobalUnlock(hResult);
-
-cleanup:
-    FreeWorkBlock(hWork);
-    return hResult;
+    *phResult = result.Release();
+    return FRAME_OK;
 }
 
 } // namespace
@@ -231,24 +220,9 @@ cleanup:
 HGLOBAL LUMOFX_CALL
 LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nMode)
 {
-    DIBVIEW src;
-    HGLOBAL hResult = nullptr;
-    if (nMode < ROTATE_180 || nMode > FLIP_HORIZONTAL)
-        return hDib;
-    if (!hDib)
-        return nullptr;
-    if (LockDib(hDib, &src) != DIB_LOCKED)
-        return hDib;
-    if (!PercentDlgOpen(nProg1, nProg2))
-    {
-        UnlockDib(hDib);
-        return hDib;
-    }
-    hResult = RotateDib(&src, nMode);
-    PercentDlgClose();
-    UnlockDib(hDib);
-    if (!hResult)
-        return hDib;
-    GlobalFree(hDib);
-    return hResult;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true,
+                      nMode >= ROTATE_180 && nMode <= FLIP_HORIZONTAL ? FRAME_OK : FRAME_ARGUMENT};
+    return RunReplacing(plan, hDib, nProg1, nProg2, AcceptAny,
+                        [nMode](const DIBVIEW &src, HGLOBAL *phResult)
+                        { return RotateWork(src, nMode, phResult); });
 }

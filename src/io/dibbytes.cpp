@@ -24,7 +24,7 @@ ScaleChannel(uint32_t nPixel, uint32_t nMask)
 
 } // namespace
 
-// DescribeDibBytes: see imagecodec.h.
+// DescribeDibBytes: see dibbytes.h.
 bool
 DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string *pError)
 {
@@ -94,7 +94,7 @@ DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string 
     return true;
 }
 
-// GetBgrRow: see imagecodec.h.
+// GetBgrRow: see dibbytes.h.
 void
 GetBgrRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr)
 {
@@ -118,7 +118,7 @@ GetBgrRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr)
     }
 }
 
-// MakeBmpFileHeader: see imagecodec.h.
+// MakeBmpFileHeader: see dibbytes.h.
 bool
 MakeBmpFileHeader(const BYTE *pDib, size_t nBytes, BITMAPFILEHEADER *pHeader, size_t *pnDibBytes,
                   std::string *pError)

@@ -154,6 +154,63 @@ TEST(ClipboardTransfer, DataTheLibraryDoesNotAcceptGivesZero)
     }
 }
 
+// Whatever another program leaves on the clipboard, IsClipboardFormatAvailable(CF_DIB) says yes
+// exactly when LumoGetFromClipBrd then gives an image.
+TEST(ClipboardTransfer, AvailabilityAgreesWithWhatGetAccepts)
+{
+    TempClipboardDir dir;
+    auto withHeader = [](const KIND &k, int32_t nAt, int32_t nValue)
+    {
+        std::vector<uint8_t> bytes = MakeDibBytes(SpecOf(k));
+        memcpy(bytes.data() + nAt, &nValue, 4);
+        return bytes;
+    };
+    std::vector<uint8_t> colours24 = MakeDibBytes(SpecOf(KINDS[5]));
+    uint32_t nTwo = 2;
+    memcpy(colours24.data() + 32, &nTwo, 4);
+    colours24.insert(colours24.begin() + 40, 8, 0); // a 2-entry table in front of the rows
+    std::vector<uint8_t> v4 = MakeDibBytes(SpecOf(KINDS[5]));
+    uint32_t nV4 = 108;
+    memcpy(v4.data(), &nV4, 4);
+    v4.insert(v4.begin() + 40, 68, 0);
+    struct CASE
+    {
+        const char *pszName;
+        std::vector<uint8_t> bytes;
+    };
+    const CASE aCases[] = {
+        {"24 bits", MakeDibBytes(SpecOf(KINDS[5]))},
+        {"32 bits with masks and 3 colours", MakeDibBytes(SpecOf(KINDS[7]))},
+        {"top-down 24 bits", withHeader(KINDS[5], 8, -3)},
+        {"top-down 8 bits", withHeader(KINDS[2], 8, -3)},
+        {"24 bits with a colour table", colours24},
+        {"108-byte header", v4},
+        {"width 0", withHeader(KINDS[5], 4, 0)},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        ASSERT_EQ(RunInChild(
+                      [&]()
+                      {
+                          HGLOBAL h = BlockFromBytes(c.bytes);
+                          bool bOk = OpenClipboard(nullptr) && EmptyClipboard() &&
+                                     SetClipboardData(CF_DIB, h) == h;
+                          CloseClipboard();
+                          return bOk ? 0 : 1;
+                      }),
+                  0);
+        bool bAvailable = IsClipboardFormatAvailable(CF_DIB);
+        HGLOBAL hGot = LumoGetFromClipBrd(nullptr);
+        EXPECT_EQ(bAvailable, hGot != nullptr);
+        if (hGot)
+        {
+            EXPECT_EQ(BlockBytes(hGot), c.bytes);
+        }
+        GlobalFree(hGot);
+    }
+}
+
 TEST(ClipboardTransfer, HeldClipboardGivesZeroAndKeepsNoCopy)
 {
     TempClipboardDir dir;

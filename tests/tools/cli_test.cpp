@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace toolfixture;
 
@@ -686,18 +689,103 @@ TEST_F(Lumofx, ClipboardCarriesAnImage)
 {
     TempClipboardDir clipboard;
     std::string sIn = Write("in.bmp", Palette(4, 16, 5, 3));
-    RUNRESULT r = Run({"clipboard", "get", Path("none.bmp")});
+    RUNRESULT r = Run({"clipboard", "--private", "get", Path("none.bmp")});
     EXPECT_EQ(r.nStatus, 1);
     EXPECT_TRUE(Contains(r.sErr, "LumoGetFromClipBrd")) << r.sErr;
     EXPECT_FALSE(std::filesystem::exists(Path("none.bmp")));
-    r = Run({"run", sIn, "clipboard put", "negate", "clipboard get", Path("out.bmp")});
+    r = Run({"run", "--private", sIn, "clipboard put", "negate", "clipboard get", Path("out.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(ReadFile(Path("out.bmp")), ReadFile(sIn));
     std::string sOther = Write("other.bmp", Colour24(6, 2));
-    ASSERT_EQ(Run({"clipboard", "put", sOther}).nStatus, 0);
-    r = Run({"clipboard", "get", Path("got.bmp")});
+    ASSERT_EQ(Run({"clipboard", "--private", "put", sOther}).nStatus, 0);
+    r = Run({"clipboard", "--private", "get", Path("got.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(ReadFile(Path("got.bmp")), ReadFile(sOther));
+    r = Run({"clipboard", "--private", "--which"});
+    EXPECT_EQ(r.nStatus, 0);
+    EXPECT_TRUE(Contains(r.sOut, "private clipboard in " + clipboard.sPath)) << r.sOut;
+    EXPECT_EQ(Run({"clipboard", "--wait", "get", Path("x.bmp")}).nStatus, 2);
+    EXPECT_EQ(Run({"negate", "--private", sIn, Path("x.bmp")}).nStatus, 2);
+}
+
+// Eight commands putting at once while another program holds the clipboard all wait their turn
+// and succeed.
+TEST_F(Lumofx, ConcurrentClipboardPutsAllSucceed)
+{
+    TempClipboardDir clipboard;
+    std::vector<std::string> inputs;
+    for (int32_t i = 0; i < 8; i++)
+        inputs.push_back(Write("in" + std::to_string(i) + ".bmp", Uniform24(3, 2, 0x10101 * i)));
+    CHILDHOLDER holder;
+    ASSERT_TRUE(holder.bOpened);
+    std::vector<RUNRESULT> results(8);
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < 8; i++)
+        threads.emplace_back(
+            [&, i]() {
+                results[i] = RunTool({"clipboard", "--private", "put", inputs[i]});
+            });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.Release();
+    for (std::thread &t : threads)
+        t.join();
+    for (const RUNRESULT &r : results)
+        EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    RUNRESULT r = Run({"clipboard", "--private", "get", Path("got.bmp")});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    bool bOneOfThem = false;
+    for (const std::string &sIn : inputs)
+        bOneOfThem = bOneOfThem || ReadFile(Path("got.bmp")) == ReadFile(sIn);
+    EXPECT_TRUE(bOneOfThem);
+}
+
+// A clipboard directory that another user took first: the command says what it refused and
+// where the clipboard went, and when there is no place left, fails saying why.
+TEST_F(Lumofx, TakenClipboardDirectoryIsExplained)
+{
+    TEMPDIR base, home, elsewhere;
+    std::string sTaken = base.sPath + "/lumo-clipboard-" + std::to_string(geteuid());
+    ASSERT_EQ(mkdir(sTaken.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sTaken.c_str(), 0777), 0);
+    std::string sOldTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    std::string sOldHome = getenv("HOME") ? getenv("HOME") : "";
+    std::string sOldRuntime = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    unsetenv("LUMO_CLIPBOARD_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", base.sPath.c_str(), 1);
+    setenv("HOME", home.sPath.c_str(), 1);
+    std::string sCache = home.sPath + "/.cache/lumo-clipboard";
+    std::string sIn = Write("in.bmp", Colour24(4, 3));
+
+    RUNRESULT r = Run({"clipboard", "--private", "put", sIn});
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_TRUE(Contains(r.sErr, sTaken + " is open to other users")) << r.sErr;
+    EXPECT_TRUE(Contains(r.sErr, "using " + sCache)) << r.sErr;
+    r = Run({"clipboard", "--private", "--which"});
+    EXPECT_EQ(r.nStatus, 0);
+    EXPECT_TRUE(Contains(r.sOut, "private clipboard in " + sCache)) << r.sOut;
+    r = Run({"clipboard", "--private", "get", Path("got.bmp")});
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(ReadFile(Path("got.bmp")), ReadFile(sIn));
+
+    std::filesystem::remove_all(sCache);
+    ASSERT_EQ(symlink(elsewhere.sPath.c_str(), sCache.c_str()), 0);
+    r = Run({"clipboard", "--private", "put", sIn});
+    EXPECT_EQ(r.nStatus, 1);
+    EXPECT_TRUE(Contains(r.sErr, "private clipboard cannot be used")) << r.sErr;
+    EXPECT_TRUE(Contains(r.sErr, sTaken + " is open to other users")) << r.sErr;
+    EXPECT_TRUE(Contains(r.sErr, sCache + " is a symbolic link")) << r.sErr;
+    EXPECT_FALSE(Contains(r.sErr, "memory")) << r.sErr;
+    r = Run({"clipboard", "--private", "--which"});
+    EXPECT_EQ(r.nStatus, 1);
+    EXPECT_TRUE(Contains(r.sErr, "no clipboard")) << r.sErr;
+
+    setenv("TMPDIR", sOldTmp.c_str(), 1);
+    if (sOldTmp.empty())
+        unsetenv("TMPDIR");
+    setenv("HOME", sOldHome.c_str(), 1);
+    if (!sOldRuntime.empty())
+        setenv("XDG_RUNTIME_DIR", sOldRuntime.c_str(), 1);
 }
 
 // PNG inputs of every kind reach the operations; transparency is flattened with a notice.

@@ -1,0 +1,67 @@
+// The loop runner's cost, for the split threshold: a byte-complement pass (the cheapest row work
+// the library has, as negate does) over images of 16 KiB to 4 MiB in rows of 1 KiB, on one thread
+// and split over 2, 4 and 8 with the threshold off. Where the split times drop below the
+// one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs.
+
+#include "pool.h"
+
+#include "lumofx.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+const int32_t ROW_BYTES = 1024;
+
+struct COMPLEMENT
+{
+    uint8_t *pBytes;
+};
+
+int32_t
+ComplementBand(void *pContext, int32_t nBegin, int32_t nEnd, int32_t)
+{
+    uint8_t *p = ((COMPLEMENT *)pContext)->pBytes;
+    for (size_t i = (size_t)nBegin * ROW_BYTES; i < (size_t)nEnd * ROW_BYTES; i++)
+        p[i] = (uint8_t)~p[i];
+    return 1;
+}
+
+int32_t
+RowPercent(const void *, int32_t nUnit)
+{
+    return nUnit & 63;
+}
+
+void
+BM_LoopComplement(benchmark::State &state)
+{
+    int32_t nThreads = (int32_t)state.range(0);
+    int64_t nBytes = state.range(1) << 10;
+    std::vector<uint8_t> bytes((size_t)nBytes, 0x5A);
+    int32_t nOld = LumoFxGetThreads();
+    LumoFxSetThreads(nThreads);
+    int64_t nOldSplit = SetSplitMinBytes(0);
+    COMPLEMENT work = {bytes.data()};
+    UNITLOOP loop = {};
+    loop.nUnits = (int32_t)(nBytes / ROW_BYTES);
+    loop.nGrain = 1;
+    loop.nThreads = PlanLoopThreads(loop.nUnits, 1, nBytes);
+    loop.pfnWork = ComplementBand;
+    loop.pfnPercent = RowPercent;
+    loop.pContext = &work;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RunUnitLoop(&loop));
+    state.SetBytesProcessed(state.iterations() * nBytes);
+    SetSplitMinBytes(nOldSplit);
+    LumoFxSetThreads(nOld);
+}
+BENCHMARK(BM_LoopComplement)
+    ->ArgsProduct({{1, 2, 4, 8}, {16, 64, 128, 192, 256, 512, 1024, 4096}})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace

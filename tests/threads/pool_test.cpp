@@ -1,0 +1,384 @@
+// The thread count exports and the loop runner: every unit done once, reports in the order of one
+// thread and only for finished units, only the calling thread reporting, slots never shared,
+// cancel and fault stopping the workers and undoing every band done, loops of many callers at once.
+
+#include "threadcount.h"
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdlib.h>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sched.h>
+#endif
+
+namespace
+{
+
+// The processors this process may run on, as the library counts them for 0.
+int32_t
+AffinityCount()
+{
+#ifdef _WIN32
+    DWORD_PTR nProcess = 0, nSystem = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &nProcess, &nSystem);
+    int32_t n = 0;
+    for (; nProcess; nProcess &= nProcess - 1)
+        n++;
+    return n;
+#else
+    cpu_set_t set;
+    EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    return CPU_COUNT(&set);
+#endif
+}
+
+TEST(Threads, SetAndGetTheCount)
+{
+    int32_t nOld = LumoFxGetThreads();
+    struct
+    {
+        int32_t nSet;
+        int32_t nResult;
+        int32_t nAfter; // -1: the affinity count; 0: unchanged
+    } cases[] = {
+        {1, 1, 1},    {4, 1, 4}, {1024, 1, 1024},   {0, 1, -1},        {-1, 0, 0},
+        {1025, 0, 0}, {7, 1, 7}, {INT32_MIN, 0, 0}, {INT32_MAX, 0, 0},
+    };
+    for (const auto &c : cases)
+    {
+        int32_t nBefore = LumoFxGetThreads();
+        EXPECT_EQ(LumoFxSetThreads(c.nSet), c.nResult) << c.nSet;
+        int32_t nWant = c.nAfter == -1 ? AffinityCount() : c.nAfter == 0 ? nBefore : c.nAfter;
+        EXPECT_EQ(LumoFxGetThreads(), nWant) << c.nSet;
+    }
+    LumoFxSetThreads(nOld);
+}
+
+// The count that LUMOFX_THREADS gave: ctest runs this test with LUMOFX_THREADS set and the count
+// it must give in LUMO_EXPECT_THREADS ("affinity": the processors of the process).
+TEST(ThreadsEnvironment, StartingCount)
+{
+    const char *pszExpect = getenv("LUMO_EXPECT_THREADS");
+    if (!pszExpect)
+        GTEST_SKIP() << "run by ctest with LUMOFX_THREADS set";
+    int32_t nWant = strcmp(pszExpect, "affinity") == 0 ? AffinityCount() : atoi(pszExpect);
+    EXPECT_EQ(LumoFxGetThreads(), nWant) << "LUMOFX_THREADS=" << getenv("LUMOFX_THREADS");
+}
+
+TEST(Threads, PlanHonoursTheThresholdAndTheGroups)
+{
+    ScopedThreads threads(6, 1000);
+    EXPECT_EQ(PlanLoopThreads(100, 1, 999), 1);
+    EXPECT_EQ(PlanLoopThreads(100, 1, 1000), 6);
+    EXPECT_EQ(PlanLoopThreads(3, 1, 5000), 3);
+    EXPECT_EQ(PlanLoopThreads(100, 40, 5000), 3);
+    EXPECT_EQ(PlanLoopThreads(40, 40, 5000), 1);
+    EXPECT_EQ(PlanLoopThreads(0, 1, 5000), 1);
+    ScopedThreads one(1, 0);
+    EXPECT_EQ(PlanLoopThreads(100, 1, 1 << 30), 1);
+}
+
+// A loop over counters: work adds 1 to each unit's counter (after an optional pause), undo takes 1
+// away; every step checks that no other thread holds its slot, and the percentage callback checks
+// that each unit it reports is finished, with every unit before it.
+struct COUNTLOOP
+{
+    std::vector<std::atomic<int32_t>> counts;
+    std::vector<std::atomic<int32_t>> slotBusy;
+    std::atomic<int32_t> nSlotClash{0};
+    std::atomic<int32_t> nBadSlot{0};
+    std::atomic<int32_t> nUndone{0};
+    int32_t nThreads = 1;
+    int32_t nFailUnit = -1;   // the band holding this unit faults
+    int32_t nPauseMicros = 0; // per unit of work
+    int32_t nReportedUnfinished = 0;
+    int32_t nReportsOffThread = 0;
+    std::thread::id caller = std::this_thread::get_id();
+    std::vector<int32_t> reportedUnits;
+
+    COUNTLOOP(int32_t nUnits, int32_t nSlots) : counts(nUnits), slotBusy(nSlots) {}
+};
+
+int32_t
+CountWork(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
+{
+    COUNTLOOP *p = (COUNTLOOP *)pContext;
+    if (nSlot < 0 || nSlot >= p->nThreads)
+    {
+        p->nBadSlot++;
+        return 1;
+    }
+    if (p->slotBusy[nSlot].exchange(1) != 0)
+        p->nSlotClash++;
+    int32_t nResult = 1;
+    if (p->nFailUnit >= nBegin && p->nFailUnit < nEnd)
+        nResult = 0;
+    for (int32_t i = nBegin; i < nEnd && nResult; i++)
+    {
+        if (p->nPauseMicros)
+            std::this_thread::sleep_for(std::chrono::microseconds(p->nPauseMicros));
+        p->counts[i].fetch_add(1);
+    }
+    p->slotBusy[nSlot].store(0);
+    return nResult;
+}
+
+int32_t
+CountUndo(void *pContext, int32_t nBegin, int32_t nEnd, int32_t)
+{
+    COUNTLOOP *p = (COUNTLOOP *)pContext;
+    if (std::this_thread::get_id() != p->caller)
+        p->nReportsOffThread++;
+    for (int32_t i = nBegin; i < nEnd; i++)
+    {
+        p->counts[i].fetch_sub(1);
+        p->nUndone++;
+    }
+    return 1;
+}
+
+// CountPercent: reports (100 x i) / n, skipping every seventh unit, after checking that units
+// 0 ... i are done.
+int32_t
+CountPercent(const void *pContext, int32_t nUnit)
+{
+    COUNTLOOP *p = (COUNTLOOP *)pContext;
+    if (std::this_thread::get_id() != p->caller)
+        p->nReportsOffThread++;
+    for (int32_t i = 0; i <= nUnit; i++)
+    {
+        if (p->counts[i].load() != 1)
+        {
+            p->nReportedUnfinished++;
+            break;
+        }
+    }
+    p->reportedUnits.push_back(nUnit);
+    if (nUnit % 7 == 6)
+        return -1;
+    return (int32_t)((100 * (int64_t)nUnit) / (int64_t)p->counts.size());
+}
+
+UNITLOOP
+MakeLoop(COUNTLOOP *p, int32_t nGrain, bool bUndo)
+{
+    UNITLOOP loop = {};
+    loop.nUnits = (int32_t)p->counts.size();
+    loop.nGrain = nGrain;
+    loop.nThreads = p->nThreads;
+    loop.pfnWork = CountWork;
+    loop.pfnUndo = bUndo ? CountUndo : nullptr;
+    loop.pfnPercent = CountPercent;
+    loop.pContext = p;
+    return loop;
+}
+
+// The reports of one thread: unit i's percentage for every unit that reports, in order.
+std::vector<int32_t>
+SerialReports(int32_t nUnits)
+{
+    std::vector<int32_t> reports;
+    for (int32_t i = 0; i < nUnits; i++)
+    {
+        if (i % 7 != 6)
+            reports.push_back((int32_t)((100 * (int64_t)i) / nUnits));
+    }
+    return reports;
+}
+
+class UnitLoop : public ThreadCountTest
+{
+};
+
+TEST_P(UnitLoop, EveryUnitOnceReportsInOrderOnlyWhenFinished)
+{
+    struct
+    {
+        int32_t nUnits, nGrain;
+    } shapes[] = {{1, 1}, {2, 1}, {3, 1}, {17, 1}, {100, 1}, {1000, 1}, {95, 8}, {64, 16}, {5, 8}};
+    for (const auto &s : shapes)
+    {
+        SCOPED_TRACE(std::to_string(s.nUnits) + " units in groups of " + std::to_string(s.nGrain));
+        int32_t nThreads = PlanLoopThreads(s.nUnits, s.nGrain, 1 << 20);
+        EXPECT_LE(nThreads, GetParam());
+        COUNTLOOP counts(s.nUnits, nThreads);
+        counts.nThreads = nThreads;
+        ProgressRecorder rec;
+        ASSERT_EQ(PercentDlgOpen(0, 0), 1);
+        UNITLOOP loop = MakeLoop(&counts, s.nGrain, true);
+        EXPECT_EQ(RunUnitLoop(&loop), LOOP_DONE);
+        PercentDlgClose();
+        for (int32_t i = 0; i < s.nUnits; i++)
+            EXPECT_EQ(counts.counts[i].load(), 1) << "unit " << i;
+        EXPECT_EQ(rec.reports, SerialReports(s.nUnits));
+        std::vector<int32_t> units(s.nUnits);
+        for (int32_t i = 0; i < s.nUnits; i++)
+            units[i] = i;
+        EXPECT_EQ(counts.reportedUnits, units);
+        EXPECT_EQ(counts.nReportedUnfinished, 0);
+        EXPECT_EQ(counts.nReportsOffThread, 0);
+        EXPECT_EQ(counts.nSlotClash.load(), 0);
+        EXPECT_EQ(counts.nBadSlot.load(), 0);
+        EXPECT_EQ(counts.nUndone.load(), 0);
+    }
+}
+
+TEST_P(UnitLoop, CancelAtEveryReportUndoesEveryBandDone)
+{
+    const int32_t nUnits = 40;
+    int32_t nReports = (int32_t)SerialReports(nUnits).size();
+    for (int32_t k = 1; k <= nReports; k++)
+    {
+        SCOPED_TRACE("cancel at report " + std::to_string(k));
+        int32_t nThreads = PlanLoopThreads(nUnits, 1, 1 << 20);
+        COUNTLOOP counts(nUnits, nThreads);
+        counts.nThreads = nThreads;
+        ProgressRecorder rec;
+        rec.nCancelAt = k;
+        ASSERT_EQ(PercentDlgOpen(0, 0), 1);
+        UNITLOOP loop = MakeLoop(&counts, 1, true);
+        EXPECT_EQ(RunUnitLoop(&loop), LOOP_CANCELLED);
+        PercentDlgClose();
+        EXPECT_EQ((int32_t)rec.reports.size(), k);
+        std::vector<int32_t> want = SerialReports(nUnits);
+        want.resize(k);
+        EXPECT_EQ(rec.reports, want);
+        for (int32_t i = 0; i < nUnits; i++)
+            EXPECT_EQ(counts.counts[i].load(), 0) << "unit " << i << " not undone";
+        EXPECT_GE(counts.nUndone.load(), k) << "fewer units undone than were reported";
+        EXPECT_EQ(counts.nReportsOffThread, 0);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST_P(UnitLoop, FaultInAnyBandEndsTheLoopAndUndoesTheRest)
+{
+    const int32_t nUnits = 30;
+    for (int32_t nFail = 0; nFail < nUnits; nFail++)
+    {
+        SCOPED_TRACE("fault in the band of unit " + std::to_string(nFail));
+        int32_t nThreads = PlanLoopThreads(nUnits, 1, 1 << 20);
+        COUNTLOOP counts(nUnits, nThreads);
+        counts.nThreads = nThreads;
+        counts.nFailUnit = nFail;
+        ProgressRecorder rec;
+        ASSERT_EQ(PercentDlgOpen(0, 0), 1);
+        UNITLOOP loop = MakeLoop(&counts, 1, true);
+        EXPECT_EQ(RunUnitLoop(&loop), LOOP_FAILED);
+        PercentDlgClose();
+        for (int32_t i = 0; i < nUnits; i++)
+            EXPECT_EQ(counts.counts[i].load(), 0) << "unit " << i << " not undone";
+        // Only units before the faulty one are reported, in order.
+        for (int32_t u : counts.reportedUnits)
+            EXPECT_LT(u, nFail);
+        std::vector<int32_t> want = SerialReports(nUnits);
+        want.resize(rec.reports.size());
+        EXPECT_EQ(rec.reports, want);
+        EXPECT_EQ(counts.nReportedUnfinished, 0);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST_P(UnitLoop, CancelStopsTheWorkersAtTheirNextBand)
+{
+    if (GetParam() == 1)
+        GTEST_SKIP() << "one thread stops at once";
+    const int32_t nUnits = 2000;
+    int32_t nThreads = PlanLoopThreads(nUnits, 1, 1 << 20);
+    COUNTLOOP counts(nUnits, nThreads);
+    counts.nThreads = nThreads;
+    counts.nPauseMicros = 200;
+    ProgressRecorder rec;
+    rec.nCancelAt = 1;
+    ASSERT_EQ(PercentDlgOpen(0, 0), 1);
+    UNITLOOP loop = MakeLoop(&counts, 1, false);
+    EXPECT_EQ(RunUnitLoop(&loop), LOOP_CANCELLED);
+    PercentDlgClose();
+    int32_t nDone = 0;
+    for (int32_t i = 0; i < nUnits; i++)
+        nDone += counts.counts[i].load();
+    // The cancel comes after the first band; each worker finishes at most the band it holds then.
+    EXPECT_LT(nDone, nUnits / 2);
+    EXPECT_EQ(rec.reports.size(), 1u);
+}
+
+// Many callers run loops at once on the shared pool, each with its own reports (the dialog state is
+// per thread).
+TEST_P(UnitLoop, ManyCallersAtOnce)
+{
+    const int32_t nCallers = 12;
+    std::atomic<int32_t> nFailures{0};
+    std::vector<std::thread> callers;
+    for (int32_t c = 0; c < nCallers; c++)
+    {
+        callers.emplace_back(
+            [c, &nFailures]()
+            {
+                for (int32_t nRound = 0; nRound < 20; nRound++)
+                {
+                    int32_t nUnits = 50 + 13 * c + nRound;
+                    int32_t nThreads = PlanLoopThreads(nUnits, 1, 1 << 20);
+                    COUNTLOOP counts(nUnits, nThreads);
+                    counts.nThreads = nThreads;
+                    // Every third round one band faults and the loop undoes the others.
+                    bool bFault = (c + nRound) % 3 == 0;
+                    counts.nFailUnit = bFault ? nUnits / 2 : -1;
+                    UNITLOOP loop = MakeLoop(&counts, 1 + nRound % 3, true);
+                    int32_t nResult = RunUnitLoop(&loop);
+                    bool bOk = nResult == (bFault ? LOOP_FAILED : LOOP_DONE) &&
+                               counts.nSlotClash.load() == 0 && counts.nReportedUnfinished == 0 &&
+                               counts.nBadSlot.load() == 0;
+                    for (int32_t i = 0; i < nUnits; i++)
+                        bOk = bOk && counts.counts[i].load() == (bFault ? 0 : 1);
+                    if (!bOk)
+                        nFailures++;
+                }
+            });
+    }
+    for (std::thread &t : callers)
+        t.join();
+    EXPECT_EQ(nFailures.load(), 0);
+}
+
+INSTANTIATE_THREAD_COUNTS(UnitLoop);
+
+TEST(Threads, OneThreadRunsEveryUnitOnTheCallingThreadInOrder)
+{
+    ScopedThreads one(1, 0);
+    struct ORDER
+    {
+        std::vector<int32_t> begins;
+        std::thread::id caller = std::this_thread::get_id();
+        int32_t nOffThread = 0;
+    } order;
+    UNITLOOP loop = {};
+    loop.nUnits = 10;
+    loop.nGrain = 3;
+    loop.nThreads = PlanLoopThreads(10, 3, 1 << 20);
+    loop.pContext = &order;
+    loop.pfnWork = [](void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot) -> int32_t
+    {
+        ORDER *p = (ORDER *)pContext;
+        p->begins.push_back(nBegin);
+        p->begins.push_back(nEnd);
+        p->begins.push_back(nSlot);
+        if (std::this_thread::get_id() != p->caller)
+            p->nOffThread++;
+        return 1;
+    };
+    EXPECT_EQ(loop.nThreads, 1);
+    EXPECT_EQ(RunUnitLoop(&loop), LOOP_DONE);
+    EXPECT_EQ(order.begins, (std::vector<int32_t>{0, 3, 0, 3, 6, 0, 6, 9, 0, 9, 10, 0}));
+    EXPECT_EQ(order.nOffThread, 0);
+}
+
+} // namespace
