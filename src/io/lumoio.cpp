@@ -351,6 +351,9 @@ ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
             sWhy += " file";
         return SourceFail(pSource, LUMO_ERR_IMAGE, sWhy);
     }
+    // The host hears of the read at once (its bar shows, a cancel is seen before any row).
+    if (!SourceProgress(pSource, 0, 1))
+        return false;
     if (!pCodec->pfnRead(pSource, pResult))
     {
         FreeReadResult(pResult);

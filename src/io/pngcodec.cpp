@@ -37,6 +37,10 @@ struct PNGCONTEXT
     HGLOBAL hAlpha = nullptr;
     BYTE *pDib = nullptr; // locked
     BYTE *pAlpha = nullptr;
+    // Reading: where libpng is in the stream, and where the next chunk begins.
+    bool bWatching = true;
+    int64_t nStreamAt = 0;
+    int64_t nNextChunkAt = 8;
 };
 
 // Chunks that libpng would read into memory and this reader does not use.
@@ -60,6 +64,51 @@ OnWarning(png_structp, png_const_charp)
 {
 }
 
+// The name an oversized ancillary chunk is given on its way to libpng: a private ancillary chunk
+// that libpng does not know, so that it is skipped as it streams past (its CRC no longer matches;
+// libpng drops an ancillary chunk with a bad CRC with a warning).
+const png_byte g_abSkipped[4] = {'l', 'u', 'M', 'o'};
+
+// WatchChunk: looks at the bytes libpng reads at a chunk boundary (it reads each chunk's length
+// and type in one call of 8 bytes): an ancillary chunk longer than LUMOIO_MAX_METADATA_BYTES is
+// renamed so that libpng never holds it in memory. Any other pattern of reads stops the watch.
+void
+WatchChunk(PNGCONTEXT *pContext, png_bytep pData, png_size_t nLength)
+{
+    if (!pContext->bWatching)
+        return;
+    int64_t nAt = pContext->nStreamAt;
+    pContext->nStreamAt += (int64_t)nLength;
+    if (nAt < pContext->nNextChunkAt)
+    {
+        if (pContext->nStreamAt > pContext->nNextChunkAt)
+            pContext->bWatching = false; // a read across a boundary: no longer in step
+        return;
+    }
+    if (nAt != pContext->nNextChunkAt || nLength != 8)
+    {
+        pContext->bWatching = false;
+        return;
+    }
+    uint32_t nChunk =
+        (uint32_t)pData[0] << 24 | (uint32_t)pData[1] << 16 | (uint32_t)pData[2] << 8 | pData[3];
+    pContext->nNextChunkAt = nAt + 12 + (int64_t)nChunk;
+    bool bAncillary = (pData[4] & 0x20) != 0;
+    if (bAncillary && nChunk > (uint32_t)LUMOIO_MAX_METADATA_BYTES)
+    {
+        bool bCarried = false;
+        for (int i = 0; i < g_nCarried; i++)
+            bCarried = bCarried || memcmp(pData + 4, g_abUnused + 5 * i, 4) == 0;
+        if (bCarried && KeepMetadata(pContext->pSource))
+            SourceNotice(pContext->pSource, "its " + std::string((const char *)pData + 4, 4) +
+                                                " chunk of " + std::to_string(nChunk) +
+                                                " bytes is larger than the " +
+                                                std::to_string(LUMOIO_MAX_METADATA_BYTES) +
+                                                " bytes kept; it is skipped");
+        memcpy(pData + 4, g_abSkipped, 4);
+    }
+}
+
 // ReadData: libpng reads from the source; the end of the file is an error.
 void
 ReadData(png_structp png, png_bytep pData, png_size_t nLength)
@@ -67,6 +116,7 @@ ReadData(png_structp png, png_bytep pData, png_size_t nLength)
     PNGCONTEXT *pContext = (PNGCONTEXT *)png_get_io_ptr(png);
     if (SourceRead(pContext->pSource, pData, nLength) != nLength)
         png_error(png, "the file is truncated");
+    WatchChunk(pContext, pData, nLength);
 }
 
 // WriteData, FlushData: libpng writes to the sink.
