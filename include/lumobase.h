@@ -41,6 +41,18 @@ extern "C"
      * (progress argument 1 its owner window or 0, argument 2 its caption string or 0). */
     LUMOBASE_API void LUMOBASE_CALL LumoBaseSetProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
 
+    /* Copies *pHooks as the calling thread's own hooks, used on this thread instead of the
+     * process-wide ones (which stay as they are for every other thread); NULL removes them.
+     * Returns TRUE, or FALSE with nothing changed while a dialog is open on this thread. */
+    LUMOBASE_API BOOL LUMOBASE_CALL LumoBaseSetThreadProgressHooks(const LUMOPROGRESSHOOKS *pHooks);
+
+    /* On Windows, without hooks, PercentDlgOpen shows a progress window for the window nArg1:
+     * owned by its top-level window (a child window's frame), which is disabled until the last
+     * progress window on it closes and enabled again only if it was enabled before. A window of
+     * another thread (a worker passing the UI thread's window) is never owned or disabled, since
+     * that would make the worker wait for the UI thread's messages: the progress window is then
+     * shown unowned, centred on it, and the UI thread should keep its window from input itself.
+     * The window is kept on the work area of its monitor and laid out for the system DPI. */
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2);
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent);
     LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void);

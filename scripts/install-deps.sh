@@ -2,7 +2,9 @@
 # Installs the Debian packages the native build, tests and benchmarks need, where any is missing.
 set -euo pipefail
 PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev
-    pkg-config dpkg-dev python3)
+    pkg-config dpkg-dev python3
+    python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest python3-venv
+    python3-setuptools python3-wheel)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,39 +1,23 @@
-// What the tone and colour operations share: the choice between a plain kernel and one that uses
-// the processor's vector unit, and the kernels themselves, declared here so that the tests can run
-// each fast kernel beside its plain version on the same rows.
+// What the tone and colour operations share: their kernels, each a plain version and, where the
+// instruction set is compiled (cpu.h), a vector version with the same results, declared here so
+// that the tests can run each vector kernel beside its plain version on the same rows; and one
+// chooser per kernel that the operations call.
 //
 // Index:
-//   HasAvx2              whether the AVX2 kernels may run on this processor
 //   TONELUT              a 256-entry byte table, also laid out for 16-way vector lookups
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
-//   MapBytesPlain/Avx2/Avx2Stream  pDst[i] = table[pSrc[i]]
+//   MapBytesPlain/Avx2/Avx2Stream, MapBytes  pDst[i] = table[pSrc[i]]
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
 //   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
-//   ShiftRowPlain/Sse2   the three channel offsets added to a 24-bit row, clamped to 0 ... 255
+//   ShiftRowPlain/Sse2, ShiftRow  a 24-bit row's channels offset, clamped to 0 ... 255
 //   GRAYTABLES           the three weight tables of the grey conversion
-//   GrayRow24Plain/Avx2  the grey level of each pixel of a 24-bit row
-//   OverlayRowPlain/Avx2 a 24-bit row lightened or darkened by the steps of a grey-map row
+//   GrayRow24Plain/Avx2, GrayRow24  the grey level of each pixel of a 24-bit row
+//   OverlayRowPlain/Avx2, OverlayRow  a 24-bit row lightened or darkened by a grey-map row
 #ifndef LUMOFX_ADJUST_ADJUST_H
 #define LUMOFX_ADJUST_ADJUST_H
 
 #include "callframe.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define ADJUST_X86 1
-#else
-#define ADJUST_X86 0
-#endif
-
-// HasAvx2: true when the processor runs AVX2 instructions (the vector kernels below).
-inline bool
-HasAvx2()
-{
-#if ADJUST_X86
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
+#include "cpu.h"
 
 // A byte table: aTable[v] is the new value of byte v. aLanes[k] holds block k of the table
 // (entries 16k to 16k + 15) XOR block k + 1, twice over, once for each 128-bit half of a vector
@@ -49,9 +33,29 @@ void PrepareToneLut(const BYTE *pTable, TONELUT *pLut);
 
 // MapBytes: pDst[i] = pLut->aTable[pSrc[i]] for nBytes bytes; the buffers do not overlap.
 void MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+#if LUMO_CPU_X86
 void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 // The same with stores that bypass the cache, for large destinations not read again soon.
 void MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+#endif
+
+// MapBytes: the chooser; bStream asks for stores past the cache where the vector kernel runs.
+inline void
+MapBytes(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut, bool bStream)
+{
+#if LUMO_CPU_X86
+    if (CpuHasAvx2())
+    {
+        if (bStream)
+            MapBytesAvx2Stream(pSrc, pDst, nBytes, pLut);
+        else
+            MapBytesAvx2(pSrc, pDst, nBytes, pLut);
+        return;
+    }
+#endif
+    (void)bStream;
+    MapBytesPlain(pSrc, pDst, nBytes, pLut);
+}
 
 // Offsets of blue, green and red, clamped to -255 ... 255 (a larger offset gives the same clamped
 // result), and repeated for the 48-byte period of a 24-bit row: byte j gets channel j mod 3.
@@ -67,7 +71,23 @@ void PrepareShiftPattern(int64_t nBlue, int64_t nGreen, int64_t nRed, SHIFTPATTE
 // ShiftRow: each of the nWidth pixels of pSrc gets its channels' offsets, clamped to 0 ... 255,
 // written to pDst.
 void ShiftRowPlain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern);
+#if LUMO_CPU_SSE2
 void ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern);
+#endif
+
+// ShiftRow: the chooser.
+inline void
+ShiftRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
+{
+#if LUMO_CPU_SSE2
+    if (CpuHasSse2())
+    {
+        ShiftRowSse2(pSrc, pDst, nWidth, pPattern);
+        return;
+    }
+#endif
+    ShiftRowPlain(pSrc, pDst, nWidth, pPattern);
+}
 
 // The three weight tables of the grey conversion: entry i of red, green and blue is 19595 i,
 // 38470 i and 7471 i + 32768; the grey of (r, g, b) is (red[r] + green[g] + blue[b]) >> 16.
@@ -80,7 +100,23 @@ struct GRAYTABLES
 // GrayRow24: byte x of pDst = the grey of pixel x of the 24-bit row pSrc, for nWidth pixels. The
 // vector kernel computes the same sums with multiply-adds instead of the tables.
 void GrayRow24Plain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables);
+#if LUMO_CPU_X86
 void GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+#endif
+
+// GrayRow24: the chooser.
+inline void
+GrayRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables)
+{
+#if LUMO_CPU_X86
+    if (CpuHasAvx2())
+    {
+        GrayRow24Avx2(pSrc, pDst, nWidth);
+        return;
+    }
+#endif
+    GrayRow24Plain(pSrc, pDst, nWidth, pTables);
+}
 
 // OverlayRow: for x < nCovered, pixel x of the 24-bit row pSrc gets the step
 // pSteps->aTable[pMap[x]] (as a signed byte: -64, -32, 0, 32 or 64) on each channel where the sum
@@ -88,7 +124,24 @@ void GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
 // copied. The result goes to pDst.
 void OverlayRowPlain(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth,
                      int32_t nCovered, const TONELUT *pSteps);
+#if LUMO_CPU_X86
 void OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth,
                     int32_t nCovered, const TONELUT *pSteps);
+#endif
+
+// OverlayRow: the chooser.
+inline void
+OverlayRow(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, int32_t nCovered,
+           const TONELUT *pSteps)
+{
+#if LUMO_CPU_X86
+    if (CpuHasAvx2())
+    {
+        OverlayRowAvx2(pSrc, pMap, pDst, nWidth, nCovered, pSteps);
+        return;
+    }
+#endif
+    OverlayRowPlain(pSrc, pMap, pDst, nWidth, nCovered, pSteps);
+}
 
 #endif // LUMOFX_ADJUST_ADJUST_H

@@ -7,7 +7,7 @@
 
 #include <math.h>
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -39,7 +39,7 @@ MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
         pDst[i] = pTable[pSrc[i]];
 }
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 // MapBytesAvx2: 32 bytes at a time. A 16-entry vector lookup uses the low nibble of each index and
 // gives 0 where the index has bit 7 set. Adding 112 - 16k to the index with unsigned saturation
 // therefore keeps only the bytes below 16(k + 1) in play for slice k; since slice k holds table
@@ -111,18 +111,6 @@ MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
     MapBytesAvx2Kernel<true>(pSrc, pDst, nBytes, pLut);
 }
 
-#else
-void
-MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesPlain(pSrc, pDst, nBytes, pLut);
-}
-
-void
-MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesPlain(pSrc, pDst, nBytes, pLut);
-}
 #endif
 
 namespace
@@ -157,19 +145,13 @@ MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, 
         const TONELUT *pLut)
 {
     size_t nBytes = 3 * (size_t)nWidth;
-    bool bAvx2 = HasAvx2();
     // A work copy larger than a core's share of the cache is written past the cache.
     bool bStream = (int64_t)nHeight * nStride >= STREAM_MIN_BYTES;
     for (int32_t r = 0; r < nHeight; r++)
     {
         const BYTE *pSrc = pSrcBits + (size_t)r * nStride;
         BYTE *pDst = pWorkBits + (size_t)r * nStride;
-        if (bAvx2 && bStream)
-            MapBytesAvx2Stream(pSrc, pDst, nBytes, pLut);
-        else if (bAvx2)
-            MapBytesAvx2(pSrc, pDst, nBytes, pLut);
-        else
-            MapBytesPlain(pSrc, pDst, nBytes, pLut);
+        MapBytes(pSrc, pDst, nBytes, pLut, bStream);
         if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
             return 0;
     }

@@ -5,7 +5,7 @@
 
 #include "adjust.h"
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -87,7 +87,7 @@ GrayRow24Plain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *p
         pDst[x] = GrayOf(pTables, pSrc[3 * x + 2], pSrc[3 * x + 1], pSrc[3 * x]);
 }
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 // GrayRow24Avx2: 32 pixels at a time. Each 128-bit lane takes four pixels; two byte shuffles spread
 // them into 16-bit (blue, green) and (green, red) pairs, and two multiply-adds with (7471, 19235)
 // and (19235, 19595) give the weighted sums exactly (19235 twice is the green weight 38470, which
@@ -139,18 +139,6 @@ GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
         }
     }
 }
-#else
-void
-GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
-{
-    for (int32_t x = 0; x < nWidth; x++)
-    {
-        const BYTE *q = pSrc + 3 * (size_t)x;
-        pDst[x] = (BYTE)((GRAY_BLUE_WEIGHT * q[0] + GRAY_GREEN_WEIGHT * q[1] +
-                          GRAY_RED_WEIGHT * q[2] + GRAY_ROUNDING) >>
-                         16);
-    }
-}
 #endif
 
 namespace
@@ -164,7 +152,6 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
     GRAYTABLES tables = {};
     WORKBLOCK gray;
     FRAMESTATUS nStatus = FRAME_MEMORY;
-    bool bAvx2 = HasAvx2();
     int32_t nStride8 = DibStride(8, dib.nWidth);
     if (!BuildGrayTables(&tables))
         goto cleanup;
@@ -178,10 +165,7 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
     {
         const BYTE *pSrc = dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride;
         BYTE *pDst = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
-        if (bAvx2)
-            GrayRow24Avx2(pSrc, pDst, dib.nWidth);
-        else
-            GrayRow24Plain(pSrc, pDst, dib.nWidth, &tables);
+        GrayRow24(pSrc, pDst, dib.nWidth, &tables);
         if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
             goto cleanup;
     }
@@ -204,7 +188,6 @@ Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
     GRAYTABLES tables = {};
     WORKBLOCK gray;
     FRAMESTATUS nStatus = FRAME_MEMORY;
-    bool bAvx2 = HasAvx2();
     RGBQUAD aColors[256];
     BYTE aGray[256];
     TONELUT grayLut;
@@ -225,10 +208,7 @@ Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
     {
         const BYTE *pSrc = dib.pBits + (size_t)r * dib.nStride;
         BYTE *pDst = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * dib.nStride;
-        if (bAvx2)
-            MapBytesAvx2(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
-        else
-            MapBytesPlain(pSrc, pDst, (size_t)dib.nWidth, &grayLut);
+        MapBytes(pSrc, pDst, (size_t)dib.nWidth, &grayLut, false);
         if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
             goto cleanup;
     }

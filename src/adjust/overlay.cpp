@@ -5,7 +5,7 @@
 
 #include "adjust.h"
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -59,7 +59,7 @@ OverlayRowPlain(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, 
                3 * (size_t)(nWidth - nCovered));
 }
 
-#if ADJUST_X86
+#if LUMO_CPU_X86
 // OverlayRowAvx2: the map pixels go through the step table 1024 at a time (the 16-way lookup of
 // MapBytesAvx2); then 32 colour pixels (96 bytes, three vectors) at a time take their steps,
 // each step spread over its pixel's three bytes by a byte shuffle. The channel rule: the wrapping
@@ -118,13 +118,6 @@ OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, i
     OverlayRowPlain(pSrc + 3 * (size_t)x, pMap + x, pDst + 3 * (size_t)x, nWidth - x, nCovered - x,
                     pSteps);
 }
-#else
-void
-OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, int32_t nCovered,
-               const TONELUT *pSteps)
-{
-    OverlayRowPlain(pSrc, pMap, pDst, nWidth, nCovered, pSteps);
-}
 #endif
 
 namespace
@@ -136,7 +129,6 @@ FRAMESTATUS
 OverlayWork(const DIBVIEW &color, const DIBVIEW &map, HGLOBAL *phResult)
 {
     WORKBLOCK result;
-    bool bAvx2 = HasAvx2();
     RGBQUAD aColors[256];
     BYTE aStep[256];
     TONELUT steps;
@@ -162,10 +154,7 @@ OverlayWork(const DIBVIEW &color, const DIBVIEW &map, HGLOBAL *phResult)
         else
         {
             const BYTE *pMapRow = map.pBits + (size_t)(map.nHeight - 1 - t) * map.nStride;
-            if (bAvx2)
-                OverlayRowAvx2(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
-            else
-                OverlayRowPlain(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
+            OverlayRow(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
         }
         if (!PercentDlgProcess(ProgressPercent(t, color.nHeight)))
             return FRAME_CANCELLED;

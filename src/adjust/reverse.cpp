@@ -2,6 +2,7 @@
 // complemented, palette images their colour table; on cancel the work done is complemented back.
 
 #include "callframe.h"
+#include "pool.h"
 
 namespace
 {
@@ -22,22 +23,23 @@ ComplementBytes(BYTE *p, size_t nBytes)
         p[i] = (BYTE)~p[i];
 }
 
-// InvertRows: complements the 3 x nWidth pixel bytes of each row, reporting after each. Returns
-// 1 when done, 0 on cancel after restoring every row already complemented.
+// InvertRows: complements the 3 x nWidth pixel bytes of each row, reporting after each; the rows
+// go in bands to the threads in force. Returns 1 when done, 0 on cancel after restoring every row
+// already complemented (by any thread).
 int32_t
 InvertRows(BYTE *pBits, int32_t nWidth, int32_t nHeight, int32_t nStride)
 {
     size_t nPixelBytes = 3 * (size_t)nWidth;
-    for (int32_t r = 0; r < nHeight; r++)
+    auto complement = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        ComplementBytes(pBits + (size_t)r * nStride, nPixelBytes);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-        {
-            for (int32_t k = 0; k <= r; k++)
-                ComplementBytes(pBits + (size_t)k * nStride, nPixelBytes);
-            return 0;
-        }
-    }
+        for (int32_t r = nBegin; r < nEnd; r++)
+            ComplementBytes(pBits + (size_t)r * nStride, nPixelBytes);
+        return true;
+    };
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nPixelBytes);
+    if (ForEachBand(nHeight, 1, nThreads, complement, ProgressOfRow(nHeight), complement) !=
+        LOOP_DONE)
+        return 0;
     PercentDlgProcess(100);
     return 1;
 }

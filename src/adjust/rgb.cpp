@@ -5,7 +5,7 @@
 
 #include "adjust.h"
 
-#if ADJUST_X86 && defined(__SSE2__)
+#if LUMO_CPU_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -56,7 +56,7 @@ ShiftRowPlain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *
     }
 }
 
-#if ADJUST_X86 && defined(__SSE2__)
+#if LUMO_CPU_SSE2
 // ShiftRowSse2: 16 pixels (48 bytes) at a time with saturating byte arithmetic: a clamped sum is
 // a saturating add of the positive offsets followed by a saturating subtract of the negative ones
 // (only one of the two is nonzero for any channel).
@@ -83,12 +83,6 @@ ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *p
     }
     ShiftRowPlain(pSrc + 3 * (size_t)x, pDst + 3 * (size_t)x, nWidth - x, pPattern);
 }
-#else
-void
-ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
-{
-    ShiftRowPlain(pSrc, pDst, nWidth, pPattern);
-}
 #endif
 
 namespace
@@ -102,8 +96,7 @@ ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight
 {
     for (int32_t r = 0; r < nHeight; r++)
     {
-        ShiftRowSse2(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride, nWidth,
-                     pPattern);
+        ShiftRow(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride, nWidth, pPattern);
         if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
             return 0;
     }

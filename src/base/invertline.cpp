@@ -3,12 +3,12 @@
 // whole target byte (or word) at a time rather than pixel by pixel.
 
 #include "lumobase.h"
+#include "../frame/cpu.h"
 
 #include <string.h>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if LUMO_CPU_X86
 #include <tmmintrin.h>
-#define LUMO_HAVE_SSSE3_PATH 1
 #endif
 
 namespace
@@ -90,15 +90,7 @@ SourceNibblesAt(const BYTE *pSrc, int32_t nEnd)
     return (nWindow >> 4) & 0xFF;
 }
 
-#ifdef LUMO_HAVE_SSSE3_PATH
-// HasSsse3: whether the processor has the byte shuffle the paths below use.
-bool
-HasSsse3()
-{
-    static const bool bHas = __builtin_cpu_supports("ssse3");
-    return bHas;
-}
-
+#if LUMO_CPU_X86
 // Reverse24Ssse3: target pixels 0 .. until - 1 of InvertLine0, five at a time: 16 source bytes
 // ending with pixel w - 1 - x are loaded and shuffled into pixels x .. x + 4; the 16th byte
 // stored lands on pixel x + 5, which a later group or the caller's tail loop writes. Returns
@@ -192,8 +184,8 @@ extern "C"
     LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
         int32_t x = 0;
-#ifdef LUMO_HAVE_SSSE3_PATH
-        if (HasSsse3())
+#if LUMO_CPU_X86
+        if (CpuHasSsse3())
             x = Reverse24Ssse3(pSrc, pDst, nWidth);
 #endif
         for (; x + 4 <= nWidth; x += 4)
@@ -228,8 +220,8 @@ extern "C"
         int32_t nBytes = (int32_t)(((int64_t)nWidth + 7) >> 3);
         int32_t r = nWidth & 7;
         int32_t k = 0;
-#ifdef LUMO_HAVE_SSSE3_PATH
-        if (HasSsse3())
+#if LUMO_CPU_X86
+        if (CpuHasSsse3())
             k = ReverseStreamSsse3(pSrc, pDst, nWidth, 8);
 #endif
         // Target bytes k to k + 7 take source pixels nEnd - 64 to nEnd - 1 (nEnd = w - 8k):
@@ -266,8 +258,8 @@ extern "C"
     {
         int32_t nBytes = (int32_t)(((int64_t)nWidth + 1) >> 1);
         int32_t k = 0;
-#ifdef LUMO_HAVE_SSSE3_PATH
-        if (HasSsse3())
+#if LUMO_CPU_X86
+        if (CpuHasSsse3())
             k = ReverseStreamSsse3(pSrc, pDst, nWidth, 2);
 #endif
         if ((nWidth & 1) == 0)
@@ -303,8 +295,8 @@ extern "C"
     LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
         int32_t x = 0;
-#ifdef LUMO_HAVE_SSSE3_PATH
-        if (HasSsse3())
+#if LUMO_CPU_X86
+        if (CpuHasSsse3())
             x = Reverse8Ssse3(pSrc, pDst, nWidth);
 #endif
         for (; x + 8 <= nWidth; x += 8)

@@ -1,6 +1,7 @@
 // The progress dialog of the native build: silent by default, or routed through the hooks that a
-// host installs. Whether a dialog is open is kept per thread, so reports and closes that do not
-// follow a successful open on the same thread never reach the hooks.
+// host installs, for the whole process or for one thread. Whether a dialog is open is kept per
+// thread, so reports and closes that do not follow a successful open on the same thread never
+// reach the hooks.
 
 #include "lumobase.h"
 
@@ -12,12 +13,16 @@ namespace
 std::mutex g_hookMutex;
 LUMOPROGRESSHOOKS g_hooks;
 thread_local bool t_bDialogOpen = false;
+thread_local bool t_bThreadHooked = false; // this thread's own hooks are installed
+thread_local LUMOPROGRESSHOOKS t_threadHooks;
 
-// CurrentHooks: a copy of the installed hooks, taken under the lock so that a host may replace
-// them from another thread.
+// CurrentHooks: this thread's own hooks when it has some, else a copy of the process-wide hooks,
+// taken under the lock so that a host may replace them from another thread.
 LUMOPROGRESSHOOKS
 CurrentHooks()
 {
+    if (t_bThreadHooked)
+        return t_threadHooks;
     std::lock_guard<std::mutex> guard(g_hookMutex);
     return g_hooks;
 }
@@ -32,6 +37,18 @@ extern "C"
     {
         std::lock_guard<std::mutex> guard(g_hookMutex);
         g_hooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
+    }
+
+    // LumoBaseSetThreadProgressHooks: copies *pHooks as the calling thread's own hooks, used there
+    // instead of the process-wide ones; NULL removes them. FALSE, and nothing changes, while a
+    // dialog is open on this thread: its reports and its close go to the hooks that opened it.
+    LUMOBASE_API BOOL LUMOBASE_CALL LumoBaseSetThreadProgressHooks(const LUMOPROGRESSHOOKS *pHooks)
+    {
+        if (t_bDialogOpen)
+            return FALSE;
+        t_threadHooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
+        t_bThreadHooked = pHooks != nullptr;
+        return TRUE;
     }
 
     // PercentDlgOpen: opens the dialog with the caller's two progress arguments; nonzero when it is

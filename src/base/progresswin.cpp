@@ -1,32 +1,56 @@
-// The progress dialog of the Windows build: a real window with the percentage, a bar and a Cancel
-// button, or, while a host has installed hooks, the hooks instead. Progress argument 1 is the
-// owner window (0, or a value that is not a window: none), progress argument 2 the address of a
-// caption string (0, or a value below 65536: the default caption). The owner is disabled while the
-// window is open, as for a modal dialog, and PercentDlgProcess pumps the thread's messages, so
-// that the window paints and a click on Cancel (or Escape, or the close box) makes the next report
-// answer 0. Whether a dialog is open is kept per thread, as in the native build.
+// The progress dialog of the Windows build: a real window with the percentage, a progress bar and a
+// Cancel button, or, while a host has installed hooks, the hooks instead. Progress argument 1 is
+// the owner window (0, or a value that is not a window: none), progress argument 2 the address of
+// a caption string (0, or a value below 65536: the default caption). PercentDlgProcess pumps the
+// thread's messages, so that the window paints and a click on Cancel (or Escape, or the close box)
+// makes the next report answer 0. Whether a dialog is open is kept per thread, as in the native
+// build.
+//
+// Ownership: the window is owned by the top-level window of the one passed (a child window's frame
+// is what must stop taking input), which is disabled while the window is open, as under a modal
+// dialog. A window of another thread is never owned or disabled: owning it would attach the two
+// threads' input queues and disabling it sends it a message, either of which hangs a worker whose
+// UI thread waits for it without pumping messages. The window is then shown unowned, centred on
+// the window passed. Owners are counted across threads: an owner is enabled again when the last
+// dialog on it closes, and only if it was enabled before the first.
+//
+// Layout: in dialog units of the message font of the system (which follows the system DPI), the
+// window kept inside the work area of its owner's monitor, a second window open at the same time
+// set off from the first by the height of a caption.
 
 #ifdef _WIN32
 
 #include "lumobase.h"
 
+#include <commctrl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace
 {
 
-const char PROGRESS_CLASS[] = "LumoBaseProgress";
+const char DIALOG_CLASS[] = "LumoBaseProgress";
 const char DEFAULT_CAPTION[] = "Progress";
+const char CANCEL_TEXT[] = "Cancel";
 const int32_t ID_PERCENT = 100;
-const int32_t CLIENT_WIDTH = 320;
-const int32_t CLIENT_HEIGHT = 112;
-const int32_t MARGIN = 12;
-const int32_t BAR_TOP = 36;
-const int32_t BAR_HEIGHT = 18;
-const int32_t BUTTON_WIDTH = 88;
-const int32_t BUTTON_HEIGHT = 26;
+const int32_t ID_BAR = 101;
 const uintptr_t LOWEST_POINTER = 0x10000; // below it Windows maps no memory
 const ULONGLONG PUMP_INTERVAL_MS = 15;    // between message pumps while the percentage stays
+const size_t MAX_OWNERS = 64;             // owners disabled at one time, across threads
+const size_t MAX_OPEN = 64;               // windows placed at one time, across threads
+const int32_t MAX_OFFSETS = 16;           // places tried for a window that would cover another
+
+// Layout in dialog units (4 per average character width, 8 per character height).
+const int32_t DLU_CLIENT_WIDTH = 186;
+const int32_t DLU_MARGIN = 7;
+const int32_t DLU_TEXT_HEIGHT = 8;
+const int32_t DLU_TEXT_GAP = 3;
+const int32_t DLU_BAR_HEIGHT = 10;
+const int32_t DLU_BUTTON_GAP = 7;
+const int32_t DLU_BUTTON_WIDTH = 50;
+const int32_t DLU_BUTTON_HEIGHT = 14;
+const int32_t DLU_BUTTON_PADDING = 6; // each side of the button text, at the least
 
 // What one thread's open dialog is.
 struct DIALOGSTATE
@@ -34,17 +58,52 @@ struct DIALOGSTATE
     bool bOpen;
     bool bHooked;          // the hooks run this dialog, not the window
     HWND hWnd;             // the progress window
-    HWND hOwner;           // owner window, or NULL
-    bool bOwnerDisabled;   // we disabled hOwner and enable it again on close
+    HWND hOwner;           // owner window (disabled while open), or NULL
+    HFONT hFont;           // the controls' font, deleted with the window
+    HMODULE hComctl;       // common controls, loaded while the window is open
     volatile bool bCancel; // the user asked to stop
     int32_t nPercent;      // what the window shows
     ULONGLONG nLastPump;   // GetTickCount64 at the last message pump
+};
+
+// An owner disabled by open progress windows.
+struct OWNERENTRY
+{
+    HWND hOwner;
+    int32_t nDialogs; // open windows on it
+    bool bWasEnabled; // enabled before the first; enabled again after the last
+};
+
+// Where an open progress window was put.
+struct OPENWINDOW
+{
+    DWORD dwThread;
+    int32_t x;
+    int32_t y;
+};
+
+// The layout of the window's client area, in pixels.
+struct PROGRESSLAYOUT
+{
+    int32_t nClientWidth;
+    int32_t nClientHeight;
+    RECT rcText;
+    RECT rcBar;
+    RECT rcButton;
 };
 
 SRWLOCK g_hookLock = SRWLOCK_INIT;
 LUMOPROGRESSHOOKS g_hooks;
 bool g_bHooked = false;
 thread_local DIALOGSTATE t_dialog;
+thread_local bool t_bThreadHooked = false; // this thread's own hooks are installed
+thread_local LUMOPROGRESSHOOKS t_threadHooks;
+
+SRWLOCK g_windowLock = SRWLOCK_INIT; // guards the two tables below
+OWNERENTRY g_aOwners[MAX_OWNERS];
+size_t g_nOwners = 0;
+OPENWINDOW g_aOpen[MAX_OPEN];
+size_t g_nOpen = 0;
 
 // ModuleInstance: LumoBase's own module handle, which owns the window class.
 HINSTANCE
@@ -57,10 +116,16 @@ ModuleInstance()
     return (HINSTANCE)hModule;
 }
 
-// CurrentHooks: a copy of the installed hooks; *pbHooked tells whether any are installed.
+// CurrentHooks: this thread's own hooks, else a copy of the process-wide ones; *pbHooked tells
+// whether any are installed.
 LUMOPROGRESSHOOKS
 CurrentHooks(bool *pbHooked)
 {
+    if (t_bThreadHooked)
+    {
+        *pbHooked = true;
+        return t_threadHooks;
+    }
     AcquireSRWLockShared(&g_hookLock);
     LUMOPROGRESSHOOKS hooks = g_hooks;
     *pbHooked = g_bHooked;
@@ -68,24 +133,8 @@ CurrentHooks(bool *pbHooked)
     return hooks;
 }
 
-// PaintBar: the frame of the bar and its filled part, nPercent of its width.
-void
-PaintBar(HWND hWnd, HDC hdc, int32_t nPercent)
-{
-    RECT rcClient;
-    GetClientRect(hWnd, &rcClient);
-    RECT rcBar = {MARGIN, BAR_TOP, rcClient.right - MARGIN, BAR_TOP + BAR_HEIGHT};
-    FrameRect(hdc, &rcBar, GetSysColorBrush(COLOR_BTNSHADOW));
-    RECT rcFill = {rcBar.left + 1, rcBar.top + 1, rcBar.right - 1, rcBar.bottom - 1};
-    RECT rcRest = rcFill;
-    rcFill.right = rcFill.left + (rcFill.right - rcFill.left) * nPercent / 100;
-    rcRest.left = rcFill.right;
-    FillRect(hdc, &rcFill, GetSysColorBrush(COLOR_HIGHLIGHT));
-    FillRect(hdc, &rcRest, GetSysColorBrush(COLOR_WINDOW));
-}
-
-// ProgressWndProc: paints the bar; Cancel, Escape and the close box ask the operation to stop.
-// The window is destroyed only by PercentDlgClose.
+// ProgressWndProc: Cancel, Escape and the close box ask the operation to stop. The window is
+// destroyed only by PercentDlgClose.
 LRESULT CALLBACK
 ProgressWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -102,14 +151,6 @@ ProgressWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         t_dialog.bCancel = true;
         return 0;
-    case WM_PAINT:
-    {
-        PAINTSTRUCT ps;
-        HDC hdc = BeginPaint(hWnd, &ps);
-        PaintBar(hWnd, hdc, t_dialog.nPercent);
-        EndPaint(hWnd, &ps);
-        return 0;
-    }
     default:
         break;
     }
@@ -122,15 +163,282 @@ bool
 RegisterProgressClass(HINSTANCE hInstance)
 {
     WNDCLASSEXA wc = {};
-    if (GetClassInfoExA(hInstance, PROGRESS_CLASS, &wc))
+    if (GetClassInfoExA(hInstance, DIALOG_CLASS, &wc))
         return true;
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = ProgressWndProc;
     wc.hInstance = hInstance;
     wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
     wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    wc.lpszClassName = PROGRESS_CLASS;
+    wc.lpszClassName = DIALOG_CLASS;
     return RegisterClassExA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// LoadCommonControls: loads the common controls and registers the progress bar class; the module
+// (to be freed after the window is gone), or NULL.
+HMODULE
+LoadCommonControls()
+{
+    typedef BOOL(WINAPI * INITCOMMONCONTROLSEX_FN)(const INITCOMMONCONTROLSEX *);
+    HMODULE hComctl = LoadLibraryA("comctl32.dll");
+    if (!hComctl)
+        return NULL;
+    INITCOMMONCONTROLSEX_FN pfnInit =
+        (INITCOMMONCONTROLSEX_FN)(void (*)(void))GetProcAddress(hComctl, "InitCommonControlsEx");
+    INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS};
+    if (!pfnInit || !pfnInit(&icc))
+    {
+        FreeLibrary(hComctl);
+        return NULL;
+    }
+    return hComctl;
+}
+
+// CreateDialogFont: the message font of the system, which Windows sizes for the system DPI (a
+// font of 8 points at nDpi when the system does not say). The caller deletes it.
+HFONT
+CreateDialogFont(int32_t nDpi, LOGFONTA *pCaptionFont)
+{
+    NONCLIENTMETRICSA ncm = {};
+    ncm.cbSize = sizeof(ncm);
+    if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0))
+    {
+        *pCaptionFont = ncm.lfCaptionFont;
+        return CreateFontIndirectA(&ncm.lfMessageFont);
+    }
+    LOGFONTA lf = {};
+    lf.lfHeight = -MulDiv(8, nDpi, 72);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    strcpy(lf.lfFaceName, "MS Shell Dlg");
+    *pCaptionFont = lf;
+    return CreateFontIndirectA(&lf);
+}
+
+// TextWidth: the width in pixels of pszText in hFont.
+int32_t
+TextWidth(HDC hdc, HFONT hFont, const char *pszText)
+{
+    HGDIOBJ hOld = SelectObject(hdc, hFont);
+    SIZE size = {0, 0};
+    GetTextExtentPoint32A(hdc, pszText, (int)strlen(pszText), &size);
+    SelectObject(hdc, hOld);
+    return size.cx;
+}
+
+// LayOut: the client area in pixels from the dialog units of hFont, wide enough for the caption
+// pszCaption in the caption font next to the close box, at most nMaxClientWidth wide.
+PROGRESSLAYOUT
+LayOut(HDC hdc, HFONT hFont, HFONT hCaptionFont, const char *pszCaption, int32_t nMaxClientWidth)
+{
+    // Dialog base units: the average width of the Latin letters and the height of the font.
+    HGDIOBJ hOld = SelectObject(hdc, hFont);
+    TEXTMETRICA tm = {};
+    GetTextMetricsA(hdc, &tm);
+    SIZE size = {0, 0};
+    static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    GetTextExtentPoint32A(hdc, LETTERS, 52, &size);
+    SelectObject(hdc, hOld);
+    int32_t nBaseX = (size.cx / 26 + 1) / 2;
+    int32_t nBaseY = tm.tmHeight;
+    if (nBaseX < 1)
+        nBaseX = 1;
+    if (nBaseY < 1)
+        nBaseY = 1;
+
+    PROGRESSLAYOUT layout = {};
+    int32_t nMarginX = MulDiv(DLU_MARGIN, nBaseX, 4);
+    int32_t nMarginY = MulDiv(DLU_MARGIN, nBaseY, 8);
+    int32_t nWidth = MulDiv(DLU_CLIENT_WIDTH, nBaseX, 4);
+    // The caption, the close box and a little room between them fit on the caption bar.
+    int32_t nCaptionWidth = TextWidth(hdc, hCaptionFont, pszCaption) + GetSystemMetrics(SM_CXSIZE) +
+                            3 * GetSystemMetrics(SM_CXSMICON) / 2;
+    if (nCaptionWidth > nWidth)
+        nWidth = nCaptionWidth;
+    if (nWidth > nMaxClientWidth)
+        nWidth = nMaxClientWidth;
+    int32_t nButtonWidth = MulDiv(DLU_BUTTON_WIDTH, nBaseX, 4);
+    int32_t nButtonText =
+        TextWidth(hdc, hFont, CANCEL_TEXT) + 2 * MulDiv(DLU_BUTTON_PADDING, nBaseX, 4);
+    if (nButtonText > nButtonWidth)
+        nButtonWidth = nButtonText;
+
+    int32_t y = nMarginY;
+    int32_t nTextHeight = MulDiv(DLU_TEXT_HEIGHT, nBaseY, 8);
+    if (nTextHeight < tm.tmHeight + tm.tmExternalLeading)
+        nTextHeight = tm.tmHeight + tm.tmExternalLeading;
+    layout.rcText = {nMarginX, y, nWidth - nMarginX, y + nTextHeight};
+    y += nTextHeight + MulDiv(DLU_TEXT_GAP, nBaseY, 8);
+    layout.rcBar = {nMarginX, y, nWidth - nMarginX, y + MulDiv(DLU_BAR_HEIGHT, nBaseY, 8)};
+    y = layout.rcBar.bottom + MulDiv(DLU_BUTTON_GAP, nBaseY, 8);
+    int32_t xButton = (nWidth - nButtonWidth) / 2;
+    layout.rcButton = {xButton, y, xButton + nButtonWidth,
+                       y + MulDiv(DLU_BUTTON_HEIGHT, nBaseY, 8)};
+    layout.nClientWidth = nWidth;
+    layout.nClientHeight = layout.rcButton.bottom + nMarginY;
+    return layout;
+}
+
+// CentreRect: the rectangle to centre on for hCentre (NULL: none, *prc untouched, false): its
+// window rectangle, or for a minimized window the rectangle it has when restored, in screen
+// coordinates.
+bool
+CentreRect(HWND hCentre, RECT *prc)
+{
+    if (!hCentre)
+        return false;
+    if (!IsIconic(hCentre))
+        return GetWindowRect(hCentre, prc) != 0;
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof(wp);
+    if (!GetWindowPlacement(hCentre, &wp) || IsRectEmpty(&wp.rcNormalPosition))
+        return false;
+    RECT rc = wp.rcNormalPosition;
+    // The restored rectangle of a top-level window is in workspace coordinates: relative to the
+    // work area of its monitor, where screen coordinates are relative to the monitor.
+    if (!(GetWindowLongA(hCentre, GWL_EXSTYLE) & WS_EX_TOOLWINDOW))
+    {
+        MONITORINFO mi = {};
+        mi.cbSize = sizeof(mi);
+        if (GetMonitorInfoA(MonitorFromRect(&rc, MONITOR_DEFAULTTONEAREST), &mi))
+            OffsetRect(&rc, mi.rcWork.left - mi.rcMonitor.left, mi.rcWork.top - mi.rcMonitor.top);
+    }
+    *prc = rc;
+    return true;
+}
+
+// WorkArea: the work area of the monitor of prcCentre (NULL: the primary monitor).
+RECT
+WorkArea(const RECT *prcCentre)
+{
+    POINT ptOrigin = {0, 0};
+    HMONITOR hMonitor = prcCentre ? MonitorFromRect(prcCentre, MONITOR_DEFAULTTONEAREST)
+                                  : MonitorFromPoint(ptOrigin, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO mi = {};
+    mi.cbSize = sizeof(mi);
+    RECT rcWork;
+    if (hMonitor && GetMonitorInfoA(hMonitor, &mi))
+        rcWork = mi.rcWork;
+    else
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &rcWork, 0);
+    return rcWork;
+}
+
+// ClampInto: x, y moved so that a window of nWidth x nHeight lies inside rcWork (its top left
+// corner inside where the window is larger).
+void
+ClampInto(const RECT &rcWork, int32_t nWidth, int32_t nHeight, int32_t *px, int32_t *py)
+{
+    if (*px > rcWork.right - nWidth)
+        *px = rcWork.right - nWidth;
+    if (*px < rcWork.left)
+        *px = rcWork.left;
+    if (*py > rcWork.bottom - nHeight)
+        *py = rcWork.bottom - nHeight;
+    if (*py < rcWork.top)
+        *py = rcWork.top;
+}
+
+// PlaceWindow: the top left corner of a window of nWidth x nHeight centred on hCentre (or the
+// work area), inside the work area, set off from the windows already open by a caption height;
+// the place is recorded as this thread's until ForgetPlace.
+POINT
+PlaceWindow(HWND hCentre, int32_t nWidth, int32_t nHeight)
+{
+    RECT rcCentre;
+    bool bCentre = CentreRect(hCentre, &rcCentre);
+    RECT rcWork = WorkArea(bCentre ? &rcCentre : NULL);
+    if (!bCentre)
+        rcCentre = rcWork;
+    int32_t x0 = rcCentre.left + (rcCentre.right - rcCentre.left - nWidth) / 2;
+    int32_t y0 = rcCentre.top + (rcCentre.bottom - rcCentre.top - nHeight) / 2;
+    int32_t nStep = GetSystemMetrics(SM_CYCAPTION);
+    if (nStep < 8)
+        nStep = 8;
+
+    AcquireSRWLockExclusive(&g_windowLock);
+    // Down and right first, then up and left: the first place no open window has taken.
+    POINT pt = {x0, y0};
+    ClampInto(rcWork, nWidth, nHeight, (int32_t *)&pt.x, (int32_t *)&pt.y);
+    for (int32_t i = 0; i < 2 * MAX_OFFSETS; i++)
+    {
+        int32_t nOffset = (i % 2 == 0 ? 1 : -1) * (i / 2) * nStep;
+        int32_t x = x0 + nOffset;
+        int32_t y = y0 + nOffset;
+        ClampInto(rcWork, nWidth, nHeight, &x, &y);
+        bool bTaken = false;
+        for (size_t j = 0; j < g_nOpen && !bTaken; j++)
+            bTaken = abs(g_aOpen[j].x - x) < nStep / 2 && abs(g_aOpen[j].y - y) < nStep / 2;
+        if (!bTaken)
+        {
+            pt.x = x;
+            pt.y = y;
+            break;
+        }
+    }
+    if (g_nOpen < MAX_OPEN)
+        g_aOpen[g_nOpen++] = {GetCurrentThreadId(), (int32_t)pt.x, (int32_t)pt.y};
+    ReleaseSRWLockExclusive(&g_windowLock);
+    return pt;
+}
+
+// ForgetPlace: drops the place PlaceWindow recorded for this thread.
+void
+ForgetPlace()
+{
+    DWORD dwThread = GetCurrentThreadId();
+    AcquireSRWLockExclusive(&g_windowLock);
+    for (size_t i = 0; i < g_nOpen; i++)
+        if (g_aOpen[i].dwThread == dwThread)
+        {
+            g_aOpen[i] = g_aOpen[--g_nOpen];
+            break;
+        }
+    ReleaseSRWLockExclusive(&g_windowLock);
+}
+
+// DisableOwner: counts one more open window on hOwner and disables it at the first, if it is
+// enabled. The window message that disabling sends is sent outside the lock.
+void
+DisableOwner(HWND hOwner)
+{
+    bool bDisable = false;
+    AcquireSRWLockExclusive(&g_windowLock);
+    size_t i = 0;
+    while (i < g_nOwners && g_aOwners[i].hOwner != hOwner)
+        i++;
+    if (i < g_nOwners)
+        g_aOwners[i].nDialogs++;
+    else if (g_nOwners < MAX_OWNERS)
+    {
+        bDisable = IsWindowEnabled(hOwner) != 0;
+        g_aOwners[g_nOwners++] = {hOwner, 1, bDisable};
+    }
+    ReleaseSRWLockExclusive(&g_windowLock);
+    if (bDisable)
+        EnableWindow(hOwner, FALSE);
+}
+
+// EnableOwner: counts one window fewer on hOwner and enables it again after the last, if it was
+// enabled before the first.
+void
+EnableOwner(HWND hOwner)
+{
+    bool bEnable = false;
+    AcquireSRWLockExclusive(&g_windowLock);
+    for (size_t i = 0; i < g_nOwners; i++)
+        if (g_aOwners[i].hOwner == hOwner)
+        {
+            if (--g_aOwners[i].nDialogs == 0)
+            {
+                bEnable = g_aOwners[i].bWasEnabled;
+                g_aOwners[i] = g_aOwners[--g_nOwners];
+            }
+            break;
+        }
+    ReleaseSRWLockExclusive(&g_windowLock);
+    if (bEnable && IsWindow(hOwner))
+        EnableWindow(hOwner, TRUE);
 }
 
 // SetPercentText: shows nPercent in the window's text line.
@@ -165,59 +473,97 @@ PumpMessages(HWND hWnd)
     }
 }
 
-// OpenProgressWindow: creates and shows the window, owned by hOwner (may be NULL), with the
-// caption pszCaption; disables the owner. Returns false, nothing created, on failure.
+// OpenProgressWindow: creates and shows the window for the window hArg passed by the host (NULL:
+// none) with the caption pszCaption; owns and disables hArg's top-level window when this thread
+// made it. Returns false, nothing created or disabled, on failure.
 bool
-OpenProgressWindow(HWND hOwner, const char *pszCaption)
+OpenProgressWindow(HWND hArg, const char *pszCaption)
 {
     HINSTANCE hInstance = ModuleInstance();
     if (!RegisterProgressClass(hInstance))
         return false;
+    HWND hCentre = hArg ? GetAncestor(hArg, GA_ROOT) : NULL;
+    if (hArg && !hCentre)
+        hCentre = hArg;
+    HWND hOwner =
+        hCentre && GetWindowThreadProcessId(hCentre, NULL) == GetCurrentThreadId() ? hCentre : NULL;
+
+    HDC hdc = GetDC(NULL);
+    int32_t nDpi = hdc ? GetDeviceCaps(hdc, LOGPIXELSY) : 96;
+    LOGFONTA lfCaption = {};
+    HFONT hFont = CreateDialogFont(nDpi > 0 ? nDpi : 96, &lfCaption);
+    HFONT hCaptionFont = CreateFontIndirectA(&lfCaption);
+    HMODULE hComctl = LoadCommonControls();
+    if (!hdc || !hFont || !hCaptionFont || !hComctl)
+    {
+        if (hdc)
+            ReleaseDC(NULL, hdc);
+        if (hFont)
+            DeleteObject(hFont);
+        if (hCaptionFont)
+            DeleteObject(hCaptionFont);
+        if (hComctl)
+            FreeLibrary(hComctl);
+        return false;
+    }
 
     DWORD dwStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
     DWORD dwExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-    RECT rc = {0, 0, CLIENT_WIDTH, CLIENT_HEIGHT};
-    AdjustWindowRectEx(&rc, dwStyle, FALSE, dwExStyle);
-    int32_t nWidth = rc.right - rc.left;
-    int32_t nHeight = rc.bottom - rc.top;
-
-    // Centred on the owner, or on the work area of the screen.
+    RECT rcFrame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&rcFrame, dwStyle, FALSE, dwExStyle);
+    int32_t nFrameWidth = rcFrame.right - rcFrame.left;
     RECT rcCentre;
-    if (!hOwner || !GetWindowRect(hOwner, &rcCentre))
-        SystemParametersInfoA(SPI_GETWORKAREA, 0, &rcCentre, 0);
-    int32_t x = rcCentre.left + (rcCentre.right - rcCentre.left - nWidth) / 2;
-    int32_t y = rcCentre.top + (rcCentre.bottom - rcCentre.top - nHeight) / 2;
+    RECT rcWork = WorkArea(CentreRect(hCentre, &rcCentre) ? &rcCentre : NULL);
+    PROGRESSLAYOUT layout =
+        LayOut(hdc, hFont, hCaptionFont, pszCaption, rcWork.right - rcWork.left - nFrameWidth);
+    ReleaseDC(NULL, hdc);
+    DeleteObject(hCaptionFont);
+    int32_t nWidth = layout.nClientWidth + nFrameWidth;
+    int32_t nHeight = layout.nClientHeight + rcFrame.bottom - rcFrame.top;
+    POINT pt = PlaceWindow(hCentre, nWidth, nHeight);
 
-    HWND hWnd = CreateWindowExA(dwExStyle, PROGRESS_CLASS, pszCaption, dwStyle, x, y, nWidth,
+    HWND hWnd = CreateWindowExA(dwExStyle, DIALOG_CLASS, pszCaption, dwStyle, pt.x, pt.y, nWidth,
                                 nHeight, hOwner, NULL, hInstance, NULL);
-    if (!hWnd)
-        return false;
-    HFONT hFont = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
-    HWND hText = CreateWindowExA(0, "STATIC", "0%", WS_CHILD | WS_VISIBLE | SS_LEFT, MARGIN, MARGIN,
-                                 CLIENT_WIDTH - 2 * MARGIN, 18, hWnd, (HMENU)(INT_PTR)ID_PERCENT,
-                                 hInstance, NULL);
-    HWND hButton = CreateWindowExA(
-        0, "BUTTON", "Cancel", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-        (CLIENT_WIDTH - BUTTON_WIDTH) / 2, CLIENT_HEIGHT - MARGIN - BUTTON_HEIGHT, BUTTON_WIDTH,
-        BUTTON_HEIGHT, hWnd, (HMENU)(INT_PTR)IDCANCEL, hInstance, NULL);
-    if (!hText || !hButton)
+    HWND hText = NULL;
+    HWND hBar = NULL;
+    HWND hButton = NULL;
+    if (hWnd)
     {
-        DestroyWindow(hWnd);
+        const RECT &rcT = layout.rcText;
+        const RECT &rcP = layout.rcBar;
+        const RECT &rcB = layout.rcButton;
+        hText = CreateWindowExA(0, "STATIC", "0%", WS_CHILD | WS_VISIBLE | SS_LEFT, rcT.left,
+                                rcT.top, rcT.right - rcT.left, rcT.bottom - rcT.top, hWnd,
+                                (HMENU)(INT_PTR)ID_PERCENT, hInstance, NULL);
+        hBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, rcP.left, rcP.top,
+                               rcP.right - rcP.left, rcP.bottom - rcP.top, hWnd,
+                               (HMENU)(INT_PTR)ID_BAR, hInstance, NULL);
+        hButton = CreateWindowExA(0, "BUTTON", CANCEL_TEXT,
+                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, rcB.left,
+                                  rcB.top, rcB.right - rcB.left, rcB.bottom - rcB.top, hWnd,
+                                  (HMENU)(INT_PTR)IDCANCEL, hInstance, NULL);
+    }
+    if (!hWnd || !hText || !hBar || !hButton)
+    {
+        if (hWnd)
+            DestroyWindow(hWnd);
+        ForgetPlace();
+        DeleteObject(hFont);
+        FreeLibrary(hComctl);
         return false;
     }
     SendMessageA(hText, WM_SETFONT, (WPARAM)hFont, FALSE);
     SendMessageA(hButton, WM_SETFONT, (WPARAM)hFont, FALSE);
+    SendMessageA(hBar, PBM_SETRANGE32, 0, 100);
 
     t_dialog.hWnd = hWnd;
     t_dialog.hOwner = hOwner;
-    t_dialog.bOwnerDisabled = false;
+    t_dialog.hFont = hFont;
+    t_dialog.hComctl = hComctl;
     t_dialog.bCancel = false;
     t_dialog.nPercent = 0;
-    if (hOwner && IsWindowEnabled(hOwner))
-    {
-        EnableWindow(hOwner, FALSE);
-        t_dialog.bOwnerDisabled = true;
-    }
+    if (hOwner)
+        DisableOwner(hOwner);
     ShowWindow(hWnd, SW_SHOWNORMAL);
     UpdateWindow(hWnd);
     SetFocus(hButton);
@@ -225,17 +571,21 @@ OpenProgressWindow(HWND hOwner, const char *pszCaption)
     return true;
 }
 
-// CloseProgressWindow: enables the owner again (before the window goes, so that it gets the
-// activation back) and destroys the window.
+// CloseProgressWindow: enables the owner again when this was the last window on it (before the
+// window goes, so that it gets the activation back), destroys the window and frees its font.
 void
 CloseProgressWindow()
 {
-    if (t_dialog.bOwnerDisabled)
-        EnableWindow(t_dialog.hOwner, TRUE);
+    if (t_dialog.hOwner)
+        EnableOwner(t_dialog.hOwner);
     DestroyWindow(t_dialog.hWnd);
+    ForgetPlace();
+    DeleteObject(t_dialog.hFont);
+    FreeLibrary(t_dialog.hComctl);
     t_dialog.hWnd = NULL;
     t_dialog.hOwner = NULL;
-    t_dialog.bOwnerDisabled = false;
+    t_dialog.hFont = NULL;
+    t_dialog.hComctl = NULL;
 }
 
 } // namespace
@@ -251,6 +601,18 @@ extern "C"
         g_hooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
         g_bHooked = pHooks != NULL;
         ReleaseSRWLockExclusive(&g_hookLock);
+    }
+
+    // LumoBaseSetThreadProgressHooks: copies *pHooks as the calling thread's own hooks, which run
+    // this thread's dialogs instead of the window or the process-wide hooks; NULL removes them.
+    // FALSE, and nothing changes, while a dialog is open on this thread.
+    LUMOBASE_API BOOL LUMOBASE_CALL LumoBaseSetThreadProgressHooks(const LUMOPROGRESSHOOKS *pHooks)
+    {
+        if (t_dialog.bOpen)
+            return FALSE;
+        t_threadHooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
+        t_bThreadHooked = pHooks != NULL;
+        return TRUE;
     }
 
     // PercentDlgOpen: opens the dialog (window or hooks) for the caller's two progress arguments;
@@ -303,7 +665,7 @@ extern "C"
         {
             t_dialog.nPercent = nShown;
             SetPercentText(t_dialog.hWnd, nShown);
-            InvalidateRect(t_dialog.hWnd, NULL, FALSE);
+            SendDlgItemMessageA(t_dialog.hWnd, ID_BAR, PBM_SETPOS, (WPARAM)nShown, 0);
             PumpMessages(t_dialog.hWnd);
         }
         else if (GetTickCount64() - t_dialog.nLastPump >= PUMP_INTERVAL_MS)
@@ -333,7 +695,7 @@ extern "C"
     BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
     {
         if (dwReason == DLL_PROCESS_DETACH && pReserved == NULL)
-            UnregisterClassA(PROGRESS_CLASS, hInstance);
+            UnregisterClassA(DIALOG_CLASS, hInstance);
         return TRUE;
     }
 

@@ -16,6 +16,7 @@
 #define LUMOFX_CONVERT_CONVERT_H
 
 #include "callframe.h"
+#include "cpu.h"
 
 // Palette sizes by target depth.
 const int32_t CUBE_COLORS = 216;
@@ -46,6 +47,7 @@ struct SEARCHPALETTE
 {
     alignas(16) int16_t aBlueGreen[4][8];
     alignas(16) int16_t aRed[4][8];
+    bool bSse2; // the vector search may run (cpu.h)
 };
 
 // The working values of one conversion. Every field that a call reads is set earlier in the same

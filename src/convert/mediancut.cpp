@@ -12,6 +12,7 @@
 //   SumSlices              histogram sums per slice of each axis over one box
 
 #include "convert.h"
+#include "pool.h"
 
 namespace
 {
@@ -206,19 +207,66 @@ ComputeBoxColors(CONVSTATE *pcs, COLORBOX *pFinal, int32_t nSplits)
     return 1;
 }
 
-// CountColors: adds every source pixel to its cell, reporting ((100 x y) / height) x 0.3 after
-// each row. Returns 1, or 0 on cancel.
-int32_t
-CountColors(CONVSTATE *pcs)
+// Threads that count into histograms of their own: each costs a 1 MiB histogram, and summing
+// them a pass over it.
+const int32_t HIST_MAX_THREADS = 8;
+
+// CountRows: adds the pixels of rows nBegin ... nEnd - 1 to their cells of pHist.
+void
+CountRows(const CONVSTATE *pcs, DWORD *pHist, int32_t nBegin, int32_t nEnd)
 {
-    DWORD *pHist = pcs->pHist;
-    for (int32_t y = 0; y < pcs->lHeight; y++)
+    for (int32_t y = nBegin; y < nEnd; y++)
     {
         const BYTE *p = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
         for (int32_t x = 0; x < pcs->lWidth; x++, p += 3)
             pHist[((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2)]++;
-        if (!PercentDlgProcess(ProgressScaled(0, y, pcs->lHeight, 0.3f, 30)))
-            return 0;
+    }
+}
+
+// CountColors: adds every source pixel to its cell, reporting ((100 x y) / height) x 0.3 after
+// each row. The rows go in bands over up to HIST_MAX_THREADS threads, each counting into its own
+// histogram (the first thread's is the result's), which are then summed cell by cell: the sums
+// are those of one thread. Returns 1, or 0 on cancel or when the further histograms cannot be
+// had.
+int32_t
+CountColors(CONVSTATE *pcs)
+{
+    DWORD *pHist = pcs->pHist;
+    int32_t nThreads =
+        PlanLoopThreads(pcs->lHeight, 1, (int64_t)pcs->lHeight * pcs->lWidth * 3 * 4);
+    nThreads = nThreads < HIST_MAX_THREADS ? nThreads : HIST_MAX_THREADS;
+    WORKBLOCK partial;
+    if (nThreads > 1 && !partial.Alloc((int64_t)(nThreads - 1) * CUBE_CELLS * sizeof(DWORD)))
+        return 0;
+    DWORD *pPartial = (DWORD *)partial.pMem;
+    int32_t nDone = ForEachBand(
+        pcs->lHeight, 1, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+        {
+            CountRows(pcs, nSlot == 0 ? pHist : pPartial + (size_t)(nSlot - 1) * CUBE_CELLS, nBegin,
+                      nEnd);
+            return true;
+        },
+        [pcs](int32_t y) { return ProgressScaled(0, y, pcs->lHeight, 0.3f, 30); });
+    if (nDone != LOOP_DONE)
+        return 0;
+    if (nThreads > 1)
+    {
+        // The cells in bands of 4096 over the same threads, each summing every histogram.
+        const int32_t nCellGroup = 4096;
+        ForEachBand(
+            CUBE_CELLS / nCellGroup, 1, nThreads,
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                for (int32_t t = 0; t < nThreads - 1; t++)
+                {
+                    const DWORD *pFrom = pPartial + (size_t)t * CUBE_CELLS;
+                    for (int32_t c = nBegin * nCellGroup; c < nEnd * nCellGroup; c++)
+                        pHist[c] += pFrom[c];
+                }
+                return true;
+            },
+            NoProgress());
     }
     return 1;
 }

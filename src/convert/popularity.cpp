@@ -8,6 +8,7 @@
 //   SiftCell                one sift step of the heapsort
 
 #include "convert.h"
+#include "pool.h"
 
 namespace
 {
@@ -32,6 +33,72 @@ SiftCell(POPCELL *a, int32_t i, int32_t n)
         i = j;
         j = 2 * i;
     }
+}
+
+// INDEXCOUNT: how often one table index occurs in a band of rows, and the position (row x width
+// + column, counted from 1) of its last pixel there; 0 for none.
+struct INDEXCOUNT
+{
+    uint32_t nCount;
+    int64_t nLast;
+};
+
+// CountSplit: the count of BuildPopularityPalette with the rows in bands over nThreads threads.
+// Each thread counts the indices of its bands and notes where each was seen last; the cells then
+// get the sums of their indices' counts and the colour of the index seen last of all, which is
+// what counting in order leaves in them. Reports as the count in order; returns 1, or 0 on cancel
+// or when the counters cannot be had.
+int32_t
+CountSplit(const CONVSTATE *pcs, const BYTE aCell[256], POPCELL *pCells, int32_t nThreads)
+{
+    WORKBLOCK counters;
+    if (!counters.Alloc((int64_t)nThreads * 256 * sizeof(INDEXCOUNT)))
+        return 0;
+    INDEXCOUNT *pCounts = (INDEXCOUNT *)counters.pMem;
+    int32_t nDone = ForEachBand(
+        pcs->lHeight, 1, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+        {
+            INDEXCOUNT *pMine = pCounts + (size_t)nSlot * 256;
+            for (int32_t y = nBegin; y < nEnd; y++)
+            {
+                const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+                int64_t nPosition = (int64_t)y * pcs->lWidth;
+                for (int32_t x = 0; x < pcs->lWidth; x++)
+                {
+                    int32_t i = pcs->wSrcBitCount == 8 ? pRow[x] : GetIndex4(pRow, x);
+                    pMine[i].nCount++;
+                    pMine[i].nLast = nPosition + x + 1;
+                }
+            }
+            return true;
+        },
+        [pcs](int32_t y) { return ProgressScaled(0, y, pcs->lHeight, 0.1f, 10); });
+    if (nDone != LOOP_DONE)
+        return 0;
+    int64_t aLast[POP_CELLS] = {};
+    for (int32_t i = 0; i < 256; i++)
+    {
+        uint32_t nCount = 0;
+        int64_t nLast = 0;
+        for (int32_t t = 0; t < nThreads; t++)
+        {
+            nCount += pCounts[(size_t)t * 256 + i].nCount;
+            if (pCounts[(size_t)t * 256 + i].nLast > nLast)
+                nLast = pCounts[(size_t)t * 256 + i].nLast;
+        }
+        POPCELL &cell = pCells[aCell[i]];
+        cell.nCount += nCount;
+        if (nCount && nLast > aLast[aCell[i]])
+        {
+            const RGBQUAD &q = pcs->aSrcColors[i];
+            aLast[aCell[i]] = nLast;
+            cell.nRed = q.rgbRed;
+            cell.nGreen = q.rgbGreen;
+            cell.nBlue = q.rgbBlue;
+        }
+    }
+    return 1;
 }
 
 } // namespace
@@ -60,6 +127,7 @@ BuildPopularityPalette(CONVSTATE *pcs)
     int32_t nResult = 0;
     BYTE aCell[256];
     POPCELL *pCells = nullptr;
+    int32_t nThreads = PlanLoopThreads(pcs->lHeight, 1, (int64_t)pcs->lHeight * pcs->lWidth * 4);
     HGLOBAL hCells = AllocWorkBlock(POP_CELLS * (int64_t)sizeof(POPCELL), (BYTE **)&pcs->pPopular);
     if (!hCells)
         return 0;
@@ -70,22 +138,27 @@ BuildPopularityPalette(CONVSTATE *pcs)
         aCell[i] = (BYTE)(16 * (q.rgbRed / 64) + 4 * (q.rgbGreen / 64) + q.rgbBlue / 64);
     }
 
-    for (int32_t y = 0; y < pcs->lHeight; y++)
+    if (nThreads == 1)
     {
-        const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-        for (int32_t x = 0; x < pcs->lWidth; x++)
+        for (int32_t y = 0; y < pcs->lHeight; y++)
         {
-            int32_t i = pcs->wSrcBitCount == 8 ? pRow[x] : GetIndex4(pRow, x);
-            const RGBQUAD &q = pcs->aSrcColors[i];
-            POPCELL &cell = pCells[aCell[i]];
-            cell.nRed = q.rgbRed;
-            cell.nGreen = q.rgbGreen;
-            cell.nBlue = q.rgbBlue;
-            cell.nCount++;
+            const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+            for (int32_t x = 0; x < pcs->lWidth; x++)
+            {
+                int32_t i = pcs->wSrcBitCount == 8 ? pRow[x] : GetIndex4(pRow, x);
+                const RGBQUAD &q = pcs->aSrcColors[i];
+                POPCELL &cell = pCells[aCell[i]];
+                cell.nRed = q.rgbRed;
+                cell.nGreen = q.rgbGreen;
+                cell.nBlue = q.rgbBlue;
+                cell.nCount++;
+            }
+            if (!PercentDlgProcess(ProgressScaled(0, y, pcs->lHeight, 0.1f, 10)))
+                goto cleanup;
         }
-        if (!PercentDlgProcess(ProgressScaled(0, y, pcs->lHeight, 0.1f, 10)))
-            goto cleanup;
     }
+    else if (!CountSplit(pcs, aCell, pCells, nThreads))
+        goto cleanup;
 
     SortPopularCells(pCells, POP_CELLS);
     WriteOutputHeader(pcs, 0);

@@ -12,12 +12,12 @@
 //   MapRowDiffused     one row with diffusion, either direction
 //   MapRowMonoDiffused, MapRowCubeDiffused   the same for black and white and for the cube
 //   CUBETABLE, INVMAP, SEARCH16, MONOMAP     the four per-pixel palette choices
-//   Search16, ResolveSearchCell              the 16-entry search and its cell table
+//   Search16Sse2, Search16, ResolveSearchCell  the 16-entry search and its cell table
 //   INDEXWRITER        indices into 8-, 4- and 1-bit rows
 
 #include "convert.h"
 
-#if defined(__SSE2__)
+#if LUMO_CPU_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -117,17 +117,17 @@ PrepareSearch(SEARCHPALETTE *psp, const RGBQUAD *pPalette)
             psp->aRed[k][2 * j] = q.rgbRed;
             psp->aRed[k][2 * j + 1] = 0;
         }
+    psp->bSse2 = CpuHasSse2();
 }
 
-// Search16: the result of SearchPlain over 16 entries, all distances at once. Each distance is
+// Search16Sse2: the result of SearchPlain over 16 entries, all distances at once. Each distance is
 // tagged with its entry number as 16 x distance + index (below 2^22, so exact as a float), and
 // the smallest tag is the nearest entry with the lowest index among equals. Since no distance
 // passes FAR_DISTANCE, that is exactly the entry the plain search keeps.
+#if LUMO_CPU_SSE2
 inline int32_t
-Search16(const SEARCHPALETTE &sp, const RGBQUAD *pPalette, int32_t b, int32_t g, int32_t r)
+Search16Sse2(const SEARCHPALETTE &sp, int32_t b, int32_t g, int32_t r)
 {
-#if defined(__SSE2__)
-    (void)pPalette;
     __m128i vBlueGreen = _mm_set1_epi32((g << 16) | b);
     __m128i vRed = _mm_set1_epi32(r);
     __m128 vBest = _mm_setzero_ps();
@@ -144,10 +144,21 @@ Search16(const SEARCHPALETTE &sp, const RGBQUAD *pPalette, int32_t b, int32_t g,
     vBest = _mm_min_ps(vBest, _mm_shuffle_ps(vBest, vBest, 0x4E));
     vBest = _mm_min_ps(vBest, _mm_shuffle_ps(vBest, vBest, 0xB1));
     return _mm_cvttss_si32(vBest) & 15;
+}
+#endif
+
+// Search16: the chooser: the vector search where PrepareSearch found it may run, else the plain
+// one.
+inline int32_t
+Search16(const SEARCHPALETTE &sp, const RGBQUAD *pPalette, int32_t b, int32_t g, int32_t r)
+{
+#if LUMO_CPU_SSE2
+    if (sp.bSse2)
+        return Search16Sse2(sp, b, g, r);
 #else
     (void)sp;
-    return SearchPlain(pPalette, 16, b, g, r);
 #endif
+    return SearchPlain(pPalette, 16, b, g, r);
 }
 
 // The per-pixel palette choices. Map(v, q) returns the index for the clamped colour v (blue,

@@ -4,6 +4,7 @@
 #define LUMOFX_DEVICE_DEVICE_H
 
 #include "callframe.h"
+#include "cpu.h"
 
 // DeviceConvertDib: a new 24-bit image made from the 16- or 32-bit image hDib by the graphics
 // device; hDib is freed on success. Returns 0, hDib unchanged and still the caller's, on failure.

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__)
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -90,14 +90,7 @@ KeyOf(const KEYPLAN &plan, uint32_t v)
 
 const int32_t KEY_CHUNK = 2048;
 
-#if defined(__x86_64__)
-bool
-HasAvx2()
-{
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    return bAvx2;
-}
-
+#if LUMO_CPU_X86
 // Keys16Avx2, Keys32Avx2: the keys of n pixels (a multiple of 16, resp. 8), computed 16 (resp.
 // 8) at a time; a 16-bit pixel has no bits of a mask above bit 15.
 __attribute__((target("avx2"))) void
@@ -153,8 +146,8 @@ void
 KeysOf(const KEYPLAN &plan, const BYTE *p, int32_t nBytes, int32_t n, WORD *pKeys)
 {
     int32_t i = 0;
-#if defined(__x86_64__)
-    if (HasAvx2())
+#if LUMO_CPU_X86
+    if (CpuHasAvx2())
     {
         i = n & ~15;
         if (nBytes == 2)

@@ -1,8 +1,6 @@
-// What the effects share: the processor check that picks the vector kernels, and the internal
-// routines that the tests reach.
+// What the effects share: the internal routines that the tests reach.
 //
 // Index:
-//   CpuHasAvx2        whether the 256-bit integer kernels may run
 //   MakeLowPassKernel, NormalizeKernel   the blur half-kernel
 //   BLURFAST, PrepareBlurFast, BlurSpan  the exact integer form of a 13-tap blur sample
 //   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
@@ -10,17 +8,7 @@
 #define LUMOFX_EFFECTS_EFFECTS_H
 
 #include "callframe.h"
-
-// CpuHasAvx2: true when this processor runs the AVX2 kernels (checked once per call site).
-inline bool
-CpuHasAvx2()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
+#include "cpu.h"
 
 // MakeLowPassKernel: fills pWeights[0..n-1] with the windowed-sinc half-kernel for the cutoff and
 // the window coefficients c0, c1, c2; writes nothing when n < 1.

@@ -14,9 +14,8 @@
 
 #include "effects.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#if LUMO_CPU_X86
 #include <immintrin.h>
-#define LUMO_X86 1
 #endif
 
 namespace
@@ -57,7 +56,7 @@ StretchRowPlain(const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t nFrom, i
         pOut[x] = (BYTE)StretchEmbossValue(EmbossValue(pB, pC, pA, x), pStretch);
 }
 
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
 // EMBOSSV: v of 32 outputs j ... j+31 as two vectors of 16-bit lanes: lane i of vEven holds
 // output j + 2i, of vOdd output j + 2i + 1.
 struct EMBOSSV
@@ -154,7 +153,7 @@ void
 RangeRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n, int32_t *pMin,
          int32_t *pMax)
 {
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
     if (bAvx2 && n >= 32)
     {
         RangeRowAvx2(pB, pC, pA, n, pMin, pMax);
@@ -170,7 +169,7 @@ void
 StretchRow(bool bAvx2, const BYTE *pB, const BYTE *pC, const BYTE *pA, int32_t n,
            const EMBOSSSTRETCH *pStretch, BYTE *pOut)
 {
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
     if (bAvx2 && n >= 32)
     {
         StretchRowAvx2(pB, pC, pA, n, pStretch, pOut);

@@ -14,9 +14,8 @@
 
 #include <math.h>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#if LUMO_CPU_X86
 #include <immintrin.h>
-#define LUMO_X86 1
 #endif
 
 namespace
@@ -236,7 +235,7 @@ EdgeRowPlain(const BYTE *pRow, const BYTE *pAbove, BYTE *pDst, int32_t nFrom, in
     }
 }
 
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
 // EdgeRowAvx2: the edge filter on 32 bytes at a time; ((a + b) x 5) mod 256 is formed in
 // wrapping byte arithmetic, which keeps exactly the low eight bits.
 __attribute__((target("avx2"))) void
@@ -316,7 +315,7 @@ EdgeImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     {
         const BYTE *pRow = pSrc + (size_t)r * nStride;
         BYTE *pOut = pDst + (size_t)r * nStride;
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
         if (bAvx2)
             EdgeRowAvx2(pRow, pRow + nStride, pOut, nBytes, nBytesPerPixel);
         else
@@ -343,7 +342,7 @@ LaplacianImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, in
         BYTE *pOut = pDst + (size_t)r * nStride + nBytesPerPixel;
         if (nBytes > 0)
         {
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
             if (bAvx2)
                 LaplacianRowAvx2(pRow - nStride, pRow, pRow + nStride, pOut, nBytes,
                                  nBytesPerPixel);
@@ -363,7 +362,7 @@ LaplacianImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, in
     return 1;
 }
 
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
 // PairWeights: two 16-bit weights as the multiply-add takes them, a for the even and b for the
 // odd 16-bit element of each 32-bit lane.
 inline int32_t
@@ -535,7 +534,7 @@ PrepareBlurFast(const float *pKernel, int32_t nTaps, BLURFAST *pFast)
 void
 BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
-#ifdef LUMO_X86
+#if LUMO_CPU_X86
     if (nBytes >= 16 && CpuHasAvx2())
     {
         BlurSpanAvx2(apTap, pOut, nBytes, pFast);

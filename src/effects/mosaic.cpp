@@ -3,6 +3,7 @@
 // copied, never mixed.
 
 #include "effects.h"
+#include "pool.h"
 
 namespace
 {
@@ -80,29 +81,46 @@ PaintRow1(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
 
 typedef void (*PAINTROW)(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n);
 
-// PaintBlocks: the mosaic of pSrc, block row by block row from memory row 0 upward. Every row of
-// a block row is the same, so the work image holds one painted row per block row: block row i,
-// painted from source row i x n, is work row i (zero-filled before). Reports (100 x y0) / height
-// after each block row. Returns 1 when done, 0 on cancel.
+// PaintBlocks: the mosaic of pSrc, block row by block row from memory row 0 upward, the block
+// rows in bands over the threads in force. Every row of a block row is the same, so the work image
+// holds one painted row per block row: block row i, painted from source row i x n, is work row i
+// (zero-filled before). Reports (100 x y0) / height after each block row. Returns 1 when done, 0
+// on cancel.
 int32_t
 PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pWork, int32_t nWidth, int32_t nHeight,
             int32_t nStride, int32_t n)
 {
-    for (int32_t y0 = 0, i = 0; y0 < nHeight; y0 += n, i++)
-    {
-        pfnPaint(pSrc + (size_t)y0 * nStride, pWork + (size_t)i * nStride, nWidth, n);
-        if (!PercentDlgProcess(ProgressPercent(y0, nHeight)))
-            return 0;
-    }
-    return 1;
+    int32_t nBlockRows = (int32_t)(((int64_t)nHeight + n - 1) / n);
+    int32_t nThreads = PlanLoopThreads(nBlockRows, 1, (int64_t)nBlockRows * nStride);
+    return ForEachBand(
+               nBlockRows, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t i = nBegin; i < nEnd; i++)
+                       pfnPaint(pSrc + (size_t)i * n * nStride, pWork + (size_t)i * nStride, nWidth,
+                                n);
+                   return true;
+               },
+               [nHeight, n](int32_t i)
+               { return ProgressPercent((int64_t)i * n, nHeight); }) == LOOP_DONE;
 }
 
-// CommitMosaic: writes every row y of the caller's image, stride bytes each, from work row y / n.
+// CommitMosaic: writes every row y of the caller's image, stride bytes each, from work row y / n;
+// the rows in bands over the threads in force.
 void
 CommitMosaic(const BYTE *pWork, BYTE *pDst, int32_t nHeight, int32_t nStride, int32_t n)
 {
-    for (int32_t y = 0; y < nHeight; y++)
-        memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y / n) * nStride, (size_t)nStride);
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * nStride);
+    ForEachBand(
+        nHeight, 1, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        {
+            for (int32_t y = nBegin; y < nEnd; y++)
+                memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y / n) * nStride,
+                       (size_t)nStride);
+            return true;
+        },
+        NoProgress());
 }
 
 // MosaicWork: the mosaic of dib with blocks of n painted into the work image pWork (header, table

@@ -1,6 +1,7 @@
 // LumoCopy: an independent copy of an image, made under the progress dialog.
 
 #include "callframe.h"
+#include "pool.h"
 
 namespace
 {
@@ -15,13 +16,20 @@ CopyWork(const DIBVIEW &src, HGLOBAL *phResult)
     if (!copy.Alloc(src.nHeaderBytes + src.nImageBytes))
         return FRAME_MEMORY;
     memcpy(copy.pMem, src.pBlock, (size_t)src.nHeaderBytes);
-    for (int32_t r = 0; r < src.nHeight; r++)
-    {
-        size_t nOffset = (size_t)src.nHeaderBytes + (size_t)r * (size_t)src.nStride;
-        memcpy(copy.pMem + nOffset, src.pBlock + nOffset, (size_t)src.nStride);
-        if (!PercentDlgProcess(ProgressPercent(r, src.nHeight)))
-            return FRAME_CANCELLED;
-    }
+    // The rows in bands over the threads in force, reported one by one.
+    int32_t nThreads = PlanLoopThreads(src.nHeight, 1, src.nImageBytes);
+    int32_t nDone = ForEachBand(
+        src.nHeight, 1, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        {
+            size_t nOffset = (size_t)src.nHeaderBytes + (size_t)nBegin * (size_t)src.nStride;
+            memcpy(copy.pMem + nOffset, src.pBlock + nOffset,
+                   (size_t)(nEnd - nBegin) * (size_t)src.nStride);
+            return true;
+        },
+        ProgressOfRow(src.nHeight));
+    if (nDone != LOOP_DONE)
+        return FRAME_CANCELLED;
     *phResult = copy.Release();
     return FRAME_OK;
 }

@@ -301,7 +301,9 @@ WorkBand(POOL *pPool, POOLJOB *pJob, int32_t b, int32_t nSlot)
     if (nEnd > pLoop->nUnits)
         nEnd = pLoop->nUnits;
     bool bDone = pLoop->pfnWork(pLoop->pContext, (int32_t)nBegin, (int32_t)nEnd, nSlot) != 0;
-    pJob->aState[b].store(bDone ? BAND_DONE : BAND_FAILED, std::memory_order_release);
+    // Sequentially consistent, as the caller's store to bSleeping: neither side may read the
+    // other's flag before its own store is seen.
+    pJob->aState[b].store(bDone ? BAND_DONE : BAND_FAILED);
     if (!bDone)
         pJob->bStop.store(true);
     // The caller sets bSleeping before it checks the states a last time and sleeps; whichever of
@@ -357,7 +359,9 @@ WorkerLoop(POOL *pPool)
             bool bPosted = SpinUntil(
                 [pPool, nSeen]() { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
             Lock(&pPool->mutex);
-            if (bPosted)
+            // A post or the stop may have come between the spin and the lock, its wake-up lost:
+            // look again under the lock before sleeping.
+            if (bPosted || pPool->nPosted.load() != nSeen || pPool->bQuit.load())
                 continue;
             pPool->nIdle++;
 #ifdef _WIN32
@@ -703,6 +707,28 @@ RunUnitLoop(const UNITLOOP *pLoop)
     if (pLoop->nThreads <= 1 || pLoop->nGrain < 1 || pLoop->nUnits <= pLoop->nGrain)
         return RunSerial(pLoop);
     return RunThreaded(pLoop);
+}
+
+void
+CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
+{
+    const int32_t nPiece = 64 << 10;
+    int64_t nPieces = ((int64_t)nBytes + nPiece - 1) / nPiece;
+    int32_t nThreads = PlanLoopThreads(nPieces, 1, (int64_t)nBytes);
+    if (nThreads <= 1 || nPieces > INT32_MAX)
+    {
+        memcpy(pDst, pSrc, nBytes);
+        return;
+    }
+    ForEachBand((int32_t)nPieces, 1, nThreads,
+                [&](int32_t nBegin, int32_t nEnd, int32_t)
+                {
+                    size_t nFrom = (size_t)nBegin * nPiece;
+                    size_t nTo = (size_t)nEnd * nPiece < nBytes ? (size_t)nEnd * nPiece : nBytes;
+                    memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom);
+                    return true;
+                },
+                NoProgress());
 }
 
 // LumoFxSetThreads: sets the thread count of the following calls: 1 to THREADS_MAX, or 0 for the

@@ -15,10 +15,16 @@
 //   PlanLoopThreads       how many threads (scratch slots) a loop of a given size will use
 //   LOOPBANDPROC, LOOPPERCENTPROC, UNITLOOP   one loop: its units, band work, reports, undo
 //   RunUnitLoop           runs a UNITLOOP; LOOP_DONE, LOOP_CANCELLED or LOOP_FAILED
+//   ForEachBand           RunUnitLoop over lambdas: work, percentage, optional undo
+//   ProgressOfRow         the report (100 x i) / n of most row loops
+//   CopyBytesSplit        a large memcpy split over the threads, without reports
 #ifndef LUMOFX_FRAME_POOL_H
 #define LUMOFX_FRAME_POOL_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <type_traits>
 
 const int32_t THREADS_MAX = 1024;
 
@@ -73,5 +79,74 @@ const int32_t LOOP_FAILED = -1;
 // given) has undone every band that was done, on the calling thread. Returns LOOP_DONE,
 // LOOP_CANCELLED (a report answered 0) or LOOP_FAILED (a band faulted).
 int32_t RunUnitLoop(const UNITLOOP *pLoop);
+
+// LOOPLAMBDAS: the lambdas of ForEachBand, reached by the thunks below.
+template <typename WORK, typename PERCENT, typename UNDO> struct LOOPLAMBDAS
+{
+    WORK *pWork;
+    PERCENT *pPercent;
+    UNDO *pUndo;
+
+    static int32_t Work(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
+    {
+        return (*((LOOPLAMBDAS *)pContext)->pWork)(nBegin, nEnd, nSlot) ? 1 : 0;
+    }
+    static int32_t Percent(const void *pContext, int32_t nUnit)
+    {
+        return (*((const LOOPLAMBDAS *)pContext)->pPercent)(nUnit);
+    }
+    static int32_t Undo(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
+    {
+        (*((LOOPLAMBDAS *)pContext)->pUndo)(nBegin, nEnd, nSlot);
+        return 1;
+    }
+};
+
+// NOUNDO: the undo of a loop whose work copy is simply discarded.
+struct NOUNDO
+{
+    void operator()(int32_t, int32_t, int32_t) const {}
+};
+
+// ForEachBand: RunUnitLoop of nUnits units in groups of nGrain on nThreads threads (from
+// PlanLoopThreads), with work(nBegin, nEnd, nSlot) -> bool, percent(nUnit) -> the report after
+// the unit or -1, and, for in-place work, undo(nBegin, nEnd, nSlot). Returns as RunUnitLoop.
+template <typename WORK, typename PERCENT, typename UNDO = NOUNDO>
+int32_t
+ForEachBand(int32_t nUnits, int32_t nGrain, int32_t nThreads, WORK &&work, PERCENT &&percent,
+            UNDO &&undo = NOUNDO())
+{
+    typedef LOOPLAMBDAS<std::remove_reference_t<WORK>, std::remove_reference_t<PERCENT>,
+                        std::remove_reference_t<UNDO>>
+        LAMBDAS;
+    LAMBDAS lambdas = {&work, &percent, &undo};
+    UNITLOOP loop = {};
+    loop.nUnits = nUnits;
+    loop.nGrain = nGrain;
+    loop.nThreads = nThreads;
+    loop.pfnWork = LAMBDAS::Work;
+    loop.pfnUndo = std::is_same_v<std::decay_t<UNDO>, NOUNDO> ? nullptr : LAMBDAS::Undo;
+    loop.pfnPercent = LAMBDAS::Percent;
+    loop.pContext = &lambdas;
+    return RunUnitLoop(&loop);
+}
+
+// ProgressOfRow: a percentage lambda reporting (100 x i) / n after unit i.
+inline auto
+ProgressOfRow(int64_t n)
+{
+    return [n](int32_t i) -> int32_t { return (int32_t)((100 * (int64_t)i) / n); };
+}
+
+// NoProgress: a percentage lambda that reports nothing.
+inline auto
+NoProgress()
+{
+    return [](int32_t) -> int32_t { return -1; };
+}
+
+// CopyBytesSplit: memcpy(pDst, pSrc, nBytes) in 64 KiB pieces over the threads in force when it
+// is large enough to gain; no reports. The ranges do not overlap.
+void CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes);
 
 #endif // LUMOFX_FRAME_POOL_H

@@ -10,6 +10,7 @@
 #define LUMOFX_GEOMETRY_GEOMETRY_H
 
 #include "callframe.h"
+#include "cpu.h"
 
 // Quarter turns. Each takes the zero-filled work area, the source rows, w, h, S and T; it
 // writes one work row of stride T per pixel position of the used bytes of a source row (P rows:

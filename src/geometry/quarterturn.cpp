@@ -7,7 +7,7 @@
 
 #include "geometry.h"
 
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -78,7 +78,7 @@ Transpose8x8Bits(uint64_t x)
     return x;
 }
 
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
 // Rows ahead of the block being transposed whose band bytes are fetched into the cache: the
 // walk down a band of columns moves by whole rows, which the hardware does not foresee.
 const int32_t PREFETCH_ROWS = 32;
@@ -179,7 +179,7 @@ Transpose1Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdi
 
 } // namespace
 
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
 namespace
 {
 
@@ -251,12 +251,13 @@ void
 Transpose1Rows(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
                int32_t c0, int32_t c1, int32_t q0, int32_t qEnd)
 {
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
     // Blocks of 16 rows x 8 bytes: after the byte transpose, register j holds byte c + j of the
     // 16 rows; the sign bits of its bytes are pixel 8(c + j) + p of the 16 rows. The rows are
     // loaded so that movemask puts row q0 + k of each half in bit 7 - k of its result byte.
+    const bool bSse2 = CpuHasSse2();
     int32_t cFull = c0 + ((c1 - c0) & ~7);
-    for (; q0 + 16 <= qEnd && cFull > c0; q0 += 16)
+    for (; bSse2 && q0 + 16 <= qEnd && cFull > c0; q0 += 16)
     {
         const BYTE *apRow[16];
         for (int32_t n = 0; n < 16; n++)
@@ -299,9 +300,10 @@ TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
                int32_t c0, int32_t c1, int32_t nRows)
 {
     int32_t q0 = 0;
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
+    const bool bSse2 = CpuHasSse2();
     int32_t cFull = c0 + ((c1 - c0) & ~15);
-    for (; q0 + 128 <= nRows && cFull > c0; q0 += 128)
+    for (; bSse2 && q0 + 128 <= nRows && cFull > c0; q0 += 128)
     {
         PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + 128, 128, nRows);
         for (int32_t c = c0; c < cFull; c += 16)
@@ -346,14 +348,15 @@ TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
                int32_t c0, int32_t c1, int32_t nRows)
 {
     int32_t q0 = 0;
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
     // Blocks of 16 rows x 16 bytes: register m then holds byte c + m of rows q0 to q0 + 15; each
     // 16-bit lane pairs rows 2k and 2k + 1, whose high nibbles (and low nibbles) make result
     // byte k of rows 2(c + m) and 2(c + m) + 1.
+    const bool bSse2 = CpuHasSse2();
     int32_t cFull = c0 + ((c1 - c0) & ~15);
     const __m128i nHigh = _mm_set1_epi16(0x00F0);
     const __m128i nLow = _mm_set1_epi16(0x000F);
-    for (; q0 + 16 <= nRows && cFull > c0; q0 += 16)
+    for (; bSse2 && q0 + 16 <= nRows && cFull > c0; q0 += 16)
     {
         const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
         ptrdiff_t nOut = q0 >> 1;
@@ -390,9 +393,10 @@ TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff
                int32_t c0, int32_t c1, int32_t nRows)
 {
     int32_t q0 = 0;
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
+    const bool bSse2 = CpuHasSse2();
     int32_t cFull = c0 + ((c1 - c0) & ~15);
-    for (; q0 + 16 <= nRows; q0 += 16)
+    for (; bSse2 && q0 + 16 <= nRows; q0 += 16)
     {
         const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
         PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, 16, nRows);
@@ -454,7 +458,7 @@ TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdif
         const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
         BYTE *pTo = pDstRow0 + (ptrdiff_t)c0 * nDstStep + 3 * (ptrdiff_t)q;
         int32_t c = c0;
-#ifdef __SSE2__
+#if LUMO_CPU_SSE2
         PrefetchRows(pSrcRow0, nSrcStep, 3 * c0, 3 * c1, q + PREFETCH_ROWS, 8, nRows);
 #endif
         for (; c < cWords; c++, pTo += nDstStep)

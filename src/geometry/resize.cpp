@@ -4,6 +4,7 @@
 // over unchanged.
 
 #include "geometry.h"
+#include "pool.h"
 
 namespace
 {
@@ -19,16 +20,17 @@ struct RESIZESTATE
     float fScaleY;             // sy = h / V
 };
 
-typedef int32_t (*SCALEROWSFN)(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V);
+// Result rows nBegin ... nEnd - 1 of W pixels from the h source rows.
+typedef void (*SCALEROWSFN)(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin,
+                            int32_t nEnd);
 
 // ScaleRows1: the 1-bit result rows, each byte built from its 8 (or fewer) pixels and stored
-// into the zero-filled work row. Reports (100 x y) / V after each row and 100 at the end;
-// returns 1, or 0 on cancel.
-int32_t
-ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+// into the zero-filled work row.
+void
+ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
 {
     const int32_t *pMap = pState->pColumnMap;
-    for (int32_t y = 0; y < V; y++)
+    for (int32_t y = nBegin; y < nEnd; y++)
     {
         const BYTE *pFrom =
             pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
@@ -44,19 +46,15 @@ ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
             }
             pTo[x0 >> 3] = (BYTE)nByte;
         }
-        if (!PercentDlgProcess(ProgressPercent(y, V)))
-            return 0;
     }
-    PercentDlgProcess(100);
-    return 1;
 }
 
 // ScaleRows4: the 4-bit result rows, two pixels per byte; as ScaleRows1 otherwise.
-int32_t
-ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+void
+ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
 {
     const int32_t *pMap = pState->pColumnMap;
-    for (int32_t y = 0; y < V; y++)
+    for (int32_t y = nBegin; y < nEnd; y++)
     {
         const BYTE *pFrom =
             pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
@@ -72,11 +70,7 @@ ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
             }
             pTo[x >> 1] = (BYTE)nByte;
         }
-        if (!PercentDlgProcess(ProgressPercent(y, V)))
-            return 0;
     }
-    PercentDlgProcess(100);
-    return 1;
 }
 
 // SampleRow24: the W pixels of one 24-bit result row from source row pFrom. Pixels move as
@@ -103,10 +97,11 @@ SampleRow24(BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t W, int32_
 }
 
 // ScaleRowsBytes: the 8-bit (nPixelBytes 1) or 24-bit (nPixelBytes 3) result rows. A result row
-// that samples the same source row as the one before it is the same row, so it is copied.
-// Reports (100 x y) / V after each row and 100 at the end; returns 1, or 0 on cancel.
-int32_t
-ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V, int32_t nPixelBytes)
+// that samples the same source row as the one before it in the same band is the same row, so it is
+// copied.
+void
+ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
+               int32_t nPixelBytes)
 {
     const int32_t *pMap = pState->pColumnMap;
     int32_t nSrcLast = (int32_t)(((int64_t)pState->nSrcStride - 4) / 3);
@@ -116,7 +111,7 @@ ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V, int32
         nWordPixels--;
     size_t nRowBytes = (size_t)W * (size_t)nPixelBytes;
     int32_t rPrevious = -1;
-    for (int32_t y = 0; y < V; y++)
+    for (int32_t y = nBegin; y < nEnd; y++)
     {
         int32_t r = ScaledIndex(y, pState->fScaleY, h);
         const BYTE *pFrom = pState->pSrcBits + (ptrdiff_t)r * pState->nSrcStride;
@@ -132,23 +127,19 @@ ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V, int32
                 pTo[x] = pFrom[pMap[x]];
         }
         rPrevious = r;
-        if (!PercentDlgProcess(ProgressPercent(y, V)))
-            return 0;
     }
-    PercentDlgProcess(100);
-    return 1;
 }
 
-int32_t
-ScaleRows8(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+void
+ScaleRows8(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
 {
-    return ScaleRowsBytes(pState, h, W, V, 1);
+    ScaleRowsBytes(pState, h, W, nBegin, nEnd, 1);
 }
 
-int32_t
-ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t V)
+void
+ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
 {
-    return ScaleRowsBytes(pState, h, W, V, 3);
+    ScaleRowsBytes(pState, h, W, nBegin, nEnd, 3);
 }
 
 // ResizeWork: the locked image src scaled to nDstWidth x nDstHeight in a new block, unlocked,
@@ -196,8 +187,20 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
     default:
         return FRAME_DEPTH;
     }
-    if (!pfnScale(&state, src.nHeight, nDstWidth, nDstHeight))
+    // The result rows go in bands over the threads in force; (100 x y) / height is reported
+    // after each and 100 at the end.
+    int32_t nThreads = PlanLoopThreads(nDstHeight, 1, nImageBytes);
+    int32_t nDone = ForEachBand(
+        nDstHeight, 1, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        {
+            pfnScale(&state, src.nHeight, nDstWidth, nBegin, nEnd);
+            return true;
+        },
+        ProgressOfRow(nDstHeight));
+    if (nDone != LOOP_DONE)
         return FRAME_CANCELLED;
+    PercentDlgProcess(100);
 
     // The work image has the result's layout: with the caller's header and colour table and
     // the new size written in, it is the result.

@@ -29,7 +29,9 @@
 #include <atomic>
 #include <mutex>
 
-#if defined(__x86_64__)
+#include "../frame/cpu.h"
+
+#if LUMO_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -471,26 +473,14 @@ struct CONVERTER
     bool bVector32; // 32-bit pixels blue, green, red, unused
 };
 
-// HasAvx2: whether this processor runs the vector decoders.
-bool
-HasAvx2()
-{
-#if defined(__x86_64__)
-    static const bool bAvx2 = __builtin_cpu_supports("avx2");
-    return bAvx2;
-#else
-    return false;
-#endif
-}
-
 // PlanVectorDecoding: whether the source's pixels can be decoded by the vector routines, and
 // their shifts. Channels of fewer than 4 bits, or not one run, take the tables.
 void
 PlanVectorDecoding(const PIXELFORMAT &src, CONVERTER *pConv)
 {
     pConv->bVector16 = false;
-    pConv->bVector32 = HasAvx2() && IsPlain32(src);
-    if (!HasAvx2() || src.nBitCount != 16)
+    pConv->bVector32 = CpuHasAvx2() && IsPlain32(src);
+    if (!CpuHasAvx2() || src.nBitCount != 16)
         return;
     for (int32_t c = 0; c < 3; c++)
     {
@@ -558,7 +548,7 @@ FreeConverter(HGLOBAL hMem)
     GlobalFree(hMem);
 }
 
-#if defined(__x86_64__)
+#if LUMO_CPU_X86
 // Compact16To12: the 4 blue, green, red, unused pixels of each 128-bit lane to their first 12
 // bytes.
 __attribute__((target("avx2"))) inline __m256i
@@ -667,7 +657,7 @@ DecodeRow(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, int3
     {
         const BYTE *p = pRow + 2 * (size_t)x0;
         int32_t i = 0;
-#if defined(__x86_64__)
+#if LUMO_CPU_X86
         if (pConv->bVector16)
             i = Decode16To32Avx2(pConv, p, n, pOut);
 #endif
@@ -753,7 +743,7 @@ DecodeRowTo24(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, 
               int32_t n, BYTE *pDst)
 {
     const uint32_t(*d)[256] = pConv->aDecode;
-#if defined(__x86_64__)
+#if LUMO_CPU_X86
     if (pConv->bVector16 || pConv->bVector32)
     {
         int32_t nBytes = fmt.nBitCount / 8;

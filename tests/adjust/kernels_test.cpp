@@ -27,7 +27,8 @@ RandomBytes(std::mt19937 &rng, size_t n)
 
 TEST(AdjustKernels, MapBytesVectorEqualsPlain)
 {
-    if (!HasAvx2())
+#if LUMO_CPU_X86
+    if (!CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(11);
     for (int32_t nTable = 0; nTable < 4; nTable++)
@@ -52,6 +53,9 @@ TEST(AdjustKernels, MapBytesVectorEqualsPlain)
             EXPECT_EQ(b[n], 0x5A) << "written past the end";
         }
     }
+#else
+    GTEST_SKIP() << "no AVX2 kernels in this build";
+#endif
 }
 
 TEST(AdjustKernels, ShiftRowVectorEqualsPlain)
@@ -69,8 +73,10 @@ TEST(AdjustKernels, ShiftRowVectorEqualsPlain)
             std::vector<BYTE> src = RandomBytes(rng, 3 * (size_t)nWidth);
             std::vector<BYTE> a(3 * nWidth + 1, 0x5A), b(3 * nWidth + 1, 0x5A);
             ShiftRowPlain(src.data(), a.data(), nWidth, &pattern);
+#if LUMO_CPU_SSE2
             ShiftRowSse2(src.data(), b.data(), nWidth, &pattern);
             ASSERT_EQ(a, b) << nWidth << " pixels";
+#endif
             for (int32_t i = 0; i < 3 * nWidth; i++)
             {
                 int64_t n = src[i] + o[i % 3];
@@ -82,7 +88,8 @@ TEST(AdjustKernels, ShiftRowVectorEqualsPlain)
 
 TEST(AdjustKernels, GrayRowVectorEqualsTables)
 {
-    if (!HasAvx2())
+#if LUMO_CPU_X86
+    if (!CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(13);
     std::vector<DWORD> red(256), green(256), blue(256);
@@ -105,11 +112,15 @@ TEST(AdjustKernels, GrayRowVectorEqualsTables)
         GrayRow24Avx2(src.data(), b.data(), nWidth);
         ASSERT_EQ(a, b) << nWidth << " pixels";
     }
+#else
+    GTEST_SKIP() << "no AVX2 kernels in this build";
+#endif
 }
 
 TEST(AdjustKernels, OverlayRowVectorEqualsPlain)
 {
-    if (!HasAvx2())
+#if LUMO_CPU_X86
+    if (!CpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     std::mt19937 rng(14);
     const int8_t aSteps[] = {-64, -32, 0, 32, 64};
@@ -130,6 +141,9 @@ TEST(AdjustKernels, OverlayRowVectorEqualsPlain)
             ASSERT_EQ(a, b) << nWidth << " pixels, " << nCovered << " covered";
         }
     }
+#else
+    GTEST_SKIP() << "no AVX2 kernels in this build";
+#endif
 }
 
 } // namespace

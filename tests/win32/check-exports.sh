@@ -98,11 +98,12 @@ if ! imports "$FX" | grep -qix 'LumoBase.dll'; then
 fi
 mapfile -t base_got < <(exports "$BASE" | awk '{ print $2 }' | sort)
 base_want=(DibNumColors InvertLine0 InvertLine1 InvertLine4 InvertLine8 IsGrayImage
-    LumoBaseSetProgressHooks PercentDlgClose PercentDlgOpen PercentDlgProcess)
+    LumoBaseSetProgressHooks LumoBaseSetThreadProgressHooks PercentDlgClose PercentDlgOpen
+    PercentDlgProcess)
 if [[ "$(printf '%s\n' "${base_got[@]}")" != "$(printf '%s\n' "${base_want[@]}" | sort)" ]]; then
     echo "FAIL LumoBase.dll exports: ${base_got[*]}"
     status=1
 else
-    echo "ok   LumoBase.dll exports its 10 names undecorated"
+    echo "ok   LumoBase.dll exports its ${#base_want[@]} names undecorated"
 fi
 exit $status

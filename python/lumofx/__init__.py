@@ -1,0 +1,510 @@
+"""lumofx: the LumoFx image operations for numpy arrays and Pillow images.
+
+Every operation takes an image and returns a new one of the same kind; the input is never
+changed. An image is one of:
+
+* a Pillow image of mode ``1``, ``L``, ``P`` (with its palette), ``RGB``, or ``RGBA`` / ``LA``,
+  whose alpha is flattened onto ``background`` (white unless given) as the ``lumofx`` command
+  flattens transparent PNG pixels;
+* a numpy array: H x W x 3 ``uint8`` (RGB), H x W ``uint8`` (grey), H x W ``bool`` (black and
+  white), H x W x 4 / H x W x 2 (RGBA, grey + alpha: flattened), with any strides;
+* a palette pair ``(indices, palette)``: H x W ``uint8`` indices and an N x 3 ``uint8`` palette;
+* ``bytes`` (or ``bytearray``, ``memoryview``) of a packed DIB, a BMP file without its 14-byte
+  file header; or a :class:`Dib`.
+
+Numpy results come back as the array form that fits the result (a grey image as H x W, a
+palette image as a pair); Pillow results as the mode that fits.
+
+Each long operation takes ``progress=callable(percent)``, called on the calling thread; a return
+of ``False`` cancels (:class:`Cancelled`), and so does Ctrl-C on the main thread
+(``KeyboardInterrupt``). The interpreter lock is released while the library works, so Python
+threads run operations in parallel. Failures raise :class:`Error` with the library's code and
+message; arguments the binding can judge raise ``ValueError`` or ``TypeError``.
+
+>>> import lumofx, numpy as np
+>>> rgb = np.zeros((30, 40, 3), np.uint8)
+>>> lumofx.rotate(rgb, "cw").shape
+(40, 30, 3)
+"""
+
+import math
+import operator
+import sys
+
+from ._errors import (
+    CODE_NAMES,
+    ERR_ARGUMENT,
+    ERR_CANCELLED,
+    ERR_DEPTH,
+    ERR_DEVICE,
+    ERR_DIALOG,
+    ERR_HANDLE,
+    ERR_IMAGE,
+    ERR_LOCK,
+    ERR_MEMORY,
+    ERR_NONE,
+    Cancelled,
+    Error,
+)
+from . import _lumofx as _c
+from ._lumofx import Dib
+
+__all__ = [
+    "Dib", "Error", "Cancelled", "to_dib", "from_dib",
+    "convert", "to8", "to4", "rotate", "resize", "negate", "bright", "rgb", "gray", "overlay",
+    "mosaic", "emboss", "filter", "add", "copy", "info", "clipboard_put", "clipboard_get",
+    "set_threads", "get_threads",
+    "ROTATIONS", "FILTERS", "ERR_NONE", "ERR_HANDLE", "ERR_IMAGE", "ERR_DEPTH", "ERR_ARGUMENT",
+    "ERR_MEMORY", "ERR_LOCK", "ERR_DIALOG", "ERR_CANCELLED", "ERR_DEVICE",
+]
+
+WHITE = (255, 255, 255)
+
+# The command's names for the rotation modes and the filter kinds, aliases included.
+ROTATIONS = {
+    "180": 0,
+    "ccw": 1, "270": 1, "left": 1, "counterclockwise": 1,
+    "cw": 2, "90": 2, "right": 2, "clockwise": 2,
+    "flip-vertical": 3, "vflip": 3,
+    "flip-horizontal": 4, "hflip": 4, "mirror": 4,
+}
+FILTERS = {
+    "blur": 0,
+    "blur-horizontal": 1, "hblur": 1,
+    "blur-vertical": 2, "vblur": 2,
+    "edge": 3,
+    "laplacian": 4,
+}
+
+_METRES_PER_INCH = 0.0254
+
+
+# ---- image kinds -------------------------------------------------------------------------------
+
+def _is_pil(image):
+    pil = sys.modules.get("PIL.Image")
+    return pil is not None and isinstance(image, pil.Image)
+
+
+def _is_numpy(image):
+    np = sys.modules.get("numpy")
+    return np is not None and isinstance(image, np.ndarray)
+
+
+def _kind_of(image):
+    """The kind of an image: "dib", "bytes", "pil", "numpy" or "palette"; TypeError otherwise."""
+    if isinstance(image, Dib):
+        return "dib"
+    if isinstance(image, (bytes, bytearray, memoryview)):
+        return "bytes"
+    if _is_pil(image):
+        return "pil"
+    if _is_numpy(image):
+        return "numpy"
+    if isinstance(image, tuple) and len(image) == 2:
+        return "palette"
+    raise TypeError(
+        "an image is a Pillow image, a numpy array, an (indices, palette) pair, the bytes of a "
+        f"packed DIB or a lumofx.Dib, not {type(image).__name__}")
+
+
+def _background(background):
+    try:
+        values = tuple(operator.index(v) for v in background)
+    except TypeError:
+        raise TypeError("background is (R, G, B), three whole numbers") from None
+    if len(values) != 3 or not all(0 <= v <= 255 for v in values):
+        raise ValueError(f"background is (R, G, B) with each value 0 to 255, not {background!r}")
+    return values
+
+
+def _density(info):
+    """Pixels per metre (x, y) from a Pillow image's "dpi", or (0, 0)."""
+    dpi = info.get("dpi")
+    try:
+        x, y = (int(round(float(v) / _METRES_PER_INCH)) for v in dpi)
+    except (TypeError, ValueError, OverflowError):
+        return 0, 0
+    clamp = lambda v: v if 0 <= v <= 0x7FFFFFFF else 0  # noqa: E731
+    return clamp(x), clamp(y)
+
+
+def _pil_to_dib(im, background):
+    w, h = im.size
+    if w < 1 or h < 1:
+        raise ValueError(f"an image has at least one pixel; this one is {w} x {h}")
+    x, y = _density(im.info)
+    mode = im.mode
+    if mode == "1":
+        return _c._from_packed_bilevel(im.tobytes(), w, h, x, y)
+    if mode in ("L", "LA", "RGB", "RGBA"):
+        shape = (h, w) if mode == "L" else (h, w, len(mode))
+        return _c._from_pixels(memoryview(im.tobytes()).cast("B", shape), background, x, y)
+    if mode == "P":
+        rgb = im.getpalette() or [v for i in range(256) for v in (i, i, i)]
+        n = min(len(rgb) // 3, 256)
+        alpha = []
+        if im.palette is not None and im.palette.mode == "RGBA":
+            alpha = list(im.getpalette("RGBA")[3::4])[:n]
+        transparency = im.info.get("transparency")
+        if isinstance(transparency, int) and 0 <= transparency < n:
+            alpha = alpha or [255] * n
+            alpha[transparency] = 0
+        elif isinstance(transparency, (bytes, bytearray)):
+            alpha = alpha or [255] * n
+            for i, a in enumerate(transparency[:n]):
+                alpha[i] = min(alpha[i], a)
+        palette = memoryview(bytes(rgb[:3 * n])).cast("B", (n, 3))
+        indices = memoryview(im.tobytes()).cast("B", (h, w))
+        bits = im.info.get("dib_bits", 0)
+        bits = bits if bits in (1, 4, 8) else 0
+        return _c._from_indices(indices, palette, bits, alpha, background, x, y)
+    raise ValueError(
+        f"Pillow mode {mode!r} is not taken: use 1, L, P, RGB, RGBA or LA (for example "
+        "image.convert('RGB'))")
+
+
+def _uint8_palette(palette):
+    import numpy as np
+    a = np.asarray(palette)
+    if a.dtype != np.uint8:
+        if a.dtype.kind not in "iu" or a.size == 0 or a.min() < 0 or a.max() > 255:
+            raise ValueError("a palette holds whole numbers 0 to 255")
+        a = a.astype(np.uint8)
+    return a
+
+
+def to_dib(image, *, background=WHITE):
+    """The image as a :class:`Dib` (a new block; the image is not changed).
+
+    >>> dib = lumofx.to_dib(Image.new("RGB", (4, 3), "red"))
+    >>> bytes(dib)[:2], len(dib)   # a 40-byte header, then 3 rows of 12 bytes
+    (b'(\\x00', 76)
+    """
+    kind = _kind_of(image)
+    background = _background(background)
+    if kind == "dib":
+        return image.copy()
+    if kind == "bytes":
+        return Dib.frombytes(image)
+    if kind == "pil":
+        return _pil_to_dib(image, background)
+    if kind == "palette":
+        indices, palette = image
+        import numpy as np
+        return _c._from_indices(np.asarray(indices), _uint8_palette(palette), 0, [], background,
+                                0, 0)
+    if image.dtype == bool:
+        return _c._from_bilevel(image, 0, 0)
+    return _c._from_pixels(image, background, 0, 0)
+
+
+def from_dib(dib, kind="pil"):
+    """A :class:`Dib` (or the bytes of a packed DIB) as ``kind``: "pil", "numpy", "bytes" or "dib".
+
+    Pillow: mode ``1`` for black and white, ``L`` for the 256 greys, ``P`` for other palette
+    images (``info["dib_bits"]`` keeps their depth), ``RGB`` for 24 bits (16 and 32 bits are
+    converted to 24). numpy: H x W bool, H x W grey, H x W x 3 RGB, or a pair (indices, palette)
+    whose palette has the image's table entries, or (when they are so few that a shallower depth
+    would hold them: 8 bits with 16 or fewer, 4 bits with 2 or fewer) the depth's full 256 or 16
+    rows, black past the image's table: a pair is read back at the smallest depth that holds its
+    palette and indices.
+
+    >>> im = lumofx.from_dib(open("photo.bmp", "rb").read()[14:])
+    """
+    if isinstance(dib, (bytes, bytearray, memoryview)):
+        dib = Dib.frombytes(dib)
+    elif not isinstance(dib, Dib):
+        raise TypeError(f"from_dib takes a lumofx.Dib or bytes, not {type(dib).__name__}")
+    if kind == "dib":
+        return dib
+    if kind == "bytes":
+        return bytes(dib)
+    if kind in ("numpy", "palette"):
+        return _c._to_numpy(dib)
+    if kind == "pil":
+        from PIL import Image
+        mode, w, h, data, palette, bits, (x, y) = _c._to_pil_parts(dib)
+        im = Image.frombytes(mode, (w, h), data)
+        if palette is not None:
+            im.putpalette(palette)
+            im.info["dib_bits"] = bits
+        if x or y:
+            im.info["dpi"] = (x * _METRES_PER_INCH, y * _METRES_PER_INCH)
+        return im
+    raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
+
+
+def _apply(function, image, *args, background=WHITE, progress=None):
+    """Runs function(dib, *args, progress) on a new DIB of image; the result as image's kind."""
+    kind = _kind_of(image)
+    result = function(to_dib(image, background=background), *args, progress=progress)
+    return from_dib(result, kind)
+
+
+def _int(value, name, low=-0x80000000, high=0x7FFFFFFF):
+    try:
+        v = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}") from None
+    if not low <= v <= high:
+        raise ValueError(f"{name} must be {low} to {high}, not {v}")
+    return v
+
+
+# ---- the operations ----------------------------------------------------------------------------
+
+def convert(image, bits, adaptive=False, dither=True, *, progress=None, background=WHITE):
+    """The image at another colour depth: 1, 4, 8 or 24 bits (LumoConvertColor).
+
+    Deeper targets keep every colour. Shallower ones use the fixed palette (216-colour cube at 8
+    bits, 16 standard colours at 4, black and white at 1) or, with ``adaptive``, one built from
+    the image; ``dither`` diffuses the error. 16- and 32-bit images convert to 24 bits only.
+
+    >>> lumofx.convert(photo, 8, adaptive=True).mode
+    'P'
+    """
+    bits = _int(bits, "bits")
+    if bits not in (1, 4, 8, 24):
+        raise ValueError(f"bits must be 1, 4, 8 or 24, not {bits}")
+    return _apply(_c._convert, image, bits, bool(adaptive), bool(dither), progress=progress,
+                  background=background)
+
+
+def to8(image, *, progress=None, background=WHITE):
+    """8 bits with the 216-colour cube, dithered (LumoBit24To8); shallower images are widened.
+
+    >>> lumofx.to8(photo).info["dib_bits"]
+    8
+    """
+    return _apply(_c._to8, image, progress=progress, background=background)
+
+
+def to4(image, *, progress=None, background=WHITE):
+    """4 bits with the 16 standard colours, dithered (LumoBit8To4); 1-bit images are widened.
+
+    >>> lumofx.to4(lumofx.to8(photo)).info["dib_bits"]
+    4
+    """
+    return _apply(_c._to4, image, progress=progress, background=background)
+
+
+def rotate(image, how, *, progress=None, background=WHITE):
+    """A half turn, a quarter turn or a mirror image (LumoRotation).
+
+    ``how``: "180", "ccw" (also "270", "left"), "cw" (also "90", "right"), "flip-vertical"
+    ("vflip") or "flip-horizontal" ("hflip", "mirror"). 1-, 4-, 8- and 24-bit images.
+
+    >>> lumofx.rotate(np.zeros((3, 5, 3), np.uint8), "cw").shape
+    (5, 3, 3)
+    """
+    mode = ROTATIONS.get(how) if isinstance(how, str) else None
+    if mode is None:
+        raise ValueError(f"rotate takes 180, ccw, cw, flip-vertical or flip-horizontal, not {how!r}")
+    return _apply(_c._rotate, image, mode, progress=progress, background=background)
+
+
+def _parse_size(size):
+    """(width, height, percent) from "WxH", "Wx", "xH", "P%" or a pair (w, h) with one None."""
+    if isinstance(size, str):
+        s = size.strip()
+        if s.endswith("%"):
+            try:
+                percent = float(s[:-1])
+            except ValueError:
+                percent = math.nan
+            if not 0 < percent <= 1e6:
+                raise ValueError(f"resize takes WIDTHxHEIGHT, WIDTHx, xHEIGHT or PERCENT%, not {size!r}")
+            return 0, 0, percent
+        w, sep, h = s.lower().partition("x")
+        if not sep or not (w or h) or not all(p.isdigit() for p in (w, h) if p):
+            raise ValueError(f"resize takes WIDTHxHEIGHT, WIDTHx, xHEIGHT or PERCENT%, not {size!r}")
+        size = (int(w) if w else None, int(h) if h else None)
+    try:
+        w, h = size
+    except (TypeError, ValueError):
+        raise TypeError('size is "WIDTHxHEIGHT", "WIDTHx", "xHEIGHT", "PERCENT%" or (width, height)') from None
+    if w is None and h is None:
+        raise ValueError("resize needs a width, a height or both")
+    w = 0 if w is None else _int(w, "the width", 1)
+    h = 0 if h is None else _int(h, "the height", 1)
+    return w, h, 0.0
+
+
+def resize(image, size, *, progress=None, background=WHITE):
+    """The image scaled by nearest neighbour (LumoImageSize); the palette is kept.
+
+    ``size``: "640x480", "640x" or "x480" (the other side keeps the aspect ratio), "50%", or a
+    pair (width, height) in which one side may be None.
+
+    >>> lumofx.resize(Image.new("RGB", (40, 30)), "50%").size
+    (20, 15)
+    """
+    w, h, percent = _parse_size(size)
+    kind = _kind_of(image)
+    dib = to_dib(image, background=background)
+    if percent or not (w and h):
+        facts = _c._info(dib)
+        w, h = _c._resize_target(facts["width"], facts["height"], percent, w, h)
+    for side, name in ((w, "width"), (h, "height")):
+        _int(side, f"the new {name}", 1)
+    return from_dib(_c._resize(dib, w, h, progress=progress), kind)
+
+
+def negate(image, *, progress=None, background=WHITE):
+    """The negative: every colour value v becomes 255 - v (LumoColorReverse).
+
+    >>> lumofx.negate(np.full((2, 2), 10, np.uint8))[0, 0]
+    245
+    """
+    return _apply(_c._negate, image, progress=progress, background=background)
+
+
+def bright(image, level, *, progress=None, background=WHITE):
+    """A tone curve (LumoBright): 1 lifts dark and middle tones, -1 presses them down.
+
+    >>> lighter = lumofx.bright(photo, 0.5)
+    """
+    try:
+        level = float(level)
+    except (TypeError, ValueError):
+        raise TypeError(f"level must be a number, not {type(level).__name__}") from None
+    if not math.isfinite(level):
+        raise ValueError(f"level must be a finite number, not {level}")
+    return _apply(_c._bright, image, level, progress=progress, background=background)
+
+
+def rgb(image, red, green, blue, *, progress=None, background=WHITE):
+    """Adds red, green and blue to the channels, clamped to 0 ... 255 (LumoRGB).
+
+    >>> warmer = lumofx.rgb(photo, 20, 0, -20)
+    """
+    values = [_int(v, n) for v, n in ((red, "red"), (green, "green"), (blue, "blue"))]
+    return _apply(_c._rgb, image, *values, progress=progress, background=background)
+
+
+def gray(image, *, progress=None, background=WHITE):
+    """Greyscale (LumoSetGray): 24- and 8-bit colour images become 8-bit grey, a 4-bit colour
+    image gets a grey palette; grey images come back unchanged. A 1-bit image with colours is
+    refused (convert it to 8 bits first).
+
+    >>> lumofx.gray(Image.new("RGB", (4, 4), "orange")).mode
+    'L'
+    """
+    return _apply(_c._gray, image, progress=progress, background=background)
+
+
+def overlay(image, map, *, progress=None, background=WHITE):
+    """Lightens or darkens a 24-bit colour image by an 8-bit grey map aligned at the top-left
+    corner (LumoColor24And8): dark greys darken, light greys lighten, mid-grey keeps the colour.
+
+    >>> vignetted = lumofx.overlay(photo, Image.open("vignette.png").convert("L"))
+    """
+    kind = _kind_of(image)
+    first = to_dib(image, background=background)
+    second = to_dib(map, background=background)
+    return from_dib(_c._overlay(first, second, progress=progress), kind)
+
+
+def mosaic(image, block, *, progress=None, background=WHITE):
+    """Square blocks of ``block`` pixels, each painted with its bottom-left pixel (LumoMosaic);
+    ``block`` must be smaller than both sides.
+
+    >>> hidden = lumofx.mosaic(face, 8)
+    """
+    block = _int(block, "block", 1)
+    return _apply(_c._mosaic, image, block, progress=progress, background=background)
+
+
+def emboss(image, *, progress=None, background=WHITE):
+    """A relief picture of an 8-bit grey image of at least 3 x 4 pixels (LumoEmboss).
+
+    >>> relief = lumofx.emboss(lumofx.gray(photo))
+    """
+    return _apply(_c._emboss, image, progress=progress, background=background)
+
+
+def filter(image, kind, *, progress=None, background=WHITE):
+    """A 13-tap blur both ways ("blur"), along rows ("blur-horizontal", "hblur") or columns
+    ("blur-vertical", "vblur"), diagonal differences ("edge") or a Laplacian ("laplacian")
+    (LumoFilter), on 24-bit colour and 8-bit grey images.
+
+    >>> soft = lumofx.filter(photo, "blur")
+    """
+    code = FILTERS.get(kind) if isinstance(kind, str) else None
+    if code is None:
+        raise ValueError(
+            f"filter takes blur, blur-horizontal, blur-vertical, edge or laplacian, not {kind!r}")
+    return _apply(_c._filter, image, code, progress=progress, background=background)
+
+
+def add(first, second, x, y, *, background=WHITE, progress=None):
+    """A 24-bit canvas just large enough for both images: ``first`` at the top-left corner,
+    ``second`` over it ``x`` pixels right and ``y`` down, ``background`` elsewhere (and under
+    transparent pixels) (LumoImageAdd).
+
+    >>> branded = lumofx.add(photo, logo, 10, 10, background=(0, 0, 0))
+    """
+    x, y = _int(x, "x"), _int(y, "y")
+    bg = _background(background)
+    kind = _kind_of(first)
+    a = to_dib(first, background=bg)
+    b = to_dib(second, background=bg)
+    return from_dib(_c._add(a, b, x, y, list(bg), progress=progress), kind)
+
+
+def copy(image, *, progress=None, background=WHITE):
+    """An exact copy made by the library (LumoCopy).
+
+    >>> twin = lumofx.copy(photo)
+    """
+    return _apply(_c._copy, image, progress=progress, background=background)
+
+
+def info(image, *, background=WHITE):
+    """What the library reports of the image (LumoImageInfo), as ``lumofx info --json`` prints
+    it: width, height, bits, type (0-7), type_name, colors, bitfields, line_bytes, image_size.
+
+    >>> lumofx.info(np.zeros((3, 5), np.uint8))["type_name"]
+    'gray256'
+    """
+    return _c._info(to_dib(image, background=background))
+
+
+def clipboard_put(image, *, background=WHITE):
+    """Puts a copy of the image on the clipboard (LumoSetToClipBrd).
+
+    >>> lumofx.clipboard_put(photo)
+    """
+    _c._clipboard_put(to_dib(image, background=background))
+
+
+def clipboard_get(kind="pil"):
+    """The clipboard's image (LumoGetFromClipBrd) as ``kind`` ("pil", "numpy", "bytes", "dib").
+
+    >>> pasted = lumofx.clipboard_get("numpy")
+    """
+    if kind not in ("pil", "numpy", "bytes", "dib"):
+        raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
+    return from_dib(_c._clipboard_get(), kind)
+
+
+def set_threads(count):
+    """How many threads each operation splits its work over (LumoFxSetThreads): 0 chooses the
+    processors the process may run on, 1 keeps every operation on its calling thread. Results and
+    progress reports are the same for every count. ``LUMOFX_THREADS=N`` sets the starting count.
+
+    >>> lumofx.set_threads(1)
+    """
+    count = _int(count, "count", 0, 1024)
+    if not _c._set_threads(count):
+        raise ValueError(f"the thread count is 0 to 1024, not {count}")
+
+
+def get_threads():
+    """The thread count in force (LumoFxGetThreads), 1 to 1024.
+
+    >>> lumofx.get_threads() >= 1
+    True
+    """
+    return _c._get_threads()

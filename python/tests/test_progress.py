@@ -1,0 +1,187 @@
+"""Progress and cancel per call: the callback on the calling thread, False and exceptions cancel,
+Ctrl-C cancels the running operation; the input stays as it was and no block is left behind."""
+
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import lumofx
+from lumofx import _lumofx
+from conftest import rgb_noise
+
+
+@pytest.fixture(scope="module")
+def big():
+    return rgb_noise(1500, 2000, seed=4)
+
+
+def test_reports_reach_the_callback_on_the_calling_thread(big):
+    seen = []
+    threads = set()
+
+    def progress(percent):
+        seen.append(percent)
+        threads.add(threading.get_ident())
+
+    result = lumofx.filter(big, "blur", progress=progress)
+    assert result.shape == big.shape
+    assert len(seen) > 10 and seen == sorted(seen) and len(set(seen)) == len(seen)
+    assert 0 <= seen[0] and seen[-1] <= 100
+    assert threads == {threading.get_ident()}
+
+    # The same from a worker thread.
+    out = {}
+    worker = threading.Thread(target=lambda: out.update(
+        r=lumofx.rotate(big, "cw", progress=progress), t=threading.get_ident()))
+    seen.clear()
+    threads.clear()
+    worker.start()
+    worker.join()
+    assert threads == {out["t"]} and seen
+    assert np.array_equal(out["r"], np.rot90(big, -1))
+
+
+@pytest.mark.parametrize("answer", [False, 0])
+def test_false_from_the_callback_cancels(big, answer):
+    before = big.copy()
+    blocks = _lumofx._live_blocks()
+    calls = []
+
+    def progress(percent):
+        calls.append(percent)
+        return answer if len(calls) == 3 else None
+
+    with pytest.raises(lumofx.Cancelled) as cancelled:
+        lumofx.filter(big, "blur", progress=progress)
+    assert cancelled.value.code == lumofx.ERR_CANCELLED
+    assert len(calls) == 3
+    assert np.array_equal(big, before)
+    assert _lumofx._live_blocks() == blocks
+    # True and None go on.
+    assert lumofx.negate(big[:50], progress=lambda p: True).shape == (50, 2000, 3)
+
+
+def test_every_operation_cancels_from_its_first_report(depth_table):
+    image = depth_table["rgb24"]
+    grey = lumofx.gray(image)
+    calls = {
+        "convert": lambda p: lumofx.convert(image, 8, adaptive=True, progress=p),
+        "to8": lambda p: lumofx.to8(image, progress=p),
+        "to4": lambda p: lumofx.to4(lumofx.to8(image), progress=p),
+        "rotate": lambda p: lumofx.rotate(image, "ccw", progress=p),
+        "resize": lambda p: lumofx.resize(image, "200%", progress=p),
+        "negate": lambda p: lumofx.negate(image, progress=p),
+        "bright": lambda p: lumofx.bright(image, 0.5, progress=p),
+        "rgb": lambda p: lumofx.rgb(image, 1, 2, 3, progress=p),
+        "gray": lambda p: lumofx.gray(image, progress=p),
+        "overlay": lambda p: lumofx.overlay(image, grey, progress=p),
+        "mosaic": lambda p: lumofx.mosaic(image, 3, progress=p),
+        "emboss": lambda p: lumofx.emboss(grey, progress=p),
+        "filter": lambda p: lumofx.filter(image, "edge", progress=p),
+        "add": lambda p: lumofx.add(image, grey, 5, 5, progress=p),
+        "copy": lambda p: lumofx.copy(image, progress=p),
+    }
+    blocks = _lumofx._live_blocks()
+    for name, call in calls.items():
+        with pytest.raises(lumofx.Cancelled):
+            call(lambda percent: False)
+        assert _lumofx._live_blocks() == blocks, name
+
+
+def test_an_exception_in_the_callback_cancels_and_comes_through(big):
+    before = big.copy()
+
+    def progress(percent):
+        raise RuntimeError("stop here")
+
+    with pytest.raises(RuntimeError, match="stop here"):
+        lumofx.mosaic(big, 7, progress=progress)
+    assert np.array_equal(big, before)
+
+
+def test_a_call_from_inside_the_callback_fails_and_the_outer_one_goes_on(big):
+    small = big[:20, :20]
+    inner = []
+
+    def progress(percent):
+        if not inner:
+            try:
+                lumofx.negate(small, progress=lambda p: None)
+            except lumofx.Error as e:
+                inner.append(e)
+
+    result = lumofx.negate(big[:200], progress=progress)
+    assert np.array_equal(result, 255 - big[:200])
+    assert len(inner) == 1 and not isinstance(inner[0], lumofx.Cancelled)
+    assert lumofx.negate(small).shape == small.shape  # and later calls are fine
+
+
+def _interrupt_when(event):
+    def send():
+        event.wait(30)
+        os.kill(os.getpid(), signal.SIGINT)
+    thread = threading.Thread(target=send, daemon=True)
+    thread.start()
+    return thread
+
+
+def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
+    before = big.copy()
+    blocks = _lumofx._live_blocks()
+    started = threading.Event()
+    reports = []
+
+    def progress(percent):
+        reports.append(percent)
+        started.set()
+
+    sender = _interrupt_when(started)
+    t0 = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        lumofx.filter(big, "blur", progress=progress)
+    sender.join()
+    assert reports and reports[-1] < 100, "cancelled before the end"
+    assert np.array_equal(big, before)
+    assert _lumofx._live_blocks() == blocks
+    assert time.perf_counter() - t0 < 30
+
+
+def test_ctrl_c_without_a_callback_cancels_too(big):
+    # Timed from a full run, so that the interrupt lands early in the second.
+    t0 = time.perf_counter()
+    lumofx.filter(big, "blur")
+    full = time.perf_counter() - t0
+    before = big.copy()
+    timer = threading.Timer(full / 10, os.kill, (os.getpid(), signal.SIGINT))
+    t0 = time.perf_counter()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        lumofx.filter(big, "blur")
+        time.sleep(30)  # only if the blur ended before the interrupt came
+    elapsed = time.perf_counter() - t0
+    timer.join()
+    assert np.array_equal(big, before)
+    assert elapsed < full, "the blur stopped before its end"
+
+
+def test_ctrl_c_goes_to_the_main_thread_only(big):
+    """A worker's operation runs to its end while the main thread takes the KeyboardInterrupt."""
+    out = {}
+    started = threading.Event()
+
+    def work():
+        out["r"] = lumofx.filter(big, "blur", progress=lambda p: started.set())
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    started.wait(30)
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(30)
+    worker.join()
+    assert out["r"].shape == big.shape
+    assert np.array_equal(out["r"], lumofx.filter(big, "blur"))

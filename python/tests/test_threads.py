@@ -1,0 +1,68 @@
+"""Python threads: operations on several images at once give what they give one after another,
+and the library's own thread count changes nothing in the results."""
+
+import threading
+
+import numpy as np
+
+import lumofx
+from conftest import rgb_noise
+
+STEPS = [
+    lambda im: lumofx.filter(im, "blur"),
+    lambda im: lumofx.convert(im, 8, adaptive=True),
+    lambda im: lumofx.rotate(im, "cw"),
+    lambda im: lumofx.gray(im),
+    lambda im: lumofx.mosaic(im, 5),
+    lambda im: lumofx.convert(im, 1),
+]
+
+
+def run_all(image):
+    return [np.asarray(lumofx.to_dib(step(image)).tobytes()) for step in STEPS]
+
+
+def test_four_threads_give_the_serial_results():
+    images = [rgb_noise(300 + 10 * i, 400 - 10 * i, seed=i) for i in range(4)]
+    serial = [run_all(im) for im in images]
+    results = [None] * 4
+    errors = []
+
+    def work(i):
+        try:
+            for _ in range(3):
+                results[i] = run_all(images[i])
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for got, expected in zip(results, serial):
+        assert all(np.array_equal(a, b) for a, b in zip(got, expected))
+
+
+def test_the_thread_count_changes_no_result():
+    image = rgb_noise(257, 311, seed=9)
+    start = lumofx.get_threads()
+    try:
+        lumofx.set_threads(1)
+        assert lumofx.get_threads() == 1
+        one = run_all(image)
+        lumofx.set_threads(4)
+        assert lumofx.get_threads() == 4
+        four = run_all(image)
+    finally:
+        lumofx.set_threads(start)
+    assert all(np.array_equal(a, b) for a, b in zip(one, four))
+    for bad in (-1, 1025):
+        try:
+            lumofx.set_threads(bad)
+        except ValueError:
+            pass
+        else:
+            raise AssertionError(f"set_threads({bad}) was taken")
+    assert lumofx.get_threads() == start
