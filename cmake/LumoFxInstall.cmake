@@ -188,6 +188,16 @@ if(LUMO_BUILD_TESTS)
                 ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
     endforeach()
 
+    # Every export has its entry in the API reference.
+    set(lumo_symbol_lists "")
+    foreach(lumo_lib IN LISTS lumo_libs)
+        list(APPEND lumo_symbol_lists ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
+    endforeach()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME Sdk.ApiReferenceCoversExports
+        COMMAND ${Python3_EXECUTABLE} ${LUMO_SDK_TESTS}/check-api-docs.py
+            ${PROJECT_SOURCE_DIR}/docs/api.md ${lumo_symbol_lists})
+
     # Install into a fresh prefix (the fixture of the tests below) and check what it holds.
     add_test(NAME Sdk.Install
         COMMAND bash ${LUMO_SDK_TESTS}/check-install.sh ${CMAKE_BINARY_DIR} ${LUMO_SDK_WORK}/prefix
