@@ -440,12 +440,17 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         if (bGoOn && bInPlace)
         {
             // Memory row order, ascending: each DIB row lies at or before its decoded row.
+            int64_t nUsed = (nDstBits * (int64_t)w + 7) / 8;
             for (int64_t y = 0; y < (int64_t)h; y++)
+            {
                 ConvertRow(target, pBits + y * nPitch, pBits + y * nStride,
                            pContext->pAlpha
                                ? pContext->pAlpha + alphaShape.nBitsOffset + y * alphaShape.nStride
                                : nullptr,
                            w, bg);
+                // The padding keeps no byte of the decoded row.
+                memset(pBits + y * nStride + nUsed, 0, (size_t)(nStride - nUsed));
+            }
         }
         if (bGoOn && target != TARGET_GRAYALPHA && target != TARGET_BGRA && bHasAlpha)
         {

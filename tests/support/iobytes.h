@@ -26,9 +26,9 @@ struct BACKGROUND
     BYTE nRed = 255, nGreen = 255, nBlue = 255;
 };
 
-// BlockBytes: the bytes of a block.
+// BlockContents: the bytes of a block.
 inline std::vector<BYTE>
-BlockBytes(HGLOBAL h)
+BlockContents(HGLOBAL h)
 {
     std::vector<BYTE> bytes(GlobalSize(h));
     const BYTE *p = (const BYTE *)GlobalLock(h);
@@ -54,9 +54,9 @@ DecodeWith(bool (*pfnRead)(IOSOURCE *, IOREADRESULT *), const BYTE *pFile, size_
     bool bOk = pfnRead ? pfnRead(&source, &result) : ReadImage(&source, &result, &pCodec);
     if (bOk)
     {
-        pOut->dib = BlockBytes(result.hDib);
+        pOut->dib = BlockContents(result.hDib);
         if (result.hAlpha)
-            pOut->alpha = BlockBytes(result.hAlpha);
+            pOut->alpha = BlockContents(result.hAlpha);
         FreeReadResult(&result);
     }
     pOut->notices = source.notices;
