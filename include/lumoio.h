@@ -137,6 +137,15 @@ extern "C"
     LUMOIO_API int32_t LumoIoWriteFd(const LUMOIOIMAGE *pImage, int fd, const char *pszFormat,
                                      const LUMOIOOPTIONS *pOptions);
 
+    /* LumoIoWriteMemory: writes as LumoIoWriteFd does (pszFormat required) into a new buffer:
+     *ppData (free it with LumoIoFreeMemory) and *pnBytes. Returns 1, or 0 with *ppData NULL. */
+    LUMOIO_API int32_t LumoIoWriteMemory(const LUMOIOIMAGE *pImage, const char *pszFormat,
+                                         const LUMOIOOPTIONS *pOptions, void **ppData,
+                                         size_t *pnBytes);
+
+    /* LumoIoFreeMemory: frees a buffer of LumoIoWriteMemory (NULL: nothing). */
+    LUMOIO_API void LumoIoFreeMemory(void *pData);
+
     /* LumoIoFreeImage: frees the blocks and bytes of *pImage that are not 0/NULL and zeroes it.
        Set hDib to 0 first to keep the image. */
     LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage);

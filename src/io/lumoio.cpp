@@ -557,6 +557,48 @@ extern "C"
         return FinishWrite(&sink, WriteImage(&sink, pCodec, pImage->hDib, pImage->hAlpha, &meta));
     }
 
+    // LumoIoWriteMemory: see lumoio.h.
+    LUMOIO_API int32_t LumoIoWriteMemory(const LUMOIOIMAGE *pImage, const char *pszFormat,
+                                         const LUMOIOOPTIONS *pOptions, void **ppData,
+                                         size_t *pnBytes)
+    {
+        if (!ppData || !pnBytes)
+            return Record(LUMO_ERR_ARGUMENT, "no place for the bytes was given") ? 1 : 0;
+        *ppData = nullptr;
+        *pnBytes = 0;
+        if (!pImage)
+            return Record(LUMO_ERR_ARGUMENT, "no image record was given") ? 1 : 0;
+        const IOCODEC *pCodec = ResolveWriteCodec(pszFormat ? pszFormat : "", nullptr);
+        if (!pCodec)
+            return 0;
+        std::vector<BYTE> bytes;
+        IOSINK sink;
+        if (pOptions)
+            sink.options = *pOptions;
+        sink.pBytes = &bytes;
+        IOMETADATA meta;
+        MetadataOf(pImage, &meta);
+        bool bOk = WriteImage(&sink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
+        if (bOk)
+        {
+            *ppData = malloc(bytes.size() ? bytes.size() : 1);
+            if (*ppData)
+            {
+                memcpy(*ppData, bytes.data(), bytes.size());
+                *pnBytes = bytes.size();
+            }
+            else
+                bOk = SinkFail(&sink, LUMO_ERR_MEMORY, "not enough memory for the file's bytes");
+        }
+        return FinishWrite(&sink, bOk);
+    }
+
+    // LumoIoFreeMemory: see lumoio.h.
+    LUMOIO_API void LumoIoFreeMemory(void *pData)
+    {
+        free(pData);
+    }
+
     // LumoIoFreeImage: see lumoio.h.
     LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage)
     {
