@@ -1,6 +1,5 @@
 // LumoFxLastError and LumoFxSetLastError: the per-thread store of the last error.
 
-#include "clipboard_dir.h"
 #include "fixture.h"
 #include "lumofx.h"
 
@@ -11,6 +10,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include "clipboard_dir.h"
+#endif
 
 namespace
 {
@@ -137,7 +140,9 @@ Patched(int32_t nBits, size_t nOffset, uint32_t nValue)
 // failure clears it again.
 TEST(LastError, EveryExportRecordsWhyItFailed)
 {
-    TempClipboardDir clip;
+#ifndef _WIN32
+    TempClipboardDir clip; // a private clipboard (on Windows, the real one)
+#endif
     struct CASE
     {
         const char *pszWhat;
