@@ -29,6 +29,9 @@ const int32_t BLUR_TAPS = 13;
 const float BLUR_CUTOFF = 0.01f;
 const float BLUR_WINDOW = 1.0f; // c0 = c1 = c2
 
+// The blur's work per byte, against the byte copies the split threshold is measured with.
+const int64_t BLUR_COST = 8;
+
 // BLURPASS: one pass of a blur: its kernel and, when it has the form, its exact integer form.
 struct BLURPASS
 {
@@ -198,18 +201,31 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     if (!hInter)
         goto cleanup;
 
-    for (int32_t r = 0; r < nHeight; r++)
     {
-        BlurRow(pSrc + (size_t)r * nStride, pInter + (size_t)r * nStride, nWidth, nBytesPerPixel,
-                &rowPass);
-        if (!PercentDlgProcess(ProgressPercent(r, nPassRows)))
+        // Each pass in bands of rows over the threads in force; the column pass starts once the
+        // row pass is complete, since each of its rows reads thirteen rows of it.
+        int32_t nThreads = PlanLoopThreads(nHeight, 1, BLUR_COST * (int64_t)nHeight * nRowBytes);
+        if (ForEachBand(
+                nHeight, 1, nThreads,
+                [&](int32_t nBegin, int32_t nEnd, int32_t)
+                {
+                    for (int32_t r = nBegin; r < nEnd; r++)
+                        BlurRow(pSrc + (size_t)r * nStride, pInter + (size_t)r * nStride, nWidth,
+                                nBytesPerPixel, &rowPass);
+                    return true;
+                },
+                [nPassRows](int32_t r) { return ProgressPercent(r, nPassRows); }) != LOOP_DONE)
             goto cleanup;
-    }
-    for (int32_t r = 0; r < nHeight; r++)
-    {
-        BlurColumnRow(pInter, pDst + (size_t)r * nStride, r, nHeight, nStride, nRowBytes,
-                      &columnPass);
-        if (!PercentDlgProcess(ProgressPercent(r, nPassRows) + 50))
+        if (ForEachBand(
+                nHeight, 1, nThreads,
+                [&](int32_t nBegin, int32_t nEnd, int32_t)
+                {
+                    for (int32_t r = nBegin; r < nEnd; r++)
+                        BlurColumnRow(pInter, pDst + (size_t)r * nStride, r, nHeight, nStride,
+                                      nRowBytes, &columnPass);
+                    return true;
+                },
+                [nPassRows](int32_t r) { return ProgressPercent(r, nPassRows) + 50; }) != LOOP_DONE)
             goto cleanup;
     }
     nResult = 1;
@@ -311,21 +327,26 @@ EdgeImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
 {
     bool bAvx2 = CpuHasAvx2();
     int32_t nBytes = (nWidth - 1) * nBytesPerPixel;
-    for (int32_t r = 0; r <= nHeight - 2; r++)
+    // Rows 0 ... nHeight-2 in bands over the threads in force.
+    auto edge = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        const BYTE *pRow = pSrc + (size_t)r * nStride;
-        BYTE *pOut = pDst + (size_t)r * nStride;
+        for (int32_t r = nBegin; r < nEnd; r++)
+        {
+            const BYTE *pRow = pSrc + (size_t)r * nStride;
+            BYTE *pOut = pDst + (size_t)r * nStride;
 #if LUMO_CPU_X86
-        if (bAvx2)
-            EdgeRowAvx2(pRow, pRow + nStride, pOut, nBytes, nBytesPerPixel);
-        else
+            if (bAvx2)
+                EdgeRowAvx2(pRow, pRow + nStride, pOut, nBytes, nBytesPerPixel);
+            else
 #endif
-            EdgeRowPlain(pRow, pRow + nStride, pOut, 0, nBytes, nBytesPerPixel);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
+                EdgeRowPlain(pRow, pRow + nStride, pOut, 0, nBytes, nBytesPerPixel);
+        }
+        return true;
+    };
     (void)bAvx2;
-    return 1;
+    int32_t nRows = nHeight - 1;
+    return ForEachBand(nRows, 1, PlanLoopThreads(nRows, 1, (int64_t)nRows * nBytes), edge,
+                       ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // LaplacianImage: kind 4 into the zero-filled pDst: rows 1 ... nHeight-2, columns 1 ... nWidth-2,
@@ -336,12 +357,13 @@ LaplacianImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, in
 {
     bool bAvx2 = CpuHasAvx2();
     int32_t nBytes = (nWidth - 2) * nBytesPerPixel; // bytes of columns 1 ... nWidth-2
-    for (int32_t r = 1; r <= nHeight - 2; r++)
+    // Rows 1 ... nHeight-2 (unit u is row u + 1) in bands over the threads in force.
+    auto laplacian = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        const BYTE *pRow = pSrc + (size_t)r * nStride + nBytesPerPixel;
-        BYTE *pOut = pDst + (size_t)r * nStride + nBytesPerPixel;
-        if (nBytes > 0)
+        for (int32_t r = nBegin + 1; r <= nEnd && nBytes > 0; r++)
         {
+            const BYTE *pRow = pSrc + (size_t)r * nStride + nBytesPerPixel;
+            BYTE *pOut = pDst + (size_t)r * nStride + nBytesPerPixel;
 #if LUMO_CPU_X86
             if (bAvx2)
                 LaplacianRowAvx2(pRow - nStride, pRow, pRow + nStride, pOut, nBytes,
@@ -355,11 +377,13 @@ LaplacianImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, in
                     pOut[j] = (BYTE)((v < 0 ? -v : v) + 128);
                 }
         }
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
+        return true;
+    };
     (void)bAvx2;
-    return 1;
+    int32_t nRows = nHeight - 2;
+    return ForEachBand(nRows, 1, PlanLoopThreads(nRows, 1, (int64_t)nRows * nBytes), laplacian,
+                       [nHeight](int32_t u)
+                       { return ProgressPercent(u + 1, nHeight); }) == LOOP_DONE;
 }
 
 #if LUMO_CPU_X86
