@@ -2,11 +2,11 @@
 
 #include "clipboard.h"
 
-#include "imagecodec.h"
 #include "operations.h"
 #include "progress.h"
 
 #include "lumofx.h"
+#include "lumoio.h"
 
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
@@ -29,41 +29,38 @@ const char *const READ_TARGETS[] = {"image/png", "image/bmp", "image/x-bmp", "im
                                     "image/x-win-bitmap"};
 
 // DecodeImageBytes: the image file in the nBytes at p (its format told by its first bytes) as a
-// new unlocked block in *phDib. False with *pError set when it is not an image that can be read.
+// new unlocked block in *phDib, read by liblumoio. False with *pError set when it is not an image
+// that can be read.
 bool
 DecodeImageBytes(const BYTE *p, size_t nBytes, HGLOBAL *phDib, std::string *pError)
 {
-    *phDib = nullptr;
-    DECODEDDIB decoded;
-    bool bDecoded;
-    if (nBytes >= 2 && p[0] == 'B' && (p[1] == 'M' || p[1] == 'A'))
-        bDecoded = DecodeBmp(p, nBytes, &decoded);
-    else if (nBytes >= 8 && memcmp(p, "\x89PNG", 4) == 0)
-        bDecoded = DecodePng(p, nBytes, BACKGROUND{}, &decoded);
-    else
+    *phDib = LumoReadImageMemory(p, nBytes, 0);
+    if (*phDib)
+        return true;
+    char szWhy[256];
+    LumoFxLastError(szWhy, sizeof(szWhy));
+    *pError = szWhy;
+    return false;
+}
+
+// EncodeAs: the image of hDib (left as it is) as a file of sFormat in *pBytes, written by
+// liblumoio. False with *pError set.
+bool
+EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<BYTE> *pBytes, std::string *pError)
+{
+    LUMOIOIMAGE image = {};
+    image.hDib = hDib;
+    void *pData = nullptr;
+    size_t nData = 0;
+    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
     {
-        *pError = "it is neither a BMP nor a PNG file";
+        char szWhy[256];
+        LumoFxLastError(szWhy, sizeof(szWhy));
+        *pError = szWhy;
         return false;
     }
-    if (!bDecoded)
-    {
-        *pError = decoded.sError;
-        return false;
-    }
-    BYTE *pBlock = nullptr;
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, decoded.dib.size());
-    if (h)
-        pBlock = (BYTE *)GlobalLock(h);
-    if (!pBlock)
-    {
-        if (h)
-            GlobalFree(h);
-        *pError = "not enough memory for its " + std::to_string(decoded.dib.size()) + " bytes";
-        return false;
-    }
-    memcpy(pBlock, decoded.dib.data(), decoded.dib.size());
-    GlobalUnlock(h);
-    *phDib = h;
+    pBytes->assign((const BYTE *)pData, (const BYTE *)pData + nData);
+    LumoIoFreeMemory(pData);
     return true;
 }
 
@@ -72,16 +69,7 @@ DecodeImageBytes(const BYTE *p, size_t nBytes, HGLOBAL *phDib, std::string *pErr
 bool
 EncodeImage(HGLOBAL hDib, std::vector<BYTE> *pPng, std::vector<BYTE> *pBmp, std::string *pError)
 {
-    const BYTE *p = (const BYTE *)GlobalLock(hDib);
-    if (!p)
-    {
-        *pError = "the image cannot be locked";
-        return false;
-    }
-    size_t nBytes = GlobalSize(hDib);
-    bool bDone = EncodePng(p, nBytes, pPng, pError) && EncodeBmp(p, nBytes, pBmp, pError);
-    GlobalUnlock(hDib);
-    return bDone;
+    return EncodeAs(hDib, "png", pPng, pError) && EncodeAs(hDib, "bmp", pBmp, pError);
 }
 
 // ---- the private clipboard --------------------------------------------------------------------

@@ -364,7 +364,14 @@ RunCall(const py::object &progress, const char *pszExport, CALL fnCall, UNDO fnU
     {
         if (bOk)
             fnUndo();
-        RaiseError(LUMO_ERR_CANCELLED, std::string(pszExport) + " was cancelled");
+        std::string sMessage = std::string(pszExport) + " was cancelled";
+#ifndef LUMO_NO_LAST_ERROR
+        char szMessage[512] = "";
+        if (LumoFxLastError(szMessage, (int32_t)sizeof(szMessage)) == LUMO_ERR_CANCELLED &&
+            szMessage[0])
+            sMessage = szMessage;
+#endif
+        RaiseError(LUMO_ERR_CANCELLED, sMessage);
     }
     if (!bOk)
         RaiseLastError(pszExport);
@@ -978,8 +985,8 @@ ToNumpy(DIB &dib)
     return py::make_tuple(indices, palette);
 }
 
-// ToPilParts: what a Pillow image of the image is made from: (mode, width, height, pixel bytes,
-// palette bytes or None, bits, (x, y) pixels per metre).
+// ToPilParts: what a Pillow image of the image is made from: (mode, width, height, the pixels in
+// Pillow's raw layout (a flat uint8 array), palette bytes or None, bits, (x, y) pixels per metre).
 py::tuple
 ToPilParts(DIB &dib)
 {
@@ -991,8 +998,8 @@ ToPilParts(DIB &dib)
     py::tuple density = py::make_tuple(r.nXPels, r.nYPels);
     if (s.nBits == 24)
     {
-        py::bytes data(nullptr, (size_t)(3 * (int64_t)s.nWidth * s.nHeight));
-        BYTE *p = (BYTE *)PyBytes_AS_STRING(data.ptr());
+        py::object data = NewArray({3 * (py::ssize_t)s.nWidth * s.nHeight}, "uint8");
+        BYTE *p = ArrayData(data);
         {
             py::gil_scoped_release release;
             RgbPixels(r, p);
@@ -1002,15 +1009,15 @@ ToPilParts(DIB &dib)
     if (r.bBilevel)
     {
         int64_t nRowBytes = (s.nWidth + 7) / 8;
-        py::bytes data(nullptr, (size_t)(nRowBytes * s.nHeight));
-        BYTE *p = (BYTE *)PyBytes_AS_STRING(data.ptr());
+        py::object data = NewArray({(py::ssize_t)(nRowBytes * s.nHeight)}, "uint8");
+        BYTE *p = ArrayData(data);
         for (int64_t y = 0; y < s.nHeight; y++)
             memcpy(p + y * nRowBytes, r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride,
                    (size_t)nRowBytes);
         return py::make_tuple("1", s.nWidth, s.nHeight, data, py::none(), 1, density);
     }
-    py::bytes data(nullptr, (size_t)((int64_t)s.nWidth * s.nHeight));
-    BYTE *p = (BYTE *)PyBytes_AS_STRING(data.ptr());
+    py::object data = NewArray({(py::ssize_t)s.nWidth * s.nHeight}, "uint8");
+    BYTE *p = ArrayData(data);
     {
         py::gil_scoped_release release;
         PaletteIndices(r, p);
@@ -1077,6 +1084,8 @@ Gray(DIB &dib, const py::object &progress)
         [&]()
         {
             hResult = LumoSetGray(h, 0, 0);
+            if (hResult && hResult != h)
+                return true; // a new image; the caller's block is gone
             if (bUnchanged)
                 return hResult == h;
             if (nBits == 4 && hResult == h)
