@@ -208,7 +208,7 @@ if(LUMO_BUILD_TESTS)
     if(TARGET lumofx_cli)
         add_test(NAME Sdk.InstalledCommandWithoutBuildFolder
             COMMAND bash ${LUMO_SDK_TESTS}/check-relocated.sh ${LUMO_SDK_WORK}/prefix
-                ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${LUMO_SDK_WORK}/relocated)
+                ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
         set_tests_properties(Sdk.InstalledCommandWithoutBuildFolder PROPERTIES
             FIXTURES_REQUIRED lumo_sdk_prefix)
         add_test(NAME Sdk.ManualPageMatchesDocs

@@ -314,3 +314,50 @@ def test_malformed_dibs_raise_and_never_crash(data, answered):
     else:
         with pytest.raises(lumofx.Error):
             lumofx.info(data)
+
+
+def test_mutated_headers_never_crash(depth_table):
+    """Valid DIBs with header fields, table entries and lengths changed at random (fixed seed):
+    every conversion and a few operations either give an image or raise lumofx.Error."""
+    rng = np.random.default_rng(2024)
+    fields = [(4, "<i"), (8, "<i"), (14, "<H"), (16, "<I"), (20, "<I"), (32, "<I"), (0, "<I")]
+    values = [0, 1, 2, 3, 4, 7, 8, 15, 16, 24, 32, 255, 256, 257, 0x7FFF, 0x10000, 0x7FFFFFFF,
+              -1, -2, -0x80000000, 0xFFFFFFFF]
+    sources = list(depth_table.values())
+    for _ in range(2000):
+        dib = bytearray(sources[rng.integers(len(sources))])
+        for _ in range(rng.integers(1, 3)):
+            offset, fmt = fields[rng.integers(len(fields))]
+            v = int(values[rng.integers(len(values))])
+            limit = 1 << (8 * struct.calcsize(fmt))
+            v = v % limit
+            if fmt.endswith(("i", "h")) and v >= limit // 2:
+                v -= limit
+            struct.pack_into(fmt, dib, offset, v)
+        if rng.random() < 0.3:
+            dib = dib[:rng.integers(0, len(dib))]
+        data = bytes(dib)
+        for call in (lambda d: lumofx.from_dib(d, "pil"), lambda d: lumofx.from_dib(d, "numpy"),
+                     lumofx.info, lumofx.negate, lambda d: lumofx.rotate(d, "cw"),
+                     lambda d: lumofx.convert(d, 24), lumofx.gray, lambda d: lumofx.filter(d, "blur"),
+                     lambda d: lumofx.resize(d, "50%"), lambda d: lumofx.convert(d, 8, True)):
+            try:
+                call(data)
+            except lumofx.Error:
+                pass
+
+
+def test_pillow_row_tables_and_pillow_bytes_give_the_same(monkeypatch, depth_table):
+    """Pillow images are read and made through their row tables where Pillow tells them; the
+    path through tobytes/frombytes (where it does not) gives the same."""
+    rng = np.random.default_rng(21)
+    images = [Image.fromarray(rng.integers(0, 256, (5, 11, 4), dtype=np.uint8), "RGBA"),
+              Image.fromarray(rng.integers(0, 256, (5, 11, 2), dtype=np.uint8), "LA"),
+              Image.fromarray(rgb_noise(5, 11)), Image.fromarray(rng.random((5, 11)) > 0.5)]
+    images += [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]
+    fast = [bytes(lumofx.to_dib(im, background=(9, 8, 7))) for im in images]
+    made = [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]
+    monkeypatch.setattr(lumofx, "_pil_rows", lambda im: 0)
+    assert fast == [bytes(lumofx.to_dib(im, background=(9, 8, 7))) for im in images]
+    for a, b in zip(made, [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]):
+        _pil_same(a, b)
