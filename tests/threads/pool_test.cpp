@@ -72,15 +72,27 @@ TEST(ThreadsEnvironment, StartingCount)
     EXPECT_EQ(LumoFxGetThreads(), nWant) << "LUMOFX_THREADS=" << getenv("LUMOFX_THREADS");
 }
 
-TEST(Threads, PlanHonoursTheThresholdAndTheGroups)
+TEST(Threads, PlanHonoursTheThresholdTheGroupsAndTheWorkPerThread)
 {
-    ScopedThreads threads(6, 1000);
-    EXPECT_EQ(PlanLoopThreads(100, 1, 999), 1);
-    EXPECT_EQ(PlanLoopThreads(100, 1, 1000), 6);
-    EXPECT_EQ(PlanLoopThreads(3, 1, 5000), 3);
-    EXPECT_EQ(PlanLoopThreads(100, 40, 5000), 3);
-    EXPECT_EQ(PlanLoopThreads(40, 40, 5000), 1);
-    EXPECT_EQ(PlanLoopThreads(0, 1, 5000), 1);
+    const int64_t MB = 1 << 20;
+    {
+        ScopedThreads threads(6, 1000);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 999), 1);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 1000), 2);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 5 * MB), 2);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 8 * MB), 4);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 64 * MB), 6);
+        EXPECT_EQ(PlanLoopThreads(3, 1, 64 * MB), 3);
+        EXPECT_EQ(PlanLoopThreads(100, 40, 64 * MB), 3);
+        EXPECT_EQ(PlanLoopThreads(40, 40, 64 * MB), 1);
+        EXPECT_EQ(PlanLoopThreads(0, 1, 64 * MB), 1);
+    }
+    {
+        // With the threshold 0 every loop of two groups or more is split over every thread.
+        ScopedThreads threads(6, 0);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 10), 6);
+        EXPECT_EQ(PlanLoopThreads(2, 1, 0), 2);
+    }
     ScopedThreads one(1, 0);
     EXPECT_EQ(PlanLoopThreads(100, 1, 1 << 30), 1);
 }
