@@ -2,11 +2,11 @@
 
 #include "clipboard.h"
 
-#include "imagecodec.h"
 #include "operations.h"
 #include "progress.h"
 
 #include "lumofx.h"
+#include "lumoio.h"
 
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
@@ -24,46 +24,74 @@ CLIPBOARDOPTIONS g_options;
 
 // ---- the file library behind the desktop clipboard ------------------------------------------
 
-// The clipboard targets that the file library reads, in order of preference: lossless first.
-const char *const READ_TARGETS[] = {"image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp",
-                                    "image/x-win-bitmap"};
+// The clipboard's names of the file library's formats, lossless ones first.
+struct FORMATTARGETS
+{
+    const char *pszFormat;   // a format name of liblumoio
+    const char *apszMime[4]; // the clipboard targets that name it
+};
+
+const FORMATTARGETS FORMAT_TARGETS[] = {
+    {"png", {"image/png"}},
+    {"bmp", {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"}},
+    {"tiff", {"image/tiff"}},
+    {"webp", {"image/webp"}},
+    {"gif", {"image/gif"}},
+    {"jpeg", {"image/jpeg"}},
+};
+
+// ReadTargets: the clipboard targets of every format that the file library reads
+// (LumoIoFormat), in the order of FORMAT_TARGETS.
+std::vector<const char *>
+ReadTargets()
+{
+    std::vector<const char *> targets;
+    for (const FORMATTARGETS &f : FORMAT_TARGETS)
+    {
+        bool bReads = false;
+        LUMOIOFORMAT format;
+        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+            bReads = bReads || (strcmp(format.pszName, f.pszFormat) == 0 && format.pszReads);
+        for (const char *pszMime : f.apszMime)
+            if (bReads && pszMime)
+                targets.push_back(pszMime);
+    }
+    return targets;
+}
 
 // DecodeImageBytes: the image file in the nBytes at p (its format told by its first bytes) as a
-// new unlocked block in *phDib. False with *pError set when it is not an image that can be read.
+// new unlocked block in *phDib, read by liblumoio. False with *pError set when it is not an image
+// that can be read.
 bool
 DecodeImageBytes(const BYTE *p, size_t nBytes, HGLOBAL *phDib, std::string *pError)
 {
-    *phDib = nullptr;
-    DECODEDDIB decoded;
-    bool bDecoded;
-    if (nBytes >= 2 && p[0] == 'B' && (p[1] == 'M' || p[1] == 'A'))
-        bDecoded = DecodeBmp(p, nBytes, &decoded);
-    else if (nBytes >= 8 && memcmp(p, "\x89PNG", 4) == 0)
-        bDecoded = DecodePng(p, nBytes, BACKGROUND{}, &decoded);
-    else
+    *phDib = LumoReadImageMemory(p, nBytes, 0);
+    if (*phDib)
+        return true;
+    char szWhy[256];
+    LumoFxLastError(szWhy, sizeof(szWhy));
+    *pError = szWhy;
+    return false;
+}
+
+// EncodeAs: the image of hDib (left as it is) as a file of sFormat in *pBytes, written by
+// liblumoio. False with *pError set.
+bool
+EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<BYTE> *pBytes, std::string *pError)
+{
+    LUMOIOIMAGE image = {};
+    image.hDib = hDib;
+    void *pData = nullptr;
+    size_t nData = 0;
+    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
     {
-        *pError = "it is neither a BMP nor a PNG file";
+        char szWhy[256];
+        LumoFxLastError(szWhy, sizeof(szWhy));
+        *pError = szWhy;
         return false;
     }
-    if (!bDecoded)
-    {
-        *pError = decoded.sError;
-        return false;
-    }
-    BYTE *pBlock = nullptr;
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, decoded.dib.size());
-    if (h)
-        pBlock = (BYTE *)GlobalLock(h);
-    if (!pBlock)
-    {
-        if (h)
-            GlobalFree(h);
-        *pError = "not enough memory for its " + std::to_string(decoded.dib.size()) + " bytes";
-        return false;
-    }
-    memcpy(pBlock, decoded.dib.data(), decoded.dib.size());
-    GlobalUnlock(h);
-    *phDib = h;
+    pBytes->assign((const BYTE *)pData, (const BYTE *)pData + nData);
+    LumoIoFreeMemory(pData);
     return true;
 }
 
@@ -72,16 +100,7 @@ DecodeImageBytes(const BYTE *p, size_t nBytes, HGLOBAL *phDib, std::string *pErr
 bool
 EncodeImage(HGLOBAL hDib, std::vector<BYTE> *pPng, std::vector<BYTE> *pBmp, std::string *pError)
 {
-    const BYTE *p = (const BYTE *)GlobalLock(hDib);
-    if (!p)
-    {
-        *pError = "the image cannot be locked";
-        return false;
-    }
-    size_t nBytes = GlobalSize(hDib);
-    bool bDone = EncodePng(p, nBytes, pPng, pError) && EncodeBmp(p, nBytes, pBmp, pError);
-    GlobalUnlock(hDib);
-    return bDone;
+    return EncodeAs(hDib, "png", pPng, pError) && EncodeAs(hDib, "bmp", pBmp, pError);
 }
 
 // ---- the private clipboard --------------------------------------------------------------------
@@ -212,9 +231,9 @@ DesktopGet(HGLOBAL *phDib, std::string *pMessage)
 {
     LUMOXCLIPDATA data;
     char szMessage[512] = "";
-    int nResult =
-        LumoXClipGet(READ_TARGETS, (int)(sizeof(READ_TARGETS) / sizeof(READ_TARGETS[0])), 0,
-                     IdleLimitMs(), StopOnCtrlC, nullptr, &data, szMessage, sizeof(szMessage));
+    std::vector<const char *> targets = ReadTargets();
+    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(), StopOnCtrlC,
+                               nullptr, &data, szMessage, sizeof(szMessage));
     if (nResult == LUMOXCLIP_STOPPED)
         return EXIT_CANCELLED;
     if (nResult != LUMOXCLIP_OK)

@@ -8,7 +8,7 @@
 #include "operations.h"
 
 #include "clipboard.h"
-#include "imagecodec.h"
+#include "dibbytes.h"
 #include "progress.h"
 
 #include "lumobase.h"

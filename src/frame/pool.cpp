@@ -25,6 +25,7 @@
 //   LumoFxSetThreads, LumoFxGetThreads    the exports
 
 #include "pool.h"
+#include "lasterror.h"
 
 #include "lumobase.h"
 #include "lumofx.h"
@@ -738,7 +739,12 @@ int32_t LUMOFX_CALL
 LumoFxSetThreads(int32_t nThreads)
 {
     if (nThreads < 0 || nThreads > THREADS_MAX)
+    {
+        RecordErrorF(LUMO_ERR_ARGUMENT, "nThreads must be 0 (as many as the processors) to %d",
+                     (int)THREADS_MAX);
         return 0;
+    }
+    RecordSuccess();
     POOL *pPool = &Pool();
     int32_t nCount = nThreads == 0 ? AffinityThreads() : nThreads;
     Lock(&pPool->mutex);
@@ -752,5 +758,6 @@ LumoFxSetThreads(int32_t nThreads)
 int32_t LUMOFX_CALL
 LumoFxGetThreads(void)
 {
+    RecordSuccess();
     return ThreadsInForce();
 }
