@@ -899,7 +899,8 @@ void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
     const SHAPE &s = r.shape;
-    for (int64_t y = 0; y < s.nHeight; y++)
+    // In the block's order (bottom row first), so that the source is read forward.
+    for (int64_t y = s.nHeight - 1; y >= 0; y--)
         RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
                pDst + y * 3 * s.nWidth);
 }
