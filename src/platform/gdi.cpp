@@ -30,6 +30,7 @@
 #include <mutex>
 
 #include "../frame/cpu.h"
+#include "../frame/dibrules.h"
 
 #if LUMO_CPU_X86
 #include <immintrin.h>
@@ -438,12 +439,6 @@ FormatFromInfo(const BITMAPINFO *pbmi, PIXELFORMAT *pFmt)
     default:
         return false;
     }
-}
-
-int64_t
-DibStride(int32_t nBitCount, int32_t nWidth)
-{
-    return (((int64_t)nBitCount * nWidth + 31) / 32) * 4;
 }
 
 bool
@@ -971,7 +966,7 @@ extern "C"
             return nullptr;
         const BITMAPINFOHEADER *pbi = &pbmi->bmiHeader;
         int32_t nHeight = pbi->biHeight < 0 ? -pbi->biHeight : pbi->biHeight;
-        int64_t nStride = DibStride(fmt.nBitCount, pbi->biWidth);
+        int64_t nStride = DibStride64(fmt.nBitCount, pbi->biWidth);
         int64_t nBytes = nStride * nHeight;
         if (nBytes > GDI_MAX_BYTES)
             return nullptr;
@@ -1163,7 +1158,7 @@ extern "C"
             return nullptr;
         int32_t nWidth = pbmih->biWidth;
         int32_t nHeight = pbmih->biHeight < 0 ? -pbmih->biHeight : pbmih->biHeight;
-        int64_t nDdbStride = DibStride(24, nWidth);
+        int64_t nDdbStride = DibStride64(24, nWidth);
         int64_t nBytes = nDdbStride * nHeight;
         if (nBytes > GDI_MAX_BYTES)
             return nullptr;
@@ -1213,7 +1208,7 @@ extern "C"
             SURFACE src = {(BYTE *)pjBits,
                            nSrcWidth,
                            nSrcHeight,
-                           DibStride(fmt.nBitCount, nSrcWidth),
+                           DibStride64(fmt.nBitCount, nSrcWidth),
                            pbmi->bmiHeader.biHeight < 0,
                            fmt};
             SetQuantizer(pConv, pObj);
@@ -1301,7 +1296,7 @@ extern "C"
             pbi->biPlanes = 1;
             pbi->biBitCount = (WORD)pBitmap->nDeviceBits;
             pbi->biCompression = BI_RGB;
-            pbi->biSizeImage = (DWORD)(DibStride(pbi->biBitCount, s.nWidth) * s.nHeight);
+            pbi->biSizeImage = (DWORD)(DibStride64(pbi->biBitCount, s.nWidth) * s.nHeight);
             return s.nHeight;
         }
         PIXELFORMAT fmt;
@@ -1310,7 +1305,7 @@ extern "C"
         int32_t nHeight = pbi->biHeight < 0 ? -pbi->biHeight : pbi->biHeight;
         if (pbi->biWidth != s.nWidth || nHeight != s.nHeight)
             return 0;
-        int64_t nStride = DibStride(fmt.nBitCount, s.nWidth);
+        int64_t nStride = DibStride64(fmt.nBitCount, s.nWidth);
         if (!lpvBits)
         {
             pbi->biSizeImage = (DWORD)(nStride * s.nHeight);
