@@ -4,6 +4,15 @@
 // registers where SSE2 is available, and 24-bit pixels move 8 source rows at a time. Progress is
 // still reported once per source byte column (per pixel column at 24 bits), in order, after the
 // band holding that column is done.
+//
+// Index:
+//   TurnBands                          the band walk and the reports of one quarter turn
+//   Transpose8x8Bits, Transpose16x8Bytes, Transpose16x16Bytes   register transposes
+//   Transpose1Scalar, Transpose1Block128, Transpose1Rows, TransposeBand1   1 bit
+//   Transpose4Scalar, TransposeBand4   4 bits
+//   TransposeBand8, TransposeBand24    8 and 24 bits
+//   TURNDEPTH, TURN_DEPTHS             the per-depth table of the quarter turns
+//   QuarterTurnCcw, QuarterTurnCw      the kernels of LumoRotation
 
 #include "geometry.h"
 
