@@ -2,7 +2,7 @@
 // and RLE8) and write, PNG read and write, against a warm memcpy of the same pixel bytes.
 
 #include "benchutil.h"
-#include "imagecodec.h"
+#include "iobytes.h"
 
 #include <cstring>
 

@@ -188,6 +188,16 @@ if(LUMO_BUILD_TESTS)
                 ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
     endforeach()
 
+    # Every export has its entry in the API reference.
+    set(lumo_symbol_lists "")
+    foreach(lumo_lib IN LISTS lumo_libs)
+        list(APPEND lumo_symbol_lists ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
+    endforeach()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME Sdk.ApiReferenceCoversExports
+        COMMAND ${Python3_EXECUTABLE} ${LUMO_SDK_TESTS}/check-api-docs.py
+            ${PROJECT_SOURCE_DIR}/docs/api.md ${lumo_symbol_lists})
+
     # Install into a fresh prefix (the fixture of the tests below) and check what it holds.
     add_test(NAME Sdk.Install
         COMMAND bash ${LUMO_SDK_TESTS}/check-install.sh ${CMAKE_BINARY_DIR} ${LUMO_SDK_WORK}/prefix
@@ -198,7 +208,7 @@ if(LUMO_BUILD_TESTS)
     if(TARGET lumofx_cli)
         add_test(NAME Sdk.InstalledCommandWithoutBuildFolder
             COMMAND bash ${LUMO_SDK_TESTS}/check-relocated.sh ${LUMO_SDK_WORK}/prefix
-                ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} ${LUMO_SDK_WORK}/relocated)
+                ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
         set_tests_properties(Sdk.InstalledCommandWithoutBuildFolder PROPERTIES
             FIXTURES_REQUIRED lumo_sdk_prefix)
         add_test(NAME Sdk.ManualPageMatchesDocs

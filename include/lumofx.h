@@ -194,6 +194,19 @@ extern "C"
        message stands for the code's own message. */
     LUMOFX_API void LUMOFX_CALL LumoFxSetLastError(int32_t nCode, const char *pszMessage);
 
+/* Flag of LumoNormalizeDib (and of reading files, lumoio.h). */
+#define LUMO_NORMALIZE_TO24 1 /* 16- and 32-bit images become 24-bit, by the device conversion */
+
+    /* LumoNormalizeDib: brings a packed DIB that the operations refuse into the model, in the
+       caller's block: a 52-, 56-, 108- or 124-byte header becomes 40 bytes (the masks of a
+       BI_BITFIELDS image follow it, a BI_ALPHABITFIELDS one becomes BI_BITFIELDS, the colour
+       table and rows follow), top-down rows (negative height) are turned bottom-up and, with
+       LUMO_NORMALIZE_TO24, a 16- or 32-bit image becomes 24-bit as LumoConvertColor makes it.
+       Returns hDib (its size may change; a block already in the model is left as it is), or 0
+       with the block unchanged when it is not a whole image of a header size, depth and
+       compression that can be normalised, or memory is short (LumoFxLastError says why). */
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoNormalizeDib(HGLOBAL hDib, int32_t fFlags);
+
 #ifdef __cplusplus
 }
 #endif

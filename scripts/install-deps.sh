@@ -5,6 +5,8 @@ PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g
     pkg-config dpkg-dev python3
     python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pil python3-pytest python3-venv
     python3-setuptools python3-wheel)
+# The desktop clipboard of lumofx (xcb) and its tests (an X server of their own, xclip).
+PACKAGES+=(libxcb1-dev xvfb xauth xclip)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -5,7 +5,8 @@
 
 Understands what the page uses: "# name(section)", "## SECTION", paragraphs, code blocks indented
 by four spaces, definition lists (a term line, then ": text" with lines indented by two spaces),
-two-column tables, **bold**, `code` (set bold) and [text](link) (the text only).
+bullet lists ("- item", continued by lines indented by two spaces), two-column tables, **bold**,
+`code` (set bold) and [text](link) (the text only).
 """
 import os
 import re
@@ -111,6 +112,15 @@ def convert(lines, version):
             out.append(line_out(inline(line.strip())))
             i += 1
             out.append(line_out(inline(lines[i][2:].strip())))
+            i += 1
+            while i < len(lines) and lines[i].startswith("  ") and lines[i].strip():
+                out.append(line_out(inline(lines[i].strip())))
+                i += 1
+            continue
+        if line.startswith("- ") or line.startswith("* "):
+            flush()
+            out.append(".IP \\(bu 2")
+            out.append(line_out(inline(line[2:].strip())))
             i += 1
             while i < len(lines) and lines[i].startswith("  ") and lines[i].strip():
                 out.append(line_out(inline(lines[i].strip())))

@@ -6,11 +6,73 @@
 #include "progress.h"
 
 #include "lumofx.h"
+#include "lumoio.h"
+
+#ifdef LUMO_HAVE_XCLIP
+#include "lumoxclip.h"
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace
 {
 
 CLIPBOARDOPTIONS g_options;
+
+// ---- the file library behind the desktop clipboard ------------------------------------------
+
+// The clipboard targets that the file library reads, in order of preference: lossless first.
+const char *const READ_TARGETS[] = {"image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp",
+                                    "image/x-win-bitmap"};
+
+// DecodeImageBytes: the image file in the nBytes at p (its format told by its first bytes) as a
+// new unlocked block in *phDib, read by liblumoio. False with *pError set when it is not an image
+// that can be read.
+bool
+DecodeImageBytes(const BYTE *p, size_t nBytes, HGLOBAL *phDib, std::string *pError)
+{
+    *phDib = LumoReadImageMemory(p, nBytes, 0);
+    if (*phDib)
+        return true;
+    char szWhy[256];
+    LumoFxLastError(szWhy, sizeof(szWhy));
+    *pError = szWhy;
+    return false;
+}
+
+// EncodeAs: the image of hDib (left as it is) as a file of sFormat in *pBytes, written by
+// liblumoio. False with *pError set.
+bool
+EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<BYTE> *pBytes, std::string *pError)
+{
+    LUMOIOIMAGE image = {};
+    image.hDib = hDib;
+    void *pData = nullptr;
+    size_t nData = 0;
+    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
+    {
+        char szWhy[256];
+        LumoFxLastError(szWhy, sizeof(szWhy));
+        *pError = szWhy;
+        return false;
+    }
+    pBytes->assign((const BYTE *)pData, (const BYTE *)pData + nData);
+    LumoIoFreeMemory(pData);
+    return true;
+}
+
+// EncodeImage: the image of hDib (left as it is) as a PNG file and as a BMP file (the file header
+// and the packed DIB). False with *pError set.
+bool
+EncodeImage(HGLOBAL hDib, std::vector<BYTE> *pPng, std::vector<BYTE> *pBmp, std::string *pError)
+{
+    return EncodeAs(hDib, "png", pPng, pError) && EncodeAs(hDib, "bmp", pBmp, pError);
+}
+
+// ---- the private clipboard --------------------------------------------------------------------
 
 // PrivatePut: LumoSetToClipBrd, with what the platform refused when it fails.
 int
@@ -61,6 +123,133 @@ PrivateGet(HGLOBAL *phDib, std::string *pMessage)
     return EXIT_REFUSED;
 }
 
+#ifdef LUMO_HAVE_XCLIP
+
+// ---- the desktop clipboard ----------------------------------------------------------------
+
+// StopOnCtrlC: the stop callback of the desktop clipboard: Ctrl-C.
+int
+StopOnCtrlC(void *)
+{
+    return CancelRequested() ? 1 : 0;
+}
+
+// IdleLimitMs: how long a transfer may go without progress: LUMOFX_CLIPBOARD_TIMEOUT seconds,
+// else the desktop module's default.
+int
+IdleLimitMs()
+{
+    const char *psz = getenv("LUMOFX_CLIPBOARD_TIMEOUT");
+    double dSeconds = psz ? atof(psz) : 0;
+    return dSeconds > 0 && dSeconds < 86400 ? (int)(dSeconds * 1000 + 0.5) : LUMOXCLIP_IDLE_MS;
+}
+
+// UseDesktop: whether the command uses the desktop's clipboard; *pWhat says which desktop, or
+// why there is none.
+bool
+UseDesktop(std::string *pWhat)
+{
+    if (g_options.bPrivate)
+    {
+        *pWhat = "--private";
+        return false;
+    }
+    char szWhat[512];
+    bool bDesktop = LumoXClipDesktop(szWhat, sizeof(szWhat)) != 0;
+    *pWhat = szWhat;
+    return bDesktop;
+}
+
+// DesktopPut: offers the image as image/png and image/bmp on the desktop's clipboard, served by
+// a background process of the command (or in the foreground with --wait).
+int
+DesktopPut(HGLOBAL hDib, const std::string &sDesktop, std::string *pMessage)
+{
+    std::vector<BYTE> png, bmp;
+    std::string sError;
+    if (!EncodeImage(hDib, &png, &bmp, &sError))
+    {
+        *pMessage = "the image cannot be encoded for the desktop clipboard: " + sError;
+        return EXIT_REFUSED;
+    }
+    LUMOXCLIPOFFER aOffers[2] = {{"image/png", png.data(), png.size()},
+                                 {"image/bmp", bmp.data(), bmp.size()}};
+    int nServer = 0;
+    char szMessage[512] = "";
+    int nResult = LumoXClipServe(aOffers, 2, g_options.bWait ? 0 : 1, StopOnCtrlC, nullptr,
+                                 &nServer, szMessage, sizeof(szMessage));
+    if (nResult == LUMOXCLIP_STOPPED)
+        return EXIT_DONE; // --wait ended with Ctrl-C: the image was served until then
+    if (nResult != LUMOXCLIP_OK)
+    {
+        *pMessage = "the desktop clipboard (" + sDesktop + ") cannot be used: " + szMessage;
+        return EXIT_REFUSED;
+    }
+    if (g_options.bWait)
+        *pMessage = "another program took the desktop clipboard (" + sDesktop + ")";
+    else
+        *pMessage = "the desktop clipboard (" + sDesktop + ") holds the image; process " +
+                    std::to_string(nServer) +
+                    " serves it until another program takes the clipboard";
+    return EXIT_DONE;
+}
+
+// DesktopGet: the desktop clipboard's image, read through the file library.
+int
+DesktopGet(HGLOBAL *phDib, std::string *pMessage)
+{
+    LUMOXCLIPDATA data;
+    char szMessage[512] = "";
+    int nResult =
+        LumoXClipGet(READ_TARGETS, (int)(sizeof(READ_TARGETS) / sizeof(READ_TARGETS[0])), 0,
+                     IdleLimitMs(), StopOnCtrlC, nullptr, &data, szMessage, sizeof(szMessage));
+    if (nResult == LUMOXCLIP_STOPPED)
+        return EXIT_CANCELLED;
+    if (nResult != LUMOXCLIP_OK)
+    {
+        *pMessage = szMessage;
+        return EXIT_FILES;
+    }
+    std::string sError;
+    bool bDecoded = DecodeImageBytes(data.pBytes, data.nBytes, phDib, &sError);
+    std::string sTarget = data.szTarget;
+    LumoXClipFree(&data);
+    if (CancelRequested())
+    {
+        if (*phDib)
+            GlobalFree(*phDib);
+        *phDib = nullptr;
+        return EXIT_CANCELLED;
+    }
+    if (!bDecoded)
+    {
+        *pMessage = "the desktop clipboard's " + sTarget + " data cannot be read: " + sError;
+        return EXIT_FILES;
+    }
+    return EXIT_DONE;
+}
+
+// UnreachedNote: a notice when DISPLAY names a desktop that cannot be reached.
+std::string
+UnreachedNote(const std::string &sWhy)
+{
+    const char *pszDisplay = getenv("DISPLAY");
+    if (g_options.bPrivate || !pszDisplay || !*pszDisplay)
+        return "";
+    return sWhy + ": using the private clipboard";
+}
+
+#endif // LUMO_HAVE_XCLIP
+
+// WithNote: joins two notices.
+std::string
+WithNote(const std::string &sFirst, const std::string &sSecond)
+{
+    if (sFirst.empty() || sSecond.empty())
+        return sFirst + sSecond;
+    return sFirst + "; " + sSecond;
+}
+
 } // namespace
 
 // ClipboardSetOptions: see clipboard.h.
@@ -74,30 +263,62 @@ ClipboardSetOptions(const CLIPBOARDOPTIONS &options)
 int
 ClipboardPut(HGLOBAL hDib, std::string *pMessage)
 {
-    return PrivatePut(hDib, pMessage);
+    std::string sNote;
+#ifdef LUMO_HAVE_XCLIP
+    std::string sDesktop;
+    if (UseDesktop(&sDesktop))
+        return DesktopPut(hDib, sDesktop, pMessage);
+    sNote = UnreachedNote(sDesktop);
+#endif
+    int nStatus = PrivatePut(hDib, pMessage);
+    if (nStatus == EXIT_DONE)
+        *pMessage = WithNote(sNote, *pMessage);
+    return nStatus;
 }
 
 // ClipboardGet: see clipboard.h.
 int
 ClipboardGet(HGLOBAL *phDib, std::string *pMessage)
 {
-    return PrivateGet(phDib, pMessage);
+    std::string sNote;
+#ifdef LUMO_HAVE_XCLIP
+    std::string sDesktop;
+    if (UseDesktop(&sDesktop))
+        return DesktopGet(phDib, pMessage);
+    sNote = UnreachedNote(sDesktop);
+#endif
+    int nStatus = PrivateGet(phDib, pMessage);
+    if (nStatus == EXIT_DONE)
+        *pMessage = WithNote(sNote, *pMessage);
+    return nStatus;
 }
 
 // ClipboardWhich: see clipboard.h.
 int
 ClipboardWhich(std::string *pText)
 {
+    std::string sWhyNot = "this build has no desktop clipboard";
+#ifdef LUMO_HAVE_XCLIP
+    std::string sDesktop;
+    if (UseDesktop(&sDesktop))
+    {
+        *pText = "desktop clipboard: the CLIPBOARD selection of " + sDesktop;
+        return EXIT_DONE;
+    }
+    sWhyNot = sDesktop;
+#endif
     char szDir[4096];
     bool bFound = LumoClipboardDirectory(szDir, sizeof(szDir)) != 0;
     std::string sProblem = LumoClipboardLastProblem();
     if (!bFound)
     {
-        *pText = "no clipboard: the private clipboard cannot be used: " + sProblem;
+        *pText = "no clipboard: no desktop (" + sWhyNot +
+                 "), and the private clipboard cannot be used: " + sProblem;
         return EXIT_REFUSED;
     }
     *pText = std::string("private clipboard in ") + szDir;
     if (!sProblem.empty())
         *pText += " (" + sProblem + ")";
+    *pText += "; no desktop clipboard: " + sWhyNot;
     return EXIT_DONE;
 }

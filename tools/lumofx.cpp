@@ -18,6 +18,7 @@
 #include "lumofx.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -41,6 +42,7 @@ struct COMMANDLINE
     bool bVersion = false;
     std::string sFormat;
     std::string sBackground = "255,255,255";
+    std::string sMaxPixels; // --max-pixels, checked when files are read
 
     // HasOption: whether the options of the operation include sName.
     bool HasOption(const char *pszName) const
@@ -62,11 +64,11 @@ struct OPTIONDEF
 
 const OPTIONDEF g_aOptions[] = {
     {"--bits", true, true},       {"--adaptive", false, true},  {"--no-dither", false, true},
-    {"--background", true, true}, {"--format", true, false},    {"--quiet", false, false},
-    {"-q", false, false},         {"--progress", false, false}, {"--json", false, false},
-    {"--help", false, false},     {"-h", false, false},         {"--version", false, false},
-    {"--private", false, false},  {"--wait", false, false},     {"--which", false, false},
-    {nullptr, false, false}};
+    {"--background", true, true}, {"--format", true, false},    {"--max-pixels", true, false},
+    {"--quiet", false, false},    {"-q", false, false},         {"--progress", false, false},
+    {"--json", false, false},     {"--help", false, false},     {"-h", false, false},
+    {"--version", false, false},  {"--private", false, false},  {"--wait", false, false},
+    {"--which", false, false},    {nullptr, false, false}};
 
 // IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
 // and negative numbers).
@@ -142,6 +144,8 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
             pLine->bVersion = true;
         else if (sName == "--format")
             pLine->sFormat = sValue;
+        else if (sName == "--max-pixels")
+            pLine->sMaxPixels = sValue;
         else if (sName == "--background" && !bStepOnly)
             // On the command line it is both the canvas of add and the background of
             // flattened transparency; ParseStep takes it as add's default.
@@ -216,6 +220,8 @@ PrintGeneralHelp(FILE *f)
             ".png) or --format. Outputs are written to a temporary file and renamed into place.\n\n"
             "Options:\n"
             "  --format bmp|png     the output format, whatever the name\n"
+            "  --max-pixels N       refuse images of more than N pixels before reading them\n"
+            "                       (default 268435456, 2^28)\n"
             "  --background R,G,B   colour under transparent PNG pixels and the canvas of add\n"
             "                       (default 255,255,255)\n"
             "  --progress           draw the progress bar on standard error even when it is not\n"
@@ -280,7 +286,8 @@ Error(int nStatus, const std::string &s)
     return nStatus;
 }
 
-// ReadOptionsOf: how the command reads files: --background and --quiet.
+// ReadOptionsOf: how the command reads files: --background, --quiet and --max-pixels (checked
+// by CheckMaxPixels first).
 READOPTIONS
 ReadOptionsOf(const COMMANDLINE &line)
 {
@@ -288,18 +295,20 @@ ReadOptionsOf(const COMMANDLINE &line)
     options.bQuiet = line.bQuiet;
     int32_t r = 255, g = 255, b = 255;
     ParseBackground(line.sBackground, &r, &g, &b);
-    options.background.nRed = (BYTE)r;
-    options.background.nGreen = (BYTE)g;
-    options.background.nBlue = (BYTE)b;
+    options.nRed = (BYTE)r;
+    options.nGreen = (BYTE)g;
+    options.nBlue = (BYTE)b;
+    if (!line.sMaxPixels.empty())
+        options.nMaxPixels = std::strtoll(line.sMaxPixels.c_str(), nullptr, 10);
     return options;
 }
 
 // OutputFormat: --format, else the output's name, else (standard output) the input's format.
 bool
-OutputFormat(const COMMANDLINE &line, const std::string &sOutput, IMAGEFORMAT *pFormat,
+OutputFormat(const COMMANDLINE &line, const std::string &sOutput, std::string *pFormat,
              std::string *pError)
 {
-    *pFormat = IMAGEFORMAT::None;
+    pFormat->clear();
     if (sOutput == "-" && isatty(STDOUT_FILENO))
     {
         *pError = "standard output is a terminal: redirect it to a file or a pipe";
@@ -308,9 +317,9 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, IMAGEFORMAT *p
     if (!line.sFormat.empty())
     {
         *pFormat = ParseFormat(line.sFormat);
-        if (*pFormat == IMAGEFORMAT::None)
+        if (pFormat->empty())
         {
-            *pError = "--format takes bmp or png, not \"" + line.sFormat + "\"";
+            *pError = "--format takes " + FormatNames() + ", not \"" + line.sFormat + "\"";
             return false;
         }
         return true;
@@ -318,7 +327,7 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, IMAGEFORMAT *p
     if (sOutput == "-")
         return true; // decided once the input is read
     *pFormat = FormatFromName(sOutput);
-    if (*pFormat == IMAGEFORMAT::None)
+    if (pFormat->empty())
     {
         *pError = "cannot tell the format of " + sOutput +
                   " from its name: name it .bmp or .png, or give --format bmp|png";
@@ -334,7 +343,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
          const std::string &sOutput)
 {
     std::string sError;
-    IMAGEFORMAT outFormat;
+    std::string outFormat;
     if (!OutputFormat(line, sOutput, &outFormat, &sError))
         return Usage(sError);
     int nStdin = sInput == "-" ? 1 : 0;
@@ -345,7 +354,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
 
     READOPTIONS readOptions = ReadOptionsOf(line);
     HGLOBAL hImage = nullptr;
-    IMAGEFORMAT inFormat = IMAGEFORMAT::None;
+    std::string inFormat;
     int nStatus = EXIT_DONE;
     std::string sMessage;
     bool bCancelled = false;
@@ -360,7 +369,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     {
         if (!step.pOp->bSecondImage)
             continue;
-        IMAGEFORMAT secondFormat;
+        std::string secondFormat;
         step.hSecond = ReadImageFile(step.sSecond, readOptions, &secondFormat, &sError);
         if (!step.hSecond)
         {
@@ -387,7 +396,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
         Note(line, sMessage);
     }
 
-    if (outFormat == IMAGEFORMAT::None)
+    if (outFormat.empty())
         outFormat = inFormat;
     if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled))
         nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;
@@ -497,7 +506,7 @@ CommandClipboard(const COMMANDLINE &line)
     int nStatus = EXIT_DONE;
     if (bPut)
     {
-        IMAGEFORMAT format;
+        std::string format;
         hImage = ReadImageFile(line.words[2], ReadOptionsOf(line), &format, &sError);
         if (!hImage)
             return Error(CancelRequested() ? EXIT_CANCELLED : EXIT_FILES, sError);
@@ -508,11 +517,11 @@ CommandClipboard(const COMMANDLINE &line)
         Note(line, sMessage);
         return EXIT_DONE;
     }
-    IMAGEFORMAT format;
+    std::string format;
     if (!OutputFormat(line, line.words[2], &format, &sError))
         return Usage(sError);
-    if (format == IMAGEFORMAT::None)
-        format = IMAGEFORMAT::Bmp;
+    if (format.empty())
+        format = "bmp";
     nStatus = ClipboardGet(&hImage, &sMessage);
     if (nStatus != EXIT_DONE)
         return Error(nStatus, "clipboard get: " + sMessage);
@@ -564,7 +573,7 @@ CommandInfo(const COMMANDLINE &line)
     {
         const std::string &sPath = line.words[i];
         std::string sError;
-        IMAGEFORMAT format;
+        std::string format;
         HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError);
         if (!hImage)
         {
@@ -596,17 +605,16 @@ CommandInfo(const COMMANDLINE &line)
             printf("%s\n  {\"file\": %s, \"format\": \"%s\", \"width\": %d, \"height\": %d, "
                    "\"bits\": %d, \"type\": %d, \"type_name\": \"%s\", \"colors\": %d, "
                    "\"bitfields\": %s, \"line_bytes\": %d, \"image_size\": %d}",
-                   bFirst ? "" : ",", JsonString(sName).c_str(),
-                   format == IMAGEFORMAT::Png ? "png" : "bmp", info.nWidth, info.nHeight, nBits,
-                   info.nType, pszType, nColors, bMasks ? "true" : "false", info.nLineBytes,
-                   info.nImageSize);
+                   bFirst ? "" : ",", JsonString(sName).c_str(), format.c_str(), info.nWidth,
+                   info.nHeight, nBits, info.nType, pszType, nColors, bMasks ? "true" : "false",
+                   info.nLineBytes, info.nImageSize);
         else
         {
             std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
             printf("%s: %s, %d x %d, %s (type %d, %s)%s%s, %d bytes per row, %d bytes of "
                    "pixels\n",
-                   sName.c_str(), FormatName(format), info.nWidth, info.nHeight, sKind.c_str(),
-                   info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
+                   sName.c_str(), FormatTitle(format).c_str(), info.nWidth, info.nHeight,
+                   sKind.c_str(), info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
                    info.nLineBytes, info.nImageSize);
         }
         bFirst = false;
@@ -661,6 +669,17 @@ main(int argc, char **argv)
     if (sCommand != "run" && sCommand != "info" && !pOp)
         return Usage("\"" + sCommand + "\" is not an operation");
 
+    if (!line.sMaxPixels.empty())
+    {
+        // A whole number of at least 1 (at most 2^40: more than any side limit allows).
+        const std::string &s = line.sMaxPixels;
+        bool bDigits =
+            !s.empty() && s.size() <= 13 && s.find_first_not_of("0123456789") == std::string::npos;
+        long long n = bDigits ? std::strtoll(s.c_str(), nullptr, 10) : 0;
+        if (n < 1 || n > (1LL << 40))
+            return Usage("--max-pixels takes a whole number of pixels from 1 to 2^40, not \"" + s +
+                         "\"");
+    }
     InstallProgress(!line.bQuiet && (line.bProgress || isatty(STDERR_FILENO)));
     int nStatus;
     if (sCommand == "run")

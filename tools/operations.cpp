@@ -8,7 +8,7 @@
 #include "operations.h"
 
 #include "clipboard.h"
-#include "imagecodec.h"
+#include "dibbytes.h"
 #include "progress.h"
 
 #include "lumobase.h"
@@ -750,6 +750,10 @@ const OPDEF g_aOperations[] = {
      ParseNothing, ApplyCopy},
     {"clipboard", "put|get", false, 1, 0, false,
      "put an image on the clipboard or get it (LumoSetToClipBrd, LumoGetFromClipBrd)",
+     "With a desktop (DISPLAY set and reachable) this is the desktop's clipboard: get takes\n"
+     "image/png or image/bmp from any program; put offers both, served by a background process\n"
+     "until another program takes the clipboard (--wait: in the foreground). Without one, or\n"
+     "with --private, it is the library's own clipboard. --which says which is in use.\n"
      "In a chain, \"clipboard put\" copies the current image to the clipboard and \"clipboard\n"
      "get\" replaces it with the clipboard's image.\n"
      "Example: lumofx clipboard put photo.png\n",

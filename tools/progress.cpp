@@ -142,7 +142,27 @@ InstallProgress(bool bShowBar)
 void
 SetProgressLabel(const std::string &sLabel)
 {
+    // A new label is drawn at once; the same label again (a chain of one operation) waits
+    // for the redraw interval as the reports do.
+    if (sLabel != g_bar.szLabel)
+        g_bar.nLastDrawn = 0;
     snprintf(g_bar.szLabel, sizeof(g_bar.szLabel), "%s", sLabel.c_str());
+}
+
+// ReportFileProgress: see progress.h. A file is one step of its own: no step count is shown.
+bool
+ReportFileProgress(int nPercent)
+{
+    if (g_bCancel)
+        return false;
+    if (nPercent == 0)
+    {
+        g_bar.nStep = 0;
+        g_bar.nSteps = 0;
+    }
+    if (g_bar.bShow && nPercent != g_bar.nLast && NowMs() - g_bar.nLastDrawn >= REDRAW_MS)
+        DrawBar(&g_bar, nPercent);
+    return true;
 }
 
 // CancelRequested: see progress.h.

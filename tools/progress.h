@@ -13,6 +13,10 @@ void InstallProgress(bool bShowBar);
 // SetProgressLabel: the words shown before the bar of the next operation.
 void SetProgressLabel(const std::string &sLabel);
 
+// ReportFileProgress: reading or writing a file has reached nPercent: the bar shows it under the
+// label last set. Returns false once Ctrl-C has arrived (the file is then given up).
+bool ReportFileProgress(int nPercent);
+
 // CancelRequested: whether Ctrl-C (SIGINT) has arrived.
 bool CancelRequested();
 

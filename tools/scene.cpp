@@ -4,7 +4,10 @@
 //
 //   lumofx-scene [--size WIDTHxHEIGHT] OUTPUT.png|OUTPUT.bmp|-
 
-#include "imagecodec.h"
+#include "lumoio.h"
+
+#include <unistd.h>
+#include <vector>
 
 #include <algorithm>
 #include <cmath>
@@ -218,22 +221,29 @@ main(int argc, char **argv)
     CANVAS canvas = {w, h, nStride, dib.data() + 40};
     DrawScene(&canvas);
 
-    std::vector<BYTE> file;
-    std::string sError;
-    bool bPng = sOutput.size() > 4 && sOutput.compare(sOutput.size() - 4, 4, ".png") == 0;
-    bool bOk = bPng ? EncodePng(dib.data(), dib.size(), &file, &sError)
-                    : EncodeBmp(dib.data(), dib.size(), &file, &sError);
-    if (!bOk)
+    // Written through liblumoio: the format follows the name (standard output gets PNG when the
+    // name is "-" and BMP is not asked for).
+    LUMOIOIMAGE image = {};
+    image.hDib = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+    BYTE *pBlock = image.hDib ? (BYTE *)GlobalLock(image.hDib) : nullptr;
+    if (!pBlock)
     {
-        fprintf(stderr, "lumofx-scene: %s\n", sError.c_str());
+        fprintf(stderr, "lumofx-scene: not enough memory\n");
         return 1;
     }
-    FILE *f = sOutput == "-" ? stdout : fopen(sOutput.c_str(), "wb");
-    if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() ||
-        (f != stdout && fclose(f) != 0))
+    memcpy(pBlock, dib.data(), dib.size());
+    GlobalUnlock(image.hDib);
+    std::vector<BYTE>().swap(dib);
+    int32_t bOk = sOutput == "-" ? LumoIoWriteFd(&image, STDOUT_FILENO, "png", nullptr)
+                                 : LumoIoWriteFile(&image, sOutput.c_str(), nullptr, nullptr);
+    if (!bOk)
     {
-        fprintf(stderr, "lumofx-scene: cannot write %s\n", sOutput.c_str());
+        char szWhy[256];
+        LumoFxLastError(szWhy, sizeof(szWhy));
+        fprintf(stderr, "lumofx-scene: cannot write %s: %s\n", sOutput.c_str(), szWhy);
+        LumoIoFreeImage(&image);
         return 3;
     }
+    LumoIoFreeImage(&image);
     return 0;
 }

@@ -508,3 +508,42 @@ def get_threads():
     True
     """
     return _c._get_threads()
+
+
+if hasattr(_c, "_read"):
+
+    def read(source, kind="pil", *, background=WHITE, progress=None):
+        """The image of a file (a path) or of the bytes of one, as ``kind`` ("pil", "numpy",
+        "bytes" for the packed DIB, "dib"), read by the file library (LumoIoReadFile,
+        LumoIoReadMemory): BMP and PNG, transparency flattened onto ``background``, as the
+        command reads them.
+
+        >>> photo = lumofx.read("photo.png")
+        >>> pixels = lumofx.read(open("photo.png", "rb").read(), "numpy")
+        """
+        if kind not in ("pil", "numpy", "bytes", "dib"):
+            raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
+        import os
+        if isinstance(source, (str, os.PathLike)):
+            source = os.fsencode(source)
+        elif not isinstance(source, (bytes, bytearray, memoryview)):
+            raise TypeError(f"read takes a path or the bytes of a file, not {type(source).__name__}")
+        else:
+            source = memoryview(source)
+        dib = _c._read(source, list(_background(background)), progress=progress)
+        return from_dib(dib, kind)
+
+    def write(image, path, format=None, *, background=WHITE, progress=None):
+        """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
+        extension) through the file library (LumoIoWriteFile): a temporary file renamed into
+        place, so that a failed or cancelled write leaves nothing behind.
+
+        >>> lumofx.write(lumofx.rotate(photo, "cw"), "turned.png")
+        """
+        import os
+        path = os.fsencode(path)
+        if format is not None and not isinstance(format, str):
+            raise TypeError("format is a name such as \"png\", or None")
+        _c._write(to_dib(image, background=background), path, format, progress=progress)
+
+    __all__ += ["read", "write"]

@@ -6,12 +6,16 @@
 // callback there (with the lock taken again) and watch for Ctrl-C on the main thread. The Python
 // half (lumofx/__init__.py) picks the image kinds apart and puts them together again.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "lumobase.h"
 #include "lumofx.h"
 #include "lumoplatform.h"
+#ifdef LUMO_HAVE_IO
+#include "lumoio.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <immintrin.h>
 #include <signal.h>
 #include <string>
+#include <type_traits>
 
 namespace py = pybind11;
 
@@ -328,7 +333,12 @@ RunCall(const py::object &progress, const char *pszExport, CALL fnCall, UNDO fnU
         // FALSE: a dialog is open on this thread (a call from inside a progress callback); the
         // library then refuses to open a second one and the call fails.
         BOOL bHooked = LumoBaseSetThreadProgressHooks(&hooks);
-        bOk = fnCall();
+        // Calls that report through a progress procedure of their own (the file library's) get
+        // the same report function and state as the hooks.
+        if constexpr (std::is_invocable_v<CALL, int32_t (*)(void *, int32_t), void *>)
+            bOk = fnCall(ProgressReport, &state);
+        else
+            bOk = fnCall();
         if (bHooked)
             LumoBaseSetThreadProgressHooks(nullptr);
     }
@@ -892,10 +902,33 @@ PaletteRows(const READVIEW &r, int32_t nRows)
     return rows;
 }
 
-// NewArray: a new C-contiguous uint8 (or bool) numpy array of the given shape.
+// NewArray: a new C-contiguous uint8 (or bool) numpy array of the given shape. Large arrays live
+// in a movable block of their own, locked for the array's lifetime: the platform keeps recently
+// freed large blocks mapped, so a result does not pay a page fault for every 4 KiB of it.
 py::object
 NewArray(const std::vector<py::ssize_t> &shape, const char *pszDtype)
 {
+    const int64_t LARGE_ARRAY = 1 << 20;
+    int64_t nBytes = 1;
+    for (py::ssize_t n : shape)
+        nBytes *= n;
+    if (nBytes >= LARGE_ARRAY)
+    {
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
+        void *p = h ? GlobalLock(h) : nullptr;
+        if (p)
+        {
+            py::capsule owner(h,
+                              [](void *pBlock)
+                              {
+                                  GlobalUnlock((HGLOBAL)pBlock);
+                                  GlobalFree((HGLOBAL)pBlock);
+                              });
+            return py::array(py::dtype(pszDtype), shape, {}, p, owner);
+        }
+        if (h)
+            GlobalFree(h);
+    }
     py::module_ np = py::module_::import("numpy");
     return np.attr("empty")(py::tuple(py::cast(shape)), py::arg("dtype") = pszDtype);
 }
@@ -1367,6 +1400,73 @@ PYBIND11_MODULE(_lumofx, m)
               return std::make_unique<DIB>(h);
           });
 
+#ifdef LUMO_HAVE_IO
+    m.def(
+        "_read",
+        [](const py::object &source, const std::vector<int64_t> &bg, py::object progress)
+        {
+            BACKGROUND b = BackgroundOf(bg);
+            std::string sPath;
+            py::buffer_info data;
+            // bytes: a path (os.fsencode); anything else with a buffer: the file's bytes.
+            bool bPath = PyBytes_Check(source.ptr());
+            if (bPath)
+                sPath = source.cast<std::string>();
+            else
+                data = py::reinterpret_borrow<py::buffer>(source).request();
+            if (bPath && sPath.find('\0') != std::string::npos)
+                throw py::value_error("a path holds no NUL character");
+            LUMOIOIMAGE image = {};
+            RunCall(
+                progress, bPath ? "LumoIoReadFile" : "LumoIoReadMemory",
+                [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
+                {
+                    LUMOIOOPTIONS options = {};
+                    options.bBackground = 1;
+                    options.nRed = (uint8_t)b.nRed;
+                    options.nGreen = (uint8_t)b.nGreen;
+                    options.nBlue = (uint8_t)b.nBlue;
+                    options.pfnProgress = pfnProgress;
+                    options.pContext = pContext;
+                    return bPath ? LumoIoReadFile(sPath.c_str(), &options, &image) != 0
+                                 : LumoIoReadMemory(data.ptr, (size_t)(data.size * data.itemsize),
+                                                    &options, &image) != 0;
+                },
+                [&]() { LumoIoFreeImage(&image); });
+            HGLOBAL h = image.hDib;
+            image.hDib = nullptr;
+            LumoIoFreeImage(&image);
+            return std::make_unique<DIB>(h);
+        },
+        py::arg("source"), py::arg("background"), none);
+    m.def(
+        "_write",
+        [](DIB &d, const py::bytes &path, py::object format, py::object progress)
+        {
+            std::string sPath = path;
+            HGLOBAL h = Taken(d);
+            std::string sFormat =
+                format.is_none() ? std::string() : py::str(format).cast<std::string>();
+            if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)
+                throw py::value_error("a path or format holds no NUL character");
+            RunCall(
+                progress, "LumoIoWriteFile",
+                [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
+                {
+                    LUMOIOIMAGE image = {};
+                    image.hDib = h;
+                    LUMOIOOPTIONS options = {};
+                    options.pfnProgress = pfnProgress;
+                    options.pContext = pContext;
+                    return LumoIoWriteFile(&image, sPath.c_str(),
+                                           sFormat.empty() ? nullptr : sFormat.c_str(),
+                                           &options) != 0;
+                },
+                []() {});
+        },
+        py::arg("dib"), py::arg("path"), py::arg("format"), none);
+#endif
+
     m.def("_set_threads", [](int32_t n) { return LumoFxSetThreads(n) != 0; });
     m.def("_get_threads", []() { return LumoFxGetThreads(); });
 
@@ -1381,5 +1481,14 @@ PYBIND11_MODULE(_lumofx, m)
                   RaiseLastError("LumoImageInfo");
               return info.nWidth;
           });
+#ifndef LUMO_NO_LAST_ERROR
+    m.def("_last_error",
+          []()
+          {
+              char szMessage[512] = "";
+              int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
+              return py::make_tuple(nCode, std::string(szMessage));
+          });
+#endif
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
 }

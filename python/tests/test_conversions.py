@@ -287,16 +287,20 @@ def test_the_binding_judges_what_it_can():
         lumofx.mosaic(a, 2.5)
 
 
-@pytest.mark.parametrize("data", ids=lambda d: f"{len(d)}-bytes", argvalues=[
-    b"", b"\x28", bytes(40), b"\x28\x00\x00\x00" + bytes(36) + bytes(100),
-    struct.pack("<IiiHHIIiiII", 40, 100, 100, 1, 24, 0, 0, 0, 0, 0, 0) + bytes(10),
-    struct.pack("<IiiHHIIiiII", 40, 4, -4, 1, 24, 0, 0, 0, 0, 0, 0) + bytes(64),
-    struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 8, 0, 0, 0, 0, 0xFFFFFFFF, 0) + bytes(64),
-    struct.pack("<IiiHHIIiiII", 40, 0x7FFFFFFF, 0x7FFFFFFF, 1, 24, 0, 0, 0, 0, 0, 0),
-    struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 7, 0, 0, 0, 0, 0, 0) + bytes(64),
-    struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 8, 1, 0, 0, 0, 0, 0) + bytes(2000),
+# Each malformed DIB, and whether the information query still answers for its header (it refuses
+# headers whose figures cannot be represented: a width or height below 1, a depth outside 1, 4,
+# 8, 16, 24 and 32, sizes past 32 bits).
+@pytest.mark.parametrize("data,answered", ids=lambda d: f"{len(d)}-bytes" if isinstance(d, bytes) else str(d), argvalues=[
+    (b"", False), (b"\x28", False), (bytes(40), False),
+    (b"\x28\x00\x00\x00" + bytes(36) + bytes(100), False),
+    (struct.pack("<IiiHHIIiiII", 40, 100, 100, 1, 24, 0, 0, 0, 0, 0, 0) + bytes(10), True),
+    (struct.pack("<IiiHHIIiiII", 40, 4, -4, 1, 24, 0, 0, 0, 0, 0, 0) + bytes(64), False),
+    (struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 8, 0, 0, 0, 0, 0xFFFFFFFF, 0) + bytes(64), True),
+    (struct.pack("<IiiHHIIiiII", 40, 0x7FFFFFFF, 0x7FFFFFFF, 1, 24, 0, 0, 0, 0, 0, 0), False),
+    (struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 7, 0, 0, 0, 0, 0, 0) + bytes(64), False),
+    (struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 8, 1, 0, 0, 0, 0, 0) + bytes(2000), True),
 ])
-def test_malformed_dibs_raise_and_never_crash(data):
+def test_malformed_dibs_raise_and_never_crash(data, answered):
     for kind in ("pil", "numpy"):
         with pytest.raises(lumofx.Error):
             lumofx.from_dib(data, kind)
@@ -305,8 +309,39 @@ def test_malformed_dibs_raise_and_never_crash(data):
                  lambda d: lumofx.convert(d, 8)):
         with pytest.raises(lumofx.Error):
             call(data)
-    if len(data) < 40:
+    if answered:
+        lumofx.info(data)  # the header's fields
+    else:
         with pytest.raises(lumofx.Error):
             lumofx.info(data)
-    else:
-        lumofx.info(data)  # the header's fields, whatever they say
+
+
+def test_mutated_headers_never_crash(depth_table):
+    """Valid DIBs with header fields, table entries and lengths changed at random (fixed seed):
+    every conversion and a few operations either give an image or raise lumofx.Error."""
+    rng = np.random.default_rng(2024)
+    fields = [(4, "<i"), (8, "<i"), (14, "<H"), (16, "<I"), (20, "<I"), (32, "<I"), (0, "<I")]
+    values = [0, 1, 2, 3, 4, 7, 8, 15, 16, 24, 32, 255, 256, 257, 0x7FFF, 0x10000, 0x7FFFFFFF,
+              -1, -2, -0x80000000, 0xFFFFFFFF]
+    sources = list(depth_table.values())
+    for _ in range(2000):
+        dib = bytearray(sources[rng.integers(len(sources))])
+        for _ in range(rng.integers(1, 3)):
+            offset, fmt = fields[rng.integers(len(fields))]
+            v = int(values[rng.integers(len(values))])
+            limit = 1 << (8 * struct.calcsize(fmt))
+            v = v % limit
+            if fmt.endswith(("i", "h")) and v >= limit // 2:
+                v -= limit
+            struct.pack_into(fmt, dib, offset, v)
+        if rng.random() < 0.3:
+            dib = dib[:rng.integers(0, len(dib))]
+        data = bytes(dib)
+        for call in (lambda d: lumofx.from_dib(d, "pil"), lambda d: lumofx.from_dib(d, "numpy"),
+                     lumofx.info, lumofx.negate, lambda d: lumofx.rotate(d, "cw"),
+                     lambda d: lumofx.convert(d, 24), lumofx.gray, lambda d: lumofx.filter(d, "blur"),
+                     lambda d: lumofx.resize(d, "50%"), lambda d: lumofx.convert(d, 8, True)):
+            try:
+                call(data)
+            except lumofx.Error:
+                pass

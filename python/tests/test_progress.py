@@ -120,51 +120,57 @@ def test_a_call_from_inside_the_callback_fails_and_the_outer_one_goes_on(big):
     assert lumofx.negate(small).shape == small.shape  # and later calls are fine
 
 
-def _interrupt_when(event):
-    def send():
-        event.wait(30)
-        os.kill(os.getpid(), signal.SIGINT)
-    thread = threading.Thread(target=send, daemon=True)
-    thread.start()
-    return thread
-
-
 def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
+    """The interrupt comes while the blur waits in its first progress report."""
     before = big.copy()
     blocks = _lumofx._live_blocks()
-    started = threading.Event()
+    started, sent = threading.Event(), threading.Event()
     reports = []
 
     def progress(percent):
         reports.append(percent)
         started.set()
+        while not sent.is_set():
+            time.sleep(0.001)
 
-    sender = _interrupt_when(started)
-    t0 = time.perf_counter()
+    def send():
+        started.wait(30)
+        os.kill(os.getpid(), signal.SIGINT)
+        sent.set()
+
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
     with pytest.raises(KeyboardInterrupt):
         lumofx.filter(big, "blur", progress=progress)
     sender.join()
-    assert reports and reports[-1] < 100, "cancelled before the end"
+    assert len(reports) == 1
     assert np.array_equal(big, before)
     assert _lumofx._live_blocks() == blocks
-    assert time.perf_counter() - t0 < 30
 
 
 def test_ctrl_c_without_a_callback_cancels_too(big):
-    # Timed from a full run, so that the interrupt lands early in the second.
-    t0 = time.perf_counter()
-    lumofx.filter(big, "blur")
-    full = time.perf_counter() - t0
-    before = big.copy()
-    timer = threading.Timer(full / 10, os.kill, (os.getpid(), signal.SIGINT))
-    t0 = time.perf_counter()
-    timer.start()
-    with pytest.raises(KeyboardInterrupt):
-        lumofx.filter(big, "blur")
-        time.sleep(30)  # only if the blur ended before the interrupt came
-    elapsed = time.perf_counter() - t0
-    timer.join()
-    assert np.array_equal(big, before)
+    """No Python runs during the call: the module's own handler sees the interrupt."""
+    start = lumofx.get_threads()
+    lumofx.set_threads(1)
+    try:
+        image = np.concatenate([big, big])
+        t0 = time.perf_counter()
+        lumofx.filter(image, "blur")
+        full = time.perf_counter() - t0
+        before = image.copy()
+        blocks = _lumofx._live_blocks()
+        timer = threading.Timer(full / 5, os.kill, (os.getpid(), signal.SIGINT))
+        t0 = time.perf_counter()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            lumofx.filter(image, "blur")
+            time.sleep(30)  # only if the blur ended before the interrupt came
+        elapsed = time.perf_counter() - t0
+        timer.join()
+    finally:
+        lumofx.set_threads(start)
+    assert np.array_equal(image, before)
+    assert _lumofx._live_blocks() == blocks
     assert elapsed < full, "the blur stopped before its end"
 
 

@@ -4,6 +4,7 @@
 // copy and written over the caller's image only once it is complete.
 
 #include "adjust.h"
+#include "pool.h"
 
 #include <math.h>
 
@@ -139,7 +140,8 @@ FillToneTable(BYTE *pTable, double dLevel)
 }
 
 // MapRows: each row's 3 x nWidth pixel bytes through the table into the work row; the work
-// rows' padding stays 0. Reports after each row; 1 when done, 0 on cancel.
+// rows' padding stays 0. The rows go in bands over the threads in force. Reports after each row;
+// 1 when done, 0 on cancel.
 int32_t
 MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
         const TONELUT *pLut)
@@ -147,15 +149,17 @@ MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, 
     size_t nBytes = 3 * (size_t)nWidth;
     // A work copy larger than a core's share of the cache is written past the cache.
     bool bStream = (int64_t)nHeight * nStride >= STREAM_MIN_BYTES;
-    for (int32_t r = 0; r < nHeight; r++)
-    {
-        const BYTE *pSrc = pSrcBits + (size_t)r * nStride;
-        BYTE *pDst = pWorkBits + (size_t)r * nStride;
-        MapBytes(pSrc, pDst, nBytes, pLut, bStream);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
-    return 1;
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nBytes);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                       MapBytes(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
+                                nBytes, pLut, bStream);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // MapColorTable: the blue, green and red of each of the nColors source entries through the

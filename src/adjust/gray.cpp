@@ -4,6 +4,7 @@
 // and 1-bit images come back as they are.
 
 #include "adjust.h"
+#include "pool.h"
 
 #if LUMO_CPU_X86
 #include <immintrin.h>
@@ -160,15 +161,20 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
 
     WriteDibHeader((BITMAPINFOHEADER *)gray.pMem, dib.nWidth, dib.nHeight, 8);
     nStatus = FRAME_CANCELLED;
-    // The 24-bit rows start right after the header: such an image has no colour table.
-    for (int32_t r = 0; r < dib.nHeight; r++)
-    {
-        const BYTE *pSrc = dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride;
-        BYTE *pDst = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
-        GrayRow24(pSrc, pDst, dib.nWidth, &tables);
-        if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
-            goto cleanup;
-    }
+    // The 24-bit rows start right after the header: such an image has no colour table. The rows
+    // go in bands over the threads in force.
+    if (ForEachBand(
+            dib.nHeight, 1, PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes),
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                for (int32_t r = nBegin; r < nEnd; r++)
+                    GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride,
+                              gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8, dib.nWidth,
+                              &tables);
+                return true;
+            },
+            ProgressOfRow(dib.nHeight)) != LOOP_DONE)
+        goto cleanup;
     PercentDlgProcess(100);
     WriteGrayColorTable((RGBQUAD *)(gray.pMem + DIB_HEADER_BYTES));
     *phResult = gray.Release();
@@ -204,14 +210,18 @@ Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
         aGray[i] = GrayOf(&tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
     PrepareToneLut(aGray, &grayLut);
     nStatus = FRAME_CANCELLED;
-    for (int32_t r = 0; r < dib.nHeight; r++)
-    {
-        const BYTE *pSrc = dib.pBits + (size_t)r * dib.nStride;
-        BYTE *pDst = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * dib.nStride;
-        MapBytes(pSrc, pDst, (size_t)dib.nWidth, &grayLut, false);
-        if (!PercentDlgProcess(ProgressPercent(r, dib.nHeight)))
-            goto cleanup;
-    }
+    if (ForEachBand(
+            dib.nHeight, 1, PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes),
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                for (int32_t r = nBegin; r < nEnd; r++)
+                    MapBytes(dib.pBits + (size_t)r * dib.nStride,
+                             gray.pMem + GRAY_BITS_OFFSET + (size_t)r * dib.nStride,
+                             (size_t)dib.nWidth, &grayLut, false);
+                return true;
+            },
+            ProgressOfRow(dib.nHeight)) != LOOP_DONE)
+        goto cleanup;
     PercentDlgProcess(100);
     WriteGrayColorTable((RGBQUAD *)(gray.pMem + DIB_HEADER_BYTES));
     *phResult = gray.Release();

@@ -4,6 +4,7 @@
 // with the colour image's header, and a successful call consumes both inputs.
 
 #include "adjust.h"
+#include "pool.h"
 
 #if LUMO_CPU_X86
 #include <immintrin.h>
@@ -143,22 +144,28 @@ OverlayWork(const DIBVIEW &color, const DIBVIEW &map, HGLOBAL *phResult)
     int32_t nCovered = color.nWidth < map.nWidth ? color.nWidth : map.nWidth;
     int32_t nCoveredRows = color.nHeight < map.nHeight ? color.nHeight : map.nHeight;
 
-    // Picture rows from the top; the map's rows follow its own colour table.
-    for (int32_t t = 0; t < color.nHeight; t++)
+    // Picture rows from the top, in bands over the threads in force; the map's rows follow its
+    // own colour table.
+    auto overlay = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        size_t nRow = (size_t)(color.nHeight - 1 - t) * color.nStride;
-        const BYTE *pSrc = color.pBits + nRow;
-        BYTE *pDst = result.pMem + DIB_HEADER_BYTES + nRow;
-        if (t >= nCoveredRows)
-            memcpy(pDst, pSrc, 3 * (size_t)color.nWidth);
-        else
+        for (int32_t t = nBegin; t < nEnd; t++)
         {
-            const BYTE *pMapRow = map.pBits + (size_t)(map.nHeight - 1 - t) * map.nStride;
-            OverlayRow(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
+            size_t nRow = (size_t)(color.nHeight - 1 - t) * color.nStride;
+            const BYTE *pSrc = color.pBits + nRow;
+            BYTE *pDst = result.pMem + DIB_HEADER_BYTES + nRow;
+            if (t >= nCoveredRows)
+                memcpy(pDst, pSrc, 3 * (size_t)color.nWidth);
+            else
+            {
+                const BYTE *pMapRow = map.pBits + (size_t)(map.nHeight - 1 - t) * map.nStride;
+                OverlayRow(pSrc, pMapRow, pDst, color.nWidth, nCovered, &steps);
+            }
         }
-        if (!PercentDlgProcess(ProgressPercent(t, color.nHeight)))
-            return FRAME_CANCELLED;
-    }
+        return true;
+    };
+    if (ForEachBand(color.nHeight, 1, PlanLoopThreads(color.nHeight, 1, color.nImageBytes), overlay,
+                    ProgressOfRow(color.nHeight)) != LOOP_DONE)
+        return FRAME_CANCELLED;
     PercentDlgProcess(100);
     memcpy(result.pMem, color.pBlock, DIB_HEADER_BYTES);
     *phResult = result.Release();

@@ -4,6 +4,7 @@
 // complete.
 
 #include "adjust.h"
+#include "pool.h"
 
 #if LUMO_CPU_SSE2
 #include <emmintrin.h>
@@ -89,18 +90,23 @@ namespace
 {
 
 // ShiftRows: each row's pixels by the channel rule into the work row; the work rows' padding
-// stays 0. Reports after each row; 1 when done, 0 on cancel.
+// stays 0. The rows go in bands over the threads in force. Reports after each row; 1 when done,
+// 0 on cancel.
 int32_t
 ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
           const SHIFTPATTERN *pPattern)
 {
-    for (int32_t r = 0; r < nHeight; r++)
-    {
-        ShiftRow(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride, nWidth, pPattern);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
-    return 1;
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * 3 * nWidth);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                       ShiftRow(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
+                                nWidth, pPattern);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // ShiftColorTable: the blue, green and red of each of the nColors source entries by the channel

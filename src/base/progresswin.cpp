@@ -16,7 +16,9 @@
 //
 // Layout: in dialog units of the message font of the system (which follows the system DPI), the
 // window kept inside the work area of its owner's monitor, a second window open at the same time
-// set off from the first by the height of a caption.
+// set off from the first by the height of a caption. The controls are made inside the activation
+// context of LumoBase's manifest (progresswin.rc), so that they have the visual styles of the
+// system's own dialogs whether or not the host asks for them.
 
 #ifdef _WIN32
 
@@ -35,6 +37,7 @@ const char DEFAULT_CAPTION[] = "Progress";
 const char CANCEL_TEXT[] = "Cancel";
 const int32_t ID_PERCENT = 100;
 const int32_t ID_BAR = 101;
+const int32_t STYLES_MANIFEST_ID = 2; // progresswin.rc: the manifest asking for common controls 6
 const uintptr_t LOWEST_POINTER = 0x10000; // below it Windows maps no memory
 const ULONGLONG PUMP_INTERVAL_MS = 15;    // between message pumps while the percentage stays
 const size_t MAX_OWNERS = 64;             // owners disabled at one time, across threads
@@ -98,6 +101,9 @@ bool g_bHooked = false;
 thread_local DIALOGSTATE t_dialog;
 thread_local bool t_bThreadHooked = false; // this thread's own hooks are installed
 thread_local LUMOPROGRESSHOOKS t_threadHooks;
+
+INIT_ONCE g_stylesOnce = INIT_ONCE_STATIC_INIT;
+HANDLE g_hStylesContext = INVALID_HANDLE_VALUE; // activation context of the manifest, made once
 
 SRWLOCK g_windowLock = SRWLOCK_INIT; // guards the two tables below
 OWNERENTRY g_aOwners[MAX_OWNERS];
@@ -357,12 +363,15 @@ PlaceWindow(HWND hCentre, int32_t nWidth, int32_t nHeight)
         nStep = 8;
 
     AcquireSRWLockExclusive(&g_windowLock);
-    // Down and right first, then up and left: the first place no open window has taken.
-    POINT pt = {x0, y0};
-    ClampInto(rcWork, nWidth, nHeight, (int32_t *)&pt.x, (int32_t *)&pt.y);
-    for (int32_t i = 0; i < 2 * MAX_OFFSETS; i++)
+    // The centred place, then one step down and right, one up and left, two down and right...:
+    // the first that no open window has taken (the centred one when all are).
+    int32_t xFirst = x0;
+    int32_t yFirst = y0;
+    ClampInto(rcWork, nWidth, nHeight, &xFirst, &yFirst);
+    POINT pt = {xFirst, yFirst};
+    for (int32_t i = 0; i <= 2 * MAX_OFFSETS; i++)
     {
-        int32_t nOffset = (i % 2 == 0 ? 1 : -1) * (i / 2) * nStep;
+        int32_t nOffset = (i + 1) / 2 * (i % 2 == 1 ? 1 : -1) * nStep;
         int32_t x = x0 + nOffset;
         int32_t y = y0 + nOffset;
         ClampInto(rcWork, nWidth, nHeight, &x, &y);
@@ -473,21 +482,28 @@ PumpMessages(HWND hWnd)
     }
 }
 
-// OpenProgressWindow: creates and shows the window for the window hArg passed by the host (NULL:
-// none) with the caption pszCaption; owns and disables hArg's top-level window when this thread
-// made it. Returns false, nothing created or disabled, on failure.
-bool
-OpenProgressWindow(HWND hArg, const char *pszCaption)
+// StylesContextOnce: creates the activation context of LumoBase's manifest (common controls 6, the
+// visual styles), or leaves g_hStylesContext INVALID_HANDLE_VALUE.
+BOOL CALLBACK
+StylesContextOnce(PINIT_ONCE, PVOID, PVOID *)
+{
+    ACTCTXA actx = {};
+    actx.cbSize = sizeof(actx);
+    actx.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    actx.hModule = ModuleInstance();
+    actx.lpResourceName = MAKEINTRESOURCEA(STYLES_MANIFEST_ID);
+    g_hStylesContext = CreateActCtxA(&actx);
+    return TRUE;
+}
+
+// CreateProgressWindow: creates the window (hidden) and its controls, owned by hOwner (may be
+// NULL), placed for hCentre (may be NULL), and records it in t_dialog; NULL, nothing left, on
+// failure. Runs inside the visual-styles activation context, so that the controls and the common
+// controls loaded here are the styled ones.
+HWND
+CreateProgressWindow(HWND hCentre, HWND hOwner, const char *pszCaption)
 {
     HINSTANCE hInstance = ModuleInstance();
-    if (!RegisterProgressClass(hInstance))
-        return false;
-    HWND hCentre = hArg ? GetAncestor(hArg, GA_ROOT) : NULL;
-    if (hArg && !hCentre)
-        hCentre = hArg;
-    HWND hOwner =
-        hCentre && GetWindowThreadProcessId(hCentre, NULL) == GetCurrentThreadId() ? hCentre : NULL;
-
     HDC hdc = GetDC(NULL);
     int32_t nDpi = hdc ? GetDeviceCaps(hdc, LOGPIXELSY) : 96;
     LOGFONTA lfCaption = {};
@@ -504,7 +520,7 @@ OpenProgressWindow(HWND hArg, const char *pszCaption)
             DeleteObject(hCaptionFont);
         if (hComctl)
             FreeLibrary(hComctl);
-        return false;
+        return NULL;
     }
 
     DWORD dwStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -550,7 +566,7 @@ OpenProgressWindow(HWND hArg, const char *pszCaption)
         ForgetPlace();
         DeleteObject(hFont);
         FreeLibrary(hComctl);
-        return false;
+        return NULL;
     }
     SendMessageA(hText, WM_SETFONT, (WPARAM)hFont, FALSE);
     SendMessageA(hButton, WM_SETFONT, (WPARAM)hFont, FALSE);
@@ -562,11 +578,39 @@ OpenProgressWindow(HWND hArg, const char *pszCaption)
     t_dialog.hComctl = hComctl;
     t_dialog.bCancel = false;
     t_dialog.nPercent = 0;
+    return hWnd;
+}
+
+// OpenProgressWindow: creates and shows the window for the window hArg passed by the host (NULL:
+// none) with the caption pszCaption; owns and disables hArg's top-level window when this thread
+// made it. Returns false, nothing created or disabled, on failure.
+bool
+OpenProgressWindow(HWND hArg, const char *pszCaption)
+{
+    if (!RegisterProgressClass(ModuleInstance()))
+        return false;
+    HWND hCentre = hArg ? GetAncestor(hArg, GA_ROOT) : NULL;
+    if (hArg && !hCentre)
+        hCentre = hArg;
+    HWND hOwner =
+        hCentre && GetWindowThreadProcessId(hCentre, NULL) == GetCurrentThreadId() ? hCentre : NULL;
+
+    // Without the manifest's context (none could be made) the controls are those of the host's.
+    InitOnceExecuteOnce(&g_stylesOnce, StylesContextOnce, NULL, NULL);
+    ULONG_PTR uCookie = 0;
+    bool bActivated =
+        g_hStylesContext != INVALID_HANDLE_VALUE && ActivateActCtx(g_hStylesContext, &uCookie);
+    HWND hWnd = CreateProgressWindow(hCentre, hOwner, pszCaption);
+    if (bActivated)
+        DeactivateActCtx(0, uCookie);
+    if (!hWnd)
+        return false;
+
     if (hOwner)
         DisableOwner(hOwner);
     ShowWindow(hWnd, SW_SHOWNORMAL);
     UpdateWindow(hWnd);
-    SetFocus(hButton);
+    SetFocus(GetDlgItem(hWnd, IDCANCEL));
     PumpMessages(hWnd);
     return true;
 }
@@ -691,11 +735,16 @@ extern "C"
     }
 
     // DllMain: nothing to set up; when the library is unloaded while the process goes on, its
-    // window class goes too, so that a later load at another address registers its own.
+    // window class and activation context go too, so that a later load at another address makes
+    // its own.
     BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
     {
         if (dwReason == DLL_PROCESS_DETACH && pReserved == NULL)
+        {
             UnregisterClassA(DIALOG_CLASS, hInstance);
+            if (g_hStylesContext != INVALID_HANDLE_VALUE)
+                ReleaseActCtx(g_hStylesContext);
+        }
         return TRUE;
     }
 

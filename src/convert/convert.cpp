@@ -142,8 +142,8 @@ LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 }
 
 // LumoConvertColor: hDib to nBitCount bits. A 16- or 32-bit image with target 24 goes to the
-// device-assisted conversion, without dialog, and its result comes back as it is (0 on failure);
-// every other request goes to the dispatcher. An image that cannot be locked comes back as hDib.
+// device-assisted conversion, without dialog; every other request goes to the dispatcher. The new
+// handle (hDib freed), or hDib unchanged on every refusal and failure, on the device route too.
 HGLOBAL LUMOFX_CALL
 LumoConvertColor(HGLOBAL hDib, int32_t nBitCount, int32_t bFixedPalette, int32_t bDither,
                  int32_t nProg1, int32_t nProg2)
@@ -153,6 +153,11 @@ LumoConvertColor(HGLOBAL hDib, int32_t nBitCount, int32_t bFixedPalette, int32_t
         return hDib;
     int32_t nSrcBitCount = image.view.nBitCount;
     if (nBitCount == 24 && (nSrcBitCount == 16 || nSrcBitCount == 32))
-        return DeviceConvertLocked(image, hDib);
+    {
+        // The device route gives 0 on failure; this replacing export gives the caller's handle,
+        // its image unchanged, like every other failure of it.
+        HGLOBAL hResult = DeviceConvertLocked(image, hDib);
+        return hResult ? hResult : hDib;
+    }
     return ConvertDibDepth(image, hDib, nBitCount, bFixedPalette, bDither, nProg1, nProg2);
 }

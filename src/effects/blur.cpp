@@ -36,6 +36,9 @@ const int32_t BLUR_TAPS = 13;
 const float BLUR_CUTOFF = 0.01f;
 const float BLUR_WINDOW = 1.0f; // c0 = c1 = c2
 
+// The blur's work per byte, against the byte copies the split threshold is measured with.
+const int64_t BLUR_COST = 8;
+
 // BLURPASS: one pass of a blur: its kernel and, when it has the form, its exact integer form.
 struct BLURPASS
 {
@@ -400,18 +403,31 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     if (!hInter)
         goto cleanup;
 
-    for (int32_t r = 0; r < nHeight; r++)
     {
-        BlurRow(pSrc + (size_t)r * nStride, pInter + (size_t)r * nStride, nWidth, nBytesPerPixel,
-                &rowPass);
-        if (!PercentDlgProcess(ProgressPercent(r, nPassRows)))
+        // Each pass in bands of rows over the threads in force; the column pass starts once the
+        // row pass is complete, since each of its rows reads thirteen rows of it.
+        int32_t nThreads = PlanLoopThreads(nHeight, 1, BLUR_COST * (int64_t)nHeight * nRowBytes);
+        if (ForEachBand(
+                nHeight, 1, nThreads,
+                [&](int32_t nBegin, int32_t nEnd, int32_t)
+                {
+                    for (int32_t r = nBegin; r < nEnd; r++)
+                        BlurRow(pSrc + (size_t)r * nStride, pInter + (size_t)r * nStride, nWidth,
+                                nBytesPerPixel, &rowPass);
+                    return true;
+                },
+                [nPassRows](int32_t r) { return ProgressPercent(r, nPassRows); }) != LOOP_DONE)
             goto cleanup;
-    }
-    for (int32_t r = 0; r < nHeight; r++)
-    {
-        BlurColumnRow(pInter, pDst + (size_t)r * nStride, r, nHeight, nStride, nRowBytes,
-                      &columnPass);
-        if (!PercentDlgProcess(ProgressPercent(r, nPassRows) + 50))
+        if (ForEachBand(
+                nHeight, 1, nThreads,
+                [&](int32_t nBegin, int32_t nEnd, int32_t)
+                {
+                    for (int32_t r = nBegin; r < nEnd; r++)
+                        BlurColumnRow(pInter, pDst + (size_t)r * nStride, r, nHeight, nStride,
+                                      nRowBytes, &columnPass);
+                    return true;
+                },
+                [nPassRows](int32_t r) { return ProgressPercent(r, nPassRows) + 50; }) != LOOP_DONE)
             goto cleanup;
     }
     nResult = 1;

@@ -13,6 +13,7 @@
 // range) / 2^23 stays below 1 / range while range^2 < 2^23.
 
 #include "effects.h"
+#include "pool.h"
 
 #if LUMO_CPU_X86
 #include <immintrin.h>
@@ -197,32 +198,67 @@ EmbossRows(BYTE *pBits, BYTE *pBackup, int32_t nWidth, int32_t nHeight, int32_t 
     *pbWritten = false;
 
     memcpy(pBackup, pBits, 2 * (size_t)nStride);
-    for (int32_t r = 2; r < nHeight; r++)
+    // Both passes go in bands of centre rows over the threads in force (unit u is row u + 2); the
+    // range is widened per thread and the threads' ranges joined, which gives the same range.
+    int32_t nRows = nHeight - 2;
+    int32_t nThreads = PlanLoopThreads(nRows, 1, 4 * (int64_t)nRows * nStride);
+    int32_t anMin[THREADS_MAX], anMax[THREADS_MAX];
+    for (int32_t t = 0; t < nThreads; t++)
     {
-        const BYTE *pRow = pBits + (size_t)r * nStride;
-        RangeRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &nMin, &nMax);
-        memcpy(pBackup + (size_t)r * nStride, pRow, (size_t)nStride); // row r is in cache now
-        int32_t nPercent = ProgressPercent(r, nPassRows);
-        if (!PercentDlgProcess(nPercent < 50 ? nPercent : 50))
-            return 0;
+        anMin[t] = nMin;
+        anMax[t] = nMax;
+    }
+    if (ForEachBand(
+            nRows, 1, nThreads,
+            [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+            {
+                for (int32_t r = nBegin + 2; r < nEnd + 2; r++)
+                {
+                    const BYTE *pRow = pBits + (size_t)r * nStride;
+                    RangeRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n,
+                             &anMin[nSlot], &anMax[nSlot]);
+                    memcpy(pBackup + (size_t)r * nStride, pRow, (size_t)nStride);
+                }
+                return true;
+            },
+            [nPassRows](int32_t u)
+            {
+                int32_t nPercent = ProgressPercent(u + 2, nPassRows);
+                return nPercent < 50 ? nPercent : 50;
+            }) != LOOP_DONE)
+        return 0;
+    for (int32_t t = 0; t < nThreads; t++)
+    {
+        nMin = anMin[t] < nMin ? anMin[t] : nMin;
+        nMax = anMax[t] > nMax ? anMax[t] : nMax;
     }
     if (nMax == nMin)
         return 0;
     PrepareEmbossStretch(nMin, nMax, &stretch);
 
-    for (int32_t r = 2; r < nHeight; r++)
-    {
-        // The results of centre row r - 1 land in row r, one column to the left.
-        const BYTE *pRow = pBackup + (size_t)r * nStride;
-        BYTE *pOut = pBits + (size_t)r * nStride;
-        *pbWritten = true;
-        StretchRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &stretch, pOut);
-        pOut[nWidth - 2] = pOut[nWidth - 3];
-        pOut[nWidth - 1] = pOut[nWidth - 3];
-        int32_t nPercent = ProgressPercent(r, nPassRows) + 50;
-        if (!PercentDlgProcess(nPercent < 100 ? nPercent : 100))
-            return 0;
-    }
+    // The results of centre row r - 1 land in row r, one column to the left.
+    *pbWritten = nRows > 0;
+    if (ForEachBand(
+            nRows, 1, nThreads,
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                for (int32_t r = nBegin + 2; r < nEnd + 2; r++)
+                {
+                    const BYTE *pRow = pBackup + (size_t)r * nStride;
+                    BYTE *pOut = pBits + (size_t)r * nStride;
+                    StretchRow(bAvx2, pRow - 2 * (size_t)nStride, pRow - nStride, pRow, n, &stretch,
+                               pOut);
+                    pOut[nWidth - 2] = pOut[nWidth - 3];
+                    pOut[nWidth - 1] = pOut[nWidth - 3];
+                }
+                return true;
+            },
+            [nPassRows](int32_t u)
+            {
+                int32_t nPercent = ProgressPercent(u + 2, nPassRows) + 50;
+                return nPercent < 100 ? nPercent : 100;
+            }) != LOOP_DONE)
+        return 0;
     PercentDlgProcess(100);
 
     // Rows 0 and 1 have no results of their own: they repeat rows 2 and 3.

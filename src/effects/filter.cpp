@@ -102,21 +102,26 @@ EdgeImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
 {
     bool bAvx2 = CpuHasAvx2();
     int32_t nBytes = (nWidth - 1) * nBytesPerPixel;
-    for (int32_t r = 0; r <= nHeight - 2; r++)
+    // Rows 0 ... nHeight-2 in bands over the threads in force.
+    auto edge = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        const BYTE *pRow = pSrc + (size_t)r * nStride;
-        BYTE *pOut = pDst + (size_t)r * nStride;
+        for (int32_t r = nBegin; r < nEnd; r++)
+        {
+            const BYTE *pRow = pSrc + (size_t)r * nStride;
+            BYTE *pOut = pDst + (size_t)r * nStride;
 #if LUMO_CPU_X86
-        if (bAvx2)
-            EdgeRowAvx2(pRow, pRow + nStride, pOut, nBytes, nBytesPerPixel);
-        else
+            if (bAvx2)
+                EdgeRowAvx2(pRow, pRow + nStride, pOut, nBytes, nBytesPerPixel);
+            else
 #endif
-            EdgeRowPlain(pRow, pRow + nStride, pOut, 0, nBytes, nBytesPerPixel);
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
+                EdgeRowPlain(pRow, pRow + nStride, pOut, 0, nBytes, nBytesPerPixel);
+        }
+        return true;
+    };
     (void)bAvx2;
-    return 1;
+    int32_t nRows = nHeight - 1;
+    return ForEachBand(nRows, 1, PlanLoopThreads(nRows, 1, (int64_t)nRows * nBytes), edge,
+                       ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // LaplacianImage: kind 4 into the zero-filled pDst: rows 1 ... nHeight-2, columns 1 ... nWidth-2,
@@ -127,12 +132,13 @@ LaplacianImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, in
 {
     bool bAvx2 = CpuHasAvx2();
     int32_t nBytes = (nWidth - 2) * nBytesPerPixel; // bytes of columns 1 ... nWidth-2
-    for (int32_t r = 1; r <= nHeight - 2; r++)
+    // Rows 1 ... nHeight-2 (unit u is row u + 1) in bands over the threads in force.
+    auto laplacian = [&](int32_t nBegin, int32_t nEnd, int32_t)
     {
-        const BYTE *pRow = pSrc + (size_t)r * nStride + nBytesPerPixel;
-        BYTE *pOut = pDst + (size_t)r * nStride + nBytesPerPixel;
-        if (nBytes > 0)
+        for (int32_t r = nBegin + 1; r <= nEnd && nBytes > 0; r++)
         {
+            const BYTE *pRow = pSrc + (size_t)r * nStride + nBytesPerPixel;
+            BYTE *pOut = pDst + (size_t)r * nStride + nBytesPerPixel;
 #if LUMO_CPU_X86
             if (bAvx2)
                 LaplacianRowAvx2(pRow - nStride, pRow, pRow + nStride, pOut, nBytes,
@@ -146,11 +152,13 @@ LaplacianImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, in
                     pOut[j] = (BYTE)((v < 0 ? -v : v) + 128);
                 }
         }
-        if (!PercentDlgProcess(ProgressPercent(r, nHeight)))
-            return 0;
-    }
+        return true;
+    };
     (void)bAvx2;
-    return 1;
+    int32_t nRows = nHeight - 2;
+    return ForEachBand(nRows, 1, PlanLoopThreads(nRows, 1, (int64_t)nRows * nBytes), laplacian,
+                       [nHeight](int32_t u)
+                       { return ProgressPercent(u + 1, nHeight); }) == LOOP_DONE;
 }
 
 // FilterWork: runs kind nKind on the image dib into the work image pWork (header, table, rows).

@@ -30,10 +30,13 @@ CanvasSize(const DIBVIEW *pFirst, const DIBVIEW *pSecond, ADDSTATE *pState)
         nHeight = pFirst->nHeight;
     if (nWidth > INT32_MAX || nHeight > INT32_MAX)
         return false;
+    // The stride is at most 3 x (2^31 - 1) + 3 bytes; the rows are bounded by division before
+    // the product is formed, so that positions near INT32_MAX cannot make it overflow.
     int64_t nStride = DibStride64(24, (int32_t)nWidth);
-    int64_t nBlockBytes = DIB_HEADER_BYTES + nHeight * nStride;
-    if (nStride > INT32_MAX || nBlockBytes > DIB_MAX_BYTES)
+    if (nStride > DIB_MAX_BYTES - DIB_HEADER_BYTES ||
+        nHeight > (DIB_MAX_BYTES - DIB_HEADER_BYTES) / nStride)
         return false;
+    int64_t nBlockBytes = DIB_HEADER_BYTES + nHeight * nStride;
     pState->nWidth = (int32_t)nWidth;
     pState->nHeight = (int32_t)nHeight;
     pState->nStride = (int32_t)nStride;

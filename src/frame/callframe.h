@@ -25,6 +25,7 @@
 #define LUMOFX_FRAME_CALLFRAME_H
 
 #include "dib.h"
+#include "pool.h"
 
 // Why a frame stopped. Every refusal and failure point of the runners returns its own value, so
 // that a caller can tell them apart; the exports' results stay those of their conventions.
@@ -210,11 +211,12 @@ RunInPlace(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, 
 }
 
 // CommitWorkCopy: the default commit of RunInPlaceWithCopy: the nWorkBytes of the work copy
-// (header, colour table and whatever rows it holds) over the start of the caller's block.
+// (header, colour table and whatever rows it holds) over the start of the caller's block, split
+// over the threads in force when it is large.
 inline void
 CommitWorkCopy(const DIBVIEW &view, const BYTE *pWork, int64_t nWorkBytes)
 {
-    memcpy(view.pBlock, pWork, (size_t)nWorkBytes);
+    CopyBytesSplit(view.pBlock, pWork, (size_t)nWorkBytes);
 }
 
 // RunInPlaceWithCopy: an in-place export that builds its result in a work copy: a zero-filled

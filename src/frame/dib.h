@@ -54,9 +54,22 @@ ProgressPercent(int64_t i, int64_t n)
 }
 
 // CheckDibBlock: true when the nBlockBytes at pBlock hold a whole image of the data model:
-// a 40-byte header, width and height of at least 1, BI_RGB (or BI_BITFIELDS at 16 and 32 bits),
-// a colour table the depth allows, and every row, the whole within DIB_MAX_BYTES.
+// a 40-byte header, width and height of at least 1, a depth of 1, 4, 8, 16, 24 or 32 bits,
+// BI_RGB (or BI_BITFIELDS at 16 and 32 bits), a colour table the depth allows, and every row, the
+// whole within DIB_MAX_BYTES.
 bool CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes);
+
+// DibBlockFault: the rule of CheckDibBlock that the block breaks, as a short phrase for the
+// caller's error message, or nullptr when CheckDibBlock accepts it.
+const char *DibBlockFault(const BYTE *pBlock, SIZE_T nBlockBytes);
+
+// IsDibDepth: whether nBitCount is one of the depths of the data model.
+inline bool
+IsDibDepth(int32_t nBitCount)
+{
+    return nBitCount == 1 || nBitCount == 4 || nBitCount == 8 || nBitCount == 16 ||
+           nBitCount == 24 || nBitCount == 32;
+}
 
 // LockDib: locks hDib, checks it with CheckDibBlock and describes it in *pView. Returns
 // DIB_LOCKED (block left locked: call UnlockDib), DIB_NOT_LOCKABLE (0 handle or lock failed) or

@@ -5,9 +5,11 @@
 namespace
 {
 
-// ReadImageInfo: fills *pInfo from hDib; returns 1, or 0 (nothing written) for a handle of 0, one
-// that cannot be locked, or a block too short for its header (or, at 4 and 8 bits, for the
-// colour table that the grey test reads). nType is left alone for unknown depths.
+// ReadImageInfo: fills *pInfo from hDib's header; returns 1, or 0 (nothing written) for a handle
+// of 0, one that cannot be locked, a block too short for its header (or, at 4 and 8 bits, for the
+// colour table that the grey test reads), or a header whose figures a host could not use: a
+// width or height below 1, a depth other than 1, 4, 8, 16, 24 and 32, or a stride or image size
+// past the 32-bit range. The rows need not be in the block.
 int32_t
 ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
 {
@@ -17,12 +19,18 @@ ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
     if (!pBlock)
         return 0;
     int32_t nResult = 0;
+    int64_t nStride = 0;
     const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)pBlock;
     SIZE_T nBlockBytes = GlobalSize(hDib);
     if (nBlockBytes < (SIZE_T)DIB_HEADER_BYTES)
         goto cleanup;
     if ((pbi->biBitCount == 4 || pbi->biBitCount == 8) &&
         DIB_HEADER_BYTES + 4 * (int64_t)DibTableEntries(pbi) > (int64_t)nBlockBytes)
+        goto cleanup;
+    if (pbi->biWidth < 1 || pbi->biHeight < 1 || !IsDibDepth(pbi->biBitCount))
+        goto cleanup;
+    nStride = DibStride64(pbi->biBitCount, pbi->biWidth);
+    if (nStride > INT32_MAX || pbi->biHeight > INT32_MAX / nStride)
         goto cleanup;
 
     pInfo->nWidth = pbi->biWidth;
@@ -50,9 +58,8 @@ ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
     default:
         break;
     }
-    // The stride and size are 32-bit values; a lying header wraps rather than overflows.
-    pInfo->nLineBytes = (int32_t)(uint32_t)DibStride64(pbi->biBitCount, pbi->biWidth);
-    pInfo->nImageSize = (int32_t)((uint32_t)pInfo->nHeight * (uint32_t)pInfo->nLineBytes);
+    pInfo->nLineBytes = (int32_t)nStride;
+    pInfo->nImageSize = (int32_t)(nStride * pbi->biHeight);
     nResult = 1;
 
 cleanup:

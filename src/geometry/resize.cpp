@@ -12,63 +12,104 @@ namespace
 // RESIZESTATE: the working values of one call, on the call's stack.
 struct RESIZESTATE
 {
-    const int32_t *pColumnMap; // source column of each result column
-    int32_t nSrcStride;        // S
-    int32_t nDstStride;        // T
-    const BYTE *pSrcBits;      // source memory row 0
-    BYTE *pDstBits;            // work memory row 0
-    float fScaleY;             // sy = h / V
+    int32_t *pColumnMap;  // source column of each result column, or one band of them per slot
+    int32_t nMapColumns;  // W, or (1 and 4 bits) the band a slot's map holds, refilled per row
+    int32_t nSrcWidth;    // w
+    float fScaleX;        // sx = w / W
+    int32_t nSrcStride;   // S
+    int32_t nDstStride;   // T
+    const BYTE *pSrcBits; // source memory row 0
+    BYTE *pDstBits;       // work memory row 0
+    float fScaleY;        // sy = h / V
 };
 
-// Result rows nBegin ... nEnd - 1 of W pixels from the h source rows.
+// Columns of the map of a 1- or 4-bit result whose whole map would be larger than the result:
+// each thread's map then holds one band of this many columns (a multiple of 8), refilled row by
+// row.
+const int32_t RESIZE_MAP_BAND = 16384;
+
+// BandMap: the map that the thread of slot nSlot reads: the whole map, or its own band.
+int32_t *
+BandMap(const RESIZESTATE *pState, int32_t W, int32_t nSlot)
+{
+    return pState->nMapColumns < W ? pState->pColumnMap + (ptrdiff_t)nSlot * pState->nMapColumns
+                                   : pState->pColumnMap;
+}
+
+// FillColumnBand: pMap[x - nFrom] = the source column of result column x, for x in [nFrom, nTo),
+// as MakeColumnMap gives them.
+void
+FillColumnBand(const RESIZESTATE *pState, int32_t *pMap, int32_t nFrom, int32_t nTo)
+{
+    for (int32_t x = nFrom; x < nTo; x++)
+        pMap[x - nFrom] = ScaledIndex(x, pState->fScaleX, pState->nSrcWidth);
+}
+
+// Result rows nBegin ... nEnd - 1 of W pixels from the h source rows, on the thread of slot nSlot.
 typedef void (*SCALEROWSFN)(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin,
-                            int32_t nEnd);
+                            int32_t nEnd, int32_t nSlot);
 
 // ScaleRows1: the 1-bit result rows, each byte built from its 8 (or fewer) pixels and stored
-// into the zero-filled work row.
+// into the zero-filled work row, band by band of the column map.
 void
-ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
+ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
+           int32_t nSlot)
 {
-    const int32_t *pMap = pState->pColumnMap;
+    int32_t *pMap = BandMap(pState, W, nSlot);
+    int32_t nBand = pState->nMapColumns;
     for (int32_t y = nBegin; y < nEnd; y++)
     {
         const BYTE *pFrom =
             pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
         BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
-        for (int32_t x0 = 0; x0 < W; x0 += 8)
+        for (int32_t xb = 0; xb < W; xb += nBand)
         {
-            int32_t nEnd = W - x0 < 8 ? W : x0 + 8;
-            uint32_t nByte = 0;
-            for (int32_t x = x0; x < nEnd; x++)
+            int32_t nBandEnd = W - xb < nBand ? W : xb + nBand;
+            if (nBand < W)
+                FillColumnBand(pState, pMap, xb, nBandEnd);
+            for (int32_t x0 = xb; x0 < nBandEnd; x0 += 8)
             {
-                int32_t u = pMap[x];
-                nByte |= (uint32_t)((pFrom[u >> 3] >> (7 - (u & 7))) & 1) << (7 - (x & 7));
+                int32_t nByteEnd = nBandEnd - x0 < 8 ? nBandEnd : x0 + 8;
+                uint32_t nByte = 0;
+                for (int32_t x = x0; x < nByteEnd; x++)
+                {
+                    int32_t u = pMap[x - xb];
+                    nByte |= (uint32_t)((pFrom[u >> 3] >> (7 - (u & 7))) & 1) << (7 - (x & 7));
+                }
+                pTo[x0 >> 3] = (BYTE)nByte;
             }
-            pTo[x0 >> 3] = (BYTE)nByte;
         }
     }
 }
 
 // ScaleRows4: the 4-bit result rows, two pixels per byte; as ScaleRows1 otherwise.
 void
-ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
+ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
+           int32_t nSlot)
 {
-    const int32_t *pMap = pState->pColumnMap;
+    int32_t *pMap = BandMap(pState, W, nSlot);
+    int32_t nBand = pState->nMapColumns;
     for (int32_t y = nBegin; y < nEnd; y++)
     {
         const BYTE *pFrom =
             pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
         BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
-        for (int32_t x = 0; x < W; x += 2)
+        for (int32_t xb = 0; xb < W; xb += nBand)
         {
-            int32_t u = pMap[x];
-            uint32_t nByte = (u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4) << 4;
-            if (x + 1 < W)
+            int32_t nBandEnd = W - xb < nBand ? W : xb + nBand;
+            if (nBand < W)
+                FillColumnBand(pState, pMap, xb, nBandEnd);
+            for (int32_t x = xb; x < nBandEnd; x += 2)
             {
-                u = pMap[x + 1];
-                nByte |= u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4;
+                int32_t u = pMap[x - xb];
+                uint32_t nByte = (u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4) << 4;
+                if (x + 1 < nBandEnd)
+                {
+                    u = pMap[x + 1 - xb];
+                    nByte |= u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4;
+                }
+                pTo[x >> 1] = (BYTE)nByte;
             }
-            pTo[x >> 1] = (BYTE)nByte;
         }
     }
 }
@@ -131,15 +172,30 @@ ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, 
 }
 
 void
-ScaleRows8(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
+ScaleRows8(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd, int32_t)
 {
     ScaleRowsBytes(pState, h, W, nBegin, nEnd, 1);
 }
 
 void
-ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd)
+ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd, int32_t)
 {
     ScaleRowsBytes(pState, h, W, nBegin, nEnd, 3);
+}
+
+// IsResizeDepth: whether the resize has kernels for nBitCount.
+bool
+IsResizeDepth(int32_t nBitCount)
+{
+    return nBitCount == 1 || nBitCount == 4 || nBitCount == 8 || nBitCount == 24;
+}
+
+// AcceptResize: the depth test, made as soon as the dialog is open and before anything is
+// allocated.
+FRAMESTATUS
+AcceptResize(const DIBVIEW &src)
+{
+    return IsResizeDepth(src.nBitCount) ? FRAME_OK : FRAME_DEPTH;
 }
 
 // ResizeWork: the locked image src scaled to nDstWidth x nDstHeight in a new block, unlocked,
@@ -157,14 +213,25 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         (int64_t)nDstWidth * 4 > DIB_MAX_BYTES)
         return FRAME_ARGUMENT;
     int64_t nImageBytes = nDstStride * nDstHeight;
+    int32_t nThreads = PlanLoopThreads(nDstHeight, 1, nImageBytes);
+    // A whole map at 1 and 4 bits is 32 and 8 times a result row: where that is more than the
+    // whole result, each thread's map holds one band of columns instead.
+    int32_t nMapColumns = nDstWidth;
+    if (src.nBitCount <= 4 && (int64_t)nDstWidth * 4 > nImageBytes && nDstWidth > RESIZE_MAP_BAND)
+        nMapColumns = RESIZE_MAP_BAND;
+    int64_t nMapEntries = nMapColumns < nDstWidth ? (int64_t)nThreads * nMapColumns : nDstWidth;
 
     if (!work.Alloc(nHeaderBytes + nImageBytes))
         return FRAME_MEMORY;
-    if (!columnMap.Alloc((int64_t)nDstWidth * 4))
+    if (!columnMap.Alloc(nMapEntries * 4))
         return FRAME_MEMORY;
-    MakeColumnMap((int32_t *)columnMap.pMem, src.nWidth, nDstWidth);
+    state.pColumnMap = (int32_t *)columnMap.pMem;
+    state.nMapColumns = nMapColumns;
+    state.nSrcWidth = src.nWidth;
+    state.fScaleX = ScaleFactor(src.nWidth, nDstWidth);
+    if (nMapColumns == nDstWidth)
+        MakeColumnMap(state.pColumnMap, src.nWidth, nDstWidth);
 
-    state.pColumnMap = (const int32_t *)columnMap.pMem;
     state.nSrcStride = src.nStride;
     state.nDstStride = (int32_t)nDstStride;
     state.pSrcBits = src.pBits;
@@ -189,12 +256,11 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
     }
     // The result rows go in bands over the threads in force; (100 x y) / height is reported
     // after each and 100 at the end.
-    int32_t nThreads = PlanLoopThreads(nDstHeight, 1, nImageBytes);
     int32_t nDone = ForEachBand(
         nDstHeight, 1, nThreads,
-        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
         {
-            pfnScale(&state, src.nHeight, nDstWidth, nBegin, nEnd);
+            pfnScale(&state, src.nHeight, nDstWidth, nBegin, nEnd, nSlot);
             return true;
         },
         ProgressOfRow(nDstHeight));
@@ -249,7 +315,7 @@ LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int3
 {
     FRAMEPLAN plan = {FRAME_DIALOG_THEN_CHECK, true,
                       nWidth >= 1 && nHeight >= 1 ? FRAME_OK : FRAME_ARGUMENT};
-    return RunReplacing(plan, hDib, nProg1, nProg2, AcceptAny,
+    return RunReplacing(plan, hDib, nProg1, nProg2, AcceptResize,
                         [=](const DIBVIEW &src, HGLOBAL *phResult)
                         { return ResizeWork(src, nWidth, nHeight, phResult); });
 }

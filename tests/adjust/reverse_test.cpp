@@ -121,8 +121,11 @@ TEST(ColorReverse, DeepImagesAreRefusedAfterTheDialog)
         HGLOBAL h = MakeDib(spec);
         std::vector<uint8_t> before = BlockBytes(h);
         EXPECT_EQ(LumoColorReverse(h, 0, 0), 0);
-        EXPECT_EQ(rec.nOpens, 1);
-        EXPECT_EQ(rec.nCloses, 1);
+        // A depth outside the data model (2 bits) is refused by the block check, before the
+        // dialog; 16 and 32 bits by the operation, after it.
+        int32_t nDialogs = nBits == 2 ? 0 : 1;
+        EXPECT_EQ(rec.nOpens, nDialogs);
+        EXPECT_EQ(rec.nCloses, nDialogs);
         EXPECT_EQ(BlockBytes(h), before);
         GlobalFree(h);
     }

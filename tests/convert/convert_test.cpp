@@ -794,7 +794,8 @@ TEST(ConvertDispatch, CancelThenConvertAgain)
 }
 
 // 16- and 32-bit images with target 24 go to the device-assisted conversion: no dialog, and on
-// failure 0 with the image intact, on success a new 24-bit image and the input freed.
+// failure the caller's handle with the image intact, on success a new 24-bit image and the input
+// freed.
 TEST(ConvertDispatch, DeepImagesTo24BitsTakeTheDeviceRoute)
 {
     for (int32_t nSrc : {16, 32})
@@ -810,7 +811,8 @@ TEST(ConvertDispatch, DeepImagesTo24BitsTakeTheDeviceRoute)
         HGLOBAL hNew = LumoConvertColor(h, 24, 1, 1, 0, 0);
         EXPECT_EQ(rec.nOpens, 0);
         EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
-        if (!hNew)
+        ASSERT_NE(hNew, nullptr);
+        if (hNew == h)
         {
             EXPECT_EQ(BlockBytes(h), before);
             EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);

@@ -1,5 +1,6 @@
 // LumoConvertColor hands 16- and 32-bit images with target 24 to the device-assisted conversion:
-// no dialog, the device's result, 0 on a device failure with the image left alone.
+// no dialog, the device's result, and on a failure the caller's handle with the image left alone
+// (the device conversion itself gives 0).
 
 #include "device/device.h"
 #include "fixture.h"
@@ -48,7 +49,9 @@ TEST(ConvertColorDeviceRoute, GivesTheDeviceResultWithoutDialog)
     }
 }
 
-TEST(ConvertColorDeviceRoute, DeviceFailureReturnsZeroAndKeepsTheImage)
+// A host written to the header (h = LumoConvertColor(h, ...)) keeps its image when the device
+// route fails: before, it got 0 and lost the handle.
+TEST(ConvertColorDeviceRoute, DeviceFailureReturnsTheCallersHandleAndKeepsTheImage)
 {
     HGLOBAL hSrc = MakeDib(DeepSpec(16, false));
     std::vector<uint8_t> before = BlockBytes(hSrc);
@@ -56,7 +59,10 @@ TEST(ConvertColorDeviceRoute, DeviceFailureReturnsZeroAndKeepsTheImage)
     LumoFaultAllocAfter(1);
     HGLOBAL hOut = LumoConvertColor(hSrc, 24, 0, 0, 0, 0);
     LumoFaultAllocAfter(0);
-    EXPECT_EQ(hOut, nullptr);
+    EXPECT_EQ(hOut, hSrc);
+    LumoFaultAllocAfter(1);
+    EXPECT_EQ(DeviceConvertDib(hSrc), nullptr) << "the device conversion itself gives 0";
+    LumoFaultAllocAfter(0);
     EXPECT_EQ(BlockBytes(hSrc), before);
     EXPECT_EQ(LumoGlobalLiveBlocks(), nLive);
     EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);

@@ -251,6 +251,11 @@ TEST(ImageAdd, RefusedPositionsAndCanvasesReturnTheFirstHandle)
         {"width past 32 bits", INT32_MAX - 1, 0, 3, 3},
         {"height past 32 bits", 0, INT32_MAX, 3, 3},
         {"block past 2^31 bytes", 1 << 20, 1 << 10, 3, 3},
+        // The canvas's size would overflow 64 bits if formed before its stride is checked (the
+        // undefined-behaviour sanitizer stops there).
+        {"1 x 1 at x = y = 0x7FFFFFFE", 0x7FFFFFFE, 0x7FFFFFFE, 1, 1},
+        {"widest canvas, tallest", 0x7FFFFFFE, INT32_MAX - 1, 1, 1},
+        {"2^30 x 2^30 canvas", (1 << 30) - 1, (1 << 30) - 1, 1, 1},
     };
     for (const CASE &c : aCases)
     {

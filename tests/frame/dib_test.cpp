@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -123,6 +124,69 @@ TEST(Dib, PixelAccessAt1And4Bits)
     OrIndex1(out, 5, 1);
     EXPECT_EQ(out[0], 0xA4);
     EXPECT_EQ(out[1], 0x07);
+}
+
+// Headers whose figures no block can hold: each is refused by its own rule, and the size
+// arithmetic never wraps (a 2^30 x 2^30 image at 128 bits has a stride of 2^34 and, in 64 bits,
+// a size of 2^64, which wraps to 0). The blocks are 40 bytes or a little more.
+TEST(Dib, ImpossibleHeadersAreRefusedByTheirRule)
+{
+    struct
+    {
+        const char *pszWhat;
+        int32_t nWidth, nHeight;
+        uint16_t nBitCount;
+        uint32_t nClrUsed;
+        const char *pszRule;
+    } cases[] = {
+        {"2^30 x 2^30 at 128 bits", 1 << 30, 1 << 30, 128, 0, "biBitCount is not 1, 4, 8, 16"},
+        {"2 bits", 4, 4, 2, 0, "biBitCount is not 1, 4, 8, 16"},
+        {"0 bits", 4, 4, 0, 0, "biBitCount is not 1, 4, 8, 16"},
+        {"48 bits", 1, 1, 48, 0, "biBitCount is not 1, 4, 8, 16"},
+        {"65535 bits", 1, 1, 65535, 0, "biBitCount is not 1, 4, 8, 16"},
+        {"2^30 x 2^30 at 32 bits", 1 << 30, 1 << 30, 32, 0, "larger than 2147483647"},
+        {"widest 24-bit row", INT32_MAX, 1, 24, 0, "larger than 2147483647"},
+        {"widest 32-bit image, tallest", INT32_MAX, INT32_MAX, 32, 0, "larger than 2147483647"},
+        {"2^31 - 1 rows of 4 bytes", 1, INT32_MAX, 8, 0, "larger than 2147483647"},
+        {"a whole image only in the header", 1000, 1000, 24, 0, "shorter than the image"},
+        {"257 colours at 16 bits", 1, 1, 16, 257, "biClrUsed is more"},
+    };
+    for (const auto &c : cases)
+    {
+        std::vector<uint8_t> bytes(64, 0);
+        BITMAPINFOHEADER bi = {};
+        bi.biSize = 40;
+        bi.biWidth = c.nWidth;
+        bi.biHeight = c.nHeight;
+        bi.biPlanes = 1;
+        bi.biBitCount = c.nBitCount;
+        bi.biClrUsed = c.nClrUsed;
+        memcpy(bytes.data(), &bi, sizeof(bi));
+        EXPECT_FALSE(CheckDibBlock(bytes.data(), 40)) << c.pszWhat;
+        const char *pszRule = DibBlockFault(bytes.data(), 40);
+        ASSERT_NE(pszRule, nullptr) << c.pszWhat;
+        EXPECT_NE(std::string(pszRule).find(c.pszRule), std::string::npos)
+            << c.pszWhat << ": " << pszRule;
+
+        // The exports refuse it too, with nothing allocated.
+        HGLOBAL h = BlockFromBytes(bytes);
+        size_t nLive = LumoGlobalLiveBlocks();
+        EXPECT_EQ(LumoCopy(h, 0, 0), nullptr) << c.pszWhat;
+        EXPECT_EQ(LumoRotation(h, 0, 0, ROTATE_180), h) << c.pszWhat;
+        EXPECT_EQ(LumoGlobalLiveBlocks(), nLive) << c.pszWhat;
+        GlobalFree(h);
+    }
+    // The tallest image that fits is still taken (its header alone is read here).
+    std::vector<uint8_t> header(40, 0);
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = 1;
+    bi.biHeight = (int32_t)((DIB_MAX_BYTES - 40) / 4);
+    bi.biPlanes = 1;
+    bi.biBitCount = 32;
+    memcpy(header.data(), &bi, sizeof(bi));
+    EXPECT_STREQ(DibBlockFault(header.data(), (SIZE_T)DIB_MAX_BYTES),
+                 nullptr); // the block is not read past the header
 }
 
 } // namespace

@@ -53,23 +53,71 @@ TEST(ImageInfo, KindsAndGeometry)
     }
 }
 
-TEST(ImageInfo, UnknownDepthKeepsTheCallersType)
+// Headers whose figures a host could not use are refused, nothing written: a depth outside the
+// model, a width or height below 1, a stride or size past the 32-bit range (before, a 40-byte
+// "30000 x 30000 x 24" answered nImageSize -1594967296 and width -5 answered nLineBytes -8). A
+// header alone, without its rows, is still answered, up to the largest representable size.
+TEST(ImageInfo, UnrepresentableHeadersAreRefused)
 {
-    DIBSPEC spec;
-    spec.nBitCount = 2;
-    spec.nWidth = 17;
-    spec.nHeight = 3;
-    HGLOBAL h = MakeDib(spec);
-    LumoImageInfoRec info = {0, 0, 99, 0, 0};
-    ASSERT_EQ(LumoImageInfo(h, &info), 1);
-    EXPECT_EQ(info.nType, 99);
-    EXPECT_EQ(info.nWidth, 17);
-    EXPECT_EQ(info.nLineBytes, 8);
-    EXPECT_EQ(info.nImageSize, 24);
-    int32_t a = 0, b = 0, t = 42, d = 0, e = 0;
-    ASSERT_EQ(LumoImageInfo2(h, &a, &b, &t, &d, &e), 1);
-    EXPECT_EQ(t, 42);
-    GlobalFree(h);
+    struct
+    {
+        const char *pszWhat;
+        int32_t nWidth, nHeight;
+        uint16_t nBitCount;
+        int32_t nLineBytes, nImageSize; // 0: refused
+    } cases[] = {
+        {"2 bits", 17, 3, 2, 0, 0},
+        {"0 bits", 17, 3, 0, 0, 0},
+        {"128 bits", 1 << 30, 1 << 30, 128, 0, 0},
+        {"width -5", -5, 3, 24, 0, 0},
+        {"width 0", 0, 3, 24, 0, 0},
+        {"height 0", 3, 0, 24, 0, 0},
+        {"top-down", 3, -3, 24, 0, 0},
+        {"30000 x 30000 x 24", 30000, 30000, 24, 0, 0},
+        {"a stride past 2^31", INT32_MAX, 1, 8, 0, 0},
+        {"40000 x 40000 x 16, rows absent", 40000, 40000, 16, 0, 0},
+        {"30000 x 30000 x 16, rows absent", 30000, 30000, 16, 60000, 1800000000},
+        {"25000 x 25000 x 32", 25000, 25000, 32, 0, 0},
+        {"23170 x 23170 x 32", 23170, 23170, 32, 92680, 2147395600},
+        {"header only, 1000 x 1000 x 24", 1000, 1000, 24, 3000, 3000000},
+        {"header only, 7 x 9 x 1", 7, 9, 1, 4, 36},
+    };
+    for (const auto &c : cases)
+    {
+        std::vector<uint8_t> bytes(40, 0);
+        BITMAPINFOHEADER bi = {};
+        bi.biSize = 40;
+        bi.biWidth = c.nWidth;
+        bi.biHeight = c.nHeight;
+        bi.biPlanes = 1;
+        bi.biBitCount = c.nBitCount;
+        memcpy(bytes.data(), &bi, sizeof(bi));
+        if (c.nBitCount == 1)
+            bytes.resize(48);
+        HGLOBAL h = BlockFromBytes(bytes);
+        LumoImageInfoRec info = {7, 7, 7, 7, 7};
+        int32_t a = 7, b = 7, t = 7, d = 7, e = 7;
+        if (c.nLineBytes == 0)
+        {
+            EXPECT_EQ(LumoImageInfo(h, &info), 0) << c.pszWhat;
+            EXPECT_EQ(info.nWidth + info.nHeight + info.nType + info.nLineBytes + info.nImageSize,
+                      35)
+                << c.pszWhat;
+            EXPECT_EQ(LumoImageInfo2(h, &a, &b, &t, &d, &e), 0) << c.pszWhat;
+            EXPECT_EQ(a + b + t + d + e, 35) << c.pszWhat;
+        }
+        else
+        {
+            ASSERT_EQ(LumoImageInfo(h, &info), 1) << c.pszWhat;
+            EXPECT_EQ(info.nWidth, c.nWidth);
+            EXPECT_EQ(info.nHeight, c.nHeight);
+            EXPECT_EQ(info.nLineBytes, c.nLineBytes) << c.pszWhat;
+            EXPECT_EQ(info.nImageSize, c.nImageSize) << c.pszWhat;
+            ASSERT_EQ(LumoImageInfo2(h, &a, &b, &t, &d, &e), 1) << c.pszWhat;
+            EXPECT_EQ(e, c.nImageSize);
+        }
+        GlobalFree(h);
+    }
 }
 
 TEST(ImageInfo, FailureWritesNothing)

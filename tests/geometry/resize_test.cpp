@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 
 namespace
@@ -201,6 +205,103 @@ TEST(Resize, SampleIndexStaysInsideTheSource)
     EXPECT_EQ(ScaledIndex(33554432, fScale, 1), 0);
     EXPECT_EQ(ScaledIndex(33554431, ScaleFactor(3, 33554432), 3), 2);
     EXPECT_EQ(ScaledIndex(5, ScaleFactor(10, 6), 10), 8);
+}
+
+// A depth without kernels is refused as soon as the dialog is open, before any block is
+// allocated (before, the result block and a column map of 4 bytes per result column came first:
+// gigabytes for a wide request). The armed allocation fault is still pending afterwards.
+TEST(Resize, DepthIsRefusedBeforeAnythingIsAllocated)
+{
+    ProgressRecorder rec;
+    for (int32_t nBits : {16, 32})
+    {
+        SCOPED_TRACE(nBits);
+        rec.Reset();
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        LumoFaultAllocAfter(1);
+        EXPECT_EQ(LumoImageSize(h, 0, 0, 1 << 28, 1), h);
+        HGLOBAL hProbe = GlobalAlloc(GMEM_MOVEABLE, 16);
+        LumoFaultAllocAfter(0);
+        EXPECT_EQ(hProbe, nullptr) << "the library allocated before refusing the depth";
+        GlobalFree(hProbe);
+        EXPECT_EQ(rec.nOpens, 1);
+        EXPECT_EQ(rec.nCloses, 1);
+        EXPECT_TRUE(rec.reports.empty());
+        EXPECT_EQ(BlockBytes(h), before);
+        GlobalFree(h);
+    }
+}
+
+// Wide 1- and 4-bit results of few rows sample through a map of one band of columns, refilled
+// row by row: the same pixels as the whole map, across band edges.
+TEST(Resize, WideFewRowResultsMatchThePixelModel)
+{
+    const struct
+    {
+        int32_t w, h, W, V;
+    } cases[] = {{7, 3, 40000, 2}, {50000, 2, 32781, 1}, {3, 1, 16385, 3}, {16390, 4, 16391, 5}};
+    uint32_t nSeed = 7;
+    for (int32_t nBits : {1, 4})
+        for (const auto &c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << nBits << " bits, " << c.w << " x " << c.h << " to "
+                                            << c.W << " x " << c.V);
+            DIBSPEC spec;
+            spec.nBitCount = nBits;
+            spec.nWidth = c.w;
+            spec.nHeight = c.h;
+            spec.nSeed = nSeed++;
+            std::vector<uint8_t> src = MakeDibBytes(spec);
+            EXPECT_EQ(Resize(src, c.W, c.V), ExpectedResize(src, c.W, c.V));
+        }
+}
+
+// PeakGrowthKiB: how far the resident peak of a child process grows while it scales a 1 x 1
+// image of nBits to W x V; -1 when the child fails.
+long
+PeakGrowthKiB(int32_t nBits, int32_t W, int32_t V)
+{
+    int aPipe[2];
+    if (pipe(aPipe) != 0)
+        return -1;
+    pid_t nPid = fork();
+    if (nPid == 0)
+    {
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        spec.nWidth = 1;
+        spec.nHeight = 1;
+        HGLOBAL h = MakeDib(spec);
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        HGLOBAL hOut = LumoImageSize(h, 0, 0, W, V);
+        getrusage(RUSAGE_SELF, &after);
+        long nGrowth = hOut != h ? after.ru_maxrss - before.ru_maxrss : -1;
+        (void)!write(aPipe[1], &nGrowth, sizeof(nGrowth));
+        _exit(0);
+    }
+    close(aPipe[1]);
+    long nGrowth = -1;
+    if (read(aPipe[0], &nGrowth, sizeof(nGrowth)) != (ssize_t)sizeof(nGrowth))
+        nGrowth = -1;
+    close(aPipe[0]);
+    waitpid(nPid, nullptr, 0);
+    return nGrowth;
+}
+
+// A 1-bit row of 2^25 pixels is 4 MiB; a whole map of its columns would be 128 MiB (32 times
+// the result), a 4-bit one 8 times. The map is bounded by the result instead.
+TEST(Resize, ColumnMapOfOneAndFourBitResultsIsBoundedByTheResult)
+{
+    long n1 = PeakGrowthKiB(1, 1 << 25, 1);
+    ASSERT_GE(n1, 0);
+    EXPECT_LT(n1, 40 * 1024) << "KiB of peak growth for a 4 MiB result";
+    long n4 = PeakGrowthKiB(4, 1 << 23, 1);
+    ASSERT_GE(n4, 0);
+    EXPECT_LT(n4, 24 * 1024) << "KiB of peak growth for a 4 MiB result";
 }
 
 } // namespace

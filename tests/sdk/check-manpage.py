@@ -7,9 +7,10 @@ options:
 Operations are the first words of the OPERATIONS entries (Markdown, roff) and of the "lumofx ..."
 lines under "Operations:" in `lumofx --help`. Options are the -x and --xyz words of those entries
 and of the OPTIONS entries (the "Options:" lines of the help). Every difference is printed with
-the place to mend.
+the place to mend. Where groff is installed, the page must render without a warning.
 """
 import re
+import shutil
 import subprocess
 import sys
 
@@ -100,6 +101,12 @@ def main():
                 failures.append("%s has %s %s, which %s lacks" % (other, kind, word, reference))
     if not sources[reference][0] or not sources[reference][1]:
         failures.append("no operations or options found in docs/lumofx.md")
+    # The page must also render cleanly: groff warns of requests and escapes it does not know.
+    if shutil.which("groff"):
+        render = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", roff_path],
+                                capture_output=True, text=True)
+        for warning in render.stderr.splitlines():
+            failures.append("groff: " + warning + " (mend scripts/md2man.py or the Markdown)")
     for failure in failures:
         print("FAIL " + failure)
     if failures:

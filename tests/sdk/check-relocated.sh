@@ -5,6 +5,8 @@
 # lumofx runs (--version, then a rotation of a small BMP) in a private mount namespace in which an
 # empty file system covers the build folder: the build folder is gone for that process only, and
 # the tests running beside it are not disturbed. The loader must find every library in the copy.
+# Where no mount namespace may be made (unshare -m, then a user namespace with unshare -rm), the
+# copy runs with the build folder in place, and the test says so.
 set -euo pipefail
 PREFIX=$(cd "$1" && pwd)
 BUILD=$(cd "$2" && pwd)
@@ -50,9 +52,13 @@ fi
 echo "ok   $out, the libraries from the copy ($(wc -l <<<"$loaded") of them), rotate and info work"
 INNER
 
-if unshare -m true 2>/dev/null; then
+# can_hide UNSHARE_OPTION: whether a namespace of that kind may cover the build folder.
+can_hide() {
+    unshare "$1" sh -c 'mount -t tmpfs none "$1"' _ "$BUILD" 2>/dev/null
+}
+if can_hide -m; then
     unshare -m bash "$COPY/run.sh" "$BUILD" "$COPY" "$VERSION"
-elif unshare -rm true 2>/dev/null; then
+elif can_hide -rm; then
     unshare -rm bash "$COPY/run.sh" "$BUILD" "$COPY" "$VERSION"
 else
     # No mount namespace here: the build folder stays, but the copy must still load only itself.

@@ -3,7 +3,7 @@
 // usage errors, refusals with their explanation, and Ctrl-C.
 
 #include "clipboard_dir.h"
-#include "imagecodec.h"
+#include "iobytes.h"
 #include "toolfixture.h"
 
 #include <gtest/gtest.h>

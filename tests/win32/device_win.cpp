@@ -183,7 +183,7 @@ TEST(Win32Device, FailureLeavesTheImage)
 {
     // A lock failing at each point in turn: the image stays the caller's, until the conversion
     // gets through. (Where the export cannot look at the depth it gives the image back; the
-    // device route gives 0.)
+    // device route gives it back on failure too.)
     DIBSPEC spec;
     spec.nBitCount = 16;
     spec.nWidth = 5;

@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -572,12 +573,29 @@ TEST(Win32Progress, LayoutFollowsTheDialogFontAndDpi)
     ASSERT_NE(hWnd, (HWND)NULL);
     HWND hText = GetDlgItem(hWnd, 100);
     HWND hButton = GetDlgItem(hWnd, IDCANCEL);
-    HWND hBar = FindWindowExA(hWnd, NULL, PROGRESS_CLASSA, NULL);
+    HWND hBar = GetDlgItem(hWnd, 101);
     ASSERT_NE(hText, (HWND)NULL);
     ASSERT_NE(hButton, (HWND)NULL);
-    ASSERT_NE(hBar, (HWND)NULL) << "a progress bar control";
+    ASSERT_NE(hBar, (HWND)NULL);
+    char szClass[64] = {};
+    GetClassNameA(hBar, szClass, sizeof(szClass));
+    EXPECT_NE(strstr(szClass, PROGRESS_CLASSA), nullptr) << "the bar is a " << szClass;
     EXPECT_EQ(PercentDlgProcess(37), 1);
     EXPECT_EQ(SendMessageA(hBar, PBM_GETPOS, 0, 0), 37);
+    // The bar comes from the common controls 6 (the visual styles: the side-by-side assembly),
+    // though this program has no manifest asking for them.
+    HMODULE hComctl = NULL;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       (LPCWSTR)GetWindowLongPtrW(hBar, GWLP_WNDPROC), &hComctl);
+    char szPath[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameA(hComctl, szPath, sizeof(szPath)), 0u);
+    std::string sPath = szPath;
+    for (char &c : sPath)
+        c = (char)tolower((unsigned char)c);
+    EXPECT_NE(sPath.find("microsoft.windows.common-controls_6595b64144ccf1df_6."),
+              std::string::npos)
+        << "the bar's code is in " << szPath;
 
     HFONT hFont = (HFONT)SendMessageA(hButton, WM_GETFONT, 0, 0);
     ASSERT_NE(hFont, (HFONT)NULL);

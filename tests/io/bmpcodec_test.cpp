@@ -2,7 +2,7 @@
 // RLE decoded, malformed files refused with a reason (never read outside the file), and the
 // public BMP corpus where it is present.
 
-#include "imagecodec.h"
+#include "iobytes.h"
 #include "toolfixture.h"
 
 #include <gtest/gtest.h>

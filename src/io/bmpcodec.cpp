@@ -7,7 +7,7 @@
 // top-down rows turned bottom-up. Every offset and size is computed in 64 bits and checked
 // against the file before it is used; nothing is read outside the bytes given.
 
-#include "imagecodec.h"
+#include "iocodec.h"
 
 #include <bit>
 #include <cstring>
@@ -52,12 +52,21 @@ struct BMPHEADER
     uint32_t aMasks[4];  // red, green, blue, alpha
 };
 
-// A bounded little-endian view of the file.
+// The first bytes of the file (headers, masks, colour table), read before the pixels, with the
+// file's length when it is known. Of a stream that goes on past them, the length is taken as
+// BMP_UNKNOWN_LENGTH: a truncation then shows when the pixels are read.
 struct BMPBYTES
 {
     const BYTE *p;
-    int64_t n;
+    int64_t nHave; // bytes at p
+    int64_t n;     // the file's length, or BMP_UNKNOWN_LENGTH
+    bool bKnown;   // n is the real length
 };
+
+const int64_t BMP_UNKNOWN_LENGTH = (int64_t)1 << 62;
+// Most bytes read ahead of the pixels: headers, masks, the part of a colour table that is used
+// and a pixel offset a little past it. An offset further on is reached by skipping.
+const int64_t BMP_PREFIX_MAX = 1 << 16;
 
 // Get16, Get32: little-endian values at nAt; the caller has checked that they lie in the file.
 uint32_t
@@ -72,13 +81,12 @@ Get32(const BMPBYTES &file, int64_t nAt)
     return Get16(file, nAt) | Get16(file, nAt + 2) << 16;
 }
 
-// Refuse: sets the reason and returns false, so that a check reads `return Refuse(...)`.
+// Refuse: records why the file is refused and returns false, so that a check reads
+// `return Refuse(...)`.
 bool
-Refuse(DECODEDDIB *pOut, const std::string &sWhy)
+Refuse(IOSOURCE *pOut, const std::string &sWhy)
 {
-    pOut->sError = sWhy;
-    pOut->dib.clear();
-    return false;
+    return SourceFail(pOut, LUMO_ERR_IMAGE, sWhy);
 }
 
 // CompressionName: how a message names a compression value.
@@ -102,22 +110,22 @@ CompressionName(BMPCOMPRESSION c, uint32_t nRaw)
 
 // ReadHeaders: the file header and the info header of any supported size into *pHeader.
 bool
-ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
+ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, IOSOURCE *pOut)
 {
     memset(pHeader, 0, sizeof(*pHeader));
-    if (file.n < 2 || file.p[0] != 'B' || file.p[1] != 'M')
+    if (file.nHave < 2 || file.p[0] != 'B' || file.p[1] != 'M')
     {
-        if (file.n >= 2 && file.p[0] == 'B' && file.p[1] == 'A')
+        if (file.nHave >= 2 && file.p[0] == 'B' && file.p[1] == 'A')
             return Refuse(pOut, "it is an OS/2 bitmap array, which lumofx does not read");
         return Refuse(pOut, "it is not a BMP file (no \"BM\" signature)");
     }
-    if (file.n < FILE_HEADER_BYTES + 4)
+    if (file.nHave < FILE_HEADER_BYTES + 4)
         return Refuse(pOut, "the file is truncated inside its header");
     int64_t nFileSize = Get32(file, 2);
-    if (nFileSize != file.n)
-        pOut->notices.push_back("the file header gives a size of " + std::to_string(nFileSize) +
-                                " bytes, the file has " + std::to_string(file.n) +
-                                "; the size field is ignored");
+    if (file.bKnown && nFileSize != file.n)
+        SourceNotice(pOut, "the file header gives a size of " + std::to_string(nFileSize) +
+                               " bytes, the file has " + std::to_string(file.n) +
+                               "; the size field is ignored");
     pHeader->nOffBits = Get32(file, 10);
     int64_t h = FILE_HEADER_BYTES;
     int64_t nSize = Get32(file, h);
@@ -127,7 +135,7 @@ ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
     if (nSize != 12 && !bWindows && !bOs2)
         return Refuse(pOut,
                       "its info header has an unknown size of " + std::to_string(nSize) + " bytes");
-    if (file.n < h + nSize)
+    if (file.nHave < h + nSize)
         return Refuse(pOut, "the file is truncated inside its info header");
 
     if (nSize == 12)
@@ -173,7 +181,7 @@ ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
     {
         uint32_t nCsType = Get32(file, h + 56);
         if (nCsType == 0x4D424544 /* 'MBED' */ || nCsType == 0x4C494E4B /* 'LINK' */)
-            pOut->notices.push_back("its colour profile is ignored");
+            SourceNotice(pOut, "its colour profile is ignored");
     }
     return true;
 }
@@ -189,13 +197,13 @@ MaskIsContiguous(uint32_t nMask)
 // ReadMasks: the colour masks of a BI_BITFIELDS image, from the header or after it; checks that
 // each is one non-empty run inside the pixel and that they do not overlap.
 bool
-ReadMasks(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
+ReadMasks(const BMPBYTES &file, BMPHEADER *pHeader, IOSOURCE *pOut)
 {
     if (!pHeader->bMasksInHeader)
     {
         int64_t nAt = FILE_HEADER_BYTES + pHeader->nHeaderBytes;
         int nCount = pHeader->compression == BMP_ALPHABITFIELDS ? 4 : 3;
-        if (file.n < nAt + 4 * nCount)
+        if (file.nHave < nAt + 4 * nCount)
             return Refuse(pOut, "the file is truncated inside its colour masks");
         for (int i = 0; i < nCount; i++)
             pHeader->aMasks[i] = Get32(file, nAt + 4 * i);
@@ -216,7 +224,7 @@ ReadMasks(const BMPBYTES &file, BMPHEADER *pHeader, DECODEDDIB *pOut)
         nSeen |= nMask;
     }
     if (pHeader->aMasks[3] & nLimit)
-        pOut->notices.push_back("its alpha channel is ignored");
+        SourceNotice(pOut, "its alpha channel is ignored");
     return true;
 }
 
@@ -234,7 +242,7 @@ struct BMPLAYOUT
 // lets it. A pixel offset that points inside the headers or past the end is replaced by the
 // position right after the table.
 bool
-PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DECODEDDIB *pOut)
+PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IOSOURCE *pOut)
 {
     int64_t nTableOffset = FILE_HEADER_BYTES + header.nHeaderBytes;
     if (!header.bMasksInHeader && header.compression == BMP_BITFIELDS)
@@ -258,8 +266,8 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DE
             if (nDeclared * nEntryBytes > nRoom)
                 return Refuse(pOut, "its colour table of " + std::to_string(nDeclared) +
                                         " entries does not fit in the file");
-            pOut->notices.push_back("its colour table has " + std::to_string(nDeclared) +
-                                    " entries; the first " + std::to_string(nMax) + " are used");
+            SourceNotice(pOut, "its colour table has " + std::to_string(nDeclared) +
+                                   " entries; the first " + std::to_string(nMax) + " are used");
             nEntries = nMax;
             nTableBytes = nDeclared * nEntryBytes;
         }
@@ -269,8 +277,8 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DE
             nEntries = nRoom / nEntryBytes;
             if (nEntries < 1)
                 return Refuse(pOut, "it has no room for a colour table before its pixels");
-            pOut->notices.push_back("its colour table is cut short at " + std::to_string(nEntries) +
-                                    " entries by the pixel offset");
+            SourceNotice(pOut, "its colour table is cut short at " + std::to_string(nEntries) +
+                                   " entries by the pixel offset");
             nTableBytes = nEntries * nEntryBytes;
         }
         else
@@ -286,16 +294,16 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DE
         if (nTableBytes > nRoom)
             nTableBytes = 0;
     }
-    if (nTableOffset + nEntries * nEntryBytes > file.n)
+    if (nTableOffset + nEntries * nEntryBytes > file.nHave)
         return Refuse(pOut, "the file is truncated inside its colour table");
 
     int64_t nBitsOffset = header.nOffBits;
     if (!bOffsetValid || nBitsOffset < nTableOffset + nEntries * nEntryBytes)
     {
         nBitsOffset = nTableOffset + nTableBytes;
-        pOut->notices.push_back("its pixel offset " + std::to_string(header.nOffBits) +
-                                " is wrong; the pixels are read from byte " +
-                                std::to_string(nBitsOffset));
+        SourceNotice(pOut, "its pixel offset " + std::to_string(header.nOffBits) +
+                               " is wrong; the pixels are read from byte " +
+                               std::to_string(nBitsOffset));
     }
     if (nBitsOffset >= file.n)
         return Refuse(pOut, "the file ends before its pixels");
@@ -306,61 +314,134 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, DE
     return true;
 }
 
-// CopyRows: uncompressed rows of the file into the DIB's rows, turned bottom-up, 2-bit pixels
-// widened to 4 bits. The last row may lack its padding.
+// The pixel data of the file as a stream: first what the prefix holds past the pixel offset, then
+// the source.
+struct BMPPIXELS
+{
+    IOSOURCE *pSource;
+    const BYTE *pPrefix; // prefix bytes at and after the pixel offset
+    size_t nPrefix;
+    int64_t nRead; // pixel bytes taken so far
+};
+
+// TakePixels: up to nBytes of pixel data into pDest; returns how many (fewer at the end).
+size_t
+TakePixels(BMPPIXELS *pPixels, BYTE *pDest, size_t nBytes)
+{
+    size_t nDone = 0;
+    if (pPixels->nPrefix)
+    {
+        nDone = nBytes < pPixels->nPrefix ? nBytes : pPixels->nPrefix;
+        memcpy(pDest, pPixels->pPrefix, nDone);
+        pPixels->pPrefix += nDone;
+        pPixels->nPrefix -= nDone;
+    }
+    if (nDone < nBytes)
+        nDone += SourceRead(pPixels->pSource, pDest + nDone, nBytes - nDone);
+    pPixels->nRead += (int64_t)nDone;
+    return nDone;
+}
+
+// Rows of a band of uncompressed pixels read in one call: about this many bytes.
+const int64_t BMP_BAND_BYTES = 1 << 20;
+
+// CopyRows: uncompressed rows of the file straight into the DIB's rows, turned bottom-up, 2-bit
+// pixels widened to 4 bits, band by band with a progress report between bands. The last row may
+// lack its padding. The caller has checked, where the file's length is known, that it holds the
+// rows.
 bool
-CopyRows(const BMPBYTES &file, const BMPHEADER &header, int64_t nBitsOffset, BYTE *pBits,
-         int64_t nDstStride, DECODEDDIB *pOut)
+CopyRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
+         IOSOURCE *pOut)
 {
     int64_t w = header.nWidth;
     int64_t h = header.nHeight < 0 ? -header.nHeight : header.nHeight;
+    bool bTopDown = header.nHeight < 0;
     int64_t nSrcStride = (header.nBitCount * w + 31) / 32 * 4;
     int64_t nRowBytes = (header.nBitCount * w + 7) / 8;
     int64_t nNeeded = (h - 1) * nSrcStride + nRowBytes;
-    int64_t nHave = file.n - nBitsOffset;
-    if (nHave < nNeeded)
-        return Refuse(pOut, "the file is truncated: its pixels need " + std::to_string(nNeeded) +
-                                " bytes, it holds " + std::to_string(nHave));
-    if (header.nSizeImage != 0 && header.nSizeImage != h * nSrcStride)
-        pOut->notices.push_back("its image size field says " + std::to_string(header.nSizeImage) +
-                                " bytes, the rows take " + std::to_string(h * nSrcStride) +
-                                "; the field is ignored");
-    for (int64_t r = 0; r < h; r++)
+    std::vector<BYTE> row;
+    bool bDirect = header.nBitCount != 2;
+    if (!bDirect)
+        row.resize((size_t)nSrcStride);
+    // Bottom-up rows of the same stride lie in the file as in the DIB: a band is one read.
+    int64_t nBand = !bTopDown && bDirect ? BMP_BAND_BYTES / nSrcStride : 1;
+    if (nBand < 1)
+        nBand = 1;
+    for (int64_t r = 0; r < h; r += nBand)
     {
-        const BYTE *pSrc = file.p + nBitsOffset + r * nSrcStride;
-        int64_t y = header.nHeight < 0 ? h - 1 - r : r;
-        BYTE *pDst = pBits + y * nDstStride;
-        if (header.nBitCount == 2)
+        int64_t nRows = h - r < nBand ? h - r : nBand;
+        int64_t y = bTopDown ? h - 1 - r : r;
+        BYTE *pDst = bDirect ? pBits + y * nDstStride : row.data();
+        int64_t nWanted = nRows * nSrcStride;
+        // The last row's padding may be missing.
+        int64_t nEnough = r + nRows == h ? nWanted - (nSrcStride - nRowBytes) : nWanted;
+        int64_t nGot = (int64_t)TakePixels(pPixels, pDst, (size_t)nWanted);
+        if (pOut->nError != LUMO_ERR_NONE)
+            return false;
+        if (nGot < nEnough)
+            return Refuse(pOut, "the file is truncated: its pixels need " +
+                                    std::to_string(nNeeded) + " bytes, it holds " +
+                                    std::to_string(pPixels->nRead));
+        if (!bDirect)
         {
+            BYTE *pRow = pBits + y * nDstStride;
             for (int64_t x = 0; x < w; x++)
             {
-                BYTE v = (BYTE)((pSrc[x / 4] >> (6 - 2 * (x % 4))) & 3);
-                pDst[x / 2] |= (BYTE)(x % 2 ? v : v << 4);
+                BYTE v = (BYTE)((row[(size_t)(x / 4)] >> (6 - 2 * (x % 4))) & 3);
+                pRow[x / 2] |= (BYTE)(x % 2 ? v : v << 4);
             }
         }
-        else
-        {
-            int64_t nCopy = nSrcStride < file.n - (nBitsOffset + r * nSrcStride)
-                                ? nSrcStride
-                                : file.n - (nBitsOffset + r * nSrcStride);
-            memcpy(pDst, pSrc, (size_t)nCopy);
-        }
+        if (!SourceProgress(pOut, r + nRows, h))
+            return false;
     }
+    if (header.nSizeImage != 0 && header.nSizeImage != h * nSrcStride)
+        SourceNotice(pOut, "its image size field says " + std::to_string(header.nSizeImage) +
+                               " bytes, the rows take " + std::to_string(h * nSrcStride) +
+                               "; the field is ignored");
     return true;
 }
 
-// DecodeRle: BI_RLE8 or BI_RLE4 data from nBitsOffset to the end of the file into the DIB's
-// zero-filled rows. A run or a move past the image, or data that ends before the end-of-bitmap
-// code, refuses the file. Pixels that the data skips keep index 0.
+// RLEREADER: the compressed data through a small buffer.
+struct RLEREADER
+{
+    BMPPIXELS *pPixels;
+    BYTE aBuffer[4096];
+    size_t nAt, nEnd;
+};
+
+// TakeRle: the next nBytes (at most 256) of RLE data into pDest; false when the data ends first.
 bool
-DecodeRle(const BMPBYTES &file, const BMPHEADER &header, int64_t nBitsOffset, BYTE *pBits,
-          int64_t nStride, DECODEDDIB *pOut)
+TakeRle(RLEREADER *pReader, BYTE *pDest, size_t nBytes)
+{
+    if (pReader->nEnd - pReader->nAt < nBytes)
+    {
+        size_t nLeft = pReader->nEnd - pReader->nAt;
+        memmove(pReader->aBuffer, pReader->aBuffer + pReader->nAt, nLeft);
+        pReader->nAt = 0;
+        pReader->nEnd = nLeft + TakePixels(pReader->pPixels, pReader->aBuffer + nLeft,
+                                           sizeof(pReader->aBuffer) - nLeft);
+        if (pReader->nEnd < nBytes)
+            return false;
+    }
+    memcpy(pDest, pReader->aBuffer + pReader->nAt, nBytes);
+    pReader->nAt += nBytes;
+    return true;
+}
+
+// DecodeRle: BI_RLE8 or BI_RLE4 data to the end of the file into the DIB's zero-filled rows,
+// with a progress report as rows are finished. A run or a move past the image, or data that
+// ends before the end-of-bitmap code, refuses the file. Pixels that the data skips keep index 0.
+bool
+DecodeRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStride, IOSOURCE *pOut)
 {
     bool bRle4 = header.compression == BMP_RLE4;
     int64_t w = header.nWidth, h = header.nHeight;
     int64_t x = 0, y = 0, nWritten = 0;
-    int64_t p = nBitsOffset, nEnd = file.n;
-    const BYTE *d = file.p;
+    RLEREADER reader;
+    reader.pPixels = pPixels;
+    reader.nAt = reader.nEnd = 0;
+    BYTE pair[2];
+    BYTE literal[256];
     auto Put = [&](int64_t nAt, BYTE v)
     {
         BYTE *pRow = pBits + y * nStride;
@@ -371,11 +452,12 @@ DecodeRle(const BMPBYTES &file, const BMPHEADER &header, int64_t nBitsOffset, BY
     };
     for (;;)
     {
-        if (p + 2 > nEnd)
-            return Refuse(pOut, "its RLE data ends before the end-of-bitmap code");
-        int64_t nCount = d[p];
-        BYTE v = d[p + 1];
-        p += 2;
+        if (!TakeRle(&reader, pair, 2))
+            return pOut->nError != LUMO_ERR_NONE
+                       ? false
+                       : Refuse(pOut, "its RLE data ends before the end-of-bitmap code");
+        int64_t nCount = pair[0];
+        BYTE v = pair[1];
         if (nCount > 0)
         {
             if (y >= h || x + nCount > w)
@@ -392,45 +474,54 @@ DecodeRle(const BMPBYTES &file, const BMPHEADER &header, int64_t nBitsOffset, BY
             y++;
             if (y > h)
                 return Refuse(pOut, "its RLE data has more rows than the image");
+            if (!SourceProgress(pOut, y, h))
+                return false;
         }
         else if (v == 1) // end of bitmap
             break;
         else if (v == 2) // move
         {
-            if (p + 2 > nEnd)
-                return Refuse(pOut, "its RLE data ends inside a move");
-            x += d[p];
-            y += d[p + 1];
-            p += 2;
+            if (!TakeRle(&reader, pair, 2))
+                return pOut->nError != LUMO_ERR_NONE
+                           ? false
+                           : Refuse(pOut, "its RLE data ends inside a move");
+            x += pair[0];
+            y += pair[1];
             if (x > w || y > h)
                 return Refuse(pOut, "its RLE data moves past the image");
+            if (!SourceProgress(pOut, y, h))
+                return false;
         }
         else // a literal run of v pixels, padded to a 16-bit boundary
         {
             int64_t nLiteral = v;
-            int64_t nBytes = bRle4 ? (nLiteral + 1) / 2 : nLiteral;
-            if (p + nBytes > nEnd)
-                return Refuse(pOut, "its RLE data ends inside a literal run");
+            size_t nBytes = (size_t)(bRle4 ? (nLiteral + 1) / 2 : nLiteral);
+            if (!TakeRle(&reader, literal, nBytes))
+                return pOut->nError != LUMO_ERR_NONE
+                           ? false
+                           : Refuse(pOut, "its RLE data ends inside a literal run");
             if (y >= h || x + nLiteral > w)
                 return Refuse(pOut, "its RLE data runs past the image at row " + std::to_string(y));
             for (int64_t i = 0; i < nLiteral; i++)
                 Put(x + i,
-                    bRle4 ? (BYTE)(i % 2 ? d[p + i / 2] & 15 : d[p + i / 2] >> 4) : d[p + i]);
+                    bRle4 ? (BYTE)(i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
             x += nLiteral;
             nWritten += nLiteral;
-            p += nBytes + (nBytes & 1);
+            // The padding byte; data that ends here is caught by the next code.
+            if (nBytes & 1)
+                TakeRle(&reader, pair, 1);
         }
     }
     if (nWritten < w * h)
-        pOut->notices.push_back(std::to_string(w * h - nWritten) +
-                                " pixels that its RLE data skips read as colour 0");
+        SourceNotice(pOut, std::to_string(w * h - nWritten) +
+                               " pixels that its RLE data skips read as colour 0");
     return true;
 }
 
 // CheckIndices: a notice when pixels name entries past the colour table (they show as black).
 void
 CheckIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t nBitCount,
-             int64_t nEntries, DECODEDDIB *pOut)
+             int64_t nEntries, IOSOURCE *pOut)
 {
     if (nEntries >= ((int64_t)1 << nBitCount))
         return;
@@ -444,9 +535,8 @@ CheckIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t n
                                          : (pRow[x / 8] >> (7 - x % 8)) & 1;
             if (v >= nEntries)
             {
-                pOut->notices.push_back("some pixels name colours past its " +
-                                        std::to_string(nEntries) +
-                                        "-entry colour table; they show as black");
+                SourceNotice(pOut, "some pixels name colours past its " + std::to_string(nEntries) +
+                                       "-entry colour table; they show as black");
                 return;
             }
         }
@@ -462,14 +552,52 @@ Plausible(int32_t nPels)
 
 } // namespace
 
-// DecodeBmp: see imagecodec.h.
+// ReadBmp: see iocodec.h. The headers, masks and colour table are read first (at most
+// BMP_PREFIX_MAX bytes); the image is checked against the limits and, when the file's length is
+// known, against the bytes it holds, before its block is allocated; the rows are then read
+// straight into the block.
 bool
-DecodeBmp(const BYTE *pFile, size_t nFileBytes, DECODEDDIB *pOut)
+ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
 {
-    pOut->dib.clear();
-    pOut->notices.clear();
-    pOut->sError.clear();
-    BMPBYTES file = {pFile, (int64_t)nFileBytes};
+    std::vector<BYTE> prefix((size_t)BMP_PREFIX_MAX);
+    int64_t nHave = 0;
+    bool bEnded = false;
+    HGLOBAL hDib = nullptr;
+    BYTE *pDib = nullptr;
+    bool bOk = false;
+    int64_t nLength = SourceRemaining(pOut);
+    // Extend: reads the prefix on to nTarget bytes (or the end of the file).
+    auto Extend = [&](int64_t nTarget)
+    {
+        if (nTarget > BMP_PREFIX_MAX)
+            nTarget = BMP_PREFIX_MAX;
+        if (bEnded || nHave >= nTarget)
+            return pOut->nError == LUMO_ERR_NONE;
+        size_t n = SourceRead(pOut, prefix.data() + nHave, (size_t)(nTarget - nHave));
+        nHave += (int64_t)n;
+        bEnded = nHave < nTarget;
+        return pOut->nError == LUMO_ERR_NONE;
+    };
+    // View: the prefix as the header routines see it.
+    auto View = [&]()
+    {
+        BMPBYTES file;
+        file.p = prefix.data();
+        file.nHave = nHave;
+        file.bKnown = nLength >= 0 || bEnded;
+        file.n = nLength >= 0 ? nLength : bEnded ? nHave : BMP_UNKNOWN_LENGTH;
+        return file;
+    };
+
+    if (!Extend(FILE_HEADER_BYTES + 4))
+        return false;
+    if (nHave >= FILE_HEADER_BYTES + 4)
+    {
+        int64_t nSize = Get32(View(), FILE_HEADER_BYTES);
+        if (nSize <= 124 && !Extend(FILE_HEADER_BYTES + nSize + 16))
+            return false;
+    }
+    BMPBYTES file = View();
     BMPHEADER header;
     if (!ReadHeaders(file, &header, pOut))
         return false;
@@ -523,71 +651,128 @@ DecodeBmp(const BYTE *pFile, size_t nFileBytes, DECODEDDIB *pOut)
     if (bMasks && !ReadMasks(file, &header, pOut))
         return false;
 
+    // The colour table (its used part) and a pixel offset close behind it come into the prefix.
+    {
+        int64_t nTableAt = FILE_HEADER_BYTES + header.nHeaderBytes + (bMasks ? 16 : 0);
+        int64_t nTarget = nTableAt + 256 * 4;
+        if (header.nOffBits > nTarget)
+            nTarget = header.nOffBits;
+        if (!Extend(nTarget))
+            return false;
+        file = View();
+    }
     BMPLAYOUT layout;
     if (!PlaceTable(file, header, &layout, pOut))
         return false;
 
     int64_t nDstBits = b == 2 ? 4 : b;
     if (b == 2)
-        pOut->notices.push_back("its 2-bit pixels are widened to 4 bits");
-    int64_t nDstStride = (nDstBits * w + 31) / 32 * 4;
-    int64_t nMaskBytes = bMasks ? 12 : 0;
-    int64_t nBitsAt = 40 + nMaskBytes + 4 * layout.nEntries;
-    int64_t nTotal = nBitsAt + h * nDstStride;
-    if (nTotal > CODEC_MAX_DIB_BYTES)
-        return Refuse(pOut, std::to_string(w) + " x " + std::to_string(h) + " pixels at " +
-                                std::to_string(nDstBits) + " bits take " + std::to_string(nTotal) +
-                                " bytes, more than lumofx handles");
-    bool bRle = header.compression == BMP_RLE8 || header.compression == BMP_RLE4;
-    if (bRle)
-    {
-        int64_t nPacked = file.n - layout.nBitsOffset;
-        if (h * nDstStride > CODEC_RLE_FREE_BYTES && h * nDstStride > CODEC_RLE_MAX_RATIO * nPacked)
-            return Refuse(pOut, "its " + std::to_string(nPacked) +
-                                    " bytes of RLE data cannot fill " + std::to_string(w) + " x " +
-                                    std::to_string(h) + " pixels");
-    }
-
-    pOut->dib.assign((size_t)nTotal, 0);
-    BYTE *pDib = pOut->dib.data();
-    BITMAPINFOHEADER bi = {};
-    bi.biSize = 40;
-    bi.biWidth = (LONG)w;
-    bi.biHeight = (LONG)h;
-    bi.biPlanes = 1;
-    bi.biBitCount = (WORD)nDstBits;
-    bi.biCompression = bMasks ? BI_BITFIELDS : BI_RGB;
-    bi.biSizeImage = (DWORD)(h * nDstStride);
-    if (Plausible(header.nXPelsPerMeter) && Plausible(header.nYPelsPerMeter))
-    {
-        bi.biXPelsPerMeter = header.nXPelsPerMeter;
-        bi.biYPelsPerMeter = header.nYPelsPerMeter;
-    }
-    else
-        pOut->notices.push_back("its density of " + std::to_string(header.nXPelsPerMeter) + " x " +
-                                std::to_string(header.nYPelsPerMeter) +
-                                " pixels per metre is implausible; it is dropped");
-    bool bFullTable = layout.nEntries == ((int64_t)1 << nDstBits);
-    bi.biClrUsed = nDstBits <= 8 && !bFullTable ? (DWORD)layout.nEntries : 0;
-    memcpy(pDib, &bi, sizeof(bi));
-    if (bMasks)
-        memcpy(pDib + 40, header.aMasks, 12);
-    RGBQUAD *pTable = (RGBQUAD *)(pDib + 40 + nMaskBytes);
-    for (int64_t i = 0; i < layout.nEntries; i++)
-    {
-        const BYTE *pEntry = pFile + layout.nTableOffset + i * layout.nEntryBytes;
-        pTable[i].rgbBlue = pEntry[0];
-        pTable[i].rgbGreen = pEntry[1];
-        pTable[i].rgbRed = pEntry[2];
-        pTable[i].rgbReserved = 0;
-    }
-
-    BYTE *pBits = pDib + nBitsAt;
-    bool bOk = bRle ? DecodeRle(file, header, layout.nBitsOffset, pBits, nDstStride, pOut)
-                    : CopyRows(file, header, layout.nBitsOffset, pBits, nDstStride, pOut);
-    if (!bOk)
+        SourceNotice(pOut, "its 2-bit pixels are widened to 4 bits");
+    int64_t nDstStride = StrideOf(nDstBits, w);
+    if (!CheckImageSize(pOut, w, h, nDstBits, layout.nEntries, bMasks ? 12 : 0))
         return false;
-    if (nDstBits <= 8)
-        CheckIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
+    bool bRle = header.compression == BMP_RLE8 || header.compression == BMP_RLE4;
+    int64_t nPacked = file.bKnown ? file.n - layout.nBitsOffset : -1;
+    if (bRle && nPacked >= 0 && h * nDstStride > CODEC_RLE_FREE_BYTES &&
+        h * nDstStride > CODEC_RLE_MAX_RATIO * nPacked)
+        return Refuse(pOut, "its " + std::to_string(nPacked) + " bytes of RLE data cannot fill " +
+                                std::to_string(w) + " x " + std::to_string(h) + " pixels");
+    if (!bRle && nPacked >= 0)
+    {
+        // The rows the file needs against the bytes it has, before anything is allocated.
+        int64_t nSrcStride = StrideOf(b, w);
+        int64_t nNeeded = (h - 1) * nSrcStride + (b * w + 7) / 8;
+        if (nPacked < nNeeded)
+            return Refuse(pOut, "the file is truncated: its pixels need " +
+                                    std::to_string(nNeeded) + " bytes, it holds " +
+                                    std::to_string(nPacked));
+    }
+
+    {
+        DIBSHAPE shape;
+        hDib = AllocDibBlock(pOut, w, h, nDstBits, layout.nEntries, bMasks, 0, &pDib, &shape);
+        if (!hDib)
+            return false;
+        BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pDib;
+        if (Plausible(header.nXPelsPerMeter) && Plausible(header.nYPelsPerMeter))
+        {
+            pbi->biXPelsPerMeter = header.nXPelsPerMeter;
+            pbi->biYPelsPerMeter = header.nYPelsPerMeter;
+        }
+        else
+            SourceNotice(pOut, "its density of " + std::to_string(header.nXPelsPerMeter) + " x " +
+                                   std::to_string(header.nYPelsPerMeter) +
+                                   " pixels per metre is implausible; it is dropped");
+        if (bMasks)
+            memcpy(pDib + 40, header.aMasks, 12);
+        RGBQUAD *pTable = (RGBQUAD *)(pDib + shape.nTableOffset);
+        for (int64_t i = 0; i < layout.nEntries; i++)
+        {
+            const BYTE *pEntry = prefix.data() + layout.nTableOffset + i * layout.nEntryBytes;
+            pTable[i].rgbBlue = pEntry[0];
+            pTable[i].rgbGreen = pEntry[1];
+            pTable[i].rgbRed = pEntry[2];
+            pTable[i].rgbReserved = 0;
+        }
+
+        BMPPIXELS pixels = {pOut, nullptr, 0, 0};
+        if (layout.nBitsOffset <= nHave)
+        {
+            pixels.pPrefix = prefix.data() + layout.nBitsOffset;
+            pixels.nPrefix = (size_t)(nHave - layout.nBitsOffset);
+        }
+        else if (!SourceSkip(pOut, layout.nBitsOffset - nHave))
+        {
+            Refuse(pOut, "the file ends before its pixels");
+            goto cleanup;
+        }
+        BYTE *pBits = pDib + shape.nBitsOffset;
+        bOk = bRle ? DecodeRle(&pixels, header, pBits, nDstStride, pOut)
+                   : CopyRows(&pixels, header, pBits, nDstStride, pOut);
+        if (bOk && nDstBits <= 8)
+            CheckIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
+    }
+
+cleanup:
+    if (pDib)
+        GlobalUnlock(hDib);
+    if (!bOk)
+    {
+        if (hDib)
+            GlobalFree(hDib);
+        return false;
+    }
+    pResult->hDib = hDib;
+    pResult->nFileBits = b <= 8 ? (int32_t)b : 8;
+    return true;
+}
+
+// SniffBmp: see iocodec.h. "BM", and "BA" (an OS/2 array, refused by name).
+bool
+SniffBmp(const BYTE *pHead, size_t nHead)
+{
+    return nHead >= 2 && pHead[0] == 'B' && (pHead[1] == 'M' || pHead[1] == 'A');
+}
+
+// WriteBmp: see iocodec.h. The 14-byte file header, then the DIB's bytes as they lie in the
+// block, in bands with a progress report between them.
+bool
+WriteBmp(IOSINK *pSink, const IOWRITEJOB &job)
+{
+    BITMAPFILEHEADER bf;
+    size_t nBytes = 0;
+    std::string sWhy;
+    if (!MakeBmpFileHeader(job.pDib, (size_t)job.shape.nTotalBytes, &bf, &nBytes, &sWhy))
+        return SinkFail(pSink, LUMO_ERR_IMAGE, sWhy);
+    if (!SinkWrite(pSink, &bf, sizeof(bf)))
+        return false;
+    const size_t nBand = (size_t)BMP_BAND_BYTES * 4;
+    for (size_t nAt = 0; nAt < nBytes; nAt += nBand)
+    {
+        size_t n = nBytes - nAt < nBand ? nBytes - nAt : nBand;
+        if (!SinkWrite(pSink, job.pDib + nAt, n) ||
+            !SinkProgress(pSink, (int64_t)(nAt + n), (int64_t)nBytes))
+            return false;
+    }
     return true;
 }

@@ -1,20 +1,13 @@
 // Packed DIBs held in bytes: the shape check that the writers make before they trust a header,
-// the 16/32-bit row expansion, and the BMP writer.
+// the 16/32-bit row expansion and the BMP file header.
 
-#include "imagecodec.h"
+#include "dibbytes.h"
 
 #include <bit>
 #include <cstring>
 
 namespace
 {
-
-// StrideOf: bytes per row of nBitCount bits and nWidth pixels, padded to 4 bytes.
-int64_t
-StrideOf(int64_t nBitCount, int64_t nWidth)
-{
-    return (nBitCount * nWidth + 31) / 32 * 4;
-}
 
 // ScaleChannel: the bits of nPixel under nMask scaled to 0 ... 255 with rounding; 0 for an empty
 // mask.
@@ -31,7 +24,7 @@ ScaleChannel(uint32_t nPixel, uint32_t nMask)
 
 } // namespace
 
-// DescribeDibBytes: see imagecodec.h.
+// DescribeDibBytes: see dibbytes.h.
 bool
 DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string *pError)
 {
@@ -101,7 +94,7 @@ DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string 
     return true;
 }
 
-// GetBgrRow: see imagecodec.h.
+// GetBgrRow: see dibbytes.h.
 void
 GetBgrRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr)
 {
@@ -125,7 +118,7 @@ GetBgrRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr)
     }
 }
 
-// MakeBmpFileHeader: see imagecodec.h.
+// MakeBmpFileHeader: see dibbytes.h.
 bool
 MakeBmpFileHeader(const BYTE *pDib, size_t nBytes, BITMAPFILEHEADER *pHeader, size_t *pnDibBytes,
                   std::string *pError)
@@ -139,19 +132,5 @@ MakeBmpFileHeader(const BYTE *pDib, size_t nBytes, BITMAPFILEHEADER *pHeader, si
     pHeader->bfReserved2 = 0;
     pHeader->bfOffBits = (DWORD)(sizeof(BITMAPFILEHEADER) + shape.nBitsOffset);
     *pnDibBytes = (size_t)shape.nTotalBytes;
-    return true;
-}
-
-// EncodeBmp: see imagecodec.h.
-bool
-EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError)
-{
-    BITMAPFILEHEADER bf;
-    size_t nDibBytes = 0;
-    if (!MakeBmpFileHeader(pDib, nBytes, &bf, &nDibBytes, pError))
-        return false;
-    pFile->resize(sizeof(bf) + nDibBytes);
-    memcpy(pFile->data(), &bf, sizeof(bf));
-    memcpy(pFile->data() + sizeof(bf), pDib, nDibBytes);
     return true;
 }

@@ -1,7 +1,7 @@
 // The PNG codec of the lumofx command: every colour type and depth read into the DIB the
 // library takes, transparency flattened onto the background, and DIBs written and read back.
 
-#include "imagecodec.h"
+#include "iobytes.h"
 #include "toolfixture.h"
 
 #include <gtest/gtest.h>

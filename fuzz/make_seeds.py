@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Seed corpus for the fuzz targets: make_seeds.py TARGET OUTDIR [BMPSUITE_DIR]
+
+exports: each packed DIB of the BMP suite and of a set of small generated images (every depth,
+odd widths, grey and colour tables, masks), behind a parameter record that names an export and
+small arguments; every export gets every generated image.
+"""
+import os
+import random
+import struct
+import sys
+
+OPS = 18  # operations of exports_fuzzer.cpp
+
+
+def params(op, flags=0, args=(), second=1, level=0):
+    a = list(args) + [0] * (8 - len(args))
+    return struct.pack("<BBHHHi8iBB2x", op, flags, 0, 0, 0, 0, *a, second, level)
+
+
+def dib(bits, width, height, gray=False, clr_used=0, bitfields=False, seed=1):
+    rnd = random.Random(seed)
+    colors = clr_used if clr_used else (1 << bits if bits <= 8 else 0)
+    stride = (bits * width + 31) // 32 * 4
+    compression = 3 if bitfields else 0
+    head = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, compression,
+                       stride * height, 2835, 2835, clr_used, 0)
+    if bitfields:
+        head += struct.pack("<III", *((0xF800, 0x07E0, 0x001F) if bits == 16
+                                      else (0xFF0000, 0xFF00, 0xFF)))
+    for i in range(colors):
+        if gray:
+            v = i * 255 // max(colors - 1, 1)
+            head += bytes((v, v, v, 0))
+        else:
+            head += bytes((rnd.randrange(256), rnd.randrange(256), rnd.randrange(256), 0))
+    return head + bytes(rnd.randrange(256) for _ in range(stride * height))
+
+
+def generated():
+    images = []
+    for bits in (1, 4, 8, 24, 16, 32):
+        for (w, h) in ((1, 1), (3, 2), (17, 5), (33, 9)):
+            images.append(dib(bits, w, h, seed=w * h + bits))
+            if bits in (4, 8):
+                images.append(dib(bits, w, h, gray=True, seed=w + h))
+                images.append(dib(bits, w, h, clr_used=3, seed=w))
+            if bits in (16, 32):
+                images.append(dib(bits, w, h, bitfields=True, seed=h))
+    return images
+
+
+def bmpsuite(folder):
+    images = []
+    if not folder or not os.path.isdir(folder):
+        return images
+    for root, _, files in sorted(os.walk(folder)):
+        for name in sorted(files):
+            if name.endswith(".bmp"):
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                if len(data) > 14:
+                    images.append(data[14:])
+    return images
+
+
+def main():
+    target, out = sys.argv[1], sys.argv[2]
+    suite = sys.argv[3] if len(sys.argv) > 3 else None
+    os.makedirs(out, exist_ok=True)
+    seeds = []
+    if target == "exports":
+        small_args = {2: (0,), 5: (2, 0, 1), 8: (0,), 10: (3, 2, 10, 20), 13: (7, 5),
+                      14: (4,), 15: (10, 20, 30), 16: (2,)}
+        for i, image in enumerate(generated()):
+            for op in range(OPS):
+                seeds.append(params(op, 0, small_args.get(op, (i,)), 1 + i % 2, i % 20) + image)
+        for i, image in enumerate(bmpsuite(suite)):
+            op = i % OPS
+            seeds.append(params(op, 0, small_args.get(op, (i,)), 1, i % 20) + image)
+    else:
+        sys.exit("make_seeds.py: unknown target " + target)
+    for i, seed in enumerate(seeds):
+        with open(os.path.join(out, "seed-%04d" % i), "wb") as f:
+            f.write(seed)
+    print("%s: %d seeds in %s" % (target, len(seeds), out))
+
+
+if __name__ == "__main__":
+    main()

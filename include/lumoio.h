@@ -1,0 +1,168 @@
+/*
+ * lumoio.h: image files in and out of LumoFx's movable blocks (library liblumoio).
+ *
+ * Reading makes a new unlocked movable block holding a packed DIB of the library's model: a
+ * 40-byte BITMAPINFOHEADER, the masks of a 16/32-bit BI_BITFIELDS image, the colour table and
+ * bottom-up rows padded to 4 bytes. The format is told by the file's first bytes, never by its
+ * name. Writing chooses the format by the name given (or the file name's extension) and writes
+ * through a temporary file beside the target that is renamed into place, so a failed or
+ * cancelled write never leaves part of a file.
+ *
+ * Limits: an image of more than nMaxPixels pixels (default LUMOIO_DEFAULT_MAX_PIXELS, 2^28) is
+ * refused from its header, before anything is allocated; so is an image whose packed DIB would
+ * pass 2^31 - 1 bytes, more than 2^20 pixels a side, or rows the file cannot hold.
+ *
+ * Every function records the calling thread's last error (LumoFxLastError of lumofx.h): on
+ * success LUMO_ERR_NONE; on failure one code and one short English message:
+ *   LUMO_ERR_IMAGE     the file is not an image this library reads (unknown format, damaged,
+ *                      truncated, a depth or compression it does not take, past a limit), or
+ *                      the block to write is not a packed DIB of the model
+ *   LUMO_ERR_ARGUMENT  a NULL or empty path or buffer, an unknown format name, or a file that
+ *                      cannot be opened, read or written (the message gives the system's reason)
+ *   LUMO_ERR_HANDLE    the block to write is 0 or freed
+ *   LUMO_ERR_MEMORY    the image's block could not be allocated
+ *   LUMO_ERR_LOCK      a block could not be locked
+ *   LUMO_ERR_CANCELLED the progress callback answered 0
+ *   LUMO_ERR_DEVICE    LUMO_NORMALIZE_TO24 was asked and the device conversion failed
+ */
+#ifndef LUMOIO_H
+#define LUMOIO_H
+
+#include "lumofx.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+#define LUMOIO_API
+#else
+#define LUMOIO_API __attribute__((visibility("default")))
+#endif
+
+/* Flags of reading (fFlags), with LUMO_NORMALIZE_TO24 of lumofx.h (16/32-bit to 24-bit). */
+#define LUMOIO_KEEP_ALPHA 2    /* LumoIoRead*: an alpha channel also goes to hAlpha */
+#define LUMOIO_KEEP_METADATA 4 /* LumoIoRead*: the ICC profile, EXIF and text are kept */
+
+#define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
+/* Largest ICC profile, EXIF block or text entry kept; a larger one is skipped with a notice. */
+#define LUMOIO_MAX_METADATA_BYTES (16 << 20)
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+    /* Progress of a read or write: called once per band of rows with 0 ... 100, in order; an
+       answer of 0 cancels (the call fails with LUMO_ERR_CANCELLED and nothing is kept or
+       written). Also called when a blocking read or write is interrupted by a signal. */
+    typedef int32_t (*LUMOIOPROGRESSPROC)(void *pContext, int32_t nPercent);
+    /* A harmless fault of the file and how it was read ("its 2-bit pixels are widened ..."). */
+    typedef void (*LUMOIONOTICEPROC)(void *pContext, const char *pszNotice);
+
+    /* How to read or write; zero-filled means the defaults. */
+    typedef struct LUMOIOOPTIONS
+    {
+        int32_t fFlags;      /* LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA */
+        int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
+        int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
+        uint8_t nRed, nGreen, nBlue, nReserved;
+        int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
+        int32_t nCompression;
+        int32_t nQuality; /* writing lossy formats: 1-100; 0: the format's default */
+        LUMOIOPROGRESSPROC pfnProgress;
+        LUMOIONOTICEPROC pfnNotice;
+        void *pContext; /* passed to both callbacks */
+    } LUMOIOOPTIONS;
+
+    /* One text entry a file carries: a key and its bytes (UTF-8 where the format says so). */
+    typedef struct LUMOIOTEXT
+    {
+        char *pszKey;
+        uint8_t *pValue;
+        size_t nValueBytes;
+    } LUMOIOTEXT;
+
+    /* An image with what its file carries. Filled by LumoIoRead*, freed by LumoIoFreeImage;
+       a host may also fill one itself to write (pointers are only read). */
+    typedef struct LUMOIOIMAGE
+    {
+        HGLOBAL hDib;      /* the image: a packed DIB of the model */
+        HGLOBAL hAlpha;    /* 0, or an 8-bit grey DIB of the same size: 255 opaque */
+        char szFormat[16]; /* reading: the file's format name, lower case ("bmp", "png") */
+        int32_t nFileBits; /* reading: the file's bits per sample (16 for a 16-bit PNG) */
+        uint8_t *pIcc;     /* ICC profile bytes, or NULL */
+        size_t nIccBytes;
+        uint8_t *pExif; /* EXIF (TIFF header first), or NULL */
+        size_t nExifBytes;
+        LUMOIOTEXT *pTexts;
+        int32_t nTexts;
+    } LUMOIOIMAGE;
+
+    /* One format the library knows. */
+    typedef struct LUMOIOFORMAT
+    {
+        const char *pszName;       /* "png": the name LumoWriteImageFile takes */
+        const char *pszTitle;      /* "PNG" */
+        const char *pszExtensions; /* ".png", ".bmp .dib": space-separated, lower case */
+        const char *pszReads;      /* what reading takes, one line; NULL: not read */
+        const char *pszWrites;     /* what writing makes, one line; NULL: not written */
+    } LUMOIOFORMAT;
+
+    /* LumoReadImageFile: reads the image file at pszPath into a new unlocked movable block;
+       fFlags takes LUMO_NORMALIZE_TO24. Returns 0 on failure (LumoFxLastError says why). */
+    LUMOIO_API HGLOBAL LumoReadImageFile(const char *pszPath, int32_t fFlags);
+
+    /* LumoReadImageMemory: the same for the nBytes at pData (left as they are). */
+    LUMOIO_API HGLOBAL LumoReadImageMemory(const void *pData, size_t nBytes, int32_t fFlags);
+
+    /* LumoWriteImageFile: writes the image of hDib (left as it is) to pszPath in the format
+       pszFormat names ("bmp", "png", ...; NULL: the one pszPath's extension names). Returns 1,
+       or 0 on failure with nothing written. */
+    LUMOIO_API int32_t LumoWriteImageFile(HGLOBAL hDib, const char *pszPath, const char *pszFormat);
+
+    /* LumoIoReadFile, LumoIoReadFd, LumoIoReadMemory: read with options (NULL: defaults) into
+       *pImage (filled; free it with LumoIoFreeImage). LumoIoReadFd reads from fd's position to
+       its end (a pipe is streamed; fd is not closed). Return 1, or 0 with *pImage zeroed. */
+    LUMOIO_API int32_t LumoIoReadFile(const char *pszPath, const LUMOIOOPTIONS *pOptions,
+                                      LUMOIOIMAGE *pImage);
+    LUMOIO_API int32_t LumoIoReadFd(int fd, const LUMOIOOPTIONS *pOptions, LUMOIOIMAGE *pImage);
+    LUMOIO_API int32_t LumoIoReadMemory(const void *pData, size_t nBytes,
+                                        const LUMOIOOPTIONS *pOptions, LUMOIOIMAGE *pImage);
+
+    /* LumoIoWriteFile, LumoIoWriteFd: write pImage->hDib (with its alpha and metadata where the
+       format holds them) in format pszFormat (NULL: by pszPath's extension; LumoIoWriteFd needs
+       a name). LumoIoWriteFile writes through a temporary file and a rename. Return 1, or 0. */
+    LUMOIO_API int32_t LumoIoWriteFile(const LUMOIOIMAGE *pImage, const char *pszPath,
+                                       const char *pszFormat, const LUMOIOOPTIONS *pOptions);
+    LUMOIO_API int32_t LumoIoWriteFd(const LUMOIOIMAGE *pImage, int fd, const char *pszFormat,
+                                     const LUMOIOOPTIONS *pOptions);
+
+    /* LumoIoWriteMemory: writes as LumoIoWriteFd does (pszFormat required) into a new buffer:
+     *ppData (free it with LumoIoFreeMemory) and *pnBytes. Returns 1, or 0 with *ppData NULL. */
+    LUMOIO_API int32_t LumoIoWriteMemory(const LUMOIOIMAGE *pImage, const char *pszFormat,
+                                         const LUMOIOOPTIONS *pOptions, void **ppData,
+                                         size_t *pnBytes);
+
+    /* LumoIoFreeMemory: frees a buffer of LumoIoWriteMemory (NULL: nothing). */
+    LUMOIO_API void LumoIoFreeMemory(void *pData);
+
+    /* LumoIoFreeImage: frees the blocks and bytes of *pImage that are not 0/NULL and zeroes it.
+       Set hDib to 0 first to keep the image. */
+    LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage);
+
+    /* LumoIoFormat: the nIndex-th format (0, 1, ...) into *pFormat; 0 past the last. */
+    LUMOIO_API int32_t LumoIoFormat(int32_t nIndex, LUMOIOFORMAT *pFormat);
+
+    /* LumoIoFormatOfPath: the format name ("png") that the extension of a path's last
+       component stands for (".png", ".PNG", ".dib"); NULL when none. */
+    LUMOIO_API const char *LumoIoFormatOfPath(const char *pszPath);
+
+    /* LumoIoFormatByName: the format name that a name given by a user stands for ("PNG" and
+       "png" give "png", "dib" gives "bmp"); NULL when none. */
+    LUMOIO_API const char *LumoIoFormatByName(const char *pszName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LUMOIO_H */

@@ -1,0 +1,131 @@
+"""Benchmark of the Python module (not a test): lumofx next to Pillow on a 4000 x 3000 image, the
+binding's conversion overhead next to a memcpy, and four Python threads next to one.
+
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_python.py [--repeat N]
+
+Prints the median of N runs (5 by default) of each job, in milliseconds, and the ratios.
+"""
+
+import argparse
+import os
+import statistics
+import threading
+import time
+
+import numpy as np
+from PIL import Image, ImageFilter, ImageOps
+
+import lumofx
+
+W, H = 4000, 3000
+
+
+def median_ms(job, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        job()
+        times.append(time.perf_counter() - t0)
+    return 1000 * statistics.median(times)
+
+
+def photo_like(seed=1):
+    """A smooth picture with detail and noise, so that palettes and dithering have work to do."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:H, 0:W].astype(np.float32)
+    r = 128 + 100 * np.sin(x / 300) * np.cos(y / 200)
+    g = 128 + 100 * np.sin((x + y) / 250)
+    b = 128 + 100 * np.cos(x / 150 - y / 400)
+    a = np.stack([r, g, b], axis=-1) + rng.normal(0, 12, (H, W, 3))
+    return np.clip(a, 0, 255).astype(np.uint8)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+    n = args.repeat
+    print(f"{os.cpu_count()} cores, lumofx threads {lumofx.get_threads()}, {W} x {H} RGB, "
+          f"median of {n}")
+
+    array = photo_like()
+    im = Image.fromarray(array)
+    dib = lumofx.to_dib(array)
+
+    jobs = [
+        ("quantize(256), dithered",
+         lambda: im.quantize(256, dither=Image.Dither.FLOYDSTEINBERG),
+         lambda: lumofx._lumofx._convert(dib.copy(), 8, True, True)),
+        ("convert('1'), dithered",
+         lambda: im.convert("1"),
+         lambda: lumofx._lumofx._convert(dib.copy(), 1, False, True)),
+        ("transpose(ROTATE_90)",
+         lambda: im.transpose(Image.Transpose.ROTATE_90),
+         lambda: lumofx._lumofx._rotate(dib.copy(), 1)),
+        ("resize nearest to half",
+         lambda: im.resize((W // 2, H // 2), Image.Resampling.NEAREST),
+         lambda: lumofx._lumofx._resize(dib.copy(), W // 2, H // 2)),
+        ("ImageOps.invert",
+         lambda: ImageOps.invert(im),
+         lambda: lumofx._lumofx._negate(dib.copy())),
+        ("13-tap blur (GaussianBlur(3))",
+         lambda: im.filter(ImageFilter.GaussianBlur(3)),
+         lambda: lumofx._lumofx._filter(dib.copy(), 0)),
+    ]
+    copy_ms = median_ms(lambda: dib.copy(), n)
+    print(f"\n(the lumofx figures are of the library call on a DIB, less the {copy_ms:.1f} ms copy "
+          "of the input block each run makes; the same calls on Pillow images add the "
+          "conversions below)")
+    print(f"{'job':32} {'Pillow ms':>10} {'lumofx ms':>10} {'Pillow/lumofx':>14}")
+    for name, pil_job, fx_job in jobs:
+        p = median_ms(pil_job, n)
+        f = max(median_ms(fx_job, n) - copy_ms, 1e-3)
+        print(f"{name:32} {p:10.1f} {f:10.1f} {p / f:14.2f}")
+    print(f"{'(whole call, Pillow image in/out)':32}")
+    whole = [
+        ("quantize(256)", lambda: lumofx.convert(im, 8, adaptive=True)),
+        ("invert", lambda: lumofx.negate(im)),
+        ("blur", lambda: lumofx.filter(im, "blur")),
+    ]
+    for name, job in whole:
+        print(f"  lumofx.{name:24} {median_ms(job, n):10.1f} ms")
+
+    # Conversion overhead: array to DIB and back, next to a memcpy of the image.
+    out = np.empty_like(array)
+    memcpy = median_ms(lambda: np.copyto(out, array), n)
+    fresh = median_ms(lambda: array.copy(), n)
+    to_dib = median_ms(lambda: lumofx.to_dib(array), n)
+    dib2 = lumofx.to_dib(array)
+    from_dib = median_ms(lambda: lumofx._lumofx._to_numpy(dib2), n)
+    print(f"\nconversion of {array.nbytes / 1e6:.0f} MB: memcpy {memcpy:.1f} ms (into a new array "
+          f"{fresh:.1f} ms); array -> DIB {to_dib:.1f} ms ({to_dib / memcpy:.2f} x memcpy), "
+          f"DIB -> array {from_dib:.1f} ms ({from_dib / memcpy:.2f} x memcpy, "
+          f"{from_dib / fresh:.2f} x a new copy); round trip {(to_dib + from_dib) / memcpy:.2f} x "
+          "memcpy")
+
+    # Four Python threads on four large images against the same four one after another.
+    images = [photo_like(seed) for seed in range(4)]
+
+    def work(image):
+        lumofx.filter(image, "blur")
+        lumofx.convert(image, 8, adaptive=True)
+
+    for threads in (1, 0):
+        lumofx.set_threads(threads)
+        serial = median_ms(lambda: [work(image) for image in images], max(1, n // 2))
+
+        def parallel():
+            ts = [threading.Thread(target=work, args=(image,)) for image in images]
+            for t in ts:
+                t.start()
+            for t in ts:
+                t.join()
+
+        par = median_ms(parallel, max(1, n // 2))
+        print(f"four images, blur + adaptive 8 bits, library threads {lumofx.get_threads()}: "
+              f"serial {serial:.0f} ms, four Python threads {par:.0f} ms "
+              f"({serial / par:.2f} x faster)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,250 @@
+// The inside of liblumoio: the codec table, the reading context (IOSOURCE) and the writing
+// context (IOSINK) that every codec uses, and the helpers that keep the limits in one place.
+//
+// How to add a format. Write src/io/<name>codec.cpp with a read routine
+// `bool ReadXxx(IOSOURCE *pSource, IOREADRESULT *pResult)` and, if the format is written, a
+// write routine `bool WriteXxx(IOSINK *pSink, const IOWRITEJOB &job)`, and add one row to
+// g_aCodecs in src/io/lumoio.cpp (name, title, extensions, sniff, read, write, what it carries,
+// one-line descriptions); the public functions, the command (--format, --formats, output names)
+// and the Python module pick the row up from there. A read routine:
+//   - takes its first bytes from the source after the sniff matched: the source still starts at
+//     byte 0 (SourcePeek looked without consuming);
+//   - streams: SourceRead/SourceReadExact/SourceSkip through the file; a library that pulls
+//     bytes gets them from a callback over SourceRead. A format that needs random access (TIFF)
+//     asks SourceMemory (the bytes of a memory source) or SourceSeekable/SourceSeek (a regular
+//     file) and, for a pipe, SourceSlurp (reads the rest into memory up to a bound);
+//   - checks the pixel limit with CheckImageSize from the header before it allocates anything,
+//     then gets the destination with AllocDibBlock and decodes straight into it, band by band
+//     (no second copy of the image);
+//   - calls SourceProgress(pSource, nRowsDone, nRows) between bands (and in the library's row
+//     callback): it answers false once the host cancelled, and the routine then returns false;
+//   - refuses with SourceFail(pSource, LUMO_ERR_..., "why"); on any false return it frees what
+//     it allocated (the result's blocks included) before returning;
+//   - reports harmless faults with SourceNotice; puts an alpha plane in pResult->hAlpha (when
+//     KeepAlpha) and metadata in pResult->meta (when KeepMetadata), each piece of metadata at
+//     most LUMOIO_MAX_METADATA_BYTES; skips ancillary data it does not carry without holding it.
+// A write routine gets the locked DIB (its shape already checked), writes through SinkWrite,
+// calls SinkProgress between bands, and writes what job.pMeta / job.pAlpha hold when its format
+// can (else it adds a notice saying what was not carried).
+#ifndef LUMOFX_IO_IOCODEC_H
+#define LUMOFX_IO_IOCODEC_H
+
+#include "dibbytes.h"
+#include "lumoio.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a file carries besides its pixels, as bytes.
+struct IOTEXTENTRY
+{
+    std::string sKey;
+    std::vector<BYTE> value;
+};
+
+struct IOMETADATA
+{
+    std::vector<BYTE> icc;
+    std::vector<BYTE> exif;
+    std::vector<IOTEXTENTRY> texts;
+};
+
+// What a read gives: the image block (unlocked, the caller's), the alpha plane, metadata.
+struct IOREADRESULT
+{
+    HGLOBAL hDib = nullptr;
+    HGLOBAL hAlpha = nullptr;
+    int32_t nFileBits = 8; // bits per sample in the file
+    IOMETADATA meta;
+};
+
+// The reading context: a memory buffer, a regular file or a stream (pipe, terminal, socket),
+// with a read-ahead buffer for file descriptors, the options, the first error and the notices.
+struct IOSOURCE
+{
+    // The bytes: pMemory/nMemory for memory, fd otherwise.
+    const BYTE *pMemory = nullptr;
+    size_t nMemory = 0;
+    int fd = -1;
+    bool bSeekable = false;   // a regular file: SourceSeek works, nSize is known
+    int64_t nSize = -1;       // total bytes when known (memory, regular file), else -1
+    int64_t nOffset = 0;      // bytes consumed
+    int64_t nBase = 0;        // a regular file: its position when reading began
+    std::vector<BYTE> buffer; // read-ahead of an fd source
+    size_t nBufferStart = 0, nBufferEnd = 0;
+    bool bEnd = false; // the fd has reached its end
+
+    LUMOIOOPTIONS options = {};
+    int64_t nMaxPixels = LUMOIO_DEFAULT_MAX_PIXELS;
+    int32_t nLastPercent = -1;
+
+    int32_t nError = LUMO_ERR_NONE;
+    std::string sError;
+    std::vector<std::string> notices;
+};
+
+// The writing context: a file descriptor or a byte vector (tests, memory targets).
+struct IOSINK
+{
+    int fd = -1;
+    std::vector<BYTE> *pBytes = nullptr;
+    LUMOIOOPTIONS options = {};
+    int32_t nLastPercent = -1;
+    int32_t nError = LUMO_ERR_NONE;
+    std::string sError;
+    std::vector<std::string> notices;
+};
+
+// What a write routine writes: the locked DIB and its shape, the alpha plane and metadata to
+// carry (NULL: none).
+struct IOWRITEJOB
+{
+    const BYTE *pDib;
+    DIBSHAPE shape;
+    const BYTE *pAlpha; // a locked 8-bit grey DIB of the same size, or NULL
+    DIBSHAPE alphaShape;
+    const IOMETADATA *pMeta;
+};
+
+// What a format carries (IOCODEC::fCarries).
+const uint32_t IOCARRY_ALPHA = 1u << 0;
+const uint32_t IOCARRY_ICC = 1u << 1;
+const uint32_t IOCARRY_EXIF = 1u << 2;
+const uint32_t IOCARRY_TEXT = 1u << 3;
+
+// One row of the codec table.
+struct IOCODEC
+{
+    const char *pszName;       // "png": lower case, what --format takes
+    const char *pszTitle;      // "PNG": how messages name it
+    const char *pszExtensions; // ".png" or ".bmp .dib": names that mean this format
+    const char *pszAliases;    // other --format names ("dib"), space-separated; may be ""
+    size_t nSniffBytes;        // bytes pfnSniff looks at
+    bool (*pfnSniff)(const BYTE *pHead, size_t nHead); // nHead may be short near the end
+    bool (*pfnRead)(IOSOURCE *pSource, IOREADRESULT *pResult);
+    bool (*pfnWrite)(IOSINK *pSink, const IOWRITEJOB &job); // NULL: not written
+    uint32_t fCarries;
+    const char *pszReads;  // for --formats
+    const char *pszWrites; // for --formats; NULL when not written
+};
+
+// Codecs: the table, ending with a row whose pszName is NULL.
+const IOCODEC *Codecs();
+
+// FindCodec: the row whose name or alias is sName (any case), or NULL.
+const IOCODEC *FindCodec(const std::string &sName);
+
+// CodecOfPath: the row whose extension the last component of sPath has, or NULL.
+const IOCODEC *CodecOfPath(const std::string &sPath);
+
+// ---- reading ---------------------------------------------------------------------------------
+
+// Bytes SourcePeek may look at in one call; more than any sniff needs.
+const size_t IO_PEEK_MAX = 4096;
+
+// InitMemorySource / InitFdSource: a context over the bytes or the descriptor, with options
+// (NULL: defaults) copied in.
+void InitMemorySource(IOSOURCE *pSource, const void *pData, size_t nBytes,
+                      const LUMOIOOPTIONS *pOptions);
+void InitFdSource(IOSOURCE *pSource, int fd, const LUMOIOOPTIONS *pOptions);
+
+// SourceFail: records nCode and sWhy as the source's error (the first one stays) and returns
+// false, so that a check reads `return SourceFail(...)`.
+bool SourceFail(IOSOURCE *pSource, int32_t nCode, const std::string &sWhy);
+
+// SourceNotice: a harmless fault of the file, for the host.
+void SourceNotice(IOSOURCE *pSource, const std::string &sNotice);
+
+// SourcePeek: up to nBytes (at most IO_PEEK_MAX) of the next bytes into *ppHead without
+// consuming them; returns how many there are (fewer only at the end). 0 and an error on failure.
+size_t SourcePeek(IOSOURCE *pSource, size_t nBytes, const BYTE **ppHead);
+
+// SourceRead: up to nBytes into pDest; returns how many were read (fewer only at the end or on
+// an error, which is recorded: check pSource->nError).
+size_t SourceRead(IOSOURCE *pSource, void *pDest, size_t nBytes);
+
+// SourceReadExact: exactly nBytes, or false with an error naming sWhat ("its info header") as
+// where the file is truncated.
+bool SourceReadExact(IOSOURCE *pSource, void *pDest, size_t nBytes, const char *pszWhat);
+
+// SourceSkip: consumes nBytes without keeping them (a seek on a regular file); false when the
+// file ends first (no error recorded: the caller says what was cut) or on a read error.
+bool SourceSkip(IOSOURCE *pSource, int64_t nBytes);
+
+// SourceRemaining: bytes left when the size is known, else -1.
+int64_t SourceRemaining(const IOSOURCE *pSource);
+
+// SourceMemory: for a memory source, all its bytes and their count; NULL otherwise.
+const BYTE *SourceMemory(const IOSOURCE *pSource, size_t *pnBytes);
+
+// SourceSeek: for a seekable source (memory or a regular file), moves to byte nOffset of the
+// file; false otherwise.
+bool SourceSeek(IOSOURCE *pSource, int64_t nOffset);
+
+// SourceSlurp: the rest of the source into *pBytes, up to nMaxBytes (more refuses with
+// LUMO_ERR_IMAGE); for formats that need random access on a stream.
+bool SourceSlurp(IOSOURCE *pSource, int64_t nMaxBytes, std::vector<BYTE> *pBytes);
+
+// SourceProgress: reports nDone of nTotal (rows, bands) to the host when the percentage
+// changes; false, with LUMO_ERR_CANCELLED recorded, once the host cancelled.
+bool SourceProgress(IOSOURCE *pSource, int64_t nDone, int64_t nTotal);
+
+// KeepAlpha, KeepMetadata: whether the host asked for the alpha plane and the metadata.
+bool KeepAlpha(const IOSOURCE *pSource);
+bool KeepMetadata(const IOSOURCE *pSource);
+
+// CheckImageSize: refuses (LUMO_ERR_IMAGE, message naming the limit) an image of nWidth x
+// nHeight whose packed DIB of nBitCount bits with nTableEntries colours would pass a limit: a
+// side of at least 1 and at most CODEC_MAX_SIDE, the pixel limit, CODEC_MAX_DIB_BYTES.
+bool CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCount,
+                    int64_t nTableEntries, int64_t nMaskBytes);
+
+// AllocDibBlock: a new zero-filled movable block for a packed DIB of that shape (checked with
+// CheckImageSize first) and nExtraBytes of room after its rows (for a decoder that lays rows out
+// wider first; the caller cuts the block afterwards), its 40-byte header written (biClrUsed from
+// nTableEntries when shorter than the depth's table, densities 0); *ppBlock gets it locked and
+// *pShape its layout. 0 with an error on failure. Zero-filled pages of a large block cost no
+// memory until rows are written.
+HGLOBAL AllocDibBlock(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCount,
+                      int64_t nTableEntries, bool bBitfields, int64_t nExtraBytes, BYTE **ppBlock,
+                      DIBSHAPE *pShape);
+
+// ---- writing ---------------------------------------------------------------------------------
+
+// SinkFail: records an error (the first stays) and returns false.
+bool SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy);
+
+// SinkWrite: nBytes to the sink; false with an error (the system's reason) on failure.
+bool SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes);
+
+// SinkProgress: as SourceProgress, for writing.
+bool SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal);
+
+// ---- the codecs --------------------------------------------------------------------------------
+
+bool SniffBmp(const BYTE *pHead, size_t nHead);
+bool ReadBmp(IOSOURCE *pSource, IOREADRESULT *pResult);
+bool WriteBmp(IOSINK *pSink, const IOWRITEJOB &job);
+
+bool SniffPng(const BYTE *pHead, size_t nHead);
+bool ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult);
+bool WritePng(IOSINK *pSink, const IOWRITEJOB &job);
+
+// ---- the drivers (lumoio.cpp)
+// --------------------------------------------------------------------
+
+// ReadImage: sniffs the source, reads it with its codec, applies LUMO_NORMALIZE_TO24. Returns
+// true with *pResult filled and *ppCodec set (the caller owns the result's blocks), or false
+// with the source's error set and nothing left allocated.
+bool ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec);
+
+// FreeReadResult: frees the blocks of a result and clears it.
+void FreeReadResult(IOREADRESULT *pResult);
+
+// WriteImage: locks hDib (and hAlpha), checks them and writes them with the codec to the sink.
+bool WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
+                const IOMETADATA *pMeta);
+
+#endif // LUMOFX_IO_IOCODEC_H

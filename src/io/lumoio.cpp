@@ -1,0 +1,650 @@
+// liblumoio's public functions and its drivers: the codec table, reading by content (the first
+// bytes decide, then the codec streams), writing by name through a temporary file and a rename,
+// and the thread's last error set on every return.
+
+#include "iocodec.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The formats, in the order --formats lists them. A new format is one more row (see iocodec.h).
+const IOCODEC g_aCodecs[] = {
+    {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp, 0,
+     "1, 2, 4, 8, 16, 24, 32 bits; core, OS/2, 40-, 52-, 56-, 108- and 124-byte headers; RLE4, "
+     "RLE8, bitfields; top-down rows",
+     "the packed DIB as it is (40-byte header, 1, 4, 8, 16, 24, 32 bits)"},
+    {"png", "PNG", ".png", "", 8, SniffPng, ReadPng, WritePng,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT,
+     "every colour type and depth (16-bit samples reduced to 8), interlaced; transparency "
+     "flattened or kept as an alpha plane",
+     "palette PNG at 1, 4, 8 bits, RGB at 16, 24, 32 bits, RGBA with an alpha plane"},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+// Lower: s in lower case.
+std::string
+Lower(const std::string &s)
+{
+    std::string t = s;
+    for (char &c : t)
+        c = (char)tolower((unsigned char)c);
+    return t;
+}
+
+// HasWord: whether the space-separated list holds sWord.
+bool
+HasWord(const char *pszList, const std::string &sWord)
+{
+    std::string sList = std::string(" ") + pszList + " ";
+    return !sWord.empty() && sList.find(" " + sWord + " ") != std::string::npos;
+}
+
+// Record: sets the thread's last error from a code and message; returns nCode == NONE.
+bool
+Record(int32_t nCode, const std::string &sMessage)
+{
+    LumoFxSetLastError(nCode, nCode == LUMO_ERR_NONE ? nullptr : sMessage.c_str());
+    return nCode == LUMO_ERR_NONE;
+}
+
+// Finish: notices to the host's callback; the result's error (or success) as the last error.
+bool
+Finish(IOSOURCE *pSource, bool bOk)
+{
+    // Notices tell how a file was read: a file that was refused gets its refusal alone.
+    if (bOk && pSource->options.pfnNotice)
+        for (const std::string &s : pSource->notices)
+            pSource->options.pfnNotice(pSource->options.pContext, s.c_str());
+    if (bOk)
+        return Record(LUMO_ERR_NONE, "");
+    return Record(pSource->nError != LUMO_ERR_NONE ? pSource->nError : LUMO_ERR_IMAGE,
+                  pSource->sError.empty() ? "the file could not be read" : pSource->sError);
+}
+
+// CopyOut: the read result into the public record (metadata copied with malloc, which
+// LumoIoFreeImage frees). False when memory is short (the record is then left empty).
+bool
+CopyOut(IOREADRESULT *pResult, const IOCODEC *pCodec, LUMOIOIMAGE *pImage)
+{
+    memset(pImage, 0, sizeof(*pImage));
+    snprintf(pImage->szFormat, sizeof(pImage->szFormat), "%s", pCodec->pszName);
+    pImage->nFileBits = pResult->nFileBits;
+    auto Dup = [](const std::vector<BYTE> &v, uint8_t **pp, size_t *pn)
+    {
+        *pp = nullptr;
+        *pn = 0;
+        if (v.empty())
+            return true;
+        *pp = (uint8_t *)malloc(v.size());
+        if (!*pp)
+            return false;
+        memcpy(*pp, v.data(), v.size());
+        *pn = v.size();
+        return true;
+    };
+    bool bOk = Dup(pResult->meta.icc, &pImage->pIcc, &pImage->nIccBytes) &&
+               Dup(pResult->meta.exif, &pImage->pExif, &pImage->nExifBytes);
+    if (bOk && !pResult->meta.texts.empty())
+    {
+        size_t n = pResult->meta.texts.size();
+        pImage->pTexts = (LUMOIOTEXT *)calloc(n, sizeof(LUMOIOTEXT));
+        bOk = pImage->pTexts != nullptr;
+        for (size_t i = 0; bOk && i < n; i++)
+        {
+            const IOTEXTENTRY &entry = pResult->meta.texts[i];
+            LUMOIOTEXT *pText = &pImage->pTexts[i];
+            pImage->nTexts = (int32_t)i + 1;
+            pText->pszKey = strdup(entry.sKey.c_str());
+            bOk = pText->pszKey && Dup(entry.value, &pText->pValue, &pText->nValueBytes);
+        }
+    }
+    if (!bOk)
+    {
+        LumoIoFreeImage(pImage);
+        return false;
+    }
+    pImage->hDib = pResult->hDib;
+    pImage->hAlpha = pResult->hAlpha;
+    pResult->hDib = nullptr;
+    pResult->hAlpha = nullptr;
+    return true;
+}
+
+// ReadInto: reads the source into the public record; the last error is set.
+int32_t
+ReadInto(IOSOURCE *pSource, LUMOIOIMAGE *pImage)
+{
+    IOREADRESULT result;
+    const IOCODEC *pCodec = nullptr;
+    bool bOk = ReadImage(pSource, &result, &pCodec);
+    if (bOk && !CopyOut(&result, pCodec, pImage))
+    {
+        FreeReadResult(&result);
+        SourceFail(pSource, LUMO_ERR_MEMORY, "not enough memory for what the file carries");
+        bOk = false;
+    }
+    if (!bOk)
+        memset(pImage, 0, sizeof(*pImage));
+    return Finish(pSource, bOk) ? 1 : 0;
+}
+
+// OpenForReading: opens pszPath read-only; -1 with the error recorded in the source. A
+// directory, or anything but a regular file, FIFO or character device, is refused.
+int
+OpenForReading(IOSOURCE *pSource, const char *pszPath)
+{
+    if (!pszPath || !*pszPath)
+    {
+        SourceFail(pSource, LUMO_ERR_ARGUMENT, "no file name was given");
+        return -1;
+    }
+    int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string("cannot open it: ") + strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    {
+        close(fd);
+        SourceFail(pSource, LUMO_ERR_ARGUMENT, "it is a directory");
+        return -1;
+    }
+    return fd;
+}
+
+// CurrentUmask: the process's file-creation mask.
+mode_t
+CurrentUmask()
+{
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+// ResolveWriteCodec: the codec pszFormat names, else the one of pszPath's extension; NULL with
+// the last error set.
+const IOCODEC *
+ResolveWriteCodec(const char *pszFormat, const char *pszPath)
+{
+    const IOCODEC *pCodec = nullptr;
+    if (pszFormat)
+    {
+        pCodec = FindCodec(pszFormat);
+        if (!pCodec)
+        {
+            Record(LUMO_ERR_ARGUMENT, std::string("\"") + pszFormat + "\" is not a format name");
+            return nullptr;
+        }
+    }
+    else if (pszPath)
+    {
+        pCodec = CodecOfPath(pszPath);
+        if (!pCodec)
+        {
+            Record(LUMO_ERR_ARGUMENT,
+                   std::string("cannot tell the format of ") + pszPath + " from its name");
+            return nullptr;
+        }
+    }
+    else
+    {
+        Record(LUMO_ERR_ARGUMENT, "no format was given");
+        return nullptr;
+    }
+    if (!pCodec->pfnWrite)
+    {
+        Record(LUMO_ERR_ARGUMENT, std::string(pCodec->pszTitle) + " files are not written");
+        return nullptr;
+    }
+    return pCodec;
+}
+
+// MetadataOf: the public record's metadata as the writers take it.
+void
+MetadataOf(const LUMOIOIMAGE *pImage, IOMETADATA *pMeta)
+{
+    if (pImage->pIcc && pImage->nIccBytes)
+        pMeta->icc.assign(pImage->pIcc, pImage->pIcc + pImage->nIccBytes);
+    if (pImage->pExif && pImage->nExifBytes)
+        pMeta->exif.assign(pImage->pExif, pImage->pExif + pImage->nExifBytes);
+    for (int32_t i = 0; pImage->pTexts && i < pImage->nTexts; i++)
+    {
+        IOTEXTENTRY entry;
+        entry.sKey = pImage->pTexts[i].pszKey ? pImage->pTexts[i].pszKey : "";
+        if (pImage->pTexts[i].pValue)
+            entry.value.assign(pImage->pTexts[i].pValue,
+                               pImage->pTexts[i].pValue + pImage->pTexts[i].nValueBytes);
+        pMeta->texts.push_back(entry);
+    }
+}
+
+// WriteToFile: writes through a temporary file beside pszPath, renamed into place once whole;
+// the sink's error is set on failure and the temporary file removed.
+bool
+WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, const char *pszPath)
+{
+    std::string sPath = pszPath;
+    size_t nSlash = sPath.find_last_of('/');
+    std::string sDir = nSlash == std::string::npos ? "./" : sPath.substr(0, nSlash + 1);
+    std::string sBase = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+    if (sBase.empty())
+        return SinkFail(pSink, LUMO_ERR_ARGUMENT, "it names a directory, not a file");
+    // The temporary name stays within the length a file name may have.
+    std::string sTemplate = sDir + ".lumofx-" + sBase.substr(0, 200) + ".XXXXXX";
+    std::vector<char> name(sTemplate.begin(), sTemplate.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
+                        std::string("cannot create a file beside it: ") + strerror(errno));
+    pSink->fd = fd;
+    IOMETADATA meta;
+    MetadataOf(pImage, &meta);
+    bool bOk = WriteImage(pSink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
+    if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
+        bOk =
+            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+    if (close(fd) != 0 && bOk)
+        bOk =
+            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+    pSink->fd = -1;
+    // A cancel that arrives now still keeps the target as it was.
+    if (bOk && !SinkProgress(pSink, 100, 100))
+        bOk = false;
+    if (bOk && rename(name.data(), pszPath) != 0)
+        bOk =
+            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+    if (!bOk)
+        unlink(name.data());
+    return bOk;
+}
+
+// FinishWrite: notices to the host; the sink's error (or success) as the last error.
+int32_t
+FinishWrite(IOSINK *pSink, bool bOk)
+{
+    if (pSink->options.pfnNotice)
+        for (const std::string &s : pSink->notices)
+            pSink->options.pfnNotice(pSink->options.pContext, s.c_str());
+    if (bOk)
+        return Record(LUMO_ERR_NONE, "") ? 1 : 0;
+    Record(pSink->nError != LUMO_ERR_NONE ? pSink->nError : LUMO_ERR_ARGUMENT,
+           pSink->sError.empty() ? "the file could not be written" : pSink->sError);
+    return 0;
+}
+
+} // namespace
+
+// Codecs: see iocodec.h.
+const IOCODEC *
+Codecs()
+{
+    return g_aCodecs;
+}
+
+// FindCodec: see iocodec.h.
+const IOCODEC *
+FindCodec(const std::string &sName)
+{
+    std::string s = Lower(sName);
+    for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
+        if (s == p->pszName || HasWord(p->pszAliases, s))
+            return p;
+    return nullptr;
+}
+
+// CodecOfPath: see iocodec.h.
+const IOCODEC *
+CodecOfPath(const std::string &sPath)
+{
+    size_t nSlash = sPath.find_last_of('/');
+    size_t nDot = sPath.find_last_of('.');
+    if (nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash))
+        return nullptr;
+    std::string sExt = Lower(sPath.substr(nDot));
+    for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
+        if (HasWord(p->pszExtensions, sExt))
+            return p;
+    return nullptr;
+}
+
+// ReadImage: see iocodec.h. Only the first bytes are looked at before a codec is chosen: a
+// stream that is no image is refused without being read on.
+bool
+ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
+{
+    *ppCodec = nullptr;
+    const BYTE *pHead = nullptr;
+    size_t nSniff = 0;
+    for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
+        nSniff = p->nSniffBytes > nSniff ? p->nSniffBytes : nSniff;
+    size_t nHead = SourcePeek(pSource, nSniff, &pHead);
+    if (pSource->nError != LUMO_ERR_NONE)
+        return false;
+    if (nHead == 0)
+        return SourceFail(pSource, LUMO_ERR_IMAGE, "it is empty");
+    const IOCODEC *pCodec = nullptr;
+    for (const IOCODEC *p = g_aCodecs; p->pszName && !pCodec; p++)
+        if (p->pfnSniff(pHead, nHead))
+            pCodec = p;
+    if (!pCodec)
+    {
+        // "neither a BMP nor a PNG file", or with more formats "not a BMP, PNG, ... file".
+        std::vector<std::string> titles;
+        for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
+            titles.push_back(p->pszTitle);
+        std::string sWhy = titles.size() == 2
+                               ? "it is neither a " + titles[0] + " nor a " + titles[1] + " file"
+                               : "it is not a";
+        for (size_t i = 0; titles.size() != 2 && i < titles.size(); i++)
+            sWhy += (i ? ", " : " ") + titles[i];
+        if (titles.size() != 2)
+            sWhy += " file";
+        return SourceFail(pSource, LUMO_ERR_IMAGE, sWhy);
+    }
+    // The host hears of the read at once (its bar shows, a cancel is seen before any row).
+    if (!SourceProgress(pSource, 0, 1))
+        return false;
+    if (!pCodec->pfnRead(pSource, pResult))
+    {
+        FreeReadResult(pResult);
+        return false;
+    }
+    if ((pSource->options.fFlags & LUMO_NORMALIZE_TO24) && pResult->hDib)
+    {
+        HGLOBAL h = LumoNormalizeDib(pResult->hDib, LUMO_NORMALIZE_TO24);
+        if (!h)
+        {
+            char szWhy[256];
+            int32_t nCode = LumoFxLastError(szWhy, sizeof(szWhy));
+            FreeReadResult(pResult);
+            return SourceFail(pSource, nCode != LUMO_ERR_NONE ? nCode : LUMO_ERR_DEVICE,
+                              std::string("its conversion to 24 bits failed: ") + szWhy);
+        }
+        pResult->hDib = h;
+    }
+    *ppCodec = pCodec;
+    return true;
+}
+
+// FreeReadResult: see iocodec.h.
+void
+FreeReadResult(IOREADRESULT *pResult)
+{
+    if (pResult->hDib)
+        GlobalFree(pResult->hDib);
+    if (pResult->hAlpha)
+        GlobalFree(pResult->hAlpha);
+    pResult->hDib = nullptr;
+    pResult->hAlpha = nullptr;
+    pResult->meta = IOMETADATA();
+}
+
+// WriteImage: see iocodec.h.
+bool
+WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
+           const IOMETADATA *pMeta)
+{
+    if (!hDib)
+        return SinkFail(pSink, LUMO_ERR_HANDLE, "the image handle is 0");
+    const BYTE *pDib = (const BYTE *)GlobalLock(hDib);
+    if (!pDib)
+        return SinkFail(pSink, LUMO_ERR_HANDLE, "the image handle is freed or not a block");
+    const BYTE *pAlpha = nullptr;
+    IOWRITEJOB job = {};
+    job.pDib = pDib;
+    job.pMeta = pMeta;
+    std::string sWhy;
+    bool bOk = false;
+    if (!DescribeDibBytes(pDib, GlobalSize(hDib), &job.shape, &sWhy))
+    {
+        SinkFail(pSink, LUMO_ERR_IMAGE, sWhy);
+        goto cleanup;
+    }
+    if (hAlpha && (pCodec->fCarries & IOCARRY_ALPHA))
+    {
+        pAlpha = (const BYTE *)GlobalLock(hAlpha);
+        if (!pAlpha || !DescribeDibBytes(pAlpha, GlobalSize(hAlpha), &job.alphaShape, &sWhy) ||
+            job.alphaShape.nBitCount != 8 || job.alphaShape.nWidth != job.shape.nWidth ||
+            job.alphaShape.nHeight != job.shape.nHeight)
+        {
+            SinkFail(pSink, LUMO_ERR_IMAGE, "the alpha plane is not an 8-bit image of its size");
+            goto cleanup;
+        }
+        job.pAlpha = pAlpha;
+    }
+    else if (hAlpha)
+        pSink->notices.push_back(std::string(pCodec->pszTitle) +
+                                 " files hold no alpha channel here: it is not written");
+    if (pMeta && !(pCodec->fCarries & IOCARRY_ICC) && !pMeta->icc.empty())
+        pSink->notices.push_back(std::string("the ICC profile cannot be carried in ") +
+                                 pCodec->pszTitle);
+    if (pMeta && !(pCodec->fCarries & IOCARRY_EXIF) && !pMeta->exif.empty())
+        pSink->notices.push_back(std::string("the EXIF block cannot be carried in ") +
+                                 pCodec->pszTitle);
+    if (pMeta && !(pCodec->fCarries & IOCARRY_TEXT) && !pMeta->texts.empty())
+        pSink->notices.push_back(std::string("the text entries cannot be carried in ") +
+                                 pCodec->pszTitle);
+    bOk = pCodec->pfnWrite(pSink, job);
+
+cleanup:
+    if (pAlpha)
+        GlobalUnlock(hAlpha);
+    GlobalUnlock(hDib);
+    return bOk;
+}
+
+// ---- the public functions ----------------------------------------------------------------------
+
+extern "C"
+{
+
+    // LumoReadImageFile: see lumoio.h.
+    LUMOIO_API HGLOBAL LumoReadImageFile(const char *pszPath, int32_t fFlags)
+    {
+        LUMOIOOPTIONS options = {};
+        options.fFlags = fFlags & LUMO_NORMALIZE_TO24;
+        LUMOIOIMAGE image;
+        if (!LumoIoReadFile(pszPath, &options, &image))
+            return nullptr;
+        return image.hDib;
+    }
+
+    // LumoReadImageMemory: see lumoio.h.
+    LUMOIO_API HGLOBAL LumoReadImageMemory(const void *pData, size_t nBytes, int32_t fFlags)
+    {
+        LUMOIOOPTIONS options = {};
+        options.fFlags = fFlags & LUMO_NORMALIZE_TO24;
+        LUMOIOIMAGE image;
+        if (!LumoIoReadMemory(pData, nBytes, &options, &image))
+            return nullptr;
+        return image.hDib;
+    }
+
+    // LumoWriteImageFile: see lumoio.h.
+    LUMOIO_API int32_t LumoWriteImageFile(HGLOBAL hDib, const char *pszPath, const char *pszFormat)
+    {
+        LUMOIOIMAGE image = {};
+        image.hDib = hDib;
+        return LumoIoWriteFile(&image, pszPath, pszFormat, nullptr);
+    }
+
+    // LumoIoReadFile: see lumoio.h.
+    LUMOIO_API int32_t LumoIoReadFile(const char *pszPath, const LUMOIOOPTIONS *pOptions,
+                                      LUMOIOIMAGE *pImage)
+    {
+        if (!pImage)
+            return Record(LUMO_ERR_ARGUMENT, "no image record was given") ? 1 : 0;
+        IOSOURCE source;
+        int fd = OpenForReading(&source, pszPath);
+        if (fd < 0)
+        {
+            memset(pImage, 0, sizeof(*pImage));
+            return Finish(&source, false) ? 1 : 0;
+        }
+        InitFdSource(&source, fd, pOptions);
+        int32_t nResult = ReadInto(&source, pImage);
+        close(fd);
+        return nResult;
+    }
+
+    // LumoIoReadFd: see lumoio.h.
+    LUMOIO_API int32_t LumoIoReadFd(int fd, const LUMOIOOPTIONS *pOptions, LUMOIOIMAGE *pImage)
+    {
+        if (!pImage)
+            return Record(LUMO_ERR_ARGUMENT, "no image record was given") ? 1 : 0;
+        IOSOURCE source;
+        InitFdSource(&source, fd, pOptions);
+        return ReadInto(&source, pImage);
+    }
+
+    // LumoIoReadMemory: see lumoio.h.
+    LUMOIO_API int32_t LumoIoReadMemory(const void *pData, size_t nBytes,
+                                        const LUMOIOOPTIONS *pOptions, LUMOIOIMAGE *pImage)
+    {
+        if (!pImage)
+            return Record(LUMO_ERR_ARGUMENT, "no image record was given") ? 1 : 0;
+        IOSOURCE source;
+        InitMemorySource(&source, pData, pData ? nBytes : 0, pOptions);
+        if (!pData && nBytes)
+        {
+            memset(pImage, 0, sizeof(*pImage));
+            SourceFail(&source, LUMO_ERR_ARGUMENT, "the buffer is NULL");
+            return Finish(&source, false) ? 1 : 0;
+        }
+        return ReadInto(&source, pImage);
+    }
+
+    // LumoIoWriteFile: see lumoio.h.
+    LUMOIO_API int32_t LumoIoWriteFile(const LUMOIOIMAGE *pImage, const char *pszPath,
+                                       const char *pszFormat, const LUMOIOOPTIONS *pOptions)
+    {
+        if (!pImage || !pszPath || !*pszPath)
+            return Record(LUMO_ERR_ARGUMENT, "no image record or file name was given") ? 1 : 0;
+        const IOCODEC *pCodec = ResolveWriteCodec(pszFormat, pszPath);
+        if (!pCodec)
+            return 0;
+        IOSINK sink;
+        if (pOptions)
+            sink.options = *pOptions;
+        return FinishWrite(&sink, WriteToFile(&sink, pCodec, pImage, pszPath));
+    }
+
+    // LumoIoWriteFd: see lumoio.h.
+    LUMOIO_API int32_t LumoIoWriteFd(const LUMOIOIMAGE *pImage, int fd, const char *pszFormat,
+                                     const LUMOIOOPTIONS *pOptions)
+    {
+        if (!pImage)
+            return Record(LUMO_ERR_ARGUMENT, "no image record was given") ? 1 : 0;
+        const IOCODEC *pCodec = ResolveWriteCodec(pszFormat ? pszFormat : "", nullptr);
+        if (!pCodec)
+            return 0;
+        IOSINK sink;
+        if (pOptions)
+            sink.options = *pOptions;
+        sink.fd = fd;
+        IOMETADATA meta;
+        MetadataOf(pImage, &meta);
+        return FinishWrite(&sink, WriteImage(&sink, pCodec, pImage->hDib, pImage->hAlpha, &meta));
+    }
+
+    // LumoIoWriteMemory: see lumoio.h.
+    LUMOIO_API int32_t LumoIoWriteMemory(const LUMOIOIMAGE *pImage, const char *pszFormat,
+                                         const LUMOIOOPTIONS *pOptions, void **ppData,
+                                         size_t *pnBytes)
+    {
+        if (!ppData || !pnBytes)
+            return Record(LUMO_ERR_ARGUMENT, "no place for the bytes was given") ? 1 : 0;
+        *ppData = nullptr;
+        *pnBytes = 0;
+        if (!pImage)
+            return Record(LUMO_ERR_ARGUMENT, "no image record was given") ? 1 : 0;
+        const IOCODEC *pCodec = ResolveWriteCodec(pszFormat ? pszFormat : "", nullptr);
+        if (!pCodec)
+            return 0;
+        std::vector<BYTE> bytes;
+        IOSINK sink;
+        if (pOptions)
+            sink.options = *pOptions;
+        sink.pBytes = &bytes;
+        IOMETADATA meta;
+        MetadataOf(pImage, &meta);
+        bool bOk = WriteImage(&sink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
+        if (bOk)
+        {
+            *ppData = malloc(bytes.size() ? bytes.size() : 1);
+            if (*ppData)
+            {
+                memcpy(*ppData, bytes.data(), bytes.size());
+                *pnBytes = bytes.size();
+            }
+            else
+                bOk = SinkFail(&sink, LUMO_ERR_MEMORY, "not enough memory for the file's bytes");
+        }
+        return FinishWrite(&sink, bOk);
+    }
+
+    // LumoIoFreeMemory: see lumoio.h.
+    LUMOIO_API void LumoIoFreeMemory(void *pData)
+    {
+        free(pData);
+    }
+
+    // LumoIoFreeImage: see lumoio.h.
+    LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage)
+    {
+        if (!pImage)
+            return;
+        if (pImage->hDib)
+            GlobalFree(pImage->hDib);
+        if (pImage->hAlpha)
+            GlobalFree(pImage->hAlpha);
+        free(pImage->pIcc);
+        free(pImage->pExif);
+        for (int32_t i = 0; pImage->pTexts && i < pImage->nTexts; i++)
+        {
+            free(pImage->pTexts[i].pszKey);
+            free(pImage->pTexts[i].pValue);
+        }
+        free(pImage->pTexts);
+        memset(pImage, 0, sizeof(*pImage));
+    }
+
+    // LumoIoFormat: see lumoio.h.
+    LUMOIO_API int32_t LumoIoFormat(int32_t nIndex, LUMOIOFORMAT *pFormat)
+    {
+        int32_t nCount = (int32_t)(sizeof(g_aCodecs) / sizeof(g_aCodecs[0])) - 1;
+        if (nIndex < 0 || nIndex >= nCount || !pFormat)
+            return 0;
+        const IOCODEC *p = &g_aCodecs[nIndex];
+        pFormat->pszName = p->pszName;
+        pFormat->pszTitle = p->pszTitle;
+        pFormat->pszExtensions = p->pszExtensions;
+        pFormat->pszReads = p->pfnRead ? p->pszReads : nullptr;
+        pFormat->pszWrites = p->pfnWrite ? p->pszWrites : nullptr;
+        return 1;
+    }
+
+    // LumoIoFormatOfPath: see lumoio.h.
+    LUMOIO_API const char *LumoIoFormatOfPath(const char *pszPath)
+    {
+        const IOCODEC *p = pszPath ? CodecOfPath(pszPath) : nullptr;
+        return p ? p->pszName : nullptr;
+    }
+
+    // LumoIoFormatByName: see lumoio.h.
+    LUMOIO_API const char *LumoIoFormatByName(const char *pszName)
+    {
+        const IOCODEC *p = pszName ? FindCodec(pszName) : nullptr;
+        return p ? p->pszName : nullptr;
+    }
+}

@@ -1,0 +1,707 @@
+// PNG files to and from packed DIBs, through libpng, streamed: rows are decoded one at a time
+// straight into the destination block and encoded one at a time from the locked block.
+//
+// Palette images of 1, 2, 4, 8 bits become 1-, 4- (2 bits widened), 8-bit DIBs with their
+// palette; grey images 8-bit with a grey table; colour images 24-bit. Transparency is flattened
+// onto the background (with a notice), unless the host keeps the alpha plane, which then comes
+// apart with the colours as the file has them. Ancillary chunks that are not carried are skipped
+// as they stream past; carried ones (iCCP, eXIf, tEXt, zTXt, iTXt, with LUMOIO_KEEP_METADATA) are
+// each bounded to LUMOIO_MAX_METADATA_BYTES.
+//
+// libpng reports errors by longjmp. Each routine keeps everything that must survive a jump in a
+// context record whose address libpng holds, declares every C++ object before setjmp and
+// creates none after it, so that a jump skips no destructor and finds every value in memory.
+
+#include "iocodec.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace
+{
+
+// The state of one read or write, reachable from libpng's callbacks.
+struct PNGCONTEXT
+{
+    IOSOURCE *pSource = nullptr;    // reading
+    IOSINK *pSink = nullptr;        // writing
+    std::string sError;             // libpng's message
+    std::vector<BYTE> row;          // one decoded row, or one row being encoded
+    std::vector<RGBQUAD> table;     // reading: the DIB's colour table
+    std::vector<BYTE> tableAlpha;   // reading: the palette's alpha
+    std::vector<png_color> palette; // writing: the PNG's palette
+    std::vector<png_text> texts;    // writing
+    HGLOBAL hDib = nullptr;         // reading: the destination, freed on failure
+    HGLOBAL hAlpha = nullptr;
+    BYTE *pDib = nullptr; // locked
+    BYTE *pAlpha = nullptr;
+    // Reading: where libpng is in the stream, and where the next chunk begins.
+    bool bWatching = true;
+    int64_t nStreamAt = 0;
+    int64_t nNextChunkAt = 8;
+};
+
+// Chunks that libpng would read into memory and this reader does not use.
+const png_byte g_abUnused[] = "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0oFFs\0";
+const int g_nUnused = 11;
+// Of them, the ones carried with LUMOIO_KEEP_METADATA (the first five).
+const int g_nCarried = 5;
+
+// OnError: libpng error handler: keeps the message and jumps back to the caller.
+void
+OnError(png_structp png, png_const_charp pszMessage)
+{
+    PNGCONTEXT *pContext = (PNGCONTEXT *)png_get_error_ptr(png);
+    pContext->sError = pszMessage;
+    png_longjmp(png, 1);
+}
+
+// OnWarning: libpng warnings are not shown.
+void
+OnWarning(png_structp, png_const_charp)
+{
+}
+
+// The name an oversized ancillary chunk is given on its way to libpng: a private ancillary chunk
+// that libpng does not know, so that it is skipped as it streams past (its CRC no longer matches;
+// libpng drops an ancillary chunk with a bad CRC with a warning).
+const png_byte g_abSkipped[4] = {'l', 'u', 'M', 'o'};
+
+// WatchChunk: looks at the bytes libpng reads at a chunk boundary (it reads each chunk's length
+// and type in one call of 8 bytes): an ancillary chunk longer than LUMOIO_MAX_METADATA_BYTES is
+// renamed so that libpng never holds it in memory. Any other pattern of reads stops the watch.
+void
+WatchChunk(PNGCONTEXT *pContext, png_bytep pData, png_size_t nLength)
+{
+    if (!pContext->bWatching)
+        return;
+    int64_t nAt = pContext->nStreamAt;
+    pContext->nStreamAt += (int64_t)nLength;
+    if (nAt < pContext->nNextChunkAt)
+    {
+        if (pContext->nStreamAt > pContext->nNextChunkAt)
+            pContext->bWatching = false; // a read across a boundary: no longer in step
+        return;
+    }
+    if (nAt != pContext->nNextChunkAt || nLength != 8)
+    {
+        pContext->bWatching = false;
+        return;
+    }
+    uint32_t nChunk =
+        (uint32_t)pData[0] << 24 | (uint32_t)pData[1] << 16 | (uint32_t)pData[2] << 8 | pData[3];
+    pContext->nNextChunkAt = nAt + 12 + (int64_t)nChunk;
+    bool bAncillary = (pData[4] & 0x20) != 0;
+    if (bAncillary && nChunk > (uint32_t)LUMOIO_MAX_METADATA_BYTES)
+    {
+        bool bCarried = false;
+        for (int i = 0; i < g_nCarried; i++)
+            bCarried = bCarried || memcmp(pData + 4, g_abUnused + 5 * i, 4) == 0;
+        if (bCarried && KeepMetadata(pContext->pSource))
+            SourceNotice(pContext->pSource, "its " + std::string((const char *)pData + 4, 4) +
+                                                " chunk of " + std::to_string(nChunk) +
+                                                " bytes is larger than the " +
+                                                std::to_string(LUMOIO_MAX_METADATA_BYTES) +
+                                                " bytes kept; it is skipped");
+        memcpy(pData + 4, g_abSkipped, 4);
+    }
+}
+
+// ReadData: libpng reads from the source; the end of the file is an error.
+void
+ReadData(png_structp png, png_bytep pData, png_size_t nLength)
+{
+    PNGCONTEXT *pContext = (PNGCONTEXT *)png_get_io_ptr(png);
+    if (SourceRead(pContext->pSource, pData, nLength) != nLength)
+        png_error(png, "the file is truncated");
+    WatchChunk(pContext, pData, nLength);
+}
+
+// WriteData, FlushData: libpng writes to the sink.
+void
+WriteData(png_structp png, png_bytep pData, png_size_t nLength)
+{
+    PNGCONTEXT *pContext = (PNGCONTEXT *)png_get_io_ptr(png);
+    if (!SinkWrite(pContext->pSink, pData, nLength))
+        png_error(png, "the output could not be written");
+}
+
+void
+FlushData(png_structp)
+{
+}
+
+// Blend: a channel value with alpha a over the background value.
+BYTE
+Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
+{
+    return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
+}
+
+// How the decoded rows become DIB rows.
+enum PNGTARGET
+{
+    TARGET_PACKED,    // palette rows of 1, 4 or 8 bits, copied as they are
+    TARGET_WIDEN2,    // 2-bit palette rows unpacked to a byte per pixel, packed into nibbles
+    TARGET_GRAY,      // one grey byte per pixel
+    TARGET_GRAYALPHA, // grey, alpha: flattened to grey (or split)
+    TARGET_BGR,       // blue, green, red
+    TARGET_BGRA       // blue, green, red, alpha: flattened (or split)
+};
+
+// The background of flattened transparency.
+struct PNGBACK
+{
+    int32_t nRed, nGreen, nBlue;
+    bool bSplit; // keep the colours and put alpha in the alpha plane instead
+};
+
+// ConvertRow: one decoded row pSrc into the DIB row pDst (and the alpha row pAlpha, or NULL).
+// pDst may be pSrc itself or lie before it: every pixel is read before its place is written.
+void
+ConvertRow(PNGTARGET target, const BYTE *pSrc, BYTE *pDst, BYTE *pAlpha, int64_t w,
+           const PNGBACK &bg)
+{
+    switch (target)
+    {
+    case TARGET_PACKED:
+    case TARGET_GRAY:
+    case TARGET_BGR:
+        break;
+    case TARGET_WIDEN2:
+        for (int64_t x = 0; x < w; x++)
+        {
+            BYTE v = (BYTE)(pSrc[x] & 15);
+            if (x % 2)
+                pDst[x / 2] = (BYTE)((pDst[x / 2] & 0xF0) | v);
+            else
+                pDst[x / 2] = (BYTE)(v << 4);
+        }
+        break;
+    case TARGET_GRAYALPHA:
+        for (int64_t x = 0; x < w; x++)
+        {
+            BYTE g = pSrc[2 * x], a = pSrc[2 * x + 1];
+            if (pAlpha)
+                pAlpha[x] = a;
+            pDst[x] = bg.bSplit ? g : Blend(g, a, bg.nRed);
+        }
+        break;
+    case TARGET_BGRA:
+        for (int64_t x = 0; x < w; x++)
+        {
+            BYTE b = pSrc[4 * x], g = pSrc[4 * x + 1], r = pSrc[4 * x + 2], a = pSrc[4 * x + 3];
+            if (pAlpha)
+                pAlpha[x] = a;
+            pDst[3 * x] = bg.bSplit ? b : Blend(b, a, bg.nBlue);
+            pDst[3 * x + 1] = bg.bSplit ? g : Blend(g, a, bg.nGreen);
+            pDst[3 * x + 2] = bg.bSplit ? r : Blend(r, a, bg.nRed);
+        }
+        break;
+    }
+}
+
+// KeepBytes: the bytes of a carried chunk, when within the bound; a notice otherwise.
+void
+KeepBytes(IOSOURCE *pSource, const char *pszWhat, const BYTE *p, size_t n, std::vector<BYTE> *pOut)
+{
+    if (n > (size_t)LUMOIO_MAX_METADATA_BYTES)
+    {
+        SourceNotice(pSource, std::string("its ") + pszWhat + " of " + std::to_string(n) +
+                                  " bytes is larger than the " +
+                                  std::to_string(LUMOIO_MAX_METADATA_BYTES) +
+                                  " bytes kept; it is dropped");
+        return;
+    }
+    pOut->assign(p, p + n);
+}
+
+// KeepMetadataOf: the ICC profile, EXIF and text entries libpng has read, into *pMeta.
+void
+KeepMetadataOf(png_structp png, png_infop info, IOSOURCE *pSource, IOMETADATA *pMeta)
+{
+    png_charp pszName = nullptr;
+    int nCompression = 0;
+    png_bytep pProfile = nullptr;
+    png_uint_32 nProfile = 0;
+    if (png_get_iCCP(png, info, &pszName, &nCompression, &pProfile, &nProfile))
+        KeepBytes(pSource, "ICC profile", pProfile, nProfile, &pMeta->icc);
+    png_bytep pExif = nullptr;
+    png_uint_32 nExif = 0;
+    if (png_get_eXIf_1(png, info, &nExif, &pExif))
+        KeepBytes(pSource, "EXIF block", pExif, nExif, &pMeta->exif);
+    png_textp pText = nullptr;
+    int nText = 0;
+    png_get_text(png, info, &pText, &nText);
+    for (int i = 0; i < nText; i++)
+    {
+        IOTEXTENTRY entry;
+        entry.sKey = pText[i].key;
+        size_t n = pText[i].compression > 0 ? pText[i].itxt_length : pText[i].text_length;
+        KeepBytes(pSource, "text entry", (const BYTE *)pText[i].text, n, &entry.value);
+        pMeta->texts.push_back(entry);
+    }
+}
+
+// DecodeInto: the libpng part of ReadPng; returns false with the source's error or
+// pContext->sError set. The blocks in pContext are freed by the caller on failure.
+bool
+DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
+{
+    IOSOURCE *pSource = pContext->pSource;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<RGBQUAD> &table = pContext->table;
+    PNGTARGET target = TARGET_BGR;
+    PNGBACK bg = {255, 255, 255, KeepAlpha(pSource)};
+    if (pSource->options.bBackground)
+    {
+        bg.nRed = pSource->options.nRed;
+        bg.nGreen = pSource->options.nGreen;
+        bg.nBlue = pSource->options.nBlue;
+    }
+    int64_t nDstBits = 24;
+    bool bOk = false;
+    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, pContext, OnError, OnWarning);
+    if (!png)
+        return SourceFail(pSource, LUMO_ERR_MEMORY, "libpng could not start");
+    info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return SourceFail(pSource, LUMO_ERR_MEMORY, "libpng could not start");
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, pContext, ReadData);
+    png_set_user_limits(png, (png_uint_32)CODEC_MAX_SIDE, (png_uint_32)CODEC_MAX_SIDE);
+    png_set_chunk_malloc_max(png, (png_alloc_size_t)LUMOIO_MAX_METADATA_BYTES + 64);
+    // Unknown chunks, and known ones that are not carried, are skipped as they pass.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    if (KeepMetadata(pSource))
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, g_abUnused + 5 * g_nCarried,
+                                    g_nUnused - g_nCarried);
+    else
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, g_abUnused, g_nUnused);
+    png_read_info(png, info);
+
+    {
+        png_uint_32 w = png_get_image_width(png, info);
+        png_uint_32 h = png_get_image_height(png, info);
+        int nDepth = png_get_bit_depth(png, info);
+        int nType = png_get_color_type(png, info);
+        bool bTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        bool bBgGray = bg.nRed == bg.nGreen && bg.nGreen == bg.nBlue;
+        bool bHasAlpha = false;
+        pResult->nFileBits = nDepth;
+
+        // The pixel limit before libpng allocates its row buffers or anything else is made.
+        if (!CheckImageSize(pSource, w, h, 8, 0, 0))
+        {
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+        if (nType == PNG_COLOR_TYPE_PALETTE)
+        {
+            png_colorp pPalette = nullptr;
+            int nPalette = 0;
+            png_get_PLTE(png, info, &pPalette, &nPalette);
+            png_bytep pAlphaTable = nullptr;
+            int nAlpha = 0;
+            if (bTrns)
+                png_get_tRNS(png, info, &pAlphaTable, &nAlpha, nullptr);
+            for (int i = 0; i < nPalette; i++)
+            {
+                int32_t a = i < nAlpha ? pAlphaTable[i] : 255;
+                bHasAlpha = bHasAlpha || a != 255;
+                pContext->tableAlpha.push_back((BYTE)a);
+                if (bg.bSplit)
+                    table.push_back(
+                        RGBQUAD{pPalette[i].blue, pPalette[i].green, pPalette[i].red, 0});
+                else
+                    table.push_back(RGBQUAD{Blend(pPalette[i].blue, a, bg.nBlue),
+                                            Blend(pPalette[i].green, a, bg.nGreen),
+                                            Blend(pPalette[i].red, a, bg.nRed), 0});
+            }
+            if (nDepth == 2)
+            {
+                png_set_packing(png);
+                target = TARGET_WIDEN2;
+                nDstBits = 4;
+                SourceNotice(pSource, "its 2-bit palette pixels are widened to 4 bits");
+            }
+            else
+            {
+                target = TARGET_PACKED;
+                nDstBits = nDepth;
+            }
+        }
+        else if ((nType == PNG_COLOR_TYPE_GRAY && !bTrns) ||
+                 (nType == PNG_COLOR_TYPE_GRAY_ALPHA && (bBgGray || bg.bSplit)) ||
+                 (nType == PNG_COLOR_TYPE_GRAY && bTrns && (bBgGray || bg.bSplit)))
+        {
+            if (nDepth < 8)
+                png_set_expand_gray_1_2_4_to_8(png);
+            if (nDepth == 16)
+                png_set_scale_16(png);
+            if (bTrns)
+                png_set_tRNS_to_alpha(png);
+            bHasAlpha = nType == PNG_COLOR_TYPE_GRAY_ALPHA || bTrns;
+            target = bHasAlpha ? TARGET_GRAYALPHA : TARGET_GRAY;
+            nDstBits = 8;
+            for (int i = 0; i < 256; i++)
+                table.push_back(RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0});
+        }
+        else
+        {
+            // Colour, or grey with transparency over a colour background: 24 bits.
+            if (nDepth == 16)
+                png_set_scale_16(png);
+            if (nType == PNG_COLOR_TYPE_GRAY || nType == PNG_COLOR_TYPE_GRAY_ALPHA)
+            {
+                if (nDepth < 8)
+                    png_set_expand_gray_1_2_4_to_8(png);
+                png_set_gray_to_rgb(png);
+            }
+            if (bTrns)
+                png_set_tRNS_to_alpha(png);
+            png_set_bgr(png);
+            bHasAlpha = bTrns || (nType & PNG_COLOR_MASK_ALPHA);
+            target = bHasAlpha ? TARGET_BGRA : TARGET_BGR;
+            nDstBits = 24;
+        }
+        int nPasses = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        if (KeepMetadata(pSource))
+            KeepMetadataOf(png, info, pSource, &pResult->meta);
+
+        int64_t nRowBytes = (int64_t)png_get_rowbytes(png, info);
+        int64_t nStride = StrideOf(nDstBits, w);
+        // An interlaced image that must be converted is decoded whole into the block itself,
+        // laid out in decoded rows, and converted in place: the block is made large enough for
+        // either layout and cut to the DIB afterwards.
+        bool bInPlace =
+            nPasses > 1 && target != TARGET_PACKED && target != TARGET_GRAY && target != TARGET_BGR;
+        int64_t nPitch = nRowBytes > nStride ? nRowBytes : nStride; // of the decoded rows
+        int64_t nExtraBytes = bInPlace ? (nPitch - nStride) * (int64_t)h : 0;
+        DIBSHAPE shape;
+        pContext->hDib = AllocDibBlock(pSource, w, h, nDstBits, (int64_t)table.size(), false,
+                                       nExtraBytes, &pContext->pDib, &shape);
+        if (!pContext->hDib)
+        {
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+        if (!table.empty())
+            memcpy(pContext->pDib + shape.nTableOffset, table.data(), 4 * table.size());
+        BYTE *pBits = pContext->pDib + shape.nBitsOffset;
+        DIBSHAPE alphaShape;
+        if (bHasAlpha && bg.bSplit)
+        {
+            pContext->hAlpha =
+                AllocDibBlock(pSource, w, h, 8, 256, false, 0, &pContext->pAlpha, &alphaShape);
+            if (!pContext->hAlpha)
+            {
+                png_destroy_read_struct(&png, &info, nullptr);
+                return false;
+            }
+            RGBQUAD *pGrey = (RGBQUAD *)(pContext->pAlpha + alphaShape.nTableOffset);
+            for (int i = 0; i < 256; i++)
+                pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+        }
+        bool bDirect = target == TARGET_PACKED || target == TARGET_GRAY || target == TARGET_BGR;
+        if (!bDirect && !bInPlace)
+            pContext->row.resize((size_t)nRowBytes);
+        int64_t nCalls = (int64_t)nPasses * h, nCall = 0;
+        bool bGoOn = true;
+        for (int nPass = 0; nPass < nPasses && bGoOn; nPass++)
+        {
+            for (png_uint_32 r = 0; r < h && bGoOn; r++)
+            {
+                int64_t y = (int64_t)h - 1 - r; // memory row of picture row r
+                BYTE *pRow = bDirect    ? pBits + y * nStride
+                             : bInPlace ? pBits + y * nPitch
+                                        : pContext->row.data();
+                png_read_row(png, pRow, nullptr);
+                if (!bDirect && !bInPlace)
+                    ConvertRow(target, pRow, pBits + y * nStride,
+                               pContext->pAlpha ? pContext->pAlpha + alphaShape.nBitsOffset +
+                                                      y * alphaShape.nStride
+                                                : nullptr,
+                               w, bg);
+                bGoOn = SourceProgress(pSource, ++nCall, nCalls);
+            }
+        }
+        if (bGoOn && bInPlace)
+        {
+            // Memory row order, ascending: each DIB row lies at or before its decoded row.
+            int64_t nUsed = (nDstBits * (int64_t)w + 7) / 8;
+            for (int64_t y = 0; y < (int64_t)h; y++)
+            {
+                ConvertRow(target, pBits + y * nPitch, pBits + y * nStride,
+                           pContext->pAlpha
+                               ? pContext->pAlpha + alphaShape.nBitsOffset + y * alphaShape.nStride
+                               : nullptr,
+                           w, bg);
+                // The padding keeps no byte of the decoded row.
+                memset(pBits + y * nStride + nUsed, 0, (size_t)(nStride - nUsed));
+            }
+        }
+        if (bGoOn && target != TARGET_GRAYALPHA && target != TARGET_BGRA && bHasAlpha)
+        {
+            // Palette transparency: the alpha plane from the indices; else a notice.
+            if (pContext->pAlpha)
+            {
+                for (int64_t y = 0; y < (int64_t)h; y++)
+                {
+                    const BYTE *pSrc = pBits + y * nStride;
+                    BYTE *pDst = pContext->pAlpha + alphaShape.nBitsOffset + y * alphaShape.nStride;
+                    for (int64_t x = 0; x < (int64_t)w; x++)
+                    {
+                        size_t i = nDstBits == 8   ? pSrc[x]
+                                   : nDstBits == 4 ? (pSrc[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                   : (pSrc[x / 8] >> (7 - x % 8)) & 1;
+                        pDst[x] = i < pContext->tableAlpha.size() ? pContext->tableAlpha[i] : 255;
+                    }
+                }
+            }
+        }
+        if (bGoOn)
+        {
+            png_uint_32 nResX = 0, nResY = 0;
+            int nUnit = 0;
+            if (png_get_pHYs(png, info, &nResX, &nResY, &nUnit) && nUnit == PNG_RESOLUTION_METER &&
+                nResX <= 1000000 && nResY <= 1000000)
+            {
+                BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pContext->pDib;
+                pbi->biXPelsPerMeter = (LONG)nResX;
+                pbi->biYPelsPerMeter = (LONG)nResY;
+            }
+            if (bHasAlpha && !bg.bSplit)
+                SourceNotice(pSource,
+                             "its transparency is flattened onto " + std::to_string(bg.nRed) + "," +
+                                 std::to_string(bg.nGreen) + "," + std::to_string(bg.nBlue) +
+                                 " (--background R,G,B sets the colour)");
+            pResult->nFileBits = nDepth;
+            bOk = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return bOk;
+}
+
+// EncodeInto: the libpng part of WritePng, writing to pContext->pSink row by row.
+bool
+EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
+{
+    IOSINK *pSink = pContext->pSink;
+    const DIBSHAPE &shape = job.shape;
+    const BYTE *pDib = job.pDib;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::vector<png_color> &palette = pContext->palette;
+    png = png_create_write_struct(PNG_LIBPNG_VER_STRING, pContext, OnError, OnWarning);
+    if (!png)
+        return SinkFail(pSink, LUMO_ERR_MEMORY, "libpng could not start");
+    info = png_create_info_struct(png);
+    if (!info)
+    {
+        png_destroy_write_struct(&png, nullptr);
+        return SinkFail(pSink, LUMO_ERR_MEMORY, "libpng could not start");
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, pContext, WriteData, FlushData);
+    if (pSink->options.bSetCompression)
+        png_set_compression_level(png, pSink->options.nCompression);
+
+    {
+        int64_t w = shape.nWidth, h = shape.nHeight;
+        const BYTE *pBits = pDib + shape.nBitsOffset;
+        const RGBQUAD *pTable = (const RGBQUAD *)(pDib + shape.nTableOffset);
+        bool bAlpha = job.pAlpha != nullptr;
+        if (shape.nBitCount <= 8 && !bAlpha)
+        {
+            // The palette covers every index in use: entries past the table are black, as the
+            // library reads them.
+            int64_t nEntries = shape.nColors;
+            int64_t nMax = (int64_t)1 << shape.nBitCount;
+            for (int64_t y = 0; y < h && nEntries < nMax; y++)
+            {
+                const BYTE *pRow = pBits + y * shape.nStride;
+                for (int64_t x = 0; x < w; x++)
+                {
+                    int64_t v = shape.nBitCount == 8   ? pRow[x]
+                                : shape.nBitCount == 4 ? (pRow[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                       : (pRow[x / 8] >> (7 - x % 8)) & 1;
+                    if (v >= nEntries)
+                        nEntries = v + 1;
+                }
+            }
+            for (int64_t i = 0; i < nEntries; i++)
+            {
+                png_color c = {0, 0, 0};
+                if (i < shape.nColors)
+                    c = png_color{pTable[i].rgbRed, pTable[i].rgbGreen, pTable[i].rgbBlue};
+                palette.push_back(c);
+            }
+            png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, shape.nBitCount,
+                         PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                         PNG_FILTER_TYPE_DEFAULT);
+            png_set_PLTE(png, info, palette.data(), (int)palette.size());
+        }
+        else
+            png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8,
+                         bAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        BITMAPINFOHEADER bi;
+        memcpy(&bi, pDib, sizeof(bi));
+        if (bi.biXPelsPerMeter > 0 && bi.biYPelsPerMeter > 0)
+            png_set_pHYs(png, info, (png_uint_32)bi.biXPelsPerMeter,
+                         (png_uint_32)bi.biYPelsPerMeter, PNG_RESOLUTION_METER);
+        if (job.pMeta && !job.pMeta->icc.empty())
+            png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job.pMeta->icc.data(),
+                         (png_uint_32)job.pMeta->icc.size());
+        if (job.pMeta && !job.pMeta->exif.empty())
+            png_set_eXIf_1(png, info, (png_uint_32)job.pMeta->exif.size(),
+                           (png_bytep)job.pMeta->exif.data());
+        if (job.pMeta && !job.pMeta->texts.empty())
+        {
+            for (const IOTEXTENTRY &entry : job.pMeta->texts)
+            {
+                png_text t = {};
+                t.compression = PNG_TEXT_COMPRESSION_NONE;
+                t.key = (png_charp)entry.sKey.c_str();
+                t.text = (png_charp)entry.value.data();
+                t.text_length = entry.value.size();
+                pContext->texts.push_back(t);
+            }
+            png_set_text(png, info, pContext->texts.data(), (int)pContext->texts.size());
+        }
+        png_write_info(png, info);
+        if (shape.nBitCount > 8 || bAlpha)
+            png_set_bgr(png);
+        bool bConvert = shape.nBitCount == 16 || shape.nBitCount == 32 || bAlpha;
+        if (bConvert)
+            pContext->row.resize((size_t)(4 * w));
+        for (int64_t r = 0; r < h; r++)
+        {
+            int64_t y = h - 1 - r;
+            const BYTE *pRow = pBits + y * shape.nStride;
+            if (bConvert)
+            {
+                BYTE *pOut = pContext->row.data();
+                if (shape.nBitCount >= 16)
+                    GetBgrRow(pDib, shape, (int32_t)y, pOut);
+                else
+                    for (int64_t x = 0; x < w; x++)
+                    {
+                        int64_t v = shape.nBitCount == 8   ? pRow[x]
+                                    : shape.nBitCount == 4 ? (pRow[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                           : (pRow[x / 8] >> (7 - x % 8)) & 1;
+                        RGBQUAD c = v < shape.nColors ? pTable[v] : RGBQUAD{0, 0, 0, 0};
+                        pOut[3 * x] = c.rgbBlue;
+                        pOut[3 * x + 1] = c.rgbGreen;
+                        pOut[3 * x + 2] = c.rgbRed;
+                    }
+                if (bAlpha)
+                {
+                    // Blue, green, red spread to four bytes from the end, so that no pixel is
+                    // overwritten before it moves.
+                    const BYTE *pA =
+                        job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
+                    for (int64_t x = w - 1; x >= 0; x--)
+                    {
+                        BYTE b = pOut[3 * x], g = pOut[3 * x + 1], rr = pOut[3 * x + 2];
+                        pOut[4 * x] = b;
+                        pOut[4 * x + 1] = g;
+                        pOut[4 * x + 2] = rr;
+                        pOut[4 * x + 3] = pA[x];
+                    }
+                }
+                png_write_row(png, pOut);
+            }
+            else
+                png_write_row(png, (png_const_bytep)pRow);
+            if (!SinkProgress(pSink, r + 1, h))
+                png_error(png, "cancelled");
+        }
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+// SniffPng: see iocodec.h.
+bool
+SniffPng(const BYTE *pHead, size_t nHead)
+{
+    return nHead >= 8 && png_sig_cmp(pHead, 0, 8) == 0;
+}
+
+// ReadPng: see iocodec.h.
+bool
+ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult)
+{
+    PNGCONTEXT context;
+    context.pSource = pSource;
+    bool bOk = DecodeInto(&context, pResult);
+    if (context.pDib)
+        GlobalUnlock(context.hDib);
+    if (context.pAlpha)
+        GlobalUnlock(context.hAlpha);
+    if (!bOk)
+    {
+        if (context.hDib)
+            GlobalFree(context.hDib);
+        if (context.hAlpha)
+            GlobalFree(context.hAlpha);
+        if (pSource->nError == LUMO_ERR_NONE)
+            SourceFail(pSource, LUMO_ERR_IMAGE, "it is not a readable PNG file: " + context.sError);
+        return false;
+    }
+    // Cut the block to the image (an interlaced image may have had room for more).
+    {
+        BITMAPINFOHEADER bi;
+        BYTE *p = (BYTE *)GlobalLock(context.hDib);
+        memcpy(&bi, p, sizeof(bi));
+        GlobalUnlock(context.hDib);
+        SIZE_T nColors = bi.biClrUsed ? bi.biClrUsed : bi.biBitCount <= 8 ? 1u << bi.biBitCount : 0;
+        SIZE_T nBytes = 40 + 4 * nColors + (SIZE_T)bi.biSizeImage;
+        if (nBytes < GlobalSize(context.hDib))
+        {
+            HGLOBAL h = GlobalReAlloc(context.hDib, nBytes, GMEM_MOVEABLE);
+            if (h)
+                context.hDib = h;
+        }
+    }
+    pResult->hDib = context.hDib;
+    pResult->hAlpha = context.hAlpha;
+    return true;
+}
+
+// WritePng: see iocodec.h. A palette PNG at 1, 4 and 8 bits, RGB at 16, 24 and 32 bits; RGBA
+// when an alpha plane comes with the image.
+bool
+WritePng(IOSINK *pSink, const IOWRITEJOB &job)
+{
+    PNGCONTEXT context;
+    context.pSink = pSink;
+    if (!EncodeInto(&context, job))
+    {
+        if (pSink->nError == LUMO_ERR_NONE)
+            SinkFail(pSink, LUMO_ERR_IMAGE, "libpng could not write it: " + context.sError);
+        return false;
+    }
+    return true;
+}

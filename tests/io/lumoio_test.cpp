@@ -1,0 +1,541 @@
+// liblumoio through its public functions: every refusal with its code and message, the same
+// image from a file, a descriptor, a pipe and memory, LUMO_NORMALIZE_TO24, writing by name and
+// by format through a temporary file, cancel, the alpha plane and metadata carried through PNG,
+// interlaced images decoded in place, the corpus read exactly as the command reads it, and the
+// host of a dozen lines.
+
+#include "iobytes.h"
+#include "toolfixture.h"
+
+#include "lumoio.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace toolfixture;
+
+namespace
+{
+
+// Colour24: a w x h 24-bit BMP of hashed pixels.
+BMPFILESPEC
+Colour24(int32_t w, int32_t h)
+{
+    BMPFILESPEC s;
+    s.nWidth = w;
+    s.nHeight = h;
+    s.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 2654435761u + y * 40503u) >> 8; };
+    return s;
+}
+
+// LastError: the thread's last error code and message.
+std::pair<int32_t, std::string>
+LastError()
+{
+    char sz[256];
+    int32_t nCode = LumoFxLastError(sz, sizeof(sz));
+    return {nCode, sz};
+}
+
+// CancelAtOnce: a progress callback that cancels.
+int32_t
+CancelAtOnce(void *, int32_t)
+{
+    return 0;
+}
+
+// BlockOf: a new unlocked block holding the bytes.
+HGLOBAL
+BlockOf(const Bytes &bytes)
+{
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    memcpy(GlobalLock(h), bytes.data(), bytes.size());
+    GlobalUnlock(h);
+    return h;
+}
+
+// IccProfile: the smallest ICC profile libpng takes: a 132-byte header of an RGB display
+// profile with no tags, then nExtra bytes.
+Bytes
+IccProfile(size_t nExtra)
+{
+    Bytes p(132 + nExtra, 0);
+    auto Put = [&](size_t nAt, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            p[nAt + i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    Put(0, (uint32_t)p.size());
+    Put(8, 0x02100000);
+    memcpy(&p[12], "mntrRGB XYZ ", 12);
+    memcpy(&p[36], "acsp", 4);
+    Put(68, 0x0000F6D6); // the D50 illuminant
+    Put(72, 0x00010000);
+    Put(76, 0x0000D32D);
+    for (size_t i = 132; i < p.size(); i++)
+        p[i] = (uint8_t)(i * 7);
+    return p;
+}
+
+// PngWithEverything: a 5 x 3 RGBA PNG (interlaced or not) with an ICC profile, EXIF and two
+// text entries.
+Bytes
+PngWithEverything(bool bInterlace, const Bytes &icc, const Bytes &exif)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng failed to write a fixture";
+        return Bytes();
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep d, png_size_t n)
+        {
+            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
+            pOut->insert(pOut->end(), d, d + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, 5, 3, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_iCCP(png, info, "test profile", 0, icc.data(), (png_uint_32)icc.size());
+    png_set_eXIf_1(png, info, (png_uint_32)exif.size(), (png_bytep)exif.data());
+    png_text texts[2] = {};
+    texts[0].compression = PNG_TEXT_COMPRESSION_NONE;
+    texts[0].key = (png_charp) "Title";
+    texts[0].text = (png_charp) "a small picture";
+    texts[1].compression = PNG_TEXT_COMPRESSION_zTXt;
+    texts[1].key = (png_charp) "Comment";
+    texts[1].text = (png_charp) "compressed words, compressed words, compressed words";
+    png_set_text(png, info, texts, 2);
+    png_write_info(png, info);
+    std::vector<Bytes> rows(3, Bytes(20));
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < 3; y++)
+    {
+        for (int x = 0; x < 5; x++)
+        {
+            rows[y][4 * x] = (uint8_t)(x * 50);
+            rows[y][4 * x + 1] = (uint8_t)(y * 100);
+            rows[y][4 * x + 2] = (uint8_t)(x * 7 + y);
+            rows[y][4 * x + 3] = (uint8_t)(x * 60 + y * 5);
+        }
+        pointers.push_back(rows[y].data());
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+} // namespace
+
+// Each refusal and failure has one code and one message; success records LUMO_ERR_NONE.
+TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
+{
+    TEMPDIR dir;
+    WriteFile(dir / "ok.bmp", MakeBmpFile(Colour24(4, 3)));
+    Bytes cut = MakeBmpFile(Colour24(40, 30));
+    cut.resize(cut.size() / 2);
+    WriteFile(dir / "cut.bmp", cut);
+    WriteFile(dir / "empty.bmp", Bytes());
+    WriteFile(dir / "text.bmp", Bytes{'h', 'e', 'l', 'l', 'o'});
+    mkdir((dir / "sub").c_str(), 0700);
+    struct READCASE
+    {
+        const char *pszName;
+        std::function<HGLOBAL()> fnRead;
+        int32_t nCode;
+        const char *pszMessage;
+    };
+    LUMOIOOPTIONS tiny = {};
+    tiny.nMaxPixels = 11;
+    const READCASE aReads[] = {
+        {"NULL path", [] { return LumoReadImageFile(nullptr, 0); }, LUMO_ERR_ARGUMENT,
+         "no file name"},
+        {"missing file", [&] { return LumoReadImageFile((dir / "none.bmp").c_str(), 0); },
+         LUMO_ERR_ARGUMENT, "cannot open it: No such file"},
+        {"directory", [&] { return LumoReadImageFile((dir / "sub").c_str(), 0); },
+         LUMO_ERR_ARGUMENT, "directory"},
+        {"empty file", [&] { return LumoReadImageFile((dir / "empty.bmp").c_str(), 0); },
+         LUMO_ERR_IMAGE, "empty"},
+        {"not an image", [&] { return LumoReadImageFile((dir / "text.bmp").c_str(), 0); },
+         LUMO_ERR_IMAGE, "neither a BMP nor a PNG file"},
+        {"truncated", [&] { return LumoReadImageFile((dir / "cut.bmp").c_str(), 0); },
+         LUMO_ERR_IMAGE, "truncated"},
+        {"NULL buffer", [] { return LumoReadImageMemory(nullptr, 10, 0); }, LUMO_ERR_ARGUMENT,
+         "NULL"},
+        {"past the pixel limit",
+         [&]
+         {
+             LUMOIOIMAGE image;
+             LumoIoReadFile((dir / "ok.bmp").c_str(), &tiny, &image);
+             return image.hDib;
+         },
+         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (--max-pixels"},
+        {"cancelled",
+         [&]
+         {
+             LUMOIOOPTIONS options = {};
+             options.pfnProgress = CancelAtOnce;
+             LUMOIOIMAGE image;
+             LumoIoReadFile((dir / "ok.bmp").c_str(), &options, &image);
+             return image.hDib;
+         },
+         LUMO_ERR_CANCELLED, "cancelled"},
+    };
+    for (const READCASE &c : aReads)
+    {
+        SCOPED_TRACE(c.pszName);
+        LumoFxSetLastError(LUMO_ERR_NONE, nullptr);
+        HGLOBAL h = c.fnRead();
+        EXPECT_EQ(h, nullptr);
+        auto [nCode, sMessage] = LastError();
+        EXPECT_EQ(nCode, c.nCode);
+        EXPECT_NE(sMessage.find(c.pszMessage), std::string::npos) << sMessage;
+    }
+    HGLOBAL hOk = LumoReadImageFile((dir / "ok.bmp").c_str(), 0);
+    ASSERT_NE(hOk, nullptr);
+    EXPECT_EQ(LastError().first, LUMO_ERR_NONE);
+
+    HGLOBAL hFreed = GlobalAlloc(GMEM_MOVEABLE, 64);
+    GlobalFree(hFreed);
+    HGLOBAL hJunk = BlockOf(Bytes(64, 0));
+    struct WRITECASE
+    {
+        const char *pszName;
+        HGLOBAL hDib;
+        std::string sPath;
+        const char *pszFormat;
+        int32_t nCode;
+        const char *pszMessage;
+    };
+    const WRITECASE aWrites[] = {
+        {"unknown format", hOk, dir / "out.bmp", "tga", LUMO_ERR_ARGUMENT, "\"tga\" is not"},
+        {"no extension", hOk, dir / "out", nullptr, LUMO_ERR_ARGUMENT, "cannot tell the format"},
+        {"0 handle", nullptr, dir / "out.bmp", nullptr, LUMO_ERR_HANDLE, "0"},
+        {"freed handle", hFreed, dir / "out.bmp", nullptr, LUMO_ERR_HANDLE, "freed"},
+        {"not a DIB", hJunk, dir / "out.png", nullptr, LUMO_ERR_IMAGE, "header"},
+        {"missing folder", hOk, dir / "none/out.bmp", nullptr, LUMO_ERR_ARGUMENT,
+         "cannot create a file beside it"},
+    };
+    for (const WRITECASE &c : aWrites)
+    {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(LumoWriteImageFile(c.hDib, c.sPath.c_str(), c.pszFormat), 0);
+        auto [nCode, sMessage] = LastError();
+        EXPECT_EQ(nCode, c.nCode);
+        EXPECT_NE(sMessage.find(c.pszMessage), std::string::npos) << sMessage;
+    }
+    // Nothing was left behind by the refused writes.
+    std::vector<std::string> entries = dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"cut.bmp", "empty.bmp", "ok.bmp", "sub", "text.bmp"}));
+
+    // A cancelled write leaves the target as it was.
+    WriteFile(dir / "keep.png", Bytes{'o', 'l', 'd'});
+    LUMOIOOPTIONS cancel = {};
+    cancel.pfnProgress = CancelAtOnce;
+    LUMOIOIMAGE image = {};
+    image.hDib = hOk;
+    EXPECT_EQ(LumoIoWriteFile(&image, (dir / "keep.png").c_str(), nullptr, &cancel), 0);
+    EXPECT_EQ(LastError().first, LUMO_ERR_CANCELLED);
+    EXPECT_EQ(ReadFile(dir / "keep.png"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.Entries().size(), 6u);
+    GlobalFree(hOk);
+    GlobalFree(hJunk);
+}
+
+// A file, a descriptor, a pipe and memory give the same block; writing by name, by format name
+// and to a descriptor give the file the library reads back unchanged.
+TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
+{
+    TEMPDIR dir;
+    BMPFILESPEC rle;
+    rle.nWidth = 6;
+    rle.nHeight = 4;
+    rle.nBits = 8;
+    rle.nCompression = 1;
+    rle.palette = {0x102030, 0x405060, 0x708090};
+    rle.rle = {3, 1, 0, 3, 2, 0, 1, 2, 0, 0, 6, 2, 0, 1};
+    const Bytes aFiles[] = {MakeBmpFile(Colour24(33, 17)), MakeBmpFile(rle),
+                            PngWithEverything(true, IccProfile(8), Bytes(10, 4))};
+    for (const Bytes &file : aFiles)
+    {
+        WriteFile(dir / "in", file);
+        HGLOBAL hFile = LumoReadImageFile((dir / "in").c_str(), 0);
+        ASSERT_NE(hFile, nullptr) << LastError().second;
+        Bytes dib = BlockContents(hFile);
+        HGLOBAL hMemory = LumoReadImageMemory(file.data(), file.size(), 0);
+        EXPECT_EQ(BlockContents(hMemory), dib);
+        int fd = open((dir / "in").c_str(), O_RDONLY);
+        LUMOIOIMAGE image;
+        ASSERT_TRUE(LumoIoReadFd(fd, nullptr, &image));
+        close(fd);
+        EXPECT_EQ(BlockContents(image.hDib), dib);
+        LumoIoFreeImage(&image);
+        // A pipe, fed by a child.
+        int aPipe[2];
+        ASSERT_EQ(pipe(aPipe), 0);
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            close(aPipe[0]);
+            ssize_t n = write(aPipe[1], file.data(), file.size());
+            _exit(n == (ssize_t)file.size() ? 0 : 1);
+        }
+        close(aPipe[1]);
+        ASSERT_TRUE(LumoIoReadFd(aPipe[0], nullptr, &image)) << LastError().second;
+        close(aPipe[0]);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(BlockContents(image.hDib), dib);
+        LumoIoFreeImage(&image);
+
+        for (const char *pszFormat : {"bmp", "png"})
+        {
+            SCOPED_TRACE(pszFormat);
+            std::string sOut = dir / (std::string("out.") + pszFormat);
+            ASSERT_TRUE(LumoWriteImageFile(hFile, sOut.c_str(), nullptr)) << LastError().second;
+            HGLOBAL hBack = LumoReadImageFile(sOut.c_str(), 0);
+            Bytes back = BlockContents(hBack);
+            GlobalFree(hBack);
+            Bytes direct;
+            ASSERT_TRUE(LumoWriteImageFile(hFile, (dir / "named").c_str(), pszFormat));
+            EXPECT_EQ(ReadFile(dir / "named"), ReadFile(sOut));
+            LUMOIOIMAGE out = {};
+            out.hDib = hFile;
+            int fdOut = open((dir / "fd").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            EXPECT_TRUE(LumoIoWriteFd(&out, fdOut, pszFormat, nullptr));
+            close(fdOut);
+            EXPECT_EQ(ReadFile(dir / "fd"), ReadFile(sOut));
+            if (std::string(pszFormat) == "bmp")
+            {
+                EXPECT_EQ(back, dib);
+            }
+            else
+            {
+                DIBGEOMETRY g = GeometryOf(dib);
+                for (int32_t y = 0; y < g.h; y++)
+                    for (int32_t x = 0; x < g.w; x++)
+                        ASSERT_EQ(RgbAt(back, x, y), RgbAt(dib, x, y));
+            }
+        }
+        GlobalFree(hFile);
+        GlobalFree(hMemory);
+    }
+}
+
+// LUMO_NORMALIZE_TO24 gives what LumoConvertColor makes of the 16- and 32-bit image.
+TEST(LumoIo, NormalizeTo24IsTheDeviceConversion)
+{
+    for (int32_t nBits : {16, 32})
+    {
+        SCOPED_TRACE(nBits);
+        BMPFILESPEC spec;
+        spec.nWidth = 13;
+        spec.nHeight = -7; // top-down too
+        spec.nBits = nBits;
+        spec.nHeaderBytes = 124;
+        spec.nCompression = 3;
+        spec.masks = nBits == 16 ? std::vector<uint32_t>{0xF800, 0x7E0, 0x1F, 0}
+                                 : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF, 0};
+        spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 977 + y * 31337); };
+        Bytes file = MakeBmpFile(spec);
+        HGLOBAL hPlain = LumoReadImageMemory(file.data(), file.size(), 0);
+        HGLOBAL h24 = LumoReadImageMemory(file.data(), file.size(), LUMO_NORMALIZE_TO24);
+        ASSERT_NE(h24, nullptr) << LastError().second;
+        HGLOBAL hConverted = LumoConvertColor(hPlain, 24, 1, 1, 0, 0);
+        ASSERT_NE(hConverted, hPlain);
+        EXPECT_EQ(GeometryOf(BlockContents(h24)).bits, 24);
+        EXPECT_EQ(BlockContents(h24), BlockContents(hConverted));
+        GlobalFree(h24);
+        GlobalFree(hConverted);
+    }
+}
+
+// The alpha plane comes apart with the file's own colours, and goes back into an RGBA PNG; the
+// ICC profile, EXIF and text come as bytes and are written back byte for byte.
+TEST(LumoIo, AlphaAndMetadataTravelThroughPng)
+{
+    TEMPDIR dir;
+    Bytes icc = IccProfile(168);
+    Bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    for (bool bInterlace : {false, true})
+    {
+        SCOPED_TRACE(bInterlace ? "interlaced" : "not interlaced");
+        Bytes file = PngWithEverything(bInterlace, icc, exif);
+        LUMOIOOPTIONS options = {};
+        options.fFlags = LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA;
+        LUMOIOIMAGE image;
+        ASSERT_TRUE(LumoIoReadMemory(file.data(), file.size(), &options, &image))
+            << LastError().second;
+        EXPECT_STREQ(image.szFormat, "png");
+        ASSERT_NE(image.hAlpha, nullptr);
+        Bytes dib = BlockContents(image.hDib), alpha = BlockContents(image.hAlpha);
+        EXPECT_EQ(GeometryOf(alpha).bits, 8);
+        for (int y = 0; y < 3; y++)
+            for (int x = 0; x < 5; x++)
+            {
+                EXPECT_EQ(RgbAt(dib, x, y), (uint32_t)(x * 50) << 16 | (uint32_t)(y * 100) << 8 |
+                                                (uint32_t)(x * 7 + y));
+                EXPECT_EQ(IndexAt(alpha, x, y), (uint32_t)(x * 60 + y * 5));
+            }
+        ASSERT_EQ(image.nIccBytes, icc.size());
+        EXPECT_EQ(Bytes(image.pIcc, image.pIcc + image.nIccBytes), icc);
+        ASSERT_EQ(image.nExifBytes, exif.size());
+        EXPECT_EQ(Bytes(image.pExif, image.pExif + image.nExifBytes), exif);
+        ASSERT_EQ(image.nTexts, 2);
+        EXPECT_STREQ(image.pTexts[0].pszKey, "Title");
+        EXPECT_EQ(std::string((const char *)image.pTexts[0].pValue, image.pTexts[0].nValueBytes),
+                  "a small picture");
+        EXPECT_EQ(std::string((const char *)image.pTexts[1].pValue, image.pTexts[1].nValueBytes),
+                  "compressed words, compressed words, compressed words");
+
+        ASSERT_TRUE(LumoIoWriteFile(&image, (dir / "out.png").c_str(), nullptr, nullptr));
+        LUMOIOIMAGE back;
+        Bytes written = ReadFile(dir / "out.png");
+        ASSERT_TRUE(LumoIoReadMemory(written.data(), written.size(), &options, &back));
+        EXPECT_EQ(BlockContents(back.hDib), dib);
+        EXPECT_EQ(BlockContents(back.hAlpha), alpha);
+        EXPECT_EQ(Bytes(back.pIcc, back.pIcc + back.nIccBytes), icc);
+        EXPECT_EQ(Bytes(back.pExif, back.pExif + back.nExifBytes), exif);
+        EXPECT_EQ(back.nTexts, 2);
+        LumoIoFreeImage(&back);
+
+        // Without the flags the picture is flattened and nothing else comes.
+        LUMOIOIMAGE plain;
+        ASSERT_TRUE(LumoIoReadMemory(file.data(), file.size(), nullptr, &plain));
+        EXPECT_EQ(plain.hAlpha, nullptr);
+        EXPECT_EQ(plain.pIcc, nullptr);
+        EXPECT_EQ(plain.nTexts, 0);
+        EXPECT_EQ(RgbAt(BlockContents(plain.hDib), 0, 0), 0xFFFFFFu); // alpha 0 over white
+        LumoIoFreeImage(&plain);
+        LumoIoFreeImage(&image);
+    }
+}
+
+// Interlaced images that need converting are decoded in their block: the same pixels as the
+// image written without interlacing, at every width that changes the row layout.
+TEST(LumoIo, InterlacedImagesDecodeAsTheirPlainTwins)
+{
+    struct KIND
+    {
+        int nType, nDepth, nChannels;
+    };
+    const KIND aKinds[] = {{PNG_COLOR_TYPE_RGB_ALPHA, 8, 4},
+                           {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
+                           {PNG_COLOR_TYPE_PALETTE, 2, 1},
+                           {PNG_COLOR_TYPE_RGB_ALPHA, 16, 4}};
+    for (const KIND &k : aKinds)
+        for (int w = 1; w <= 9; w++)
+        {
+            SCOPED_TRACE("type " + std::to_string(k.nType) + ", width " + std::to_string(w));
+            PNGSPEC spec;
+            spec.nWidth = w;
+            spec.nHeight = 11;
+            spec.nColorType = k.nType;
+            spec.nDepth = k.nDepth;
+            if (k.nType == PNG_COLOR_TYPE_PALETTE)
+                spec.palette = {{1, 2, 3}, {40, 50, 60}, {70, 80, 90}, {200, 100, 0}};
+            int nMax = (1 << k.nDepth) - 1;
+            spec.samples = [&](int x, int y)
+            {
+                std::vector<uint16_t> v;
+                for (int c = 0; c < k.nChannels; c++)
+                    v.push_back((uint16_t)((x * 37 + y * 11 + c * 101) * 257 % (nMax + 1)));
+                return v;
+            };
+            Bytes plain = MakePngFile(spec);
+            spec.bInterlace = true;
+            Bytes interlaced = MakePngFile(spec);
+            for (int32_t fFlags : {0, (int32_t)LUMOIO_KEEP_ALPHA})
+            {
+                LUMOIOOPTIONS options = {};
+                options.fFlags = fFlags;
+                LUMOIOIMAGE a, b;
+                ASSERT_TRUE(LumoIoReadMemory(plain.data(), plain.size(), &options, &a));
+                ASSERT_TRUE(LumoIoReadMemory(interlaced.data(), interlaced.size(), &options, &b))
+                    << LastError().second;
+                EXPECT_EQ(BlockContents(a.hDib), BlockContents(b.hDib));
+                EXPECT_EQ(a.hAlpha != nullptr, b.hAlpha != nullptr);
+                if (a.hAlpha && b.hAlpha)
+                {
+                    EXPECT_EQ(BlockContents(a.hAlpha), BlockContents(b.hAlpha));
+                }
+                LumoIoFreeImage(&a);
+                LumoIoFreeImage(&b);
+            }
+        }
+}
+
+// Every file of the public corpus reads through liblumoio exactly as the command reads it: the
+// same DIB (the command's copy to BMP writes the block it read), or the same refusal.
+TEST(LumoIo, CorpusReadsAsTheCommandReadsIt)
+{
+    if (BmpSuite().empty())
+        GTEST_SKIP() << "the BMP corpus (../shared/bmpsuite) is not present";
+    TEMPDIR dir;
+    int nRead = 0, nRefused = 0;
+    for (const char *pszFolder : {"g", "q", "b"})
+        for (const std::string &sPath : SuiteFiles(pszFolder))
+        {
+            SCOPED_TRACE(sPath);
+            HGLOBAL h = LumoReadImageFile(sPath.c_str(), 0);
+            std::string sWhy = LastError().second;
+            RUNRESULT r = RunTool({"copy", "--quiet", sPath, dir / "out.bmp"});
+            if (h)
+            {
+                nRead++;
+                EXPECT_EQ(r.nStatus, 0) << r.sErr;
+                EXPECT_EQ(DibOfBmpFile(ReadFile(dir / "out.bmp")), BlockContents(h));
+                GlobalFree(h);
+            }
+            else
+            {
+                nRefused++;
+                EXPECT_EQ(r.nStatus, 3);
+                EXPECT_EQ(r.sErr, "lumofx: " + sPath + ": " + sWhy + "\n");
+            }
+        }
+    // Every good file reads; the questionable and bad folders hold refusals.
+    EXPECT_GE(nRead, (int)SuiteFiles("g").size());
+    EXPECT_GT(nRefused, 5);
+}
+
+// The host of examples/iohost.c: a dozen lines or fewer read a BMP or PNG, convert it and write
+// it; a failure's exit status is the library's error code.
+TEST(LumoIo, TwelveLineHostReadsConvertsAndWrites)
+{
+    Bytes source = ReadFile(std::string(LUMO_SOURCE_DIR) + "/examples/iohost.c");
+    EXPECT_LE(std::count(source.begin(), source.end(), '\n'), 12);
+    TEMPDIR dir;
+    WriteFile(dir / "in.bmp", MakeBmpFile(Colour24(20, 10)));
+    PNGSPEC png;
+    png.samples = [](int x, int y) {
+        return std::vector<uint16_t>{(uint16_t)(x * 60), (uint16_t)(y * 80), 30};
+    };
+    WriteFile(dir / "in.png", MakePngFile(png));
+    for (const char *pszIn : {"in.bmp", "in.png"})
+        for (const char *pszOut : {"out.bmp", "out.png"})
+        {
+            SCOPED_TRACE(std::string(pszIn) + " to " + pszOut);
+            std::string sCommand =
+                std::string(LUMOIO_HOST_PATH) + " " + (dir / pszIn) + " " + (dir / pszOut);
+            ASSERT_EQ(system(sCommand.c_str()), 0);
+            HGLOBAL h = LumoReadImageFile((dir / pszOut).c_str(), 0);
+            ASSERT_NE(h, nullptr);
+            EXPECT_EQ(GeometryOf(BlockContents(h)).bits, 8);
+            GlobalFree(h);
+        }
+    std::string sMissing =
+        std::string(LUMOIO_HOST_PATH) + " " + (dir / "none.png") + " " + (dir / "x.png");
+    int nStatus = system(sMissing.c_str());
+    EXPECT_EQ(WEXITSTATUS(nStatus), LUMO_ERR_ARGUMENT);
+}

@@ -1,0 +1,120 @@
+// Files held in bytes through liblumoio's codecs, for the tests and the benchmarks: a BMP or PNG
+// file decoded by its codec into a block and the block's bytes copied out, a DIB in bytes
+// encoded into a byte vector. The codec runs exactly as the library runs it (a memory source).
+#ifndef LUMOFX_TESTS_IOBYTES_H
+#define LUMOFX_TESTS_IOBYTES_H
+
+#include "iocodec.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// A file decoded: the packed DIB's bytes, the notices, the refusal (empty on success).
+struct DECODEDDIB
+{
+    std::vector<BYTE> dib;
+    std::vector<BYTE> alpha; // the alpha plane's DIB, when kept
+    std::vector<std::string> notices;
+    std::string sError;
+    int32_t nError = LUMO_ERR_NONE;
+};
+
+// Background onto which transparency is flattened.
+struct BACKGROUND
+{
+    BYTE nRed = 255, nGreen = 255, nBlue = 255;
+};
+
+// BlockContents: the bytes of a block.
+inline std::vector<BYTE>
+BlockContents(HGLOBAL h)
+{
+    std::vector<BYTE> bytes(GlobalSize(h));
+    const BYTE *p = (const BYTE *)GlobalLock(h);
+    if (p)
+    {
+        memcpy(bytes.data(), p, bytes.size());
+        GlobalUnlock(h);
+    }
+    return bytes;
+}
+
+// DecodeWith: the nBytes at pFile read by pfnRead (ReadBmp, ReadPng, or NULL: by content as
+// LumoIoReadMemory reads) with the options; true with pOut->dib filled.
+inline bool
+DecodeWith(bool (*pfnRead)(IOSOURCE *, IOREADRESULT *), const BYTE *pFile, size_t nBytes,
+           const LUMOIOOPTIONS &options, DECODEDDIB *pOut)
+{
+    *pOut = DECODEDDIB();
+    IOSOURCE source;
+    InitMemorySource(&source, pFile, nBytes, &options);
+    IOREADRESULT result;
+    const IOCODEC *pCodec = nullptr;
+    bool bOk = pfnRead ? pfnRead(&source, &result) : ReadImage(&source, &result, &pCodec);
+    if (bOk)
+    {
+        pOut->dib = BlockContents(result.hDib);
+        if (result.hAlpha)
+            pOut->alpha = BlockContents(result.hAlpha);
+        FreeReadResult(&result);
+    }
+    pOut->notices = source.notices;
+    pOut->sError = source.sError;
+    pOut->nError = source.nError;
+    if (!bOk && pOut->sError.empty())
+        pOut->sError = "refused without a reason";
+    return bOk;
+}
+
+inline bool
+DecodeBmp(const BYTE *pFile, size_t nBytes, DECODEDDIB *pOut)
+{
+    return DecodeWith(ReadBmp, pFile, nBytes, LUMOIOOPTIONS{}, pOut);
+}
+
+inline bool
+DecodePng(const BYTE *pFile, size_t nBytes, const BACKGROUND &bg, DECODEDDIB *pOut)
+{
+    LUMOIOOPTIONS options = {};
+    options.bBackground = 1;
+    options.nRed = bg.nRed;
+    options.nGreen = bg.nGreen;
+    options.nBlue = bg.nBlue;
+    return DecodeWith(ReadPng, pFile, nBytes, options, pOut);
+}
+
+// EncodeWith: the DIB in bytes written by pfnWrite into *pFile; false with *pError set.
+inline bool
+EncodeWith(bool (*pfnWrite)(IOSINK *, const IOWRITEJOB &), const BYTE *pDib, size_t nBytes,
+           std::vector<BYTE> *pFile, std::string *pError)
+{
+    pFile->clear();
+    IOWRITEJOB job = {};
+    job.pDib = pDib;
+    if (!DescribeDibBytes(pDib, nBytes, &job.shape, pError))
+        return false;
+    IOSINK sink;
+    sink.pBytes = pFile;
+    if (!pfnWrite(&sink, job))
+    {
+        *pError = sink.sError;
+        pFile->clear();
+        return false;
+    }
+    return true;
+}
+
+inline bool
+EncodePng(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError)
+{
+    return EncodeWith(WritePng, pDib, nBytes, pFile, pError);
+}
+
+inline bool
+EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string *pError)
+{
+    return EncodeWith(WriteBmp, pDib, nBytes, pFile, pError);
+}
+
+#endif // LUMOFX_TESTS_IOBYTES_H
