@@ -1,5 +1,6 @@
-// What the geometry files share: the turn and mirror kernels that LumoRotation selects by depth
-// and mode, and the band transposers the quarter turns are built from.
+// What the geometry files share: the kernels of LumoRotation, one per mode, each choosing its
+// per-depth routine from a table, the band transposers the quarter turns are built from, and the
+// sampling of the resize.
 //
 // Index:
 //   ROTATEKERNEL                                     the kernel of one mode, any depth

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 
@@ -259,6 +261,8 @@ TEST(Resize, WideFewRowResultsMatchThePixelModel)
         }
 }
 
+// The resident peak is measured in a child process (fork, getrusage): native builds only.
+#ifndef _WIN32
 // PeakGrowthKiB: how far the resident peak of a child process grows while it scales a 1 x 1
 // image of nBits to W x V; -1 when the child fails.
 long
@@ -303,5 +307,6 @@ TEST(Resize, ColumnMapOfOneAndFourBitResultsIsBoundedByTheResult)
     ASSERT_GE(n4, 0);
     EXPECT_LT(n4, 24 * 1024) << "KiB of peak growth for a 4 MiB result";
 }
+#endif
 
 } // namespace
