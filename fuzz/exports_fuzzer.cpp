@@ -464,8 +464,8 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         default:
             break;
         }
-        int32_t nError = LumoFxLastError(nullptr, 0);
-        (void)nError;
+        char szError[LASTERROR_MESSAGE_BYTES];
+        int32_t nError = LumoFxLastError(szError, (int32_t)sizeof(szError));
         LumoFaultAllocAfter(0);
         LumoFaultLockAfter(0);
 
@@ -524,6 +524,19 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         bool bNoDialog =
             nKind == KIND_QUERY || nOp == OP_CLIPBOARD ||
             (nOp == OP_CONVERTCOLOR && nTarget == 24 && (nBitCount == 16 || nBitCount == 32));
+        // The last error tells the outcome: none after a success, a code and a message after a
+        // failure (the clipboard's case ends with a second export).
+        if (nOp != OP_CLIPBOARD && !bUnknown)
+        {
+            if (bSucceeded && nError != LUMO_ERR_NONE)
+                Fail("a success left a last error", nOp);
+            if (!bSucceeded && (nError == LUMO_ERR_NONE || szError[0] == '\0'))
+                Fail("a failure left no last error", nOp);
+            if (!bSucceeded && g_progress.bCancelledBelow100 && nError != LUMO_ERR_CANCELLED &&
+                nError != LUMO_ERR_MEMORY)
+                Fail("a cancel recorded as something else", nOp);
+        }
+
         bool bStopped = g_progress.bCancelledBelow100 || (g_progress.bFailOpen && !bNoDialog);
         if (bSucceeded && bStopped && !bUnknown && nKind != KIND_QUERY)
             Fail("succeeded although cancelled or without its dialog", nOp);

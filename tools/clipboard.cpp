@@ -24,9 +24,40 @@ CLIPBOARDOPTIONS g_options;
 
 // ---- the file library behind the desktop clipboard ------------------------------------------
 
-// The clipboard targets that the file library reads, in order of preference: lossless first.
-const char *const READ_TARGETS[] = {"image/png", "image/bmp", "image/x-bmp", "image/x-MS-bmp",
-                                    "image/x-win-bitmap"};
+// The clipboard's names of the file library's formats, lossless ones first.
+struct FORMATTARGETS
+{
+    const char *pszFormat;   // a format name of liblumoio
+    const char *apszMime[4]; // the clipboard targets that name it
+};
+
+const FORMATTARGETS FORMAT_TARGETS[] = {
+    {"png", {"image/png"}},
+    {"bmp", {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"}},
+    {"tiff", {"image/tiff"}},
+    {"webp", {"image/webp"}},
+    {"gif", {"image/gif"}},
+    {"jpeg", {"image/jpeg"}},
+};
+
+// ReadTargets: the clipboard targets of every format that the file library reads
+// (LumoIoFormat), in the order of FORMAT_TARGETS.
+std::vector<const char *>
+ReadTargets()
+{
+    std::vector<const char *> targets;
+    for (const FORMATTARGETS &f : FORMAT_TARGETS)
+    {
+        bool bReads = false;
+        LUMOIOFORMAT format;
+        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+            bReads = bReads || (strcmp(format.pszName, f.pszFormat) == 0 && format.pszReads);
+        for (const char *pszMime : f.apszMime)
+            if (bReads && pszMime)
+                targets.push_back(pszMime);
+    }
+    return targets;
+}
 
 // DecodeImageBytes: the image file in the nBytes at p (its format told by its first bytes) as a
 // new unlocked block in *phDib, read by liblumoio. False with *pError set when it is not an image
@@ -200,9 +231,9 @@ DesktopGet(HGLOBAL *phDib, std::string *pMessage)
 {
     LUMOXCLIPDATA data;
     char szMessage[512] = "";
-    int nResult =
-        LumoXClipGet(READ_TARGETS, (int)(sizeof(READ_TARGETS) / sizeof(READ_TARGETS[0])), 0,
-                     IdleLimitMs(), StopOnCtrlC, nullptr, &data, szMessage, sizeof(szMessage));
+    std::vector<const char *> targets = ReadTargets();
+    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(), StopOnCtrlC,
+                               nullptr, &data, szMessage, sizeof(szMessage));
     if (nResult == LUMOXCLIP_STOPPED)
         return EXIT_CANCELLED;
     if (nResult != LUMOXCLIP_OK)

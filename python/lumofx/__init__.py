@@ -129,32 +129,56 @@ def _density(info):
     return clamp(x), clamp(y)
 
 
+def _pil_rows(im):
+    """The address of a loaded Pillow image's row table, or 0 where Pillow does not tell it."""
+    try:
+        return int(dict(im.im.unsafe_ptrs).get("image", 0))
+    except (AttributeError, TypeError, ValueError):
+        return 0
+
+
+def _pil_palette(im, background):
+    """(N x 3 palette buffer, per-entry alpha list) of a "P" image."""
+    rgb = im.getpalette() or [v for i in range(256) for v in (i, i, i)]
+    n = min(len(rgb) // 3, 256)
+    alpha = []
+    if im.palette is not None and im.palette.mode == "RGBA":
+        alpha = list(im.getpalette("RGBA")[3::4])[:n]
+    transparency = im.info.get("transparency")
+    if isinstance(transparency, int) and 0 <= transparency < n:
+        alpha = alpha or [255] * n
+        alpha[transparency] = 0
+    elif isinstance(transparency, (bytes, bytearray)):
+        alpha = alpha or [255] * n
+        for i, a in enumerate(transparency[:n]):
+            alpha[i] = min(alpha[i], a)
+    return memoryview(bytes(rgb[:3 * n])).cast("B", (n, 3)), alpha
+
+
 def _pil_to_dib(im, background):
     w, h = im.size
     if w < 1 or h < 1:
         raise ValueError(f"an image has at least one pixel; this one is {w} x {h}")
     x, y = _density(im.info)
     mode = im.mode
+    if mode in ("1", "L", "LA", "RGB", "RGBA", "P"):
+        im.load()
+        rows = _pil_rows(im)
+        if rows:
+            # Read in place through Pillow's row table; im is held for the call.
+            palette, alpha, bits = None, [], 0
+            if mode == "P":
+                palette, alpha = _pil_palette(im, background)
+                bits = im.info.get("dib_bits", 0)
+                bits = bits if bits in (1, 4, 8) else 0
+            return _c._from_pil_rows(rows, mode, w, h, background, x, y, palette, bits, alpha)
     if mode == "1":
         return _c._from_packed_bilevel(im.tobytes(), w, h, x, y)
     if mode in ("L", "LA", "RGB", "RGBA"):
         shape = (h, w) if mode == "L" else (h, w, len(mode))
         return _c._from_pixels(memoryview(im.tobytes()).cast("B", shape), background, x, y)
     if mode == "P":
-        rgb = im.getpalette() or [v for i in range(256) for v in (i, i, i)]
-        n = min(len(rgb) // 3, 256)
-        alpha = []
-        if im.palette is not None and im.palette.mode == "RGBA":
-            alpha = list(im.getpalette("RGBA")[3::4])[:n]
-        transparency = im.info.get("transparency")
-        if isinstance(transparency, int) and 0 <= transparency < n:
-            alpha = alpha or [255] * n
-            alpha[transparency] = 0
-        elif isinstance(transparency, (bytes, bytearray)):
-            alpha = alpha or [255] * n
-            for i, a in enumerate(transparency[:n]):
-                alpha[i] = min(alpha[i], a)
-        palette = memoryview(bytes(rgb[:3 * n])).cast("B", (n, 3))
+        palette, alpha = _pil_palette(im, background)
         indices = memoryview(im.tobytes()).cast("B", (h, w))
         bits = im.info.get("dib_bits", 0)
         bits = bits if bits in (1, 4, 8) else 0
@@ -224,8 +248,13 @@ def from_dib(dib, kind="pil"):
         return _c._to_numpy(dib)
     if kind == "pil":
         from PIL import Image
-        mode, w, h, data, palette, bits, (x, y) = _c._to_pil_parts(dib)
-        im = Image.frombytes(mode, (w, h), data)
+        mode, w, h, data, palette, bits, (x, y) = _c._to_pil_parts(dib, False)
+        im = Image.new(mode, (w, h), None)  # not filled: every pixel is written
+        rows = _pil_rows(im)
+        if rows:
+            _c._fill_pil_rows(dib, rows, mode)
+        else:
+            im.frombytes(_c._to_pil_parts(dib, True)[3])
         if palette is not None:
             im.putpalette(palette)
             im.info["dib_bits"] = bits

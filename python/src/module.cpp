@@ -364,7 +364,14 @@ RunCall(const py::object &progress, const char *pszExport, CALL fnCall, UNDO fnU
     {
         if (bOk)
             fnUndo();
-        RaiseError(LUMO_ERR_CANCELLED, std::string(pszExport) + " was cancelled");
+        std::string sMessage = std::string(pszExport) + " was cancelled";
+#ifndef LUMO_NO_LAST_ERROR
+        char szMessage[512] = "";
+        if (LumoFxLastError(szMessage, (int32_t)sizeof(szMessage)) == LUMO_ERR_CANCELLED &&
+            szMessage[0])
+            sMessage = szMessage;
+#endif
+        RaiseError(LUMO_ERR_CANCELLED, sMessage);
     }
     if (!bOk)
         RaiseLastError(pszExport);
@@ -424,13 +431,22 @@ Replacing(DIB &dib, DIB *pSecond, const py::object &progress, const char *pszExp
 
 // ---- numpy-style buffers to DIBs ---------------------------------------------------------------
 
-// A read-only view of a 2- or 3-dimensional byte buffer, strides in bytes (any sign).
+// A read-only view of a 2- or 3-dimensional byte buffer, strides in bytes (any sign); or, with
+// ppRows, of an image whose rows are anywhere (a Pillow image's row table).
 struct VIEW
 {
     const BYTE *p;
     int64_t nHeight, nWidth, nChannels;
     int64_t nStrideY, nStrideX, nStrideC;
+    const BYTE *const *ppRows = nullptr;
 };
+
+// RowOf: the first byte of row y (from the top) of the view.
+inline const BYTE *
+RowOf(const VIEW &v, int64_t y)
+{
+    return v.ppRows ? v.ppRows[y] : v.p + y * v.nStrideY;
+}
 
 // ViewOf: the view of info, which must be H x W or H x W x C bytes of format B (or ? with
 // bBool); raises TypeError or ValueError.
@@ -577,7 +593,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         BYTE *pBits = lock.p + 40 + 4 * nColors;
         for (int64_t y = 0; y < v.nHeight; y++)
         {
-            const BYTE *pSrc = v.p + y * v.nStrideY;
+            const BYTE *pSrc = RowOf(v, y);
             BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
             const int64_t sx = v.nStrideX, sc = v.nStrideC;
             if (c == 1)
@@ -638,7 +654,7 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     BYTE *pBits = lock.p + 48;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
-        const BYTE *pSrc = v.p + y * v.nStrideY;
+        const BYTE *pSrc = RowOf(v, y);
         BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
         memset(pDst, 0, (size_t)nStride);
         for (int64_t x = 0; x < v.nWidth; x++)
@@ -700,7 +716,7 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
         py::gil_scoped_release release;
         for (int64_t y = 0; y < v.nHeight; y++)
         {
-            const BYTE *pSrc = v.p + y * v.nStrideY;
+            const BYTE *pSrc = RowOf(v, y);
             for (int64_t x = 0; x < v.nWidth; x++)
                 nMax = std::max(nMax, pSrc[x * v.nStrideX]);
         }
@@ -733,7 +749,7 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
     BYTE *pBits = lock.p + 40 + 4 * nColors;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
-        const BYTE *pSrc = v.p + y * v.nStrideY;
+        const BYTE *pSrc = RowOf(v, y);
         BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
         if (nBits == 8)
         {
@@ -883,7 +899,8 @@ void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
     const SHAPE &s = r.shape;
-    for (int64_t y = 0; y < s.nHeight; y++)
+    // In the block's order (bottom row first), so that the source is read forward.
+    for (int64_t y = s.nHeight - 1; y >= 0; y--)
         RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
                pDst + y * 3 * s.nWidth);
 }
@@ -978,10 +995,10 @@ ToNumpy(DIB &dib)
     return py::make_tuple(indices, palette);
 }
 
-// ToPilParts: what a Pillow image of the image is made from: (mode, width, height, pixel bytes,
-// palette bytes or None, bits, (x, y) pixels per metre).
+// ToPilParts: what a Pillow image of the image is made from: (mode, width, height, the pixels in
+// Pillow's raw layout (a flat uint8 array), palette bytes or None, bits, (x, y) pixels per metre).
 py::tuple
-ToPilParts(DIB &dib)
+ToPilParts(DIB &dib, bool bPixels)
 {
     HGLOBAL hDib = Taken(dib);
     DIB converted(As24(hDib));
@@ -991,9 +1008,11 @@ ToPilParts(DIB &dib)
     py::tuple density = py::make_tuple(r.nXPels, r.nYPels);
     if (s.nBits == 24)
     {
-        py::bytes data(nullptr, (size_t)(3 * (int64_t)s.nWidth * s.nHeight));
-        BYTE *p = (BYTE *)PyBytes_AS_STRING(data.ptr());
+        py::object data = py::none();
+        if (bPixels)
         {
+            data = NewArray({3 * (py::ssize_t)s.nWidth * s.nHeight}, "uint8");
+            BYTE *p = ArrayData(data);
             py::gil_scoped_release release;
             RgbPixels(r, p);
         }
@@ -1002,16 +1021,23 @@ ToPilParts(DIB &dib)
     if (r.bBilevel)
     {
         int64_t nRowBytes = (s.nWidth + 7) / 8;
-        py::bytes data(nullptr, (size_t)(nRowBytes * s.nHeight));
-        BYTE *p = (BYTE *)PyBytes_AS_STRING(data.ptr());
-        for (int64_t y = 0; y < s.nHeight; y++)
-            memcpy(p + y * nRowBytes, r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride,
-                   (size_t)nRowBytes);
+        py::object data = py::none();
+        if (bPixels)
+        {
+            data = NewArray({(py::ssize_t)(nRowBytes * s.nHeight)}, "uint8");
+            BYTE *p = ArrayData(data);
+            for (int64_t y = 0; y < s.nHeight; y++)
+                memcpy(p + y * nRowBytes,
+                       r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride,
+                       (size_t)nRowBytes);
+        }
         return py::make_tuple("1", s.nWidth, s.nHeight, data, py::none(), 1, density);
     }
-    py::bytes data(nullptr, (size_t)((int64_t)s.nWidth * s.nHeight));
-    BYTE *p = (BYTE *)PyBytes_AS_STRING(data.ptr());
+    py::object data = py::none();
+    if (bPixels)
     {
+        data = NewArray({(py::ssize_t)s.nWidth * s.nHeight}, "uint8");
+        BYTE *p = ArrayData(data);
         py::gil_scoped_release release;
         PaletteIndices(r, p);
     }
@@ -1020,6 +1046,77 @@ ToPilParts(DIB &dib)
     std::vector<BYTE> rows = PaletteRows(r, std::min(std::max(s.nColors, 1), 256));
     return py::make_tuple("P", s.nWidth, s.nHeight, data,
                           py::bytes((const char *)rows.data(), rows.size()), s.nBits, density);
+}
+
+// ---- Pillow images by their row tables ---------------------------------------------------------
+
+// PILLOWLAYOUT: how a Pillow mode keeps a pixel: bytes per pixel, channels used and the offset
+// between them ("LA" keeps grey in byte 0 and alpha in byte 3 of 4).
+struct PILLOWLAYOUT
+{
+    const char *pszMode;
+    int64_t nPixelBytes, nChannels, nChannelStride;
+};
+
+const PILLOWLAYOUT g_aPillowLayouts[] = {{"1", 1, 1, 1},    {"L", 1, 1, 1},    {"P", 1, 1, 1},
+                                         {"RGB", 4, 3, 1},  {"RGBA", 4, 4, 1}, {"LA", 4, 2, 3},
+                                         {nullptr, 0, 0, 0}};
+
+// PillowView: the view of a w x h Pillow image of mode sMode whose row table is at nRows (its
+// unsafe_ptrs "image"); raises ValueError for another mode.
+VIEW
+PillowView(uintptr_t nRows, const std::string &sMode, int64_t w, int64_t h)
+{
+    const PILLOWLAYOUT *pLayout = g_aPillowLayouts;
+    while (pLayout->pszMode && sMode != pLayout->pszMode)
+        pLayout++;
+    if (!pLayout->pszMode || !nRows || w < 1 || h < 1 || w > 0x7FFFFFFF || h > 0x7FFFFFFF)
+        throw py::value_error("not a Pillow image the module reads by its rows");
+    VIEW v = {nullptr, h, w, pLayout->nChannels, 0, pLayout->nPixelBytes, pLayout->nChannelStride};
+    v.ppRows = (const BYTE *const *)nRows;
+    return v;
+}
+
+// FillPillowRows: the pixels of a 1-, 4-, 8- or 24-bit image into the rows of a new Pillow image
+// of the same size made for it (mode "1", "L", "P" or "RGB", as ToPilParts names it).
+void
+FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
+{
+    HGLOBAL hDib = Taken(dib);
+    DIB converted(As24(hDib));
+    LOCKED lock(converted.hDib ? converted.hDib : hDib);
+    READVIEW r = ReadShape(lock);
+    const SHAPE &s = r.shape;
+    bool bRgb = sMode == "RGB";
+    if (!nRows || bRgb != (s.nBits == 24) ||
+        (sMode != "RGB" && sMode != "1" && sMode != "L" && sMode != "P"))
+        throw py::value_error("the Pillow image does not fit the DIB");
+    BYTE *const *ppRows = (BYTE *const *)nRows;
+    py::gil_scoped_release release;
+    std::vector<BYTE> indices(bRgb ? 0 : (size_t)s.nWidth);
+    for (int64_t y = 0; y < s.nHeight; y++)
+    {
+        const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
+        BYTE *pDst = ppRows[y];
+        if (bRgb)
+        {
+            for (int64_t x = 0; x < s.nWidth; x++, pRow += 3, pDst += 4)
+            {
+                pDst[0] = pRow[2];
+                pDst[1] = pRow[1];
+                pDst[2] = pRow[0];
+                pDst[3] = 255;
+            }
+            continue;
+        }
+        READVIEW one = r;
+        one.shape.nHeight = 1;
+        one.shape.nBitsOffset = pRow - r.pBlock;
+        PaletteIndices(one, pDst);
+        if (sMode == "1")
+            for (int64_t x = 0; x < s.nWidth; x++)
+                pDst[x] = pDst[x] ? 255 : 0;
+    }
 }
 
 // ---- the exports ------------------------------------------------------------------------------
@@ -1077,6 +1174,8 @@ Gray(DIB &dib, const py::object &progress)
         [&]()
         {
             hResult = LumoSetGray(h, 0, 0);
+            if (hResult && hResult != h)
+                return true; // a new image; the caller's block is gone
             if (bUnchanged)
                 return hResult == h;
             if (nBits == 4 && hResult == h)
@@ -1251,8 +1350,25 @@ PYBIND11_MODULE(_lumofx, m)
               return std::make_unique<DIB>(FromIndices(ViewOf(info, false), ViewOf(pal, false),
                                                        nBits, alpha, BackgroundOf(bg), x, y));
           });
+    m.def("_from_pil_rows",
+          [](uintptr_t nRows, const std::string &sMode, int64_t w, int64_t h,
+             const std::vector<int64_t> &bg, int32_t x, int32_t y, py::object palette,
+             int32_t nBits, const std::vector<int32_t> &alpha)
+          {
+              VIEW v = PillowView(nRows, sMode, w, h);
+              if (sMode == "1")
+                  return std::make_unique<DIB>(FromBilevel(v, x, y));
+              if (sMode == "P")
+              {
+                  py::buffer_info pal = py::reinterpret_borrow<py::buffer>(palette).request();
+                  return std::make_unique<DIB>(
+                      FromIndices(v, ViewOf(pal, false), nBits, alpha, BackgroundOf(bg), x, y));
+              }
+              return std::make_unique<DIB>(FromPixels(v, BackgroundOf(bg), x, y));
+          });
+    m.def("_fill_pil_rows", &FillPillowRows);
     m.def("_to_numpy", &ToNumpy);
-    m.def("_to_pil_parts", &ToPilParts);
+    m.def("_to_pil_parts", &ToPilParts, py::arg("dib"), py::arg("pixels"));
     m.def("_resize_target", &ResizeTarget);
 
     const py::arg_v none("progress", py::none());

@@ -108,3 +108,10 @@ def depth_table(tmp_path_factory):
 
 def rgb_noise(h, w, seed=1):
     return np.random.default_rng(seed).integers(0, 256, (h, w, 3), dtype=np.uint8)
+
+
+def live_blocks():
+    """Movable blocks alive, once unreachable results (large arrays live in blocks) are gone."""
+    import gc
+    gc.collect()
+    return lumofx._lumofx._live_blocks()

@@ -345,3 +345,19 @@ def test_mutated_headers_never_crash(depth_table):
                 call(data)
             except lumofx.Error:
                 pass
+
+
+def test_pillow_row_tables_and_pillow_bytes_give_the_same(monkeypatch, depth_table):
+    """Pillow images are read and made through their row tables where Pillow tells them; the
+    path through tobytes/frombytes (where it does not) gives the same."""
+    rng = np.random.default_rng(21)
+    images = [Image.fromarray(rng.integers(0, 256, (5, 11, 4), dtype=np.uint8), "RGBA"),
+              Image.fromarray(rng.integers(0, 256, (5, 11, 2), dtype=np.uint8), "LA"),
+              Image.fromarray(rgb_noise(5, 11)), Image.fromarray(rng.random((5, 11)) > 0.5)]
+    images += [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]
+    fast = [bytes(lumofx.to_dib(im, background=(9, 8, 7))) for im in images]
+    made = [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]
+    monkeypatch.setattr(lumofx, "_pil_rows", lambda im: 0)
+    assert fast == [bytes(lumofx.to_dib(im, background=(9, 8, 7))) for im in images]
+    for a, b in zip(made, [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]):
+        _pil_same(a, b)

@@ -11,7 +11,7 @@ import pytest
 
 import lumofx
 from lumofx import _lumofx
-from conftest import rgb_noise
+from conftest import live_blocks, rgb_noise
 
 
 @pytest.fixture(scope="module")
@@ -48,7 +48,7 @@ def test_reports_reach_the_callback_on_the_calling_thread(big):
 @pytest.mark.parametrize("answer", [False, 0])
 def test_false_from_the_callback_cancels(big, answer):
     before = big.copy()
-    blocks = _lumofx._live_blocks()
+    blocks = live_blocks()
     calls = []
 
     def progress(percent):
@@ -60,7 +60,7 @@ def test_false_from_the_callback_cancels(big, answer):
     assert cancelled.value.code == lumofx.ERR_CANCELLED
     assert len(calls) == 3
     assert np.array_equal(big, before)
-    assert _lumofx._live_blocks() == blocks
+    assert live_blocks() == blocks
     # True and None go on.
     assert lumofx.negate(big[:50], progress=lambda p: True).shape == (50, 2000, 3)
 
@@ -85,11 +85,11 @@ def test_every_operation_cancels_from_its_first_report(depth_table):
         "add": lambda p: lumofx.add(image, grey, 5, 5, progress=p),
         "copy": lambda p: lumofx.copy(image, progress=p),
     }
-    blocks = _lumofx._live_blocks()
+    blocks = live_blocks()
     for name, call in calls.items():
         with pytest.raises(lumofx.Cancelled):
             call(lambda percent: False)
-        assert _lumofx._live_blocks() == blocks, name
+        assert live_blocks() == blocks, name
 
 
 def test_an_exception_in_the_callback_cancels_and_comes_through(big):
@@ -123,7 +123,7 @@ def test_a_call_from_inside_the_callback_fails_and_the_outer_one_goes_on(big):
 def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
     """The interrupt comes while the blur waits in its first progress report."""
     before = big.copy()
-    blocks = _lumofx._live_blocks()
+    blocks = live_blocks()
     started, sent = threading.Event(), threading.Event()
     reports = []
 
@@ -145,7 +145,7 @@ def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
     sender.join()
     assert len(reports) == 1
     assert np.array_equal(big, before)
-    assert _lumofx._live_blocks() == blocks
+    assert live_blocks() == blocks
 
 
 def test_ctrl_c_without_a_callback_cancels_too(big):
@@ -158,7 +158,7 @@ def test_ctrl_c_without_a_callback_cancels_too(big):
         lumofx.filter(image, "blur")
         full = time.perf_counter() - t0
         before = image.copy()
-        blocks = _lumofx._live_blocks()
+        blocks = live_blocks()
         timer = threading.Timer(full / 5, os.kill, (os.getpid(), signal.SIGINT))
         t0 = time.perf_counter()
         timer.start()
@@ -170,7 +170,7 @@ def test_ctrl_c_without_a_callback_cancels_too(big):
     finally:
         lumofx.set_threads(start)
     assert np.array_equal(image, before)
-    assert _lumofx._live_blocks() == blocks
+    assert live_blocks() == blocks
     assert elapsed < full, "the blur stopped before its end"
 
 

@@ -217,7 +217,8 @@ BrightenWork(const DIBVIEW &dib, BYTE *pWork, double dLevel)
 int32_t LUMOFX_CALL
 LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT,
+                      "1-, 4-, 8- and 24-bit", "dLevel must be a finite number"};
     return RunInPlaceWithCopy(
         plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
         [dLevel](const DIBVIEW &dib, BYTE *pWork) { return BrightenWork(dib, pWork, dLevel); },

@@ -303,6 +303,8 @@ AcceptGray(const DIBVIEW &dib)
 HGLOBAL LUMOFX_CALL
 LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {
+        FRAME_CHECK_THEN_DIALOG,    true,    FRAME_OK,
+        "4-, 8- and 24-bit colour", nullptr, "colour images (this one is already grey)"};
     return RunReplacing(plan, hDib, nProg1, nProg2, AcceptGray, GrayWork);
 }

@@ -177,7 +177,13 @@ FRAMESTATUS
 AcceptOverlay(const DIBVIEW &color, const DIBVIEW &map)
 {
     if (color.nBitCount != 24 || map.nBitCount != 8)
+    {
+        RecordErrorF(LUMO_ERR_DEPTH,
+                     "the operation takes a 24-bit image and an 8-bit grey map, not images of %d "
+                     "and %d bits",
+                     color.nBitCount, map.nBitCount);
         return FRAME_DEPTH;
+    }
     return IsGrayImage(map.pBlock) ? FRAME_OK : FRAME_IMAGE;
 }
 
@@ -195,6 +201,11 @@ LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, int32_t nProg1, int32_t nProg2)
         nArguments = FRAME_HANDLE;
     else if (hMap == hColor)
         nArguments = FRAME_ARGUMENT;
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, nArguments};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
+                      true,
+                      nArguments,
+                      nullptr,
+                      "hColor and hMap must be two different blocks",
+                      "a map whose colour table is grey"};
     return RunReplacingTwo(plan, hColor, hMap, nProg1, nProg2, AcceptOverlay, OverlayWork);
 }

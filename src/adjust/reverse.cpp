@@ -100,6 +100,6 @@ ReverseWork(DIBVIEW &dib)
 int32_t LUMOFX_CALL
 LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
     return RunInPlace(plan, hDib, nProg1, nProg2, AcceptAny, ReverseWork);
 }

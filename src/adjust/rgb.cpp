@@ -160,7 +160,7 @@ ShiftWork(const DIBVIEW &dib, BYTE *pWork, int32_t nRed, int32_t nGreen, int32_t
 int32_t LUMOFX_CALL
 LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGreen, int32_t nBlue)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
     return RunInPlaceWithCopy(
         plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
         [=](const DIBVIEW &dib, BYTE *pWork) { return ShiftWork(dib, pWork, nRed, nGreen, nBlue); },

@@ -26,10 +26,14 @@ IsConvertDepth(int32_t b)
 FRAMESTATUS
 AcceptDepths(const CONVSTATE *pcs)
 {
-    return pcs->wSrcBitCount == pcs->wDstBitCount || !IsConvertDepth(pcs->wSrcBitCount) ||
-                   !IsConvertDepth(pcs->wDstBitCount)
-               ? FRAME_DEPTH
-               : FRAME_OK;
+    if (pcs->wSrcBitCount != pcs->wDstBitCount && IsConvertDepth(pcs->wSrcBitCount) &&
+        IsConvertDepth(pcs->wDstBitCount))
+        return FRAME_OK;
+    RecordErrorF(LUMO_ERR_DEPTH,
+                 "no conversion from %d to %d bits: the library converts between two different "
+                 "depths of 1, 4, 8 and 24 bits, and 16 or 32 bits to 24",
+                 pcs->wSrcBitCount, pcs->wDstBitCount);
+    return FRAME_DEPTH;
 }
 
 // ConvertDibDepth: hDib converted to nDstBitCount (1, 4, 8 or 24) with the given palette and
@@ -43,7 +47,8 @@ ConvertDibDepth(IMAGELOCK &image, HGLOBAL hDib, int32_t nDstBitCount, int32_t bF
                 int32_t bDither, int32_t nProg1, int32_t nProg2)
 {
     CONVSTATE cs = {};
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, nullptr,
+                      "the converted image must fit 2147483647 bytes"};
     return RunReplacing(
         plan, hDib, nProg1, nProg2, image,
         [&](const DIBVIEW &src)
@@ -149,6 +154,7 @@ LumoConvertColor(HGLOBAL hDib, int32_t nBitCount, int32_t bFixedPalette, int32_t
                  int32_t nProg1, int32_t nProg2)
 {
     IMAGELOCK image;
+    RecordSuccess();
     if (image.Lock(hDib) != FRAME_OK)
         return hDib;
     int32_t nSrcBitCount = image.view.nBitCount;

@@ -23,6 +23,37 @@
 namespace
 {
 
+// DeviceAlloc, DeviceReAlloc, DeviceLock: GlobalAlloc, GlobalReAlloc and GlobalLock that record a
+// failure as LUMO_ERR_MEMORY, so that the route can tell memory from the device when it fails.
+HGLOBAL
+DeviceAlloc(UINT uFlags, SIZE_T nBytes)
+{
+    HGLOBAL h = GlobalAlloc(uFlags, nBytes);
+    if (!h)
+        RecordErrorF(LUMO_ERR_MEMORY, "not enough memory for a block of %llu bytes",
+                     (unsigned long long)nBytes);
+    return h;
+}
+
+HGLOBAL
+DeviceReAlloc(HGLOBAL hMem, SIZE_T nBytes, UINT uFlags)
+{
+    HGLOBAL h = GlobalReAlloc(hMem, nBytes, uFlags);
+    if (!h)
+        RecordErrorF(LUMO_ERR_MEMORY, "not enough memory to grow a block to %llu bytes",
+                     (unsigned long long)nBytes);
+    return h;
+}
+
+LPVOID
+DeviceLock(HGLOBAL hMem)
+{
+    LPVOID p = GlobalLock(hMem);
+    if (!p)
+        RecordError(LUMO_ERR_MEMORY, "a work block could not be locked");
+    return p;
+}
+
 // One entry of the colour popularity table: how many pixels have the 5-6-5 key.
 struct COLORCOUNT
 {
@@ -196,10 +227,10 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
     COLORCOUNT *pTable = nullptr;
     uint32_t aMasks[3];
     KEYPLAN plan;
-    HGLOBAL hTable = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
+    HGLOBAL hTable = DeviceAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
     if (!hTable)
         return false;
-    pTable = (COLORCOUNT *)GlobalLock(hTable);
+    pTable = (COLORCOUNT *)DeviceLock(hTable);
     if (!pTable)
         goto cleanup;
     for (int32_t i = 0; i < COLOR_KEYS; i++)
@@ -246,11 +277,11 @@ cleanup:
 HPALETTE
 MakePalette(const PALETTEENTRY *pEntries, int32_t n)
 {
-    HGLOBAL hLog = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4 * (SIZE_T)n + 8);
+    HGLOBAL hLog = DeviceAlloc(GMEM_FIXED | GMEM_ZEROINIT, 4 * (SIZE_T)n + 8);
     if (!hLog)
         return nullptr;
     HPALETTE hPal = nullptr;
-    LOGPALETTE *pLog = (LOGPALETTE *)GlobalLock(hLog);
+    LOGPALETTE *pLog = (LOGPALETTE *)DeviceLock(hLog);
     if (pLog)
     {
         pLog->palVersion = 0x300;
@@ -294,7 +325,7 @@ ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCou
     hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
     if (!hResult)
         goto cleanup;
-    pResult = (BYTE *)GlobalLock(hResult);
+    pResult = (BYTE *)DeviceLock(hResult);
     if (!pResult)
         goto cleanup;
 
@@ -400,14 +431,17 @@ DeviceWork(const DIBVIEW &view, HGLOBAL *phResult)
     {
         HPALETTE hPal = CreateViewPalette(view);
         if (!hPal)
-            return FRAME_MEMORY;
+            return LastErrorCode() == LUMO_ERR_MEMORY ? FRAME_MEMORY : FRAME_DEVICE;
         HBITMAP hBitmap = ViewToDeviceBitmap(view, hPal);
         *phResult = DeviceBitmapToDib(hBitmap, BI_RGB, 24, hPal);
         if (hBitmap)
             DeleteObject(hBitmap);
         DeleteObject(hPal);
     }
-    return *phResult ? FRAME_OK : FRAME_MEMORY;
+    // A block that could not be had was recorded where it failed; anything else is the device's.
+    if (!*phResult)
+        return LastErrorCode() == LUMO_ERR_MEMORY ? FRAME_MEMORY : FRAME_DEVICE;
+    return FRAME_OK;
 }
 
 } // namespace
@@ -420,10 +454,10 @@ CreateBlankDib(int32_t nWidth, int32_t nHeight, int32_t nBitCount, DWORD nCompre
     int64_t nBytes = DIB_HEADER_BYTES + nStride * nHeight;
     if (nWidth < 1 || nHeight < 1 || nBytes > DIB_MAX_BYTES)
         return nullptr;
-    HGLOBAL hDib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
+    HGLOBAL hDib = DeviceAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
     if (!hDib)
         return nullptr;
-    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)DeviceLock(hDib);
     if (!pbi)
     {
         GlobalFree(hDib);
@@ -494,10 +528,10 @@ DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALET
     hOldPal = SelectPalette(hdc, hPal, FALSE);
     RealizePalette(hdc);
 
-    hDib = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(DIB_HEADER_BYTES + nColorBytes));
+    hDib = DeviceAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)(DIB_HEADER_BYTES + nColorBytes));
     if (!hDib)
         goto cleanup;
-    p = (BYTE *)GlobalLock(hDib);
+    p = (BYTE *)DeviceLock(hDib);
     if (!p)
         goto cleanup;
     memcpy(p, &bi, sizeof(bi));
@@ -511,11 +545,11 @@ DeviceBitmapToDib(HBITMAP hBitmap, DWORD nCompression, int32_t nBitCount, HPALET
     nBytes = DIB_HEADER_BYTES + nColorBytes + (int64_t)bi.biSizeImage;
     if (nBytes > DIB_MAX_BYTES)
         goto cleanup;
-    hGrown = GlobalReAlloc(hDib, (SIZE_T)nBytes, 0);
+    hGrown = DeviceReAlloc(hDib, (SIZE_T)nBytes, 0);
     if (!hGrown)
         goto cleanup;
     hDib = hGrown;
-    p = (BYTE *)GlobalLock(hDib);
+    p = (BYTE *)DeviceLock(hDib);
     if (!p)
         goto cleanup;
     memcpy(p, &bi, sizeof(bi));
@@ -542,8 +576,12 @@ cleanup:
 HGLOBAL
 DeviceConvertLocked(IMAGELOCK &image, HGLOBAL hDib)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, false, FRAME_OK};
-    HGLOBAL hResult = RunReplacing(plan, hDib, 0, 0, image, AcceptAny, DeviceWork);
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, false, FRAME_OK, "16- and 32-bit"};
+    HGLOBAL hResult = RunReplacing(
+        plan, hDib, 0, 0, image,
+        [](const DIBVIEW &view)
+        { return view.nBitCount == 16 || view.nBitCount == 32 ? FRAME_OK : FRAME_DEPTH; },
+        DeviceWork);
     // The device route gives 0, not the caller's handle, on failure.
     return hResult == hDib ? nullptr : hResult;
 }

@@ -233,7 +233,10 @@ EmbossRows(BYTE *pBits, BYTE *pBackup, int32_t nWidth, int32_t nHeight, int32_t 
         nMax = anMax[t] > nMax ? anMax[t] : nMax;
     }
     if (nMax == nMin)
+    {
+        RecordError(LUMO_ERR_IMAGE, "the image is uniform: its relief has nothing to stretch");
         return 0;
+    }
     PrepareEmbossStretch(nMin, nMax, &stretch);
 
     // The results of centre row r - 1 land in row r, one column to the left.
@@ -280,7 +283,8 @@ EmbossWork(DIBVIEW &dib)
         return FRAME_OK;
     if (bWritten)
         memcpy(dib.pBits, backup.pMem, (size_t)dib.nImageBytes);
-    return FRAME_CANCELLED;
+    // A uniform image is refused by the pass that measures it; otherwise the user cancelled.
+    return LastErrorCode() == LUMO_ERR_IMAGE ? FRAME_IMAGE : FRAME_CANCELLED;
 }
 
 // AcceptEmboss: a grey 8-bit image with an interior column and the rows 2 and 3 that rows 0 and
@@ -322,6 +326,11 @@ StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch)
 int32_t LUMOFX_CALL
 LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
+                      true,
+                      FRAME_OK,
+                      "8-bit grey",
+                      nullptr,
+                      "8-bit grey images of at least 3 x 4 pixels"};
     return RunInPlace(plan, hDib, nProg1, nProg2, AcceptEmboss, EmbossWork);
 }

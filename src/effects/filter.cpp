@@ -211,7 +211,12 @@ AcceptFilter(const DIBVIEW &dib)
 int32_t LUMOFX_CALL
 LumoFilter(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nKind)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
+                      true,
+                      FRAME_OK,
+                      "24-bit and 8-bit grey",
+                      "nKind must be FILTER_BLUR (0) to FILTER_LAPLACIAN (4)",
+                      "24-bit images and grey 8-bit ones (this 8-bit one is not grey)"};
     return RunInPlaceWithCopy(
         plan, hDib, nProg1, nProg2, AcceptFilter,
         [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },

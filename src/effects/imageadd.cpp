@@ -197,7 +197,10 @@ LumoImageAdd(HGLOBAL hFirst, HGLOBAL hSecond, int32_t x, int32_t y, int32_t nRed
     state.aBackground[0] = (BYTE)nBlue;
     state.aBackground[1] = (BYTE)nGreen;
     state.aBackground[2] = (BYTE)nRed;
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, x < 0 || y < 0 ? FRAME_ARGUMENT : FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, x < 0 || y < 0 ? FRAME_ARGUMENT : FRAME_OK,
+                      nullptr,
+                      "x and y must be 0 or more, and the 24-bit canvas of both images, the second "
+                      "at (x, y), must fit 2147483647 bytes"};
     return RunReplacingTwo(
         plan, hFirst, hSecond, nProg1, nProg2,
         [&state](const DIBVIEW &first, const DIBVIEW &second)

@@ -160,7 +160,8 @@ MosaicWork(const DIBVIEW &dib, BYTE *pWork, int32_t n)
 int32_t LUMOFX_CALL
 LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nBlock)
 {
-    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK};
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit",
+                      "nBlock must be at least 1 and less than the image's width and height"};
     return RunInPlaceWithCopy(
         plan, hDib, nProg1, nProg2,
         [nBlock](const DIBVIEW &dib) {

@@ -21,10 +21,16 @@
 //   RunReplacing         a new block replaces the caller's, freed once the new one exists
 //   RunCreating          a new block, the caller's left as it was
 //   RunReplacingTwo      two inputs, both freed once the new block exists
+//   RecordFrameStatus    the calling thread's last error from a frame's status
+//
+// Every runner records the call's outcome as the calling thread's last error (LumoFxLastError):
+// LUMO_ERR_NONE on success, else the code of its FRAMESTATUS with the message recorded where the
+// refusal was found (the block check's rule, for one) or one made from the plan's texts.
 #ifndef LUMOFX_FRAME_CALLFRAME_H
 #define LUMOFX_FRAME_CALLFRAME_H
 
 #include "dib.h"
+#include "lasterror.h"
 #include "pool.h"
 
 // Why a frame stopped. Every refusal and failure point of the runners returns its own value, so
@@ -40,7 +46,16 @@ enum FRAMESTATUS : int32_t
     FRAME_LOCK,      // the caller's block could not be locked
     FRAME_DIALOG,    // PercentDlgOpen returned 0
     FRAME_CANCELLED, // PercentDlgProcess returned 0
+    FRAME_DEVICE,    // the graphics device failed (the device route)
 };
+
+// A status is the LUMO_ERR_ code of the same failure.
+static_assert(FRAME_HANDLE == LUMO_ERR_HANDLE && FRAME_IMAGE == LUMO_ERR_IMAGE &&
+                  FRAME_DEPTH == LUMO_ERR_DEPTH && FRAME_ARGUMENT == LUMO_ERR_ARGUMENT &&
+                  FRAME_MEMORY == LUMO_ERR_MEMORY && FRAME_LOCK == LUMO_ERR_LOCK &&
+                  FRAME_DIALOG == LUMO_ERR_DIALOG && FRAME_CANCELLED == LUMO_ERR_CANCELLED &&
+                  FRAME_DEVICE == LUMO_ERR_DEVICE,
+              "FRAMESTATUS values are the LUMO_ERR_ codes");
 
 // Where the lock and the accept test stand.
 enum FRAMEORDER : int32_t
@@ -52,13 +67,22 @@ enum FRAMEORDER : int32_t
     FRAME_DIALOG_THEN_CHECK,
 };
 
-// How one export runs its frame.
+// How one export runs its frame, and the texts its refusals are reported with (NULL: a plain
+// message of the code).
 struct FRAMEPLAN
 {
     FRAMEORDER nOrder;
-    bool bDialog;           // opens the progress dialog (false: the device route)
-    FRAMESTATUS nArguments; // the export's checks of arguments that need no image
+    bool bDialog;                      // opens the progress dialog (false: the device route)
+    FRAMESTATUS nArguments;            // the export's checks of arguments that need no image
+    const char *pszDepths = nullptr;   // FRAME_DEPTH: the depths it takes ("1-, 4-, 8- and 24-bit")
+    const char *pszArgument = nullptr; // FRAME_ARGUMENT: which argument, and its allowed range
+    const char *pszImage = nullptr;    // FRAME_IMAGE from its own test: the image it takes
 };
+
+// RecordFrameStatus: records nStatus as the calling thread's last error: LUMO_ERR_NONE for
+// FRAME_OK; a message recorded during the call with the same code is kept; else one made from the
+// plan's texts (and the depth of pView, when given, for FRAME_DEPTH).
+void RecordFrameStatus(const FRAMEPLAN &plan, FRAMESTATUS nStatus, const DIBVIEW *pView);
 
 // IMAGELOCK: a caller's image, locked and checked by Lock and unlocked when the guard goes (or
 // by Unlock). view describes the block while it is locked.
@@ -75,13 +99,17 @@ struct IMAGELOCK
         Unlock();
     }
 
-    // Lock: locks and checks h. FRAME_OK (locked), FRAME_HANDLE (h is 0), FRAME_LOCK (the lock
-    // failed) or FRAME_IMAGE (the block check refused it; the block is unlocked again).
+    // Lock: locks and checks h. FRAME_OK (locked), FRAME_HANDLE (h is 0 or not a live block),
+    // FRAME_LOCK (the lock of a live block failed) or FRAME_IMAGE (the block check refused it;
+    // the block is unlocked again). A failure is recorded as the last error with its reason.
     FRAMESTATUS
     Lock(HGLOBAL h)
     {
         if (!h)
+        {
+            RecordError(LUMO_ERR_HANDLE, "the handle is 0");
             return FRAME_HANDLE;
+        }
         switch (LockDib(h, &view))
         {
         case DIB_LOCKED:
@@ -90,7 +118,7 @@ struct IMAGELOCK
         case DIB_REFUSED:
             return FRAME_IMAGE;
         default:
-            return FRAME_LOCK;
+            return LastErrorCode() == LUMO_ERR_HANDLE ? FRAME_HANDLE : FRAME_LOCK;
         }
     }
 
@@ -196,6 +224,7 @@ RunFrame(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, IM
         nStatus = work(image.view);
     if (bOpen)
         PercentDlgClose();
+    RecordFrameStatus(plan, nStatus, image.hDib ? &image.view : nullptr);
     return nStatus;
 }
 
@@ -207,6 +236,7 @@ RunInPlace(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, 
            WORK &&work)
 {
     IMAGELOCK image;
+    RecordSuccess();
     return RunFrame(plan, hDib, nProg1, nProg2, image, accept, work) == FRAME_OK ? 1 : 0;
 }
 
@@ -230,6 +260,7 @@ RunInPlaceWithCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t 
 {
     IMAGELOCK image;
     WORKBLOCK copy;
+    RecordSuccess();
     FRAMESTATUS nStatus = RunFrame(plan, hDib, nProg1, nProg2, image, accept,
                                    [&](DIBVIEW &view)
                                    {
@@ -256,6 +287,7 @@ RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2
              ACCEPT &&accept, WORK &&work)
 {
     HGLOBAL hResult = nullptr;
+    RecordSuccess();
     FRAMESTATUS nStatus = RunFrame(plan, hDib, nProg1, nProg2, image, accept,
                                    [&](DIBVIEW &view) { return work(view, &hResult); });
     image.Unlock();
@@ -283,6 +315,7 @@ RunCreating(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
 {
     IMAGELOCK image;
     HGLOBAL hResult = nullptr;
+    RecordSuccess();
     FRAMESTATUS nStatus = RunFrame(plan, hDib, nProg1, nProg2, image, accept,
                                    [&](DIBVIEW &view) { return work(view, &hResult); });
     return nStatus == FRAME_OK ? hResult : nullptr;
@@ -300,12 +333,15 @@ RunReplacingTwo(const FRAMEPLAN &plan, HGLOBAL hFirst, HGLOBAL hSecond, int32_t 
 {
     IMAGELOCK first, second;
     HGLOBAL hResult = nullptr;
+    RecordSuccess();
     FRAMESTATUS nStatus = plan.nArguments;
     if (nStatus == FRAME_OK)
         nStatus = first.Lock(hFirst);
     if (nStatus == FRAME_OK)
         nStatus = second.Lock(hSecond);
-    FRAMEPLAN one = {FRAME_CHECK_THEN_DIALOG, plan.bDialog, nStatus};
+    FRAMEPLAN one = plan;
+    one.nOrder = FRAME_CHECK_THEN_DIALOG;
+    one.nArguments = nStatus;
     nStatus = RunFrame(
         one, hFirst, nProg1, nProg2, first,
         [&](const DIBVIEW &view) { return accept(view, second.view); },

@@ -22,17 +22,29 @@ CopyDibView(const DIBVIEW &view)
 
 } // namespace
 
+// The clipboard held by another program, as the last error.
+const char *const CLIPBOARD_BUSY =
+    "the clipboard could not be opened (another program may hold it)";
+
 // LumoGetFromClipBrd: a new block holding a copy of the clipboard's image, or 0 when the
-// clipboard cannot be opened, holds no image the library accepts, or memory is short. The
-// clipboard keeps its own data and is closed again whenever this call opened it.
+// clipboard cannot be opened (LUMO_ERR_LOCK), holds no image (LUMO_ERR_IMAGE) or none the library
+// accepts, or memory is short. The clipboard keeps its own data and is closed again whenever this
+// call opened it.
 HGLOBAL LUMOFX_CALL
 LumoGetFromClipBrd(HWND hWnd)
 {
     HGLOBAL hCopy = nullptr;
+    RecordSuccess();
     if (!OpenClipboard(hWnd))
+    {
+        RecordError(LUMO_ERR_LOCK, CLIPBOARD_BUSY);
         return nullptr;
+    }
     HANDLE hData = GetClipboardData(CF_DIB);
     // The clipboard's data comes from any program: it is checked like a caller's image.
+    if (!hData)
+        RecordError(LUMO_ERR_IMAGE, "the clipboard holds no image");
+    else
     {
         IMAGELOCK image;
         if (image.Lock(hData) == FRAME_OK)
@@ -50,6 +62,7 @@ int32_t LUMOFX_CALL
 LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib)
 {
     HGLOBAL hCopy = nullptr;
+    RecordSuccess();
     {
         IMAGELOCK image;
         if (image.Lock(hDib) != FRAME_OK)
@@ -60,6 +73,7 @@ LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib)
         return 0;
     if (!OpenClipboard(hWnd))
     {
+        RecordError(LUMO_ERR_LOCK, CLIPBOARD_BUSY);
         GlobalFree(hCopy);
         return 0;
     }
@@ -67,6 +81,7 @@ LumoSetToClipBrd(HWND hWnd, HGLOBAL hDib)
     EmptyClipboard();
     if (!SetClipboardData(CF_DIB, hCopy))
     {
+        RecordError(LUMO_ERR_MEMORY, "the clipboard did not take the image");
         GlobalFree(hCopy);
         nResult = 0;
     }

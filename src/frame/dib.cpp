@@ -1,6 +1,7 @@
 // The packed-DIB checks and work-block helpers that every export uses.
 
 #include "dib.h"
+#include "lasterror.h"
 
 // DibBlockFault: the rule that the nBlockBytes at pBlock break, as a short phrase, or nullptr
 // when they hold a whole image of the data model (see dib.h). The operations trust the header, so
@@ -69,19 +70,35 @@ DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView)
     pView->nImageBytes = (int64_t)pView->nHeight * pView->nStride;
 }
 
-// LockDib: locks and checks a caller's image; see dib.h for the three results.
+// LockDib: locks and checks a caller's image; see dib.h for the three results. A failure is
+// recorded as the calling thread's last error: LUMO_ERR_HANDLE for a handle that is not a live
+// block, LUMO_ERR_LOCK when a live block's lock fails, LUMO_ERR_IMAGE with the rule broken.
 int32_t
 LockDib(HGLOBAL hDib, DIBVIEW *pView)
 {
     memset(pView, 0, sizeof(*pView));
     if (!hDib)
+    {
+        RecordError(LUMO_ERR_HANDLE, "the handle is 0");
         return DIB_NOT_LOCKABLE;
+    }
     BYTE *pBlock = (BYTE *)GlobalLock(hDib);
     if (!pBlock)
-        return DIB_NOT_LOCKABLE;
-    SIZE_T nBlockBytes = GlobalSize(hDib);
-    if (!CheckDibBlock(pBlock, nBlockBytes))
     {
+        // A freed or foreign handle has no size; a live block whose lock failed has one.
+        if (GlobalSize(hDib) == 0)
+            RecordError(LUMO_ERR_HANDLE, "the handle is not a live memory block (freed, or never "
+                                         "allocated)");
+        else
+            RecordError(LUMO_ERR_LOCK, "the image's block could not be locked");
+        return DIB_NOT_LOCKABLE;
+    }
+    SIZE_T nBlockBytes = GlobalSize(hDib);
+    const char *pszRule = DibBlockFault(pBlock, nBlockBytes);
+    if (pszRule)
+    {
+        RecordErrorF(LUMO_ERR_IMAGE, "the block does not hold an image the library takes: %s",
+                     pszRule);
         GlobalUnlock(hDib);
         return DIB_REFUSED;
     }
@@ -102,13 +119,23 @@ AllocWorkBlock(int64_t nBytes, BYTE **ppMem)
 {
     *ppMem = nullptr;
     if (nBytes < 0 || nBytes > DIB_MAX_BYTES)
+    {
+        RecordErrorF(LUMO_ERR_MEMORY, "a block of %lld bytes is past the limit of %lld bytes",
+                     (long long)nBytes, (long long)DIB_MAX_BYTES);
         return nullptr;
+    }
     HGLOBAL hBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
     if (!hBlock)
+    {
+        RecordErrorF(LUMO_ERR_MEMORY, "not enough memory for a block of %lld bytes",
+                     (long long)nBytes);
         return nullptr;
+    }
     BYTE *pMem = (BYTE *)GlobalLock(hBlock);
     if (!pMem)
     {
+        RecordErrorF(LUMO_ERR_MEMORY, "a new block of %lld bytes could not be locked",
+                     (long long)nBytes);
         GlobalFree(hBlock);
         return nullptr;
     }

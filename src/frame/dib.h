@@ -73,7 +73,7 @@ IsDibDepth(int32_t nBitCount)
 
 // LockDib: locks hDib, checks it with CheckDibBlock and describes it in *pView. Returns
 // DIB_LOCKED (block left locked: call UnlockDib), DIB_NOT_LOCKABLE (0 handle or lock failed) or
-// DIB_REFUSED (block unlocked again).
+// DIB_REFUSED (block unlocked again); a failure is recorded as the last error (lasterror.h).
 int32_t LockDib(HGLOBAL hDib, DIBVIEW *pView);
 
 // UnlockDib: unlocks a block that LockDib locked.
@@ -83,8 +83,8 @@ void UnlockDib(HGLOBAL hDib);
 void DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView);
 
 // AllocWorkBlock: a new GMEM_MOVEABLE | GMEM_ZEROINIT block of nBytes, locked, its address in
-// *ppMem. Returns 0 (and nothing stays allocated) when nBytes passes DIB_MAX_BYTES, or the block
-// cannot be allocated or locked.
+// *ppMem. Returns 0 (and nothing stays allocated, the failure recorded as LUMO_ERR_MEMORY) when
+// nBytes passes DIB_MAX_BYTES, or the block cannot be allocated or locked.
 HGLOBAL AllocWorkBlock(int64_t nBytes, BYTE **ppMem);
 
 // FreeWorkBlock: unlocks and frees a block from AllocWorkBlock; 0 is ignored.

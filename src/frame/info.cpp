@@ -1,6 +1,7 @@
 // LumoImageInfo and LumoImageInfo2: size, kind and row geometry of an image.
 
 #include "dib.h"
+#include "lasterror.h"
 
 namespace
 {
@@ -9,29 +10,59 @@ namespace
 // of 0, one that cannot be locked, a block too short for its header (or, at 4 and 8 bits, for the
 // colour table that the grey test reads), or a header whose figures a host could not use: a
 // width or height below 1, a depth other than 1, 4, 8, 16, 24 and 32, or a stride or image size
-// past the 32-bit range. The rows need not be in the block.
+// past the 32-bit range (the reason recorded as the last error). The rows need not be in the
+// block.
 int32_t
 ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
 {
+    RecordSuccess();
     if (!hDib)
+    {
+        RecordError(LUMO_ERR_HANDLE, "the handle is 0");
         return 0;
+    }
     const BYTE *pBlock = (const BYTE *)GlobalLock(hDib);
     if (!pBlock)
+    {
+        if (GlobalSize(hDib) == 0)
+            RecordError(LUMO_ERR_HANDLE, "the handle is not a live memory block (freed, or never "
+                                         "allocated)");
+        else
+            RecordError(LUMO_ERR_LOCK, "the image's block could not be locked");
         return 0;
+    }
     int32_t nResult = 0;
     int64_t nStride = 0;
+    const char *pszRule = nullptr;
     const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)pBlock;
     SIZE_T nBlockBytes = GlobalSize(hDib);
     if (nBlockBytes < (SIZE_T)DIB_HEADER_BYTES)
+    {
+        pszRule = "the block is shorter than a 40-byte header";
         goto cleanup;
+    }
     if ((pbi->biBitCount == 4 || pbi->biBitCount == 8) &&
         DIB_HEADER_BYTES + 4 * (int64_t)DibTableEntries(pbi) > (int64_t)nBlockBytes)
+    {
+        pszRule = "the block is shorter than its colour table";
         goto cleanup;
-    if (pbi->biWidth < 1 || pbi->biHeight < 1 || !IsDibDepth(pbi->biBitCount))
+    }
+    if (pbi->biWidth < 1 || pbi->biHeight < 1)
+    {
+        pszRule = "biWidth or biHeight is below 1";
         goto cleanup;
+    }
+    if (!IsDibDepth(pbi->biBitCount))
+    {
+        pszRule = "biBitCount is not 1, 4, 8, 16, 24 or 32";
+        goto cleanup;
+    }
     nStride = DibStride64(pbi->biBitCount, pbi->biWidth);
     if (nStride > INT32_MAX || pbi->biHeight > INT32_MAX / nStride)
+    {
+        pszRule = "the image's size is past the 32-bit range";
         goto cleanup;
+    }
 
     pInfo->nWidth = pbi->biWidth;
     pInfo->nHeight = pbi->biHeight;
@@ -64,6 +95,8 @@ ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
 
 cleanup:
     GlobalUnlock(hDib);
+    if (pszRule)
+        RecordErrorF(LUMO_ERR_IMAGE, "the header cannot be answered for: %s", pszRule);
     return nResult;
 }
 

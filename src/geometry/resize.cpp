@@ -314,7 +314,10 @@ HGLOBAL LUMOFX_CALL
 LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int32_t nHeight)
 {
     FRAMEPLAN plan = {FRAME_DIALOG_THEN_CHECK, true,
-                      nWidth >= 1 && nHeight >= 1 ? FRAME_OK : FRAME_ARGUMENT};
+                      nWidth >= 1 && nHeight >= 1 ? FRAME_OK : FRAME_ARGUMENT,
+                      "1-, 4-, 8- and 24-bit",
+                      "nWidth and nHeight must be 1 or more, nWidth at most 536870911, and the "
+                      "result must fit 2147483647 bytes"};
     return RunReplacing(plan, hDib, nProg1, nProg2, AcceptResize,
                         [=](const DIBVIEW &src, HGLOBAL *phResult)
                         { return ResizeWork(src, nWidth, nHeight, phResult); });

@@ -137,7 +137,10 @@ HGLOBAL LUMOFX_CALL
 LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nMode)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true,
-                      nMode >= ROTATE_180 && nMode <= FLIP_HORIZONTAL ? FRAME_OK : FRAME_ARGUMENT};
+                      nMode >= ROTATE_180 && nMode <= FLIP_HORIZONTAL ? FRAME_OK : FRAME_ARGUMENT,
+                      "1-, 4-, 8- and 24-bit",
+                      "nMode must be ROTATE_180 (0) to FLIP_HORIZONTAL (4), and the turned image "
+                      "must fit 2147483647 bytes"};
     return RunReplacing(plan, hDib, nProg1, nProg2, AcceptAny,
                         [nMode](const DIBVIEW &src, HGLOBAL *phResult)
                         { return RotateWork(src, nMode, phResult); });

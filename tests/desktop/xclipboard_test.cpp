@@ -251,6 +251,9 @@ protected:
 
     void SetUp() override
     {
+        if (getenv("LUMO_CPU_MASK"))
+            GTEST_SKIP() << "the desktop clipboard uses no kernel of the library: it is tested "
+                            "once, not again with the vector kernels switched off";
         sXclip = FindProgram("xclip");
         if (FindProgram("Xvfb").empty() || sXclip.empty())
             GTEST_SKIP() << "Xvfb or xclip is not installed (Debian: xvfb, xclip): the desktop "
@@ -357,6 +360,25 @@ TEST_F(DesktopClipboard, AnotherProgramPutsAndWeGetThePixels)
         ASSERT_EQ(r.nStatus, 0) << r.sErr;
         EXPECT_EQ(Reference(Path(c.pszOut)), Reference(Path(c.pszFile)));
     }
+    // The module alone (as the Python module calls it): the same bytes, and a transfer past
+    // its byte limit refused as it arrives.
+    const char *apszTargets[] = {"image/jpeg", "image/png"};
+    LUMOXCLIPDATA data;
+    char szMessage[256];
+    ASSERT_EQ(
+        LumoXClipGet(apszTargets, 2, 0, 0, nullptr, nullptr, &data, szMessage, sizeof(szMessage)),
+        LUMOXCLIP_OK)
+        << szMessage;
+    EXPECT_STREQ(data.szTarget, "image/png");
+    EXPECT_EQ(Bytes(data.pBytes, data.pBytes + data.nBytes), ReadFile(Path("big.png")));
+    LumoXClipFree(&data);
+    EXPECT_EQ(data.pBytes, nullptr);
+    EXPECT_EQ(LumoXClipGet(apszTargets, 2, 1 << 20, 0, nullptr, nullptr, &data, szMessage,
+                           sizeof(szMessage)),
+              LUMOXCLIP_FAILED);
+    EXPECT_TRUE(Contains(szMessage, "passes the limit of 1048576 bytes")) << szMessage;
+    EXPECT_EQ(data.pBytes, nullptr);
+
     RUNRESULT r = RunTool({"clipboard", "--which"});
     EXPECT_TRUE(Contains(r.sOut, "desktop clipboard: the CLIPBOARD selection of X display " +
                                      pXvfb->sDisplay))

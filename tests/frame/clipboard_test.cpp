@@ -249,6 +249,7 @@ TEST(Contract, SetToClipBrd)
             EmptyIt();
             return std::vector<HGLOBAL>{MakeDib(SpecOf(k))};
         };
+        op.bChecksLastError = false; // the call is two exports
         op.call = [](const std::vector<HGLOBAL> &in)
         {
             int32_t nResult = LumoSetToClipBrd(nullptr, in[0]);
@@ -295,6 +296,7 @@ TEST(Contract, GetFromClipBrd)
             EXPECT_EQ(nChild, 0);
             return std::vector<HGLOBAL>{};
         };
+        op.bChecksLastError = false; // the call is two exports
         op.call = [bytes](const std::vector<HGLOBAL> &)
         {
             HGLOBAL h = LumoGetFromClipBrd(nullptr);

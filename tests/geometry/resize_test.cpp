@@ -261,8 +261,8 @@ TEST(Resize, WideFewRowResultsMatchThePixelModel)
         }
 }
 
-// The resident peak is measured in a child process (fork, getrusage): native builds only.
 #ifndef _WIN32
+// The peak is measured in a forked child, natively.
 // PeakGrowthKiB: how far the resident peak of a child process grows while it scales a 1 x 1
 // image of nBits to W x V; -1 when the child fails.
 long

@@ -321,7 +321,21 @@ struct OUTCOME
     intptr_t nResult = 0;
     bool bSuccess = false;
     std::vector<std::vector<uint8_t>> output;
+    int32_t nError = -1;  // LumoFxLastError right after the call
+    std::string sMessage; // and its message
 };
+
+// ExpectError: the last error of a failed case is one of the codes given (a success: none).
+void
+ExpectError(const CONTRACTOP &op, const OUTCOME &o, std::initializer_list<int32_t> codes)
+{
+    if (!op.bChecksLastError || o.bSuccess)
+        return;
+    bool bFound = false;
+    for (int32_t nCode : codes)
+        bFound = bFound || o.nError == nCode;
+    EXPECT_TRUE(bFound) << "last error " << o.nError << " (" << o.sMessage << ")";
+}
 
 // RunCase: calls the export on fresh inputs with the recorder as the caller arranged it, checks
 // the frame's invariants for failure or success, frees what the call returned and its inputs.
@@ -342,6 +356,20 @@ RunCase(const CONTRACTOP &op, ProgressRecorder &rec, std::vector<HGLOBAL> inputs
     LumoFaultAllocAfter(0);
     LumoFaultLockAfter(0);
     outcome.bSuccess = IsSuccess(op, inputs, outcome.nResult);
+    char szMessage[256];
+    outcome.nError = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
+    outcome.sMessage = szMessage;
+    if (op.bChecksLastError)
+    {
+        // Every call records its outcome: LUMO_ERR_NONE, or a code with a message.
+        if (outcome.bSuccess)
+            EXPECT_EQ(outcome.nError, LUMO_ERR_NONE) << outcome.sMessage;
+        else
+        {
+            EXPECT_NE(outcome.nError, LUMO_ERR_NONE) << "a failure recorded as no error";
+            EXPECT_FALSE(outcome.sMessage.empty());
+        }
+    }
 
     EXPECT_EQ(LumoGlobalLockedBlocks(), 0u) << "a block was left locked";
     EXPECT_EQ(rec.nOpens, rec.nCloses) << "dialog opened and closed a different number of times";
@@ -470,7 +498,8 @@ RunContract(const CONTRACTOP &op)
         std::vector<HGLOBAL> inputs = op.makeInputs();
         GlobalFree(inputs[i]);
         inputs[i] = nullptr;
-        RunCase(op, rec, inputs, false, nullptr, nullptr);
+        OUTCOME o = RunCase(op, rec, inputs, false, nullptr, nullptr);
+        ExpectError(op, o, {LUMO_ERR_HANDLE});
         if (i == 0)
         {
             EXPECT_EQ(rec.nOpens, 0) << "dialog opened for a handle of 0";
@@ -486,6 +515,7 @@ RunContract(const CONTRACTOP &op)
         GlobalFree(inputs[i]);
         OUTCOME o = RunCase(op, rec, inputs, false, nullptr, nullptr);
         EXPECT_FALSE(o.bSuccess);
+        ExpectError(op, o, {LUMO_ERR_HANDLE});
     }
 
     // Images that the frame refuses, in each position.
@@ -502,7 +532,8 @@ RunContract(const CONTRACTOP &op)
                 c.apply(bytes);
                 GlobalFree(inputs[i]);
                 inputs[i] = BlockFromBytes(bytes);
-                RunCase(op, rec, inputs, false, nullptr, nullptr);
+                OUTCOME o = RunCase(op, rec, inputs, false, nullptr, nullptr);
+                ExpectError(op, o, {LUMO_ERR_IMAGE});
             }
         }
     }
@@ -510,7 +541,8 @@ RunContract(const CONTRACTOP &op)
     {
         SCOPED_TRACE("refused: " + r.sWhat);
         rec.Reset();
-        RunCase(op, rec, r.makeInputs(), false, nullptr, nullptr);
+        OUTCOME o = RunCase(op, rec, r.makeInputs(), false, nullptr, nullptr);
+        ExpectError(op, o, {LUMO_ERR_IMAGE, LUMO_ERR_DEPTH, LUMO_ERR_ARGUMENT, LUMO_ERR_HANDLE});
     }
 
     // The dialog cannot be opened.
@@ -519,7 +551,8 @@ RunContract(const CONTRACTOP &op)
         SCOPED_TRACE("PercentDlgOpen fails");
         rec.Reset();
         rec.bFailOpen = true;
-        RunCase(op, rec, op.makeInputs(), false, nullptr, nullptr);
+        OUTCOME o = RunCase(op, rec, op.makeInputs(), false, nullptr, nullptr);
+        ExpectError(op, o, {LUMO_ERR_DIALOG});
         EXPECT_TRUE(rec.reports.empty()) << "reports without a dialog";
     }
 
@@ -541,6 +574,12 @@ RunContract(const CONTRACTOP &op)
             };
             OUTCOME o = RunCase(op, rec, op.makeInputs(), true, &reference.output, arm);
             bSucceeded = o.bSuccess;
+            // A work block whose lock fails is memory the call could not have; on the device
+            // route a block of the device's own failing is the device failing.
+            if (nWhich == 0)
+                ExpectError(op, o, {LUMO_ERR_MEMORY, LUMO_ERR_DEVICE});
+            else
+                ExpectError(op, o, {LUMO_ERR_LOCK, LUMO_ERR_MEMORY, LUMO_ERR_DEVICE});
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -558,6 +597,7 @@ RunContract(const CONTRACTOP &op)
         if (!o.bSuccess)
         {
             EXPECT_EQ((int32_t)rec.reports.size(), k) << "reports after a cancel";
+            ExpectError(op, o, {LUMO_ERR_CANCELLED});
         }
         else
         {

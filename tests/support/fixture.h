@@ -124,6 +124,8 @@ struct CONTRACTOP
         std::function<std::vector<HGLOBAL>()> makeInputs;
     };
     std::vector<REFUSAL> refusals;
+    // The call is one export, whose last error (LumoFxLastError) is checked after each case.
+    bool bChecksLastError = true;
 };
 
 // RunContract: every case of the call frame for one export: handle 0, a freed handle, refused

@@ -159,6 +159,7 @@ TEST(Win32Clipboard, ContractOfSetToClipBrd)
             EmptyTheClipboard();
             return Image(nBits, nBits == 16);
         };
+        op.bChecksLastError = false; // the call is two exports
         op.call = [](const std::vector<HGLOBAL> &in)
         {
             int32_t nResult = LumoSetToClipBrd(ClipboardOwner(), in[0]);
@@ -209,6 +210,7 @@ TEST(Win32Clipboard, ContractOfGetFromClipBrd)
             CloseClipboard();
             return std::vector<HGLOBAL>{};
         };
+        op.bChecksLastError = false; // the call is two exports
         op.call = [bytes](const std::vector<HGLOBAL> &)
         {
             HGLOBAL h = LumoGetFromClipBrd(ClipboardOwner());
