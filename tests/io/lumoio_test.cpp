@@ -166,7 +166,7 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
         {"empty file", [&] { return LumoReadImageFile((dir / "empty.bmp").c_str(), 0); },
          LUMO_ERR_IMAGE, "empty"},
         {"not an image", [&] { return LumoReadImageFile((dir / "text.bmp").c_str(), 0); },
-         LUMO_ERR_IMAGE, "neither a BMP nor a PNG file"},
+         LUMO_ERR_IMAGE, "not a BMP, PNG, JPEG, TIFF, GIF or WebP file"},
         {"truncated", [&] { return LumoReadImageFile((dir / "cut.bmp").c_str(), 0); },
          LUMO_ERR_IMAGE, "truncated"},
         {"NULL buffer", [] { return LumoReadImageMemory(nullptr, 10, 0); }, LUMO_ERR_ARGUMENT,
