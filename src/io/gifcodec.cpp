@@ -60,8 +60,8 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
         {
             if (bFrame)
                 break; // a missing trailer after the frame is harmless
-            SourceFail(pSource, LUMO_ERR_IMAGE, "it is not a readable GIF file: " +
-                                                    GifWhy(pGif->Error));
+            SourceFail(pSource, LUMO_ERR_IMAGE,
+                       "it is not a readable GIF file: " + GifWhy(pGif->Error));
             goto cleanup;
         }
         if (type == TERMINATE_RECORD_TYPE)
@@ -137,8 +137,8 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                 goto cleanup;
             RGBQUAD *pTable = (RGBQUAD *)(pDib + shape.nTableOffset);
             for (int i = 0; i < pMap->ColorCount; i++)
-                pTable[i] = RGBQUAD{pMap->Colors[i].Blue, pMap->Colors[i].Green,
-                                    pMap->Colors[i].Red, 0};
+                pTable[i] =
+                    RGBQUAD{pMap->Colors[i].Blue, pMap->Colors[i].Green, pMap->Colors[i].Red, 0};
             bool bSplit = nTransparent >= 0 && KeepAlpha(pSource);
             if (bSplit)
             {

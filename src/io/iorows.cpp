@@ -72,13 +72,13 @@ ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset)
     bool bLittle = p[0] == 'I' && p[1] == 'I';
     if (!bLittle && !(p[0] == 'M' && p[1] == 'M'))
         return 0;
-    auto U16 = [&](size_t o) -> uint32_t {
+    auto U16 = [&](size_t o) -> uint32_t
+    {
         return bLittle ? (uint32_t)p[o] | (uint32_t)p[o + 1] << 8
                        : (uint32_t)p[o] << 8 | (uint32_t)p[o + 1];
     };
-    auto U32 = [&](size_t o) -> uint32_t {
-        return bLittle ? U16(o) | U16(o + 2) << 16 : U16(o) << 16 | U16(o + 2);
-    };
+    auto U32 = [&](size_t o) -> uint32_t
+    { return bLittle ? U16(o) | U16(o + 2) << 16 : U16(o) << 16 | U16(o + 2); };
     if (U16(2) != 42)
         return 0;
     size_t nIfd = U32(4);

@@ -34,7 +34,7 @@ const size_t JPEG_MAX_EXIF_BYTES = 65533 - 6;
 // The state of one read or write, reachable from libjpeg's callbacks.
 struct JPEGCONTEXT
 {
-    jpeg_error_mgr err;  // first: libjpeg's error manager is the address of the context
+    jpeg_error_mgr err; // first: libjpeg's error manager is the address of the context
     jmp_buf jump;
     char szMessage[JMSG_LENGTH_MAX] = {};
     IOSOURCE *pSource = nullptr;
@@ -233,7 +233,8 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
                 memcmp(m->data, "Exif\0\0", 6) == 0 && exif.empty())
                 exif.assign(m->data + 6, m->data + m->data_length);
         }
-        if (KeepMetadata(pSource) && jpeg_read_icc_profile(&cinfo, &pContext->pIcc, &pContext->nIcc))
+        if (KeepMetadata(pSource) &&
+            jpeg_read_icc_profile(&cinfo, &pContext->pIcc, &pContext->nIcc))
             pResult->meta.icc.assign(pContext->pIcc, pContext->pIcc + pContext->nIcc);
 
         DIBSHAPE shape;
@@ -381,8 +382,7 @@ EncodeInto(JPEGCONTEXT *pContext, const IOWRITEJOB &job)
                                          "written");
         }
         if (job.pMeta && !job.pMeta->icc.empty())
-            jpeg_write_icc_profile(&cinfo, job.pMeta->icc.data(),
-                                   (unsigned)job.pMeta->icc.size());
+            jpeg_write_icc_profile(&cinfo, job.pMeta->icc.data(), (unsigned)job.pMeta->icc.size());
         bool bDirect = bGrey || shape.nBitCount == 24;
         pContext->row.resize((size_t)(3 * shape.nWidth));
         int64_t h = shape.nHeight;

@@ -314,9 +314,11 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
     {
         BYTE *pBits = pDib + shape.nBitsOffset;
         auto DibRow = [&](int64_t r) { return pBits + (int64_t)(h - 1 - r) * shape.nStride; };
-        auto AlphaRow = [&](int64_t r) {
-            return pAlpha ? pAlpha + alphaShape.nBitsOffset + (int64_t)(h - 1 - r) * alphaShape.nStride
-                          : nullptr;
+        auto AlphaRow = [&](int64_t r)
+        {
+            return pAlpha
+                       ? pAlpha + alphaShape.nBitsOffset + (int64_t)(h - 1 - r) * alphaShape.nStride
+                       : nullptr;
         };
         if (target == TT_RGBA)
         {
@@ -342,9 +344,9 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
                 {
                     TIFFRGBAImageEnd(&img);
                     SourceFail(pSource, LUMO_ERR_IMAGE,
-                               "its pixels cannot be read: " +
-                                   (pStream->sError.empty() ? "damaged or truncated"
-                                                            : pStream->sError));
+                               "its pixels cannot be read: " + (pStream->sError.empty()
+                                                                    ? "damaged or truncated"
+                                                                    : pStream->sError));
                     goto cleanup;
                 }
                 for (uint32_t i = 0; i < n; i++)
@@ -409,9 +411,9 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
                     if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, 0) < 0)
                     {
                         SourceFail(pSource, LUMO_ERR_IMAGE,
-                                   "its tiles cannot be read: " +
-                                       (pStream->sError.empty() ? "damaged or truncated"
-                                                                : pStream->sError));
+                                   "its tiles cannot be read: " + (pStream->sError.empty()
+                                                                       ? "damaged or truncated"
+                                                                       : pStream->sError));
                         goto cleanup;
                     }
                     uint32_t nCols = w - tx < nTileW ? w - tx : nTileW;
@@ -451,15 +453,15 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
             for (uint32_t r = 0; r < h; r++)
             {
                 BYTE *pDst = DibRow(r);
-                BYTE *pRow = target == TT_PACKED && (int64_t)nScan <= shape.nStride ? pDst
-                                                                                     : buffer.data();
+                BYTE *pRow =
+                    target == TT_PACKED && (int64_t)nScan <= shape.nStride ? pDst : buffer.data();
                 if (TIFFReadScanline(tif, pRow, r, 0) < 0)
                 {
-                    SourceFail(pSource, LUMO_ERR_IMAGE,
-                               "its rows cannot be read after " + std::to_string(r) + " of " +
-                                   std::to_string(h) + ": " +
-                                   (pStream->sError.empty() ? "damaged or truncated"
-                                                            : pStream->sError));
+                    SourceFail(
+                        pSource, LUMO_ERR_IMAGE,
+                        "its rows cannot be read after " + std::to_string(r) + " of " +
+                            std::to_string(h) + ": " +
+                            (pStream->sError.empty() ? "damaged or truncated" : pStream->sError));
                     goto cleanup;
                 }
                 if (target == TT_PACKED && pRow != pDst)
@@ -477,9 +479,9 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
             }
         }
         if (bHasAlpha && !bSplit)
-            SourceNotice(pSource, "its transparency is flattened onto " +
-                                      std::to_string(aBack[0]) + "," + std::to_string(aBack[1]) +
-                                      "," + std::to_string(aBack[2]) +
+            SourceNotice(pSource, "its transparency is flattened onto " + std::to_string(aBack[0]) +
+                                      "," + std::to_string(aBack[1]) + "," +
+                                      std::to_string(aBack[2]) +
                                       " (--background R,G,B sets the colour)");
     }
     if (KeepMetadata(pSource))
@@ -521,7 +523,8 @@ cleanup:
 void
 InstallHandlers(TIFFSTREAM *pStream)
 {
-    static bool s_bInstalled = [] {
+    static bool s_bInstalled = []
+    {
         TIFFSetErrorHandler(OnTiffError);
         TIFFSetWarningHandler(OnTiffWarning);
         return true;
@@ -540,7 +543,8 @@ SniffTiff(const BYTE *pHead, size_t nHead)
         return false;
     return (pHead[0] == 'I' && pHead[1] == 'I' && (pHead[2] == 42 || pHead[2] == 43) &&
             pHead[3] == 0) ||
-           (pHead[0] == 'M' && pHead[1] == 'M' && pHead[2] == 0 && (pHead[3] == 42 || pHead[3] == 43));
+           (pHead[0] == 'M' && pHead[1] == 'M' && pHead[2] == 0 &&
+            (pHead[3] == 42 || pHead[3] == 43));
 }
 
 // ReadTiff: see iocodec.h.
@@ -572,8 +576,9 @@ ReadTiff(IOSOURCE *pSource, IOREADRESULT *pResult)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           pSource->nError != LUMO_ERR_NONE
                               ? pSource->sError
-                              : "it is not a readable TIFF file: " +
-                                    (stream.sError.empty() ? "damaged or truncated" : stream.sError));
+                              : "it is not a readable TIFF file: " + (stream.sError.empty()
+                                                                          ? "damaged or truncated"
+                                                                          : stream.sError));
     }
     bool bOk = ReadPage(tif, pSource, &stream, pResult);
     if (bOk && TIFFReadDirectory(tif))

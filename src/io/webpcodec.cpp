@@ -216,8 +216,8 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
             {
                 const BYTE *pSrc = bgra.data() + 4 * w * y;
                 BYTE *pDst = pDib + shape.nBitsOffset + shape.nStride * y;
-                BYTE *pA = bSplit ? pAlpha + alphaShape.nBitsOffset + alphaShape.nStride * y
-                                  : nullptr;
+                BYTE *pA =
+                    bSplit ? pAlpha + alphaShape.nBitsOffset + alphaShape.nStride * y : nullptr;
                 for (int64_t x = 0; x < w; x++)
                 {
                     BYTE b = pSrc[4 * x], g = pSrc[4 * x + 1], r = pSrc[4 * x + 2],
@@ -312,8 +312,9 @@ WriteWebp(IOSINK *pSink, const IOWRITEJOB &job)
     if (!WebPEncode(&config, &picture))
     {
         if (pSink->nError == LUMO_ERR_NONE)
-            SinkFail(pSink, picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? LUMO_ERR_MEMORY
-                                                                               : LUMO_ERR_IMAGE,
+            SinkFail(pSink,
+                     picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? LUMO_ERR_MEMORY
+                                                                       : LUMO_ERR_IMAGE,
                      "libwebp could not write it (error " +
                          std::to_string((int)picture.error_code) + ")");
         goto cleanup;
