@@ -1,5 +1,7 @@
-// The file codecs of the lumofx command on a 4000 x 3000 image: BMP read (uncompressed, top-down
-// and RLE8) and write, PNG read and write, against a warm memcpy of the same pixel bytes.
+// The file codecs of liblumoio on a 4000 x 3000 image: BMP read (uncompressed, top-down and
+// RLE8) and write, PNG read and write, against a warm memcpy of the same pixel bytes. Reading is
+// measured as the library does it: from a memory source straight into the movable block, which
+// is freed again (no copy out).
 
 #include "benchutil.h"
 #include "iobytes.h"
@@ -10,6 +12,20 @@ namespace
 {
 
 const int32_t WIDTH = 4000, HEIGHT = 3000;
+
+// ReadIntoBlock: the file read by content into a new block, as LumoReadImageMemory reads it; the
+// block is freed. Returns whether it was read.
+bool
+ReadIntoBlock(const std::vector<uint8_t> &file)
+{
+    IOSOURCE source;
+    InitMemorySource(&source, file.data(), file.size(), nullptr);
+    IOREADRESULT result;
+    const IOCODEC *pCodec = nullptr;
+    bool bOk = ReadImage(&source, &result, &pCodec);
+    FreeReadResult(&result);
+    return bOk;
+}
 
 // BmpFileOf: a BMP file holding the DIB bytes; top-down when bTopDown.
 std::vector<uint8_t>
@@ -72,11 +88,7 @@ BM_DecodeBmp(benchmark::State &state)
     static const std::vector<uint8_t> topDown = BmpFileOf(BenchDibBytes(24, WIDTH, HEIGHT), true);
     const std::vector<uint8_t> &file = state.range(0) ? topDown : bottomUp;
     for (auto _ : state)
-    {
-        DECODEDDIB decoded;
-        DecodeBmp(file.data(), file.size(), &decoded);
-        benchmark::DoNotOptimize(decoded.dib.data());
-    }
+        benchmark::DoNotOptimize(ReadIntoBlock(file));
 }
 BENCHMARK(BM_DecodeBmp)->ArgName("topdown")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -85,11 +97,7 @@ BM_DecodeBmpRle8(benchmark::State &state)
 {
     static const std::vector<uint8_t> file = Rle8FileOf();
     for (auto _ : state)
-    {
-        DECODEDDIB decoded;
-        DecodeBmp(file.data(), file.size(), &decoded);
-        benchmark::DoNotOptimize(decoded.dib.data());
-    }
+        benchmark::DoNotOptimize(ReadIntoBlock(file));
 }
 BENCHMARK(BM_DecodeBmpRle8)->Unit(benchmark::kMillisecond);
 
@@ -149,11 +157,7 @@ BM_DecodePng(benchmark::State &state)
         return png;
     }();
     for (auto _ : state)
-    {
-        DECODEDDIB decoded;
-        DecodePng(file.data(), file.size(), BACKGROUND{}, &decoded);
-        benchmark::DoNotOptimize(decoded.dib.data());
-    }
+        benchmark::DoNotOptimize(ReadIntoBlock(file));
 }
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
 

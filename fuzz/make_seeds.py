@@ -4,11 +4,15 @@
 exports: each packed DIB of the BMP suite and of a set of small generated images (every depth,
 odd widths, grey and colour tables, masks), behind a parameter record that names an export and
 small arguments; every export gets every generated image.
+bmp, png: files of the format without their signature, behind 4 option bytes (reader_fuzzer.h):
+the BMP suite and the generated images as BMP files; PNG files of every colour type and depth
+made with Pillow (when it is installed).
 """
 import os
 import random
 import struct
 import sys
+import zlib
 
 OPS = 18  # operations of exports_fuzzer.cpp
 
@@ -64,6 +68,58 @@ def bmpsuite(folder):
     return images
 
 
+def bmpsuite_files(folder):
+    """The BMP suite's files without their "BM"."""
+    files = []
+    if not folder or not os.path.isdir(folder):
+        return files
+    for root, _, names in sorted(os.walk(folder)):
+        for name in sorted(names):
+            if name.endswith(".bmp"):
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                if len(data) > 2:
+                    files.append(data[2:])
+    return files
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(
+        ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_files():
+    """Small PNG files of every colour type and bit depth (non-interlaced, and one 1 x 1 Adam7),
+    some with a palette's transparency, a text chunk or a gamma."""
+    files = []
+    rnd = random.Random(5)
+    samples = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+    depths = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8), 4: (8, 16), 6: (8, 16)}
+    for ctype, bits_list in depths.items():
+        for bits in bits_list:
+            for (w, h) in ((1, 1), (3, 2), (17, 5)):
+                row_bytes = (w * samples[ctype] * bits + 7) // 8
+                raw = b"".join(bytes([rnd.randrange(5)]) +
+                               bytes(rnd.randrange(256) for _ in range(row_bytes))
+                               for _ in range(h))
+                data = b"\x89PNG\r\n\x1a\n"
+                data += png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, bits, ctype, 0, 0,
+                                                        1 if (w, h) == (1, 1) and bits == 8 else 0))
+                if ctype == 3:
+                    n = 1 << bits
+                    data += png_chunk(b"PLTE", bytes(rnd.randrange(256) for _ in range(3 * n)))
+                    if w > 1:
+                        data += png_chunk(b"tRNS", bytes((0, 128)))
+                if (w + h + bits) % 3 == 0:
+                    data += png_chunk(b"tEXt", b"Comment\0seed")
+                if (w + bits) % 4 == 1:
+                    data += png_chunk(b"gAMA", struct.pack(">I", 45455))
+                data += png_chunk(b"IDAT", zlib.compress(raw))
+                data += png_chunk(b"IEND", b"")
+                files.append(data)
+    return files
+
+
 def main():
     target, out = sys.argv[1], sys.argv[2]
     suite = sys.argv[3] if len(sys.argv) > 3 else None
@@ -78,6 +134,14 @@ def main():
         for i, image in enumerate(bmpsuite(suite)):
             op = i % OPS
             seeds.append(params(op, 0, small_args.get(op, (i,)), 1, i % 20) + image)
+    elif target == "bmp":
+        files = [b"BM" + struct.pack("<IHHI", 14 + len(d), 0, 0, 14 + 40) + d for d in generated()]
+        files += [b"BM" + d for d in bmpsuite_files(suite)]
+        for i, f in enumerate(files):
+            seeds.append(bytes((i % 16, 20, 0, 255)) + f[2:])
+    elif target == "png":
+        for i, f in enumerate(png_files()):
+            seeds.append(bytes((i % 16, 20, 0, 255)) + f[8:])
     else:
         sys.exit("make_seeds.py: unknown target " + target)
     for i, seed in enumerate(seeds):

@@ -103,9 +103,8 @@ extern "C"
        use the fixed palette (bFixedPalette nonzero: cube, 16 colours, black and white) or one built
        from the image; bDither nonzero diffuses the error. 1, 4, 8, 24 bits to any other of these;
        16 and 32 bits to 24 only, through the graphics device, without progress dialog.
-       Replacing: the new image (hDib freed), or hDib unchanged on refusal, failure and cancel;
-       a failure on the 16/32-bit road gives 0 with hDib unchanged and still the caller's.
-       Example: r = LumoConvertColor(h, 8, 0, 1, 0, 0); if (r) h = r; */
+       Replacing: the new image (hDib freed), or hDib unchanged on refusal, failure and cancel
+       (on the 16/32-bit road too). Example: h = LumoConvertColor(h, 8, 0, 1, 0, 0); */
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoConvertColor(HGLOBAL hDib, int32_t nBitCount,
                                                     int32_t bFixedPalette, int32_t bDither,
                                                     int32_t nProg1, int32_t nProg2);
@@ -135,9 +134,11 @@ extern "C"
                                                 int32_t y, int32_t nRed, int32_t nGreen,
                                                 int32_t nBlue, int32_t nProg1, int32_t nProg2);
     /* LumoImageInfo2, LumoImageInfo: width, height, type (LUMO_TYPE_...), bytes per row and bytes
-       of pixels as the header states them. 1 with all five written; 0 (nothing written) for a
-       handle of 0 or not lockable, or a block shorter than its header (at 4 and 8 bits, than its
-       colour table). Example: LumoImageInfoRec info; if (LumoImageInfo(h, &info)) ... */
+       of pixels as the header states them (the rows need not be in the block). 1 with all five
+       written; 0 (nothing written) for a handle of 0 or not lockable, a block shorter than its
+       header (at 4 and 8 bits, than its colour table), a width or height below 1, a depth other
+       than 1, 4, 8, 16, 24, 32, or a stride or size past 32 bits.
+       Example: LumoImageInfoRec info; if (LumoImageInfo(h, &info)) ... */
     LUMOFX_API int32_t LUMOFX_CALL LumoImageInfo2(HGLOBAL hDib, int32_t *pWidth, int32_t *pHeight,
                                                   int32_t *pType, int32_t *pLineBytes,
                                                   int32_t *pImageSize);

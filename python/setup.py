@@ -19,7 +19,8 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+# The repository: python/'s parent, or LUMO_SOURCE_DIR for a copy of python/ made elsewhere.
+ROOT = os.environ.get("LUMO_SOURCE_DIR") or os.path.dirname(HERE)
 
 
 class CMakeBuild(build_ext):

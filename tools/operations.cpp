@@ -2,8 +2,9 @@
 //
 // Each export follows one of the library's result conventions. In-place exports return 1 or 0;
 // replacing exports return a new handle (the old block freed) or the caller's handle unchanged;
-// creating exports return a new handle or 0. A failure is explained from what the image is: the
-// message names the export and the likely reason, with the command that fixes the input.
+// creating exports return a new handle or 0. A failure is explained by the library's own last
+// error (LumoFxLastError: its code and message), with the command that fixes the input where the
+// image's facts show one.
 
 #include "operations.h"
 
@@ -31,14 +32,19 @@ struct IMAGEFACTS
 };
 
 // GetFacts: the facts of hDib through the library's five-result information query and its
-// header.
+// header; the calling thread's last error stays as it was.
 IMAGEFACTS
 GetFacts(HGLOBAL hDib)
 {
     IMAGEFACTS facts;
     LumoImageInfoRec info = {0, 0, -1, 0, 0};
-    if (!LumoImageInfo2(hDib, &info.nWidth, &info.nHeight, &info.nType, &info.nLineBytes,
-                        &info.nImageSize))
+    // The query records its own outcome; the last error of the export before it is kept.
+    char szWhy[256];
+    int32_t nCode = LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
+    int32_t bAnswered = LumoImageInfo2(hDib, &info.nWidth, &info.nHeight, &info.nType,
+                                       &info.nLineBytes, &info.nImageSize);
+    LumoFxSetLastError(nCode, szWhy);
+    if (!bAnswered)
         return facts;
     const BYTE *p = (const BYTE *)GlobalLock(hDib);
     if (!p)
@@ -93,22 +99,36 @@ IsPixelDepth(const IMAGEFACTS &facts)
     return facts.nBits == 1 || facts.nBits == 4 || facts.nBits == 8 || facts.nBits == 24;
 }
 
-// Generic: the explanation when the image looked acceptable to the export.
+// Explain: why pszExport failed, from the library's last error, which the call just left: "...
+// refused the image: <why>" for a refusal (handle, image, depth, argument), "... failed: <why>"
+// otherwise; then sAdvice, the command to run instead, when there is one.
+std::string
+Explain(const char *pszExport, const std::string &sAdvice = std::string())
+{
+    char szWhy[256];
+    int32_t nCode = LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
+    bool bRefused = nCode == LUMO_ERR_HANDLE || nCode == LUMO_ERR_IMAGE ||
+                    nCode == LUMO_ERR_DEPTH || nCode == LUMO_ERR_ARGUMENT;
+    std::string s = std::string(pszExport) + (bRefused ? " refused the image: " : " failed: ") +
+                    (nCode == LUMO_ERR_NONE ? "no reason given" : szWhy);
+    if (!sAdvice.empty())
+        s += ": " + sAdvice;
+    return s;
+}
+
+// Generic: the explanation from the library's last error alone.
 std::string
 Generic(const char *pszExport)
 {
-    return std::string(pszExport) +
-           " returned its failure result although the image is one it takes (likely reason: "
-           "not enough memory, or the operation is not available in this build of the library)";
+    return Explain(pszExport);
 }
 
-// DepthRefusal: the explanation for an export that takes 1-, 4-, 8- and 24-bit images.
+// DepthRefusal: the explanation for an export that takes 1-, 4-, 8- and 24-bit images, with the
+// conversion that makes this one of them.
 std::string
-DepthRefusal(const char *pszExport, const char *pszWhat, const IMAGEFACTS &facts)
+DepthRefusal(const char *pszExport, const char *, const IMAGEFACTS &)
 {
-    return std::string(pszExport) + " refused the image: " + pszWhat +
-           " takes 1-, 4-, 8- and 24-bit images; this one is " + KindOf(facts) +
-           ": convert it first with `lumofx convert --bits 24`";
+    return Explain(pszExport, "convert it first with `lumofx convert --bits 24`");
 }
 
 // Failed: EXIT_CANCELLED when Ctrl-C stopped the export, else EXIT_REFUSED with the message.
@@ -370,15 +390,9 @@ ExplainConversion(const char *pszExport, int32_t nTarget, const IMAGEFACTS &fact
         return sExport + " refused the image: " + KindOf(facts) +
                " images convert to 24 bits only; run `lumofx convert --bits 24` first";
     if (facts.nBits == 16 || facts.nBits == 32)
-        return sExport + " returned 0: the graphics device could not convert this " +
-               KindOf(facts) +
-               " image to 24 bits (likely reason: not enough memory, or the "
-               "conversion is not available in this build of the library)";
+        return Explain(pszExport);
     if (!IsPixelDepth(facts))
-        return sExport +
-               " refused the image: it converts 1-, 4-, 8- and 24-bit images; this "
-               "one is " +
-               KindOf(facts);
+        return Explain(pszExport, "this one is " + KindOf(facts));
     return Generic(pszExport);
 }
 
@@ -590,10 +604,7 @@ ApplyEmboss(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string
                       "one is " +
                           std::to_string(facts.nWidth) + " x " + std::to_string(facts.nHeight),
                       pMessage);
-    return Failed("LumoEmboss returned 0 (likely reason: the image has no relief to stretch, "
-                  "because it is uniform; or not enough memory, or the operation is not "
-                  "available in this build of the library)",
-                  pMessage);
+    return Failed(Explain("LumoEmboss"), pMessage);
 }
 
 int

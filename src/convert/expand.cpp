@@ -9,6 +9,7 @@
 //   BuildExpandHeader  header and palette of the result
 
 #include "convert.h"
+#include "pool.h"
 
 namespace
 {
@@ -104,7 +105,9 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
     int32_t nResult = 0;
     uint64_t aColor[256];
     UNPACKTABLES tables;
-    HGLOBAL hIndex = AllocWorkBlock(nWidth, &pcs->pRowBuf);
+    // The rows go in bands over the threads in force, each with an index row of its own.
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, 4 * (int64_t)nHeight * nWidth);
+    HGLOBAL hIndex = AllocWorkBlock((int64_t)nWidth * nThreads, &pcs->pRowBuf);
     if (!hIndex)
         return 0;
     BuildUnpackTables(&tables);
@@ -114,37 +117,44 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
         aColor[i] = (uint64_t)q.rgbBlue | ((uint64_t)q.rgbGreen << 8) | ((uint64_t)q.rgbRed << 16);
     }
 
-    for (int32_t y = 0; y < nHeight; y++)
-    {
-        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-        BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
-        // An 8-bit target is the index row itself; an 8-bit source already is one.
-        BYTE *pIndex = pcs->wDstBitCount == 8 ? pDst : pcs->pRowBuf;
-        const BYTE *pIndices = pIndex;
-        switch (pcs->wSrcBitCount)
-        {
-        case 1:
-            UnpackRow1(tables, pSrc, pIndex, nWidth);
-            break;
-        case 4:
-            UnpackRow4(tables, pSrc, pIndex, nWidth);
-            break;
-        default:
-            pIndices = pSrc;
-            break;
-        }
-        if (pcs->wDstBitCount == 24)
-            PackRow24(pIndices, pDst, nWidth, aColor);
-        else if (pcs->wDstBitCount == 4)
-            PackRow4(pIndices, pDst, nWidth);
+    nResult = ForEachBand(
+                  nHeight, 1, nThreads,
+                  [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+                  {
+                      BYTE *pRowBuf = pcs->pRowBuf + (size_t)nSlot * nWidth;
+                      for (int32_t y = nBegin; y < nEnd; y++)
+                      {
+                          const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+                          BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+                          // An 8-bit target is the index row itself; an 8-bit source already is
+                          // one.
+                          BYTE *pIndex = pcs->wDstBitCount == 8 ? pDst : pRowBuf;
+                          const BYTE *pIndices = pIndex;
+                          switch (pcs->wSrcBitCount)
+                          {
+                          case 1:
+                              UnpackRow1(tables, pSrc, pIndex, nWidth);
+                              break;
+                          case 4:
+                              UnpackRow4(tables, pSrc, pIndex, nWidth);
+                              break;
+                          default:
+                              pIndices = pSrc;
+                              break;
+                          }
+                          if (pcs->wDstBitCount == 24)
+                              PackRow24(pIndices, pDst, nWidth, aColor);
+                          else if (pcs->wDstBitCount == 4)
+                              PackRow4(pIndices, pDst, nWidth);
+                      }
+                      return true;
+                  },
+                  [nHeight](int32_t y)
+                  {
+                      int32_t p = ProgressPercent(y, nHeight);
+                      return p > 100 ? 100 : p;
+                  }) == LOOP_DONE;
 
-        int32_t p = ProgressPercent(y, nHeight);
-        if (!PercentDlgProcess(p > 100 ? 100 : p))
-            goto cleanup;
-    }
-    nResult = 1;
-
-cleanup:
     FreeWorkBlock(hIndex);
     pcs->pRowBuf = nullptr;
     return nResult;

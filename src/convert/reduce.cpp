@@ -16,6 +16,7 @@
 //   INDEXWRITER        indices into 8-, 4- and 1-bit rows
 
 #include "convert.h"
+#include "pool.h"
 
 #if LUMO_CPU_SSE2
 #include <emmintrin.h>
@@ -609,6 +610,45 @@ FixedPalettePath(CONVSTATE *pcs)
     return nResult;
 }
 
+// MapRowsSplit: the undithered mapping of MapRows with the rows in bands over nThreads threads:
+// thread slot k fills colour row k of pcs->pRowBuf and, for the 4-bit search (pSearch given),
+// searches with cells block k of pSearch->pCells. Reports percent(y) after each row in order;
+// returns 1, or 0 on cancel.
+template <typename PERCENT>
+int32_t
+MapRowsSplit(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nThreads,
+             const uint32_t aSrcPacked[256], const void *pMap, const SEARCH16 *pSearch,
+             const ROWMAPPER &mapper, PERCENT &&percent)
+{
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+               {
+                   BYTE *pRowBuf = pcs->pRowBuf + (size_t)nSlot * 3 * nWidth;
+                   SEARCH16 search;
+                   const void *pMine = pMap;
+                   if (pSearch)
+                   {
+                       search = *pSearch;
+                       search.pCells = pSearch->pCells + (size_t)nSlot * SEARCH_CELLS;
+                       pMine = &search;
+                   }
+                   for (int32_t y = nBegin; y < nEnd; y++)
+                   {
+                       const BYTE *pColor = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+                       if (pcs->wSrcBitCount != 24)
+                       {
+                           FillColorRow(pcs->wSrcBitCount, aSrcPacked, pColor, pRowBuf, nWidth);
+                           pColor = pRowBuf;
+                       }
+                       mapper.pfnNearest(pMine, pColor,
+                                         pcs->pWorkBits + (size_t)y * pcs->dwDstStride, nWidth);
+                   }
+                   return true;
+               },
+               percent) == LOOP_DONE;
+}
+
 } // namespace
 
 // NearestIndex: see convert.h.
@@ -647,7 +687,11 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     const void *pMap = nullptr;
     ROWMAPPER mapper;
 
-    hColor = AllocWorkBlock(3 * (int64_t)nWidth, &pcs->pRowBuf);
+    // Without diffusion every row maps alone: the rows go in bands over the threads in force,
+    // each thread with a colour row and search cells of its own.
+    int32_t nThreads =
+        pcs->bDither ? 1 : PlanLoopThreads(nHeight, 1, 16 * (int64_t)nHeight * (int64_t)nWidth);
+    hColor = AllocWorkBlock(3 * (int64_t)nWidth * nThreads, &pcs->pRowBuf);
     if (!hColor)
         goto cleanup;
     hErrA = AllocWorkBlock(nErrBytes, &pErrA);
@@ -674,7 +718,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     else if (pcs->wDstBitCount == 4)
     {
         PrepareSearch(&pcs->search, pcs->pWorkPalette);
-        hCells = AllocWorkBlock(SEARCH_CELLS, &search.pCells);
+        hCells = AllocWorkBlock((int64_t)SEARCH_CELLS * nThreads, &search.pCells);
         if (!hCells)
             goto cleanup;
         search.pSearch = &pcs->search;
@@ -703,6 +747,13 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
         mapper = MakeRowMapper<8, false, INVMAP>();
     }
 
+    if (nThreads > 1)
+    {
+        nResult = MapRowsSplit(
+            pcs, nWidth, nHeight, nThreads, aSrcPacked, pMap, pMap == &search ? &search : nullptr,
+            mapper, [=](int32_t y) { return ProgressScaled(nBase, y, nHeight, f, 100 - nBase); });
+        goto cleanup;
+    }
     for (int32_t y = 0; y < nHeight; y++)
     {
         const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;

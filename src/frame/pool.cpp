@@ -96,12 +96,13 @@ struct POOLJOB
 struct POOL
 {
     POOLMUTEX mutex = POOLMUTEX_INIT;
-    POOLCOND cvWork = POOLCOND_INIT;  // a job was posted (or, natively, the pool stops)
-    POOLJOB *pJobs = nullptr;         // jobs with bands to hand out
-    int32_t nWorkers = 0;             // live workers
-    int32_t nIdle = 0;                // workers waiting for a job
-    std::atomic<uint32_t> nPosted{0}; // jobs posted so far, for the workers that spin
-    bool bInit = false;               // the count in force is set
+    POOLCOND cvWork = POOLCOND_INIT;    // a job was posted (or, natively, the pool stops)
+    POOLJOB *pJobs = nullptr;           // jobs with bands to hand out
+    int32_t nWorkers = 0;               // live workers
+    int32_t nIdle = 0;                  // workers waiting for a job
+    std::atomic<uint32_t> nPosted{0};   // jobs posted so far, for the workers that spin
+    bool bInit = false;                 // the count in force is set (under the lock)
+    std::atomic<bool> bInitDone{false}; // the same, for readers without the lock
     std::atomic<int32_t> nThreads{1};
     std::atomic<int64_t> nSplitMinBytes{SPLIT_MIN_BYTES_DEFAULT};
     std::atomic<bool> bQuit{false}; // natively: the library unloads
@@ -283,6 +284,7 @@ EnsureInit(POOL *pPool)
         pPool->nThreads.store(AffinityThreads());
     if (ParseCount(getenv("LUMOFX_SPLIT_BYTES"), INT64_MAX / 10, &nValue))
         pPool->nSplitMinBytes.store(nValue);
+    pPool->bInitDone.store(true, std::memory_order_release);
 }
 
 // BandGroups: the first group of band b of a job.
@@ -670,6 +672,8 @@ int32_t
 ThreadsInForce()
 {
     POOL *pPool = &Pool();
+    if (pPool->bInitDone.load(std::memory_order_acquire))
+        return pPool->nThreads.load();
     Lock(&pPool->mutex);
     EnsureInit(pPool);
     int32_t nThreads = pPool->nThreads.load();

@@ -6,6 +6,7 @@
 // band holding that column is done.
 
 #include "geometry.h"
+#include "pool.h"
 
 #if LUMO_CPU_SSE2
 #include <emmintrin.h>
@@ -26,25 +27,31 @@ typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrc
 
 // TurnBands: transposes source columns 0 to nWorkUnits - 1 band by band with pfnTranspose and
 // reports (100 x (u + 1)) / nUnits after each unit u = 0 to nUnits - 1, the units past
-// nWorkUnits (padding bytes) only reported. Returns 1 after the final report of 100, 0 at once
+// nWorkUnits (padding bytes) only reported. The bands go in groups over the threads in force;
+// each band is transposed as on one thread. Returns 1 after the final report of 100, 0 at once
 // on cancel.
 int32_t
 TurnBands(TRANSPOSEFN pfnTranspose, int32_t nBand, BYTE *pDstRow0, ptrdiff_t nDstStep,
           const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t nWorkUnits, int32_t nUnits,
           int32_t nRows)
 {
-    for (int32_t c0 = 0; c0 < nUnits; c0 += nBand)
-    {
-        int32_t c1 = nUnits - c0 > nBand ? c0 + nBand : nUnits;
-        int32_t cWork = c1 < nWorkUnits ? c1 : nWorkUnits;
-        if (c0 < cWork)
-            pfnTranspose(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, cWork, nRows);
-        for (int32_t c = c0; c < c1; c++)
+    int32_t nThreads = PlanLoopThreads(nUnits, nBand, (int64_t)nWorkUnits * nRows);
+    int32_t nDone = ForEachBand(
+        nUnits, nBand, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
-            if (!PercentDlgProcess(ProgressPercent((int64_t)c + 1, nUnits)))
-                return 0;
-        }
-    }
+            for (int32_t c0 = nBegin; c0 < nEnd; c0 += nBand)
+            {
+                int32_t c1 = nEnd - c0 > nBand ? c0 + nBand : nEnd;
+                int32_t cWork = c1 < nWorkUnits ? c1 : nWorkUnits;
+                if (c0 < cWork)
+                    pfnTranspose(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, cWork, nRows);
+            }
+            return true;
+        },
+        [nUnits](int32_t c) { return ProgressPercent((int64_t)c + 1, nUnits); });
+    if (nDone != LOOP_DONE)
+        return 0;
     PercentDlgProcess(100);
     return 1;
 }

@@ -25,15 +25,16 @@ namespace
 // The state of one read or write, reachable from libpng's callbacks.
 struct PNGCONTEXT
 {
-    IOSOURCE *pSource = nullptr;    // reading
-    IOSINK *pSink = nullptr;        // writing
-    std::string sError;             // libpng's message
-    std::vector<BYTE> row;          // one decoded row, or one row being encoded
-    std::vector<RGBQUAD> table;     // reading: the DIB's colour table
-    std::vector<BYTE> tableAlpha;   // reading: the palette's alpha
-    std::vector<png_color> palette; // writing: the PNG's palette
-    std::vector<png_text> texts;    // writing
-    HGLOBAL hDib = nullptr;         // reading: the destination, freed on failure
+    IOSOURCE *pSource = nullptr;         // reading
+    IOSINK *pSink = nullptr;             // writing
+    std::string sError;                  // libpng's message
+    std::vector<BYTE> row;               // one decoded row, or one row being encoded
+    std::vector<RGBQUAD> table;          // reading: the DIB's colour table
+    std::vector<BYTE> tableAlpha;        // reading: the palette's alpha
+    std::vector<png_color> palette;      // writing: the PNG's palette
+    std::vector<png_text> texts;         // writing
+    std::vector<std::string> textValues; // writing: the texts NUL-terminated, as libpng reads them
+    HGLOBAL hDib = nullptr;              // reading: the destination, freed on failure
     HGLOBAL hAlpha = nullptr;
     BYTE *pDib = nullptr; // locked
     BYTE *pAlpha = nullptr;
@@ -576,12 +577,15 @@ EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
         if (job.pMeta && !job.pMeta->texts.empty())
         {
             for (const IOTEXTENTRY &entry : job.pMeta->texts)
+                pContext->textValues.push_back(
+                    std::string(entry.value.begin(), entry.value.end()).c_str());
+            for (size_t i = 0; i < job.pMeta->texts.size(); i++)
             {
                 png_text t = {};
                 t.compression = PNG_TEXT_COMPRESSION_NONE;
-                t.key = (png_charp)entry.sKey.c_str();
-                t.text = (png_charp)entry.value.data();
-                t.text_length = entry.value.size();
+                t.key = (png_charp)job.pMeta->texts[i].sKey.c_str();
+                t.text = (png_charp)pContext->textValues[i].c_str();
+                t.text_length = pContext->textValues[i].size();
                 pContext->texts.push_back(t);
             }
             png_set_text(png, info, pContext->texts.data(), (int)pContext->texts.size());

@@ -251,6 +251,9 @@ protected:
 
     void SetUp() override
     {
+        if (getenv("LUMO_CPU_MASK"))
+            GTEST_SKIP() << "the desktop clipboard uses no kernel of the library: it is tested "
+                            "once, not again with the vector kernels switched off";
         sXclip = FindProgram("xclip");
         if (FindProgram("Xvfb").empty() || sXclip.empty())
             GTEST_SKIP() << "Xvfb or xclip is not installed (Debian: xvfb, xclip): the desktop "

@@ -122,8 +122,12 @@ CountWork(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
         nResult = 0;
     for (int32_t i = nBegin; i < nEnd && nResult; i++)
     {
-        if (p->nPauseMicros)
-            std::this_thread::sleep_for(std::chrono::microseconds(p->nPauseMicros));
+        // A busy pause: a sleep may be rounded away (under Wine it is).
+        auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start <
+               std::chrono::microseconds(p->nPauseMicros))
+        {
+        }
         p->counts[i].fetch_add(1);
     }
     p->slotBusy[nSlot].store(0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -167,7 +168,10 @@ TEST(ThreadsStress, CountChangedWhileLoopsRun)
         [&]()
         {
             for (int32_t n = 0; !bStop.load(); n++)
+            {
                 LumoFxSetThreads(1 + n % 9);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
         });
     int32_t nMismatches = 0;
     for (int32_t r = 0; r < 4; r++)

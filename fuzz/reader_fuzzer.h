@@ -1,0 +1,173 @@
+// The body of the file-reader fuzz targets: one reader of liblumoio on the input as a file of its
+// format (the format's signature is put in front, so that every input reaches that reader), with
+// fuzzed options: flags, a pixel limit, a background, and a progress callback that cancels at a
+// fuzzed report. Checks after every read: nothing locked, nothing left allocated once the image
+// is freed, the last error agreeing with the result, and a read image one the library takes that
+// writes back in its format and reads again to the same image.
+//
+// Input: 4 option bytes (READEROPTIONS), then the file's bytes after its signature.
+//
+// A target defines READER_FORMAT (the format name) and READER_SIGNATURE / READER_SIGNATURE_BYTES,
+// optionally READER_FIXUP(std::vector<uint8_t> &file) (checksums mended so that mutations reach
+// past them), then includes this file.
+
+#include "dib.h"
+#include "lumoio.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+namespace
+{
+
+struct READEROPTIONS
+{
+    uint8_t fFlags;      // bit 0 LUMO_NORMALIZE_TO24, bit 1 KEEP_ALPHA, bit 2 KEEP_METADATA,
+                         // bit 3 flatten onto a background
+    uint8_t nLimitShift; // pixel limit 2^(8 + n % 21), or the default when n % 21 == 20
+    uint8_t nCancelAt;   // report (1-based) answered 0; 0: never
+    uint8_t nBackground; // background grey level
+};
+
+[[noreturn]] void
+Fail(const char *pszWhat)
+{
+    fprintf(stderr, "%s_fuzzer: %s\n", READER_FORMAT, pszWhat);
+    abort();
+}
+
+struct PROGRESSCOUNT
+{
+    int32_t nReports;
+    int32_t nCancelAt;
+    bool bCancelled;
+};
+
+int32_t
+Progress(void *pContext, int32_t nPercent)
+{
+    PROGRESSCOUNT *p = (PROGRESSCOUNT *)pContext;
+    if (nPercent < 0 || nPercent > 100)
+        Fail("a progress report outside 0 ... 100");
+    p->nReports++;
+    if (p->nCancelAt != 0 && p->nReports >= p->nCancelAt)
+    {
+        p->bCancelled = true;
+        return 0;
+    }
+    return 1;
+}
+
+void
+Notice(void *, const char *pszNotice)
+{
+    if (!pszNotice || !*pszNotice)
+        Fail("an empty notice");
+}
+
+// Bytes: a copy of a live block's bytes.
+std::vector<uint8_t>
+Bytes(HGLOBAL h)
+{
+    std::vector<uint8_t> bytes;
+    const BYTE *p = (const BYTE *)GlobalLock(h);
+    if (p)
+    {
+        bytes.assign(p, p + GlobalSize(h));
+        GlobalUnlock(h);
+    }
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
+{
+    READEROPTIONS ro = {};
+    size_t nOptions = nSize < sizeof(ro) ? nSize : sizeof(ro);
+    memcpy(&ro, pData, nOptions);
+    std::vector<uint8_t> file(READER_SIGNATURE, READER_SIGNATURE + READER_SIGNATURE_BYTES);
+    file.insert(file.end(), pData + nOptions, pData + nSize);
+#ifdef READER_FIXUP
+    READER_FIXUP(file);
+#endif
+
+    size_t nLiveBefore = LumoGlobalLiveBlocks();
+    PROGRESSCOUNT progress = {0, ro.nCancelAt, false};
+    LUMOIOOPTIONS options = {};
+    options.fFlags = ((ro.fFlags & 1) ? LUMO_NORMALIZE_TO24 : 0) |
+                     ((ro.fFlags & 2) ? LUMOIO_KEEP_ALPHA : 0) |
+                     ((ro.fFlags & 4) ? LUMOIO_KEEP_METADATA : 0);
+    options.nMaxPixels = ro.nLimitShift % 21 == 20 ? 0 : (int64_t)1 << (8 + ro.nLimitShift % 21);
+    options.bBackground = (ro.fFlags & 8) != 0;
+    options.nRed = options.nGreen = options.nBlue = ro.nBackground;
+    options.pfnProgress = Progress;
+    options.pfnNotice = Notice;
+    options.pContext = &progress;
+
+    LUMOIOIMAGE image = {};
+    int32_t nRead = LumoIoReadMemory(file.data(), file.size(), &options, &image);
+    char szError[256];
+    int32_t nError = LumoFxLastError(szError, (int32_t)sizeof(szError));
+    if (LumoGlobalLockedBlocks() != 0)
+        Fail("a block is left locked");
+    if (nRead)
+    {
+        if (nError != LUMO_ERR_NONE)
+            Fail("a read image with a last error");
+        if (progress.bCancelled)
+            Fail("an image read although the progress callback cancelled");
+        std::vector<uint8_t> dib = Bytes(image.hDib);
+        if (!CheckDibBlock(dib.data(), dib.size()))
+            Fail("a read image that the block check refuses");
+        if (image.hAlpha)
+        {
+            std::vector<uint8_t> alpha = Bytes(image.hAlpha);
+            const BITMAPINFOHEADER *pImage = (const BITMAPINFOHEADER *)dib.data();
+            const BITMAPINFOHEADER *pAlpha = (const BITMAPINFOHEADER *)alpha.data();
+            if (!CheckDibBlock(alpha.data(), alpha.size()) || pAlpha->biBitCount != 8 ||
+                pAlpha->biWidth != pImage->biWidth || pAlpha->biHeight != pImage->biHeight)
+                Fail("an alpha image that is not 8 bits of the image's size");
+        }
+        int64_t nPixels = (int64_t)((const BITMAPINFOHEADER *)dib.data())->biWidth *
+                          ((const BITMAPINFOHEADER *)dib.data())->biHeight;
+        if (options.nMaxPixels != 0 && nPixels > options.nMaxPixels)
+            Fail("an image past the pixel limit");
+
+        // What was read writes back in its format and reads again to the same image.
+        void *pWritten = nullptr;
+        size_t nWritten = 0;
+        LUMOIOIMAGE plain = {};
+        plain.hDib = image.hDib;
+        if (!LumoIoWriteMemory(&plain, READER_FORMAT, nullptr, &pWritten, &nWritten))
+            Fail("a read image that cannot be written back");
+        LUMOIOIMAGE again = {};
+        if (!LumoIoReadMemory(pWritten, nWritten, nullptr, &again))
+            Fail("a written image that cannot be read again");
+        if (Bytes(again.hDib) != dib)
+            Fail("an image written and read again is not the same");
+        LumoIoFreeImage(&again);
+        LumoIoFreeMemory(pWritten);
+    }
+    else
+    {
+        if (nError == LUMO_ERR_NONE || szError[0] == '\0')
+            Fail("a refused file without a last error");
+        if (image.hDib || image.hAlpha || image.pIcc || image.pExif || image.pTexts)
+            Fail("a refused file left an image behind");
+    }
+    LumoIoFreeImage(&image);
+    if (LumoGlobalLiveBlocks() != nLiveBefore)
+        Fail("blocks are still live after the image was freed");
+    return 0;
+}
+
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
+{
+    return 0;
+}

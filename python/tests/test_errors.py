@@ -1,0 +1,78 @@
+"""Each of the library's error codes reached from Python, with the library's own message."""
+
+import struct
+
+import numpy as np
+import pytest
+
+import lumofx
+from lumofx import _lumofx
+from conftest import rgb_noise
+
+
+def raised(call):
+    with pytest.raises(lumofx.Error) as info:
+        call()
+    error = info.value
+    code, message = _lumofx._last_error()
+    assert (error.code, error.message) == (code, message), "the library's last error"
+    assert message and str(error) == message
+    return error
+
+
+@pytest.fixture
+def rgb():
+    return rgb_noise(12, 16)
+
+
+def test_each_code_with_its_message(rgb):
+    grey = lumofx.gray(rgb)
+    cases = {
+        lumofx.ERR_HANDLE: lambda: _lumofx._info_of_handle(0x123457),
+        lumofx.ERR_IMAGE: lambda: lumofx.negate(bytes(40) + bytes(64)),
+        lumofx.ERR_DEPTH: lambda: lumofx.emboss(rgb),
+        lumofx.ERR_ARGUMENT: lambda: lumofx.mosaic(rgb, 500),
+        # A 16-bit image whose header says 0 planes: the graphics device refuses it.
+        lumofx.ERR_DEVICE: lambda: lumofx.convert(
+            struct.pack("<IiiHHIIiiII", 40, 4, 3, 0, 16, 0, 24, 0, 0, 0, 0) + bytes(24), 24),
+    }
+    for code, call in cases.items():
+        error = raised(call)
+        assert error.code == code, (code, error.code, error.message)
+        assert error.code_name == lumofx._errors.CODE_NAMES[code]
+    assert not isinstance(raised(lambda: lumofx.emboss(rgb)), lumofx.Cancelled)
+    assert lumofx.emboss(grey).shape == grey.shape
+    assert _lumofx._last_error()[0] == lumofx.ERR_NONE
+
+
+@pytest.mark.parametrize("code,arm", [(lumofx.ERR_MEMORY, _lumofx._fault_alloc_after),
+                                      (lumofx.ERR_LOCK, _lumofx._fault_lock_after)])
+def test_memory_and_lock_failures(rgb, code, arm):
+    dib = lumofx.to_dib(rgb)
+    before = bytes(dib)
+    arm(1)
+    try:
+        error = raised(lambda: _lumofx._rotate(dib, 2))
+    finally:
+        arm(0)
+    assert error.code == code
+    assert bytes(dib) == before, "the image is the caller's again, unchanged"
+
+
+def test_a_second_dialog_on_the_thread(rgb):
+    inner = []
+
+    def progress(percent):
+        if not inner:
+            try:
+                lumofx.negate(rgb)
+            except lumofx.Error as e:
+                inner.append((e.code, e.message))
+
+    lumofx.negate(rgb_noise(300, 300), progress=progress)
+    assert inner and inner[0][0] == lumofx.ERR_DIALOG and inner[0][1]
+
+
+def test_cancelled(rgb):
+    error = raised(lambda: lumofx.filter(rgb_noise(200, 200), "blur", progress=lambda p: False))
+    assert isinstance(error, lumofx.Cancelled) and error.code == lumofx.ERR_CANCELLED
