@@ -42,7 +42,7 @@ struct COMMANDLINE
     bool bVersion = false;
     std::string sFormat;
     std::string sBackground = "255,255,255";
-    std::string sMaxPixels; // --max-pixels, checked when files are read
+    std::string sMaxPixels;   // --max-pixels, checked when files are read
     std::string sQuality;     // --quality, checked before anything is read
     std::string sCompression; // --compression
     bool bAutoOrient = false;
@@ -67,12 +67,12 @@ struct OPTIONDEF
 };
 
 const OPTIONDEF g_aOptions[] = {
-    {"--bits", true, true},       {"--adaptive", false, true},  {"--no-dither", false, true},
-    {"--background", true, true}, {"--format", true, false},    {"--max-pixels", true, false},
-    {"--quiet", false, false},    {"-q", false, false},         {"--progress", false, false},
-    {"--json", false, false},     {"--help", false, false},     {"-h", false, false},
-    {"--version", false, false},  {"--private", false, false},  {"--wait", false, false},
-    {"--which", false, false},    {"--quality", true, false},   {"--compression", true, false},
+    {"--bits", true, true},          {"--adaptive", false, true}, {"--no-dither", false, true},
+    {"--background", true, true},    {"--format", true, false},   {"--max-pixels", true, false},
+    {"--quiet", false, false},       {"-q", false, false},        {"--progress", false, false},
+    {"--json", false, false},        {"--help", false, false},    {"-h", false, false},
+    {"--version", false, false},     {"--private", false, false}, {"--wait", false, false},
+    {"--which", false, false},       {"--quality", true, false},  {"--compression", true, false},
     {"--auto-orient", false, false}, {"--formats", false, false}, {nullptr, false, false}};
 
 // IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
@@ -355,6 +355,29 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, std::string *p
     return true;
 }
 
+// What a step does to an image's alpha plane.
+enum ALPHARULE
+{
+    ALPHA_MOVES, // geometry and copy: the same step runs on the plane
+    ALPHA_STAYS, // tone and colour: the plane is left as it was
+    ALPHA_FLATTENS
+};
+
+// AlphaRuleOf: how the operation of a step treats an alpha plane.
+ALPHARULE
+AlphaRuleOf(const STEP &step)
+{
+    static const char *const apszMoves[] = {"rotate", "resize", "copy"};
+    static const char *const apszStays[] = {"negate", "bright", "rgb", "gray", "overlay"};
+    for (const char *psz : apszMoves)
+        if (strcmp(step.pOp->pszName, psz) == 0)
+            return ALPHA_MOVES;
+    for (const char *psz : apszStays)
+        if (strcmp(step.pOp->pszName, psz) == 0)
+            return ALPHA_STAYS;
+    return ALPHA_FLATTENS;
+}
+
 // RunSteps: reads sInput, applies the steps in order, writes sOutput. Every block is freed on
 // every path; nothing is written unless every step succeeded.
 int
@@ -372,13 +395,20 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
         return Usage("standard input (\"-\") can be read only once");
 
     READOPTIONS readOptions = ReadOptionsOf(line);
+    // The alpha is kept as a plane when every step keeps it and the output holds it; otherwise
+    // the reader flattens it onto --background (with its note). Standard output without
+    // --format takes the input's format, not known yet: flattened.
+    readOptions.bKeepAlpha = FormatHoldsAlpha(outFormat);
+    for (const STEP &step : steps)
+        readOptions.bKeepAlpha = readOptions.bKeepAlpha && AlphaRuleOf(step) != ALPHA_FLATTENS;
+    LUMOIOIMAGE carried = {};
     HGLOBAL hImage = nullptr;
     std::string inFormat;
     int nStatus = EXIT_DONE;
     std::string sMessage;
     bool bCancelled = false;
 
-    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError);
+    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError, &carried);
     if (!hImage)
     {
         nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
@@ -413,11 +443,23 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
             goto cleanup;
         }
         Note(line, sMessage);
+        if (carried.hAlpha && AlphaRuleOf(steps[i]) == ALPHA_MOVES)
+        {
+            // The plane is an 8-bit grey image: the same export moves it as it moved the colour.
+            STEP alphaStep = steps[i];
+            nStatus = ApplyStep(&alphaStep, &carried.hAlpha, (int32_t)i + 1, (int32_t)steps.size(),
+                                &sMessage);
+            if (nStatus != EXIT_DONE)
+            {
+                sError = steps[i].sText + " (the alpha plane): " + sMessage;
+                goto cleanup;
+            }
+        }
     }
 
     if (outFormat.empty())
         outFormat = inFormat;
-    if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled))
+    if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled, &carried))
         nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;
 
 cleanup:
@@ -426,6 +468,7 @@ cleanup:
             GlobalFree(step.hSecond);
     if (hImage)
         GlobalFree(hImage);
+    LumoIoFreeImage(&carried);
     if (nStatus != EXIT_DONE)
         return Error(nStatus, sError);
     return EXIT_DONE;
@@ -593,7 +636,10 @@ CommandInfo(const COMMANDLINE &line)
         const std::string &sPath = line.words[i];
         std::string sError;
         std::string format;
-        HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError);
+        LUMOIOIMAGE carried = {};
+        HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError, &carried);
+        int32_t nFileBits = carried.nFileBits;
+        LumoIoFreeImage(&carried);
         if (!hImage)
         {
             Error(EXIT_FILES, sError);
@@ -630,11 +676,15 @@ CommandInfo(const COMMANDLINE &line)
         else
         {
             std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
-            printf("%s: %s, %d x %d, %s (type %d, %s)%s%s, %d bytes per row, %d bytes of "
+            // The image holds at most 8 bits a sample; the file's own depth where it differs.
+            std::string sFileBits;
+            if (nFileBits > 0 && nFileBits != (nBits <= 8 ? nBits : 8))
+                sFileBits = ", " + std::to_string(nFileBits) + " bits per sample in the file";
+            printf("%s: %s, %d x %d, %s (type %d, %s)%s%s%s, %d bytes per row, %d bytes of "
                    "pixels\n",
                    sName.c_str(), FormatTitle(format).c_str(), info.nWidth, info.nHeight,
                    sKind.c_str(), info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
-                   info.nLineBytes, info.nImageSize);
+                   sFileBits.c_str(), info.nLineBytes, info.nImageSize);
         }
         bFirst = false;
         GlobalFree(hImage);
@@ -719,8 +769,7 @@ main(int argc, char **argv)
         if (level.sValue.empty())
             continue;
         const std::string &s = level.sValue;
-        bool bDigits =
-            s.size() <= 3 && s.find_first_not_of("0123456789") == std::string::npos;
+        bool bDigits = s.size() <= 3 && s.find_first_not_of("0123456789") == std::string::npos;
         int32_t n = bDigits ? (int32_t)std::strtol(s.c_str(), nullptr, 10) : -1;
         if (n < level.nLow || n > level.nHigh)
             return Usage(std::string(level.pszName) + " takes a whole number from " +
