@@ -83,6 +83,7 @@ Bytes(HGLOBAL h)
     return bytes;
 }
 
+#ifndef READER_SAME_SIZE_ONLY
 // PixelColor: 0xRRGGBB of pixel (x, y) (memory row y) of a checked 1-, 4-, 8- or 24-bit DIB, with
 // an index past the colour table as black; the raw value at 16 and 32 bits.
 uint32_t
@@ -131,6 +132,7 @@ SamePicture(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
                 return false;
     return true;
 }
+#endif
 
 } // namespace
 
