@@ -200,6 +200,19 @@ TEST_F(Batch, OutputsNeverReplaceInputsWithoutInPlace)
     }
 }
 
+// FilesDone: the files done that the last bar drawn in sErr shows ("... 3/40 files ..."), or 0.
+int
+FilesDone(const std::string &sErr)
+{
+    size_t nAt = sErr.rfind("/40 files");
+    if (nAt == std::string::npos)
+        return 0;
+    size_t nStart = nAt;
+    while (nStart > 0 && isdigit((unsigned char)sErr[nStart - 1]))
+        nStart--;
+    return nStart < nAt ? std::stoi(sErr.substr(nStart, nAt - nStart)) : 0;
+}
+
 // Ctrl-C in the middle of a batch: status 130, the files in progress are not written (no
 // temporary file stays either), and every file that is there is whole.
 TEST_F(Batch, CtrlCLeavesNoPartialFile)
@@ -218,7 +231,7 @@ TEST_F(Batch, CtrlCLeavesNoPartialFile)
                           [&bSent](pid_t pid, const std::string &sErr)
                           {
                               // Once the first file is done, while others are being worked.
-                              if (!bSent && sErr.find(" 1/40 files") != std::string::npos)
+                              if (!bSent && FilesDone(sErr) >= 1)
                               {
                                   kill(pid, SIGINT);
                                   bSent = true;
