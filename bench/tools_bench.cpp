@@ -62,6 +62,8 @@ Rle8FileOf()
     rle.push_back(0);
     rle.push_back(1);
     std::vector<uint8_t> file(14 + 40 + 1024 + rle.size());
+    if (dib.size() < 40 + 1024)
+        return file;
     memcpy(file.data() + 14, dib.data(), 40 + 1024);
     memcpy(file.data() + 14 + 40 + 1024, rle.data(), rle.size());
     file[0] = 'B';

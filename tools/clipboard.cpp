@@ -119,9 +119,12 @@ PrivatePut(HGLOBAL hDib, std::string *pMessage)
     }
     if (CancelRequested())
         return EXIT_CANCELLED;
+    char szWhy[256];
+    LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
     if (sProblem.empty())
-        *pMessage = "LumoSetToClipBrd returned 0: the image could not be copied for the clipboard "
-                    "(likely reason: not enough memory)";
+        *pMessage = std::string("LumoSetToClipBrd returned 0: the image could not be copied for "
+                                "the clipboard: ") +
+                    szWhy;
     else
         *pMessage =
             "LumoSetToClipBrd returned 0: the private clipboard cannot be used: " + sProblem;

@@ -532,6 +532,45 @@ SwapRowSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
     }
 }
 
+// Rgbx4ToBgrSsse3: nWidth 4-byte pixels (R, G, B, pad: a Pillow "RGB" row) as 3-byte BGR, 4
+// pixels a step; the last pixels byte by byte, so that no step writes past the row.
+__attribute__((target("ssse3"))) void
+Rgbx4ToBgrSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
+{
+    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int64_t x = 0;
+    for (; x + 6 <= nWidth; x += 4, pSrc += 16, pDst += 12)
+        _mm_storeu_si128((__m128i *)pDst,
+                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle));
+    for (; x < nWidth; x++, pSrc += 4, pDst += 3)
+    {
+        pDst[0] = pSrc[2];
+        pDst[1] = pSrc[1];
+        pDst[2] = pSrc[0];
+    }
+}
+
+// BgrToRgbx4Ssse3: nWidth 3-byte BGR pixels as 4-byte R, G, B, 255, 4 pixels a step; the last
+// pixels byte by byte, so that no step reads past the row.
+__attribute__((target("ssse3"))) void
+BgrToRgbx4Ssse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
+{
+    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i pad = _mm_set1_epi32((int)0xFF000000);
+    int64_t x = 0;
+    for (; x + 6 <= nWidth; x += 4, pSrc += 12, pDst += 16)
+        _mm_storeu_si128(
+            (__m128i *)pDst,
+            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle), pad));
+    for (; x < nWidth; x++, pSrc += 3, pDst += 4)
+    {
+        pDst[0] = pSrc[2];
+        pDst[1] = pSrc[1];
+        pDst[2] = pSrc[0];
+        pDst[3] = 255;
+    }
+}
+
 const bool g_bSsse3 = __builtin_cpu_supports("ssse3");
 
 // RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB.
@@ -615,6 +654,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                     pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
                     pDst[3 * x + 2] = Blend(g, a, bg.nRed);
                 }
+            else if (c == 3 && sx == 4 && sc == 1 && g_bSsse3)
+                Rgbx4ToBgrSsse3(pSrc, v.nWidth, pDst);
             else if (c == 3)
                 RowBgr(pSrc, sx, sc, v.nWidth, pDst);
             else
@@ -1098,6 +1139,11 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pDst = ppRows[y];
+        if (bRgb && g_bSsse3)
+        {
+            BgrToRgbx4Ssse3(pRow, s.nWidth, pDst);
+            continue;
+        }
         if (bRgb)
         {
             for (int64_t x = 0; x < s.nWidth; x++, pRow += 3, pDst += 4)

@@ -4,6 +4,7 @@
 // chooser per kernel that the operations call.
 //
 // Index:
+//   ToneWorkBytes        the work copy of LumoBright and LumoRGB
 //   TONELUT              a 256-entry byte table, also laid out for 16-way vector lookups
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
 //   MapBytesPlain/Avx2/Avx2Stream, MapBytes  pDst[i] = table[pSrc[i]]
@@ -18,6 +19,14 @@
 
 #include "callframe.h"
 #include "cpu.h"
+
+// ToneWorkBytes: the work copy of a tone or colour operation in place: only a 24-bit image has
+// rows to build; a palette image's work copy is its header and table.
+inline int64_t
+ToneWorkBytes(const DIBVIEW &dib)
+{
+    return dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0);
+}
 
 // A byte table: aTable[v] is the new value of byte v. aLanes[k] holds block k of the table
 // (entries 16k to 16k + 15) XOR block k + 1, twice over, once for each 128-bit half of a vector

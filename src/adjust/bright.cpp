@@ -179,14 +179,6 @@ MapColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, const BYTE *
     return 1;
 }
 
-// WorkBytes: only a 24-bit image has rows to build; a palette image's work copy is its header
-// and table.
-int64_t
-WorkBytes(const DIBVIEW &dib)
-{
-    return dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0);
-}
-
 // BrightenWork: the tone curve of dLevel applied to the image dib into its work copy pWork.
 // FRAME_OK when the work copy holds the result.
 FRAMESTATUS
@@ -228,7 +220,7 @@ LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT,
                       "1-, 4-, 8- and 24-bit", "dLevel must be a finite number"};
     return RunInPlaceWithCopy(
-        plan, hDib, nProg1, nProg2, AcceptAny, WorkBytes,
+        plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
         [dLevel](const DIBVIEW &dib, BYTE *pWork) { return BrightenWork(dib, pWork, dLevel); },
         CommitWorkCopy);
 }

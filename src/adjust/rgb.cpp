@@ -127,14 +127,6 @@ ShiftColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, int64_t nR
     return 1;
 }
 
-// WorkBytes: only a 24-bit image has rows to build; a palette image's work copy is its header
-// and table.
-int64_t
-WorkBytes(const DIBVIEW &dib)
-{
-    return dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0);
-}
-
 // ShiftWork: the three offsets added to the image dib into its work copy pWork. FRAME_OK when the
 // work copy holds the result.
 FRAMESTATUS
@@ -170,7 +162,7 @@ LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGre
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
     return RunInPlaceWithCopy(
-        plan, hDib, nProg1, nProg2, AcceptAny, WorkBytes,
+        plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
         [=](const DIBVIEW &dib, BYTE *pWork) { return ShiftWork(dib, pWork, nRed, nGreen, nBlue); },
         CommitWorkCopy);
 }

@@ -1,6 +1,7 @@
 // Colour-table count and grey test on a locked packed DIB.
 
 #include "lumobase.h"
+#include "../frame/dibrules.h"
 
 extern "C"
 {
@@ -9,20 +10,7 @@ extern "C"
     // deeper images without biClrUsed. The table starts at byte 40.
     LUMOBASE_API int32_t LUMOBASE_CALL DibNumColors(const void *pDib)
     {
-        const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)pDib;
-        if (pbi->biClrUsed != 0)
-            return (int32_t)pbi->biClrUsed;
-        switch (pbi->biBitCount)
-        {
-        case 1:
-            return 2;
-        case 4:
-            return 16;
-        case 8:
-            return 256;
-        default:
-            return 0;
-        }
+        return DibTableEntries((const BITMAPINFOHEADER *)pDib);
     }
 
     // IsGrayImage: nonzero exactly when the image has 4 or 8 bits per pixel and each of its

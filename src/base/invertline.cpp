@@ -1,6 +1,13 @@
 // Row reversal at 24, 1, 4 and 8 bits per pixel: source pixel w - 1 becomes target pixel 0.
 // The 1- and 4-bit routines OR pixels into the target, which the caller has zeroed. Each works a
 // whole target byte (or word) at a time rather than pixel by pixel.
+//
+// Index:
+//   Load32/Store32/Load64/Store64      unaligned little-endian words
+//   SwapBytes64, ReverseBits8, SwapNibbles   the reversals within a word
+//   SourceBitsAt, SourceNibblesAt      the source window that ends a reversed target word
+//   Reverse24Ssse3, Reverse8Ssse3, ReverseStreamSsse3   the vector paths (cpu.h chooses them)
+//   InvertLine0, InvertLine1, InvertLine4, InvertLine8  the exports: 24, 1, 4 and 8 bits
 
 #include "lumobase.h"
 #include "../frame/cpu.h"

@@ -3,6 +3,7 @@
 // Index:
 //   MakeLowPassKernel, NormalizeKernel   the blur half-kernel
 //   BLURFAST, PrepareBlurFast, BlurSpan  the exact integer form of a 13-tap blur sample
+//   BlurImage                            the blur of an image (blur.cpp)
 //   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
 #ifndef LUMOFX_EFFECTS_EFFECTS_H
 #define LUMOFX_EFFECTS_EFFECTS_H
@@ -42,6 +43,13 @@ void BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLU
 
 // BlurSpanPlain: the same in double precision, one sample at a time, from the 64-entry kernel.
 void BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const float *pKernel);
+
+// BlurImage: blur kinds FILTER_BLUR ... FILTER_BLUR_VERTICAL from pSrc into pDst (both nHeight
+// rows of nStride bytes, nBytesPerPixel 1 or 3): the row pass into an intermediate image, then the
+// column pass into pDst, reporting after every row of each. Returns 1 when done, 0 on allocation
+// failure or cancel; pSrc is never written.
+int32_t BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                  int32_t nBytesPerPixel, int32_t nKind);
 
 // EMBOSSSTRETCH: the stretch of emboss values v in [nMin, nMin + range] to 0 ... 255.
 struct EMBOSSSTRETCH

@@ -1,9 +1,11 @@
-// What the geometry files share: the turn and mirror kernels that LumoRotation selects by depth
-// and mode, and the band transposers the quarter turns are built from.
+// What the geometry files share: the kernels of LumoRotation, one per mode, each choosing its
+// per-depth routine from a table, the band transposers the quarter turns are built from, and the
+// sampling of the resize.
 //
 // Index:
-//   QuarterTurnCcw1/4/8/24, QuarterTurnCw1/4/8/24   quarter turns into the work area
-//   HalfTurn1/4/8/24, MirrorRows1/4/8/24, FlipRows   half turn and the two mirrors
+//   ROTATEKERNEL                                     the kernel of one mode, any depth
+//   QuarterTurnCcw, QuarterTurnCw                    quarter turns into the work area
+//   HalfTurn, MirrorRows, FlipRows                   half turn and the two mirrors
 //   TransposeBand1/4/8/24                            one band of source columns transposed
 //   ScaleFactor, ScaledIndex, MakeColumnMap          the sampling of the resize
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
@@ -12,34 +14,31 @@
 #include "callframe.h"
 #include "cpu.h"
 
-// Quarter turns. Each takes the zero-filled work area, the source rows, w, h, S and T; it
-// writes one work row of stride T per pixel position of the used bytes of a source row (P rows:
-// 8 x ceil(w / 8) at 1 bit, 2 x ceil(w / 2) at 4 bits, w at 8 and 24 bits, the padding pixels of
-// 1- and 4-bit rows included), reports after every source byte column, padding bytes included
-// (every pixel column at 24 bits), and returns 1, or 0 on cancel. The source is never written
-// and nothing is allocated.
-int32_t QuarterTurnCcw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCcw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCcw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCcw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-int32_t QuarterTurnCw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T);
-
-// Half turn and horizontal mirror: work row i is source row h - 1 - i (half turn) or i
-// (mirror) with its w pixels reversed by the depth's row-reversal routine through a line buffer
-// of S bytes. Report after every row; 1 when done, 0 on cancel or when the line buffer cannot
-// be had. The vertical flip copies whole rows in reverse order and is the same at every depth.
-int32_t HalfTurn1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t HalfTurn4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t HalfTurn8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t HalfTurn24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t MirrorRows1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t MirrorRows4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t MirrorRows8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t MirrorRows24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S);
-int32_t FlipRows(BYTE *pWork, const BYTE *pSrc, int32_t h, int32_t S);
+// The kernels of LumoRotation, one per mode, each with the same arguments: the depth (1, 4, 8 or
+// 24; the kernel picks its per-depth routine from a table), the zero-filled work area, the source
+// rows, the source's nWidth, nHeight and nSrcStride, and nTurnStride, the stride of a result row
+// of nHeight pixels (quarter turns only). Each reports its progress and returns 1, or 0 on cancel
+// or when it cannot get a line buffer. The source is never written.
+//
+// Quarter turns: one work row of stride nTurnStride per pixel position of the used bytes of a
+// source row (8 x ceil(w / 8) at 1 bit, 2 x ceil(w / 2) at 4 bits, w at 8 and 24 bits, the padding
+// pixels of 1- and 4-bit rows included); a report after every source byte column, padding bytes
+// included (every pixel column at 24 bits). Half turn and horizontal mirror: work row i is source
+// row nHeight - 1 - i (half turn) or i with its pixels reversed by the depth's row-reversal
+// routine through a line buffer of nSrcStride bytes, a report after every row. The vertical flip
+// copies whole rows in reverse order and is the same at every depth.
+typedef int32_t (*ROTATEKERNEL)(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth,
+                                int32_t nHeight, int32_t nSrcStride, int32_t nTurnStride);
+int32_t QuarterTurnCcw(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth,
+                       int32_t nHeight, int32_t nSrcStride, int32_t nTurnStride);
+int32_t QuarterTurnCw(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth,
+                      int32_t nHeight, int32_t nSrcStride, int32_t nTurnStride);
+int32_t HalfTurn(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
+                 int32_t nSrcStride, int32_t nTurnStride);
+int32_t MirrorRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth,
+                   int32_t nHeight, int32_t nSrcStride, int32_t nTurnStride);
+int32_t FlipRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
+                 int32_t nSrcStride, int32_t nTurnStride);
 
 // Band transposers. Source row q (q = 0 to nRows - 1, in the order the result columns run) is
 // at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps may be

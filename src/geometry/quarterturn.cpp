@@ -4,6 +4,15 @@
 // registers where SSE2 is available, and 24-bit pixels move 8 source rows at a time. Progress is
 // still reported once per source byte column (per pixel column at 24 bits), in order, after the
 // band holding that column is done.
+//
+// Index:
+//   TurnBands                          the band walk and the reports of one quarter turn
+//   Transpose8x8Bits, Transpose16x8Bytes, Transpose16x16Bytes   register transposes
+//   Transpose1Scalar, Transpose1Block128, Transpose1Rows, TransposeBand1   1 bit
+//   Transpose4Scalar, TransposeBand4   4 bits
+//   TransposeBand8, TransposeBand24    8 and 24 bits
+//   TURNDEPTH, TURN_DEPTHS             the per-depth table of the quarter turns
+//   QuarterTurnCcw, QuarterTurnCw      the kernels of LumoRotation
 
 #include "geometry.h"
 #include "pool.h"
@@ -490,66 +499,65 @@ TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdif
     }
 }
 
-// QuarterTurnCcw1 .. QuarterTurnCw24: see geometry.h. Counter-clockwise, work row d is source
-// column d read from the top of the picture down; clockwise, work row P - 1 - d (w - 1 - d at 8
-// and 24 bits) is source column d read from the bottom up. P, the pixel positions of the used
-// bytes of a source row, is 8 x ceil(w / 8) at 1 bit and 2 x ceil(w / 2) at 4 bits.
-int32_t
-QuarterTurnCcw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+namespace
 {
-    int32_t nUsed = (int32_t)(((int64_t)w + 7) / 8);
-    return TurnBands(TransposeBand1, BAND_BYTES1, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S,
-                     nUsed, S, h);
+
+// TURNDEPTH: how the quarter turns walk a source row of one depth. The units of a row are its
+// bytes (at 24 bits its pixels): the transposer moves nPixelsPerUnit pixels of each, and progress
+// is reported once per unit of the stride (per pixel at 24 bits).
+struct TURNDEPTH
+{
+    int32_t nBitCount;
+    TRANSPOSEFN pfnTranspose;
+    int32_t nBand; // units per band
+    int32_t nPixelsPerUnit;
+    bool bPixelUnits;
+};
+
+const TURNDEPTH TURN_DEPTHS[] = {
+    {1, TransposeBand1, BAND_BYTES1, 8, false},
+    {4, TransposeBand4, BAND_BYTES4, 2, false},
+    {8, TransposeBand8, BAND_BYTES8, 1, false},
+    {24, TransposeBand24, BAND_PIXELS24, 1, true},
+};
+
+// TurnDepthOf: the entry of nBitCount (the last, 24 bits, for any other: the frame has refused
+// other depths before).
+const TURNDEPTH &
+TurnDepthOf(int32_t nBitCount)
+{
+    for (const TURNDEPTH &depth : TURN_DEPTHS)
+        if (depth.nBitCount == nBitCount)
+            return depth;
+    return TURN_DEPTHS[3];
+}
+
+} // namespace
+
+// QuarterTurnCcw, QuarterTurnCw: see geometry.h. Counter-clockwise, work row d is source column d
+// read from the top of the picture down; clockwise, work row P - 1 - d is source column d read
+// from the bottom up, P being the pixel positions of the used units of a source row:
+// 8 x ceil(w / 8) at 1 bit, 2 x ceil(w / 2) at 4 bits, w at 8 and 24 bits.
+int32_t
+QuarterTurnCcw(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
+               int32_t nSrcStride, int32_t nTurnStride)
+{
+    const TURNDEPTH &depth = TurnDepthOf(nBitCount);
+    int32_t nUsed = (int32_t)(((int64_t)nWidth + depth.nPixelsPerUnit - 1) / depth.nPixelsPerUnit);
+    int32_t nUnits = depth.bPixelUnits ? nWidth : nSrcStride;
+    return TurnBands(depth.pfnTranspose, depth.nBand, pWork, nTurnStride,
+                     pSrc + (ptrdiff_t)(nHeight - 1) * nSrcStride, -(ptrdiff_t)nSrcStride, nUsed,
+                     nUnits, nHeight);
 }
 
 int32_t
-QuarterTurnCw1(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
+QuarterTurnCw(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
+              int32_t nSrcStride, int32_t nTurnStride)
 {
-    int32_t nUsed = (int32_t)(((int64_t)w + 7) / 8);
-    BYTE *pLast = pWork + ((ptrdiff_t)8 * nUsed - 1) * T;
-    return TurnBands(TransposeBand1, BAND_BYTES1, pLast, -(ptrdiff_t)T, pSrc, S, nUsed, S, h);
-}
-
-int32_t
-QuarterTurnCcw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
-{
-    int32_t nUsed = (int32_t)(((int64_t)w + 1) / 2);
-    return TurnBands(TransposeBand4, BAND_BYTES4, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S,
-                     nUsed, S, h);
-}
-
-int32_t
-QuarterTurnCw4(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
-{
-    int32_t nUsed = (int32_t)(((int64_t)w + 1) / 2);
-    BYTE *pLast = pWork + ((ptrdiff_t)2 * nUsed - 1) * T;
-    return TurnBands(TransposeBand4, BAND_BYTES4, pLast, -(ptrdiff_t)T, pSrc, S, nUsed, S, h);
-}
-
-int32_t
-QuarterTurnCcw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
-{
-    return TurnBands(TransposeBand8, BAND_BYTES8, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S, w, S,
-                     h);
-}
-
-int32_t
-QuarterTurnCw8(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
-{
-    BYTE *pLast = pWork + (ptrdiff_t)(w - 1) * T;
-    return TurnBands(TransposeBand8, BAND_BYTES8, pLast, -(ptrdiff_t)T, pSrc, S, w, S, h);
-}
-
-int32_t
-QuarterTurnCcw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
-{
-    return TurnBands(TransposeBand24, BAND_PIXELS24, pWork, T, pSrc + (ptrdiff_t)(h - 1) * S, -S, w,
-                     w, h);
-}
-
-int32_t
-QuarterTurnCw24(BYTE *pWork, const BYTE *pSrc, int32_t w, int32_t h, int32_t S, int32_t T)
-{
-    BYTE *pLast = pWork + (ptrdiff_t)(w - 1) * T;
-    return TurnBands(TransposeBand24, BAND_PIXELS24, pLast, -(ptrdiff_t)T, pSrc, S, w, w, h);
+    const TURNDEPTH &depth = TurnDepthOf(nBitCount);
+    int32_t nUsed = (int32_t)(((int64_t)nWidth + depth.nPixelsPerUnit - 1) / depth.nPixelsPerUnit);
+    int32_t nUnits = depth.bPixelUnits ? nWidth : nSrcStride;
+    BYTE *pLast = pWork + ((ptrdiff_t)depth.nPixelsPerUnit * nUsed - 1) * nTurnStride;
+    return TurnBands(depth.pfnTranspose, depth.nBand, pLast, -(ptrdiff_t)nTurnStride, pSrc,
+                     nSrcStride, nUsed, nUnits, nHeight);
 }

@@ -10,131 +10,47 @@
 namespace
 {
 
-// RotateBits1 .. RotateBits24: the kernel of the depth for nMode, run on the source rows pSrc
-// into the work area pWork; 1 when the work area is complete, 0 on cancel or when a kernel
-// cannot get its line buffer.
-int32_t
-RotateBits1(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
-            int32_t T)
-{
-    switch (nMode)
-    {
-    case ROTATE_180:
-        return HalfTurn1(pWork, pSrc, w, h, S);
-    case ROTATE_90_CCW:
-        return QuarterTurnCcw1(pWork, pSrc, w, h, S, T);
-    case ROTATE_90_CW:
-        return QuarterTurnCw1(pWork, pSrc, w, h, S, T);
-    case FLIP_VERTICAL:
-        return FlipRows(pWork, pSrc, h, S);
-    default:
-        return MirrorRows1(pWork, pSrc, w, h, S);
-    }
-}
-
-int32_t
-RotateBits4(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
-            int32_t T)
-{
-    switch (nMode)
-    {
-    case ROTATE_180:
-        return HalfTurn4(pWork, pSrc, w, h, S);
-    case ROTATE_90_CCW:
-        return QuarterTurnCcw4(pWork, pSrc, w, h, S, T);
-    case ROTATE_90_CW:
-        return QuarterTurnCw4(pWork, pSrc, w, h, S, T);
-    case FLIP_VERTICAL:
-        return FlipRows(pWork, pSrc, h, S);
-    default:
-        return MirrorRows4(pWork, pSrc, w, h, S);
-    }
-}
-
-int32_t
-RotateBits8(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
-            int32_t T)
-{
-    switch (nMode)
-    {
-    case ROTATE_180:
-        return HalfTurn8(pWork, pSrc, w, h, S);
-    case ROTATE_90_CCW:
-        return QuarterTurnCcw8(pWork, pSrc, w, h, S, T);
-    case ROTATE_90_CW:
-        return QuarterTurnCw8(pWork, pSrc, w, h, S, T);
-    case FLIP_VERTICAL:
-        return FlipRows(pWork, pSrc, h, S);
-    default:
-        return MirrorRows8(pWork, pSrc, w, h, S);
-    }
-}
-
-int32_t
-RotateBits24(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h, int32_t S,
-             int32_t T)
-{
-    switch (nMode)
-    {
-    case ROTATE_180:
-        return HalfTurn24(pWork, pSrc, w, h, S);
-    case ROTATE_90_CCW:
-        return QuarterTurnCcw24(pWork, pSrc, w, h, S, T);
-    case ROTATE_90_CW:
-        return QuarterTurnCw24(pWork, pSrc, w, h, S, T);
-    case FLIP_VERTICAL:
-        return FlipRows(pWork, pSrc, h, S);
-    default:
-        return MirrorRows24(pWork, pSrc, w, h, S);
-    }
-}
-
-typedef int32_t (*ROTATEFN)(int32_t nMode, const BYTE *pSrc, BYTE *pWork, int32_t w, int32_t h,
-                            int32_t S, int32_t T);
+// The kernel of each mode, by mode number (ROTATE_180 ... FLIP_HORIZONTAL).
+const ROTATEKERNEL ROTATE_KERNELS[] = {HalfTurn, QuarterTurnCcw, QuarterTurnCw, FlipRows,
+                                       MirrorRows};
+static_assert(sizeof(ROTATE_KERNELS) / sizeof(ROTATE_KERNELS[0]) == FLIP_HORIZONTAL + 1,
+              "one kernel per mode");
 
 // ROTATEPLAN: the sizes of one call, worked out from the caller's header and the mode.
 struct ROTATEPLAN
 {
-    ROTATEFN pfnRotate;   // the selector of the depth
-    int32_t nHeaderBytes; // H: header and colour table
-    int32_t nSrcStride;   // S
-    int32_t nTurnStride;  // T: a row of h pixels (quarter turns only)
-    int32_t nRows;        // R: rows of the result
-    int32_t nRowBytes;    // stride of the result
-    int32_t nSkipRows;    // D: work rows before the first result row
-    int32_t nWorkRows;    // rows of the work area that the kernel writes
+    int32_t nHeaderBytes; // header and colour table
+    int32_t nSrcStride;
+    int32_t nTurnStride; // a result row of the source's height in pixels (quarter turns only)
+    int32_t nRows;       // rows of the result
+    int32_t nRowBytes;   // stride of the result
+    int32_t nSkipRows;   // work rows before the first result row
+    int32_t nWorkRows;   // rows of the work area that the kernel writes
 };
 
 // PlanRotation: fills *pPlan for the image and mode; false for a depth without kernels or for
 // sizes that no block of the library can hold.
 //
-// The work area has the rows of the result stride that the kernel writes: h for the half turn
-// and the mirrors; for a quarter turn one per source column at 8 and 24 bits, and one per pixel
-// position of the used bytes of a source row at 1 and 4 bits, padding pixels included (the
-// rows that a whole padded source row would give past these are never written or read, so they
-// are not allocated).
+// The work area has the rows of the result stride that the kernel writes: the source's height
+// for the half turn and the mirrors; for a quarter turn one per source column at 8 and 24 bits,
+// and one per pixel position of the used bytes of a source row at 1 and 4 bits, padding pixels
+// included (the rows that a whole padded source row would give past these are never written or
+// read, so they are not allocated).
 bool
 PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
 {
-    int32_t w = pSrc->nWidth;
-    int32_t h = pSrc->nHeight;
-    int32_t b = pSrc->nBitCount;
-    int64_t nPositions = w; // pixel positions of the used bytes of a source row
-    switch (b)
+    int32_t nWidth = pSrc->nWidth;
+    int64_t nPositions = nWidth; // pixel positions of the used bytes of a source row
+    switch (pSrc->nBitCount)
     {
     case 1:
-        pPlan->pfnRotate = RotateBits1;
-        nPositions = 8 * (((int64_t)w + 7) / 8);
+        nPositions = 8 * (((int64_t)nWidth + 7) / 8);
         break;
     case 4:
-        pPlan->pfnRotate = RotateBits4;
-        nPositions = 2 * (((int64_t)w + 1) / 2);
+        nPositions = 2 * (((int64_t)nWidth + 1) / 2);
         break;
     case 8:
-        pPlan->pfnRotate = RotateBits8;
-        break;
     case 24:
-        pPlan->pfnRotate = RotateBits24;
         break;
     default:
         return false;
@@ -145,23 +61,23 @@ PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
     pPlan->nSkipRows = 0;
     if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
     {
-        int64_t T = DibStride64(b, h);
-        if (T > (DIB_MAX_BYTES - pPlan->nHeaderBytes) / nPositions)
+        int64_t nTurnStride = DibStride64(pSrc->nBitCount, pSrc->nHeight);
+        if (nTurnStride > (DIB_MAX_BYTES - pPlan->nHeaderBytes) / nPositions)
             return false;
-        pPlan->nTurnStride = (int32_t)T;
-        pPlan->nRows = w;
-        pPlan->nRowBytes = (int32_t)T;
+        pPlan->nTurnStride = (int32_t)nTurnStride;
+        pPlan->nRows = nWidth;
+        pPlan->nRowBytes = (int32_t)nTurnStride;
         pPlan->nWorkRows = (int32_t)nPositions;
         // The clockwise kernels fill the first work rows with the padding pixels of the last
         // used source byte: the result starts past them.
         if (nMode == ROTATE_90_CW)
-            pPlan->nSkipRows = (int32_t)(nPositions - w);
+            pPlan->nSkipRows = (int32_t)(nPositions - nWidth);
     }
     else
     {
-        pPlan->nRows = h;
+        pPlan->nRows = pSrc->nHeight;
         pPlan->nRowBytes = pSrc->nStride;
-        pPlan->nWorkRows = h;
+        pPlan->nWorkRows = pSrc->nHeight;
     }
     return true;
 }
@@ -186,8 +102,8 @@ RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult)
     if (!work.Alloc(plan.nHeaderBytes + (int64_t)plan.nWorkRows * plan.nRowBytes))
         return FRAME_MEMORY;
     memcpy(work.pMem, src.pBlock, (size_t)plan.nHeaderBytes);
-    if (!plan.pfnRotate(nMode, src.pBits, work.pMem + plan.nHeaderBytes, src.nWidth, src.nHeight,
-                        plan.nSrcStride, plan.nTurnStride))
+    if (!ROTATE_KERNELS[nMode](src.nBitCount, work.pMem + plan.nHeaderBytes, src.pBits, src.nWidth,
+                               src.nHeight, plan.nSrcStride, plan.nTurnStride))
         return FRAME_CANCELLED;
     if (nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW)
     {

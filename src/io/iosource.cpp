@@ -72,7 +72,8 @@ Fill(IOSOURCE *pSource, size_t nWanted)
         pSource->nBufferEnd -= pSource->nBufferStart;
         pSource->nBufferStart = 0;
     }
-    while (!pSource->bEnd && pSource->nBufferEnd - pSource->nBufferStart < nWanted)
+    while (!pSource->bEnd && pSource->nBufferEnd - pSource->nBufferStart < nWanted &&
+           pSource->nBufferEnd < b.size())
     {
         ssize_t n = ReadFd(pSource, b.data() + pSource->nBufferEnd, b.size() - pSource->nBufferEnd);
         if (n < 0)

@@ -23,6 +23,7 @@
 // is closed, when it is freed.
 
 #include "lumoplatform.h"
+#include "../frame/dibrules.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -283,7 +284,7 @@ DibBytesOf(const BYTE *p)
         nColors = nMaxColors;
     if (nColors > nMaxColors)
         return -1;
-    int64_t nStride = (((int64_t)nBits * bi.biWidth + 31) / 32) * 4;
+    int64_t nStride = DibStride64(nBits, bi.biWidth);
     int64_t nNeed = 40 + (bMasks ? 12 : 0) + 4 * nColors + nStride * bi.biHeight;
     return nNeed <= CLIP_MAX_BYTES ? nNeed : -1;
 }

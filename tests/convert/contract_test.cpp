@@ -8,22 +8,6 @@
 namespace
 {
 
-std::vector<HGLOBAL>
-OneImage(int32_t nBitCount, int32_t nWidth = 7, int32_t nHeight = 4)
-{
-    DIBSPEC spec;
-    spec.nBitCount = nBitCount;
-    spec.nWidth = nWidth;
-    spec.nHeight = nHeight;
-    if (nBitCount == 16 || nBitCount == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
-    return {MakeDib(spec)};
-}
-
 // Requests the dispatcher refuses for a source of nSrc bits, whatever the flags.
 void
 AddRefusals(CONTRACTOP &op, int32_t nSrc)

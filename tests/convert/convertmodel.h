@@ -5,6 +5,7 @@
 #define LUMOFX_TESTS_CONVERTMODEL_H
 
 #include "fixture.h"
+#include "dibmodel.h"
 
 #include <cstring>
 #include <vector>
@@ -21,7 +22,7 @@ struct RESULT
 inline int32_t
 Stride(int32_t nBits, int32_t nWidth)
 {
-    return (int32_t)((((int64_t)nBits * nWidth + 31) / 32) * 4);
+    return ModelStride(nBits, nWidth);
 }
 
 inline BITMAPINFOHEADER

@@ -2,6 +2,7 @@
 // palette, the image's own colours, biSizeImage, palette displays, ownership and clean-up.
 
 #include "device/device.h"
+#include "dibmodel.h"
 #include "fixture.h"
 
 #include "channelmodel.h"
@@ -53,7 +54,7 @@ ExpectModelResult(const std::vector<uint8_t> &src, const std::vector<uint8_t> &o
                   const uint32_t aMasks[3])
 {
     DIBLAYOUT ls = LayoutOf(src);
-    int32_t nStride = ((24 * ls.nWidth + 31) / 32) * 4;
+    int32_t nStride = ModelStride(24, ls.nWidth);
     ASSERT_EQ(out.size(), 40u + (size_t)nStride * ls.nHeight);
     BITMAPINFOHEADER bi;
     memcpy(&bi, out.data(), 40);

@@ -8,21 +8,11 @@
 namespace
 {
 
+// EffectImage: the contract image of the effects, 19 x 6 unless said otherwise.
 std::vector<HGLOBAL>
-OneImage(int32_t nBitCount, bool bGray = false, int32_t nWidth = 19, int32_t nHeight = 6)
+EffectImage(int32_t nBitCount, bool bGray = false, int32_t nWidth = 19, int32_t nHeight = 6)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBitCount;
-    spec.nWidth = nWidth;
-    spec.nHeight = nHeight;
-    spec.bGrayTable = bGray;
-    if (nBitCount == 16 || nBitCount == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
-    return {MakeDib(spec)};
+    return OneImage(nBitCount, bGray, nWidth, nHeight);
 }
 
 TEST(Contract, Mosaic)
@@ -32,13 +22,13 @@ TEST(Contract, Mosaic)
         CONTRACTOP op;
         op.sName = "LumoMosaic " + std::to_string(nBits) + " bits";
         op.kind = RESULTKIND::InPlace;
-        op.makeInputs = [nBits]() { return OneImage(nBits); };
+        op.makeInputs = [nBits]() { return EffectImage(nBits); };
         op.call = [](const std::vector<HGLOBAL> &in)
         { return (intptr_t)LumoMosaic(in[0], 3, 4, 2); };
-        op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-        op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
+        op.refusals.push_back({"16-bit image", []() { return EffectImage(16); }});
+        op.refusals.push_back({"32-bit image", []() { return EffectImage(32); }});
         op.refusals.push_back(
-            {"block as high as the image", [nBits]() { return OneImage(nBits, false, 9, 2); }});
+            {"block as high as the image", [nBits]() { return EffectImage(nBits, false, 9, 2); }});
         RunContract(op);
     }
 }
@@ -48,12 +38,12 @@ TEST(Contract, Emboss)
     CONTRACTOP op;
     op.sName = "LumoEmboss";
     op.kind = RESULTKIND::InPlace;
-    op.makeInputs = []() { return OneImage(8, true); };
+    op.makeInputs = []() { return EffectImage(8, true); };
     op.call = [](const std::vector<HGLOBAL> &in) { return (intptr_t)LumoEmboss(in[0], 3, 4); };
-    op.refusals.push_back({"24-bit image", []() { return OneImage(24); }});
-    op.refusals.push_back({"8-bit colour image", []() { return OneImage(8, false); }});
-    op.refusals.push_back({"3 rows", []() { return OneImage(8, true, 9, 3); }});
-    op.refusals.push_back({"2 columns", []() { return OneImage(8, true, 2, 9); }});
+    op.refusals.push_back({"24-bit image", []() { return EffectImage(24); }});
+    op.refusals.push_back({"8-bit colour image", []() { return EffectImage(8, false); }});
+    op.refusals.push_back({"3 rows", []() { return EffectImage(8, true, 9, 3); }});
+    op.refusals.push_back({"2 columns", []() { return EffectImage(8, true, 2, 9); }});
     op.refusals.push_back({"uniform image", []()
                            {
                                DIBSPEC spec;
@@ -76,13 +66,13 @@ TEST(Contract, Filter)
             op.sName =
                 "LumoFilter " + std::to_string(nBits) + " bits kind " + std::to_string(nKind);
             op.kind = RESULTKIND::InPlace;
-            op.makeInputs = [nBits]() { return OneImage(nBits, true); };
+            op.makeInputs = [nBits]() { return EffectImage(nBits, true); };
             op.call = [nKind](const std::vector<HGLOBAL> &in)
             { return (intptr_t)LumoFilter(in[0], 3, 4, nKind); };
             for (int32_t nRefused : {1, 4, 16, 32})
                 op.refusals.push_back({std::to_string(nRefused) + "-bit image",
-                                       [nRefused]() { return OneImage(nRefused, true); }});
-            op.refusals.push_back({"8-bit colour image", []() { return OneImage(8, false); }});
+                                       [nRefused]() { return EffectImage(nRefused, true); }});
+            op.refusals.push_back({"8-bit colour image", []() { return EffectImage(8, false); }});
             RunContract(op);
         }
 }
@@ -101,8 +91,8 @@ TEST(Contract, ImageAdd)
         op.nConsumed = 2;
         op.makeInputs = [p]()
         {
-            std::vector<HGLOBAL> in = OneImage(p.nFirst, false, 7, 5);
-            in.push_back(OneImage(p.nSecond, false, 4, 3)[0]);
+            std::vector<HGLOBAL> in = EffectImage(p.nFirst, false, 7, 5);
+            in.push_back(EffectImage(p.nSecond, false, 4, 3)[0]);
             return in;
         };
         op.call = [](const std::vector<HGLOBAL> &in)

@@ -2,7 +2,7 @@
 // its values and placement, the stretch against the double formula for every range, the refused
 // images, progress and cancel.
 
-#include "effects_model.h"
+#include "effectsmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // LumoFilter: the blur weights, the exact vector blur against the double-precision sum, every kind
 // against the plain model, and the edge cases of each kind.
 
-#include "effects_model.h"
+#include "effectsmodel.h"
 
 #include <gtest/gtest.h>
 

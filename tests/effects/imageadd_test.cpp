@@ -1,7 +1,7 @@
 // LumoImageAdd: the canvas against a plain model for inputs of every depth, the 12 x 12 example,
 // background bytes, the same image twice, refused positions and canvases, progress and cancel.
 
-#include "effects_model.h"
+#include "effectsmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // LumoMosaic: blocks painted from their bottom-left pixel at every depth, against a plain model,
 // with the block grid's edges, the refused block sizes and the progress of each block row.
 
-#include "effects_model.h"
+#include "effectsmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -7,22 +7,6 @@
 namespace
 {
 
-std::vector<HGLOBAL>
-OneImage(int32_t nBitCount)
-{
-    DIBSPEC spec;
-    spec.nBitCount = nBitCount;
-    spec.nWidth = 7;
-    spec.nHeight = 4;
-    if (nBitCount == 16 || nBitCount == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
-    return {MakeDib(spec)};
-}
-
 TEST(Contract, ColorReverse)
 {
     for (int32_t nBits : {1, 4, 8, 24})

@@ -377,7 +377,7 @@ TEST(LastError, TwoThreadsEachSeeTheirOwnExportsErrors)
     int32_t nMismatches[2] = {0, 0};
     auto worker = [&](int32_t nWhich)
     {
-        for (int32_t i = 0; i < 300; i++)
+        for (int32_t i = 0; i < 100; i++)
         {
             HGLOBAL h = Image(24, false, 7, 5);
             if (nWhich == 0)

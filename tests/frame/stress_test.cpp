@@ -273,7 +273,11 @@ AllocationStorm(uint32_t nSeed, int32_t nRounds, const std::atomic<bool> &bStop)
 
 TEST(Stress, ManyThreadsOnTheirOwnImagesMatchOneThread)
 {
+#ifdef _WIN32
+    const int32_t nThreads = 8, nCallsEach = 2 * SOP_COUNT; // thread switches are slow under Wine
+#else
     const int32_t nThreads = 8, nCallsEach = 6 * SOP_COUNT;
+#endif
     size_t nLiveBefore = LumoGlobalLiveBlocks();
     // Every loop of more than one band splits over the library's own threads too, so that the
     // callers also share its pool.

@@ -8,21 +8,11 @@
 namespace
 {
 
+// PaddedImage: the contract image with random padding bytes, which no result may carry over.
 std::vector<HGLOBAL>
-OneImage(int32_t nBitCount)
+PaddedImage(int32_t nBitCount)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBitCount;
-    spec.nWidth = 7;
-    spec.nHeight = 4;
-    spec.bRandomPadding = true;
-    if (nBitCount == 16 || nBitCount == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
-    return {MakeDib(spec)};
+    return OneImage(nBitCount, false, 7, 4, true);
 }
 
 TEST(Contract, Rotation)
@@ -35,11 +25,11 @@ TEST(Contract, Rotation)
             op.sName =
                 "LumoRotation " + std::to_string(nBits) + " bits, mode " + std::to_string(nMode);
             op.kind = RESULTKIND::Replacing;
-            op.makeInputs = [nBits]() { return OneImage(nBits); };
+            op.makeInputs = [nBits]() { return PaddedImage(nBits); };
             op.call = [nMode](const std::vector<HGLOBAL> &in)
             { return (intptr_t)LumoRotation(in[0], 3, 4, nMode); };
-            op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-            op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
+            op.refusals.push_back({"16-bit image", []() { return PaddedImage(16); }});
+            op.refusals.push_back({"32-bit image", []() { return PaddedImage(32); }});
             RunContract(op);
         }
 }
@@ -57,12 +47,12 @@ TEST(Contract, ImageSize)
             op.sName = "LumoImageSize " + std::to_string(nBits) + " bits to " +
                        std::to_string(size.W) + " x " + std::to_string(size.V);
             op.kind = RESULTKIND::Replacing;
-            op.makeInputs = [nBits]() { return OneImage(nBits); };
+            op.makeInputs = [nBits]() { return PaddedImage(nBits); };
             int32_t W = size.W, V = size.V;
             op.call = [W, V](const std::vector<HGLOBAL> &in)
             { return (intptr_t)LumoImageSize(in[0], 3, 4, W, V); };
-            op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-            op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
+            op.refusals.push_back({"16-bit image", []() { return PaddedImage(16); }});
+            op.refusals.push_back({"32-bit image", []() { return PaddedImage(32); }});
             RunContract(op);
         }
 }

@@ -4,6 +4,7 @@
 #define LUMOFX_TESTS_GEOMETRY_PIXELMODEL_H
 
 #include "fixture.h"
+#include "dibmodel.h"
 
 #include <cstring>
 #include <functional>
@@ -15,7 +16,7 @@ namespace pixelmodel
 inline int32_t
 Stride(int32_t nBitCount, int32_t nWidth)
 {
-    return (int32_t)((((int64_t)nBitCount * nWidth + 31) / 32) * 4);
+    return ModelStride(nBitCount, nWidth);
 }
 
 // SetPixel: writes pixel (x, y) of DIB bytes (index at 1/4/8 bits, 0xRRGGBB at 24 bits).

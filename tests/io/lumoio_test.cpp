@@ -315,6 +315,12 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
             EXPECT_TRUE(LumoIoWriteFd(&out, fdOut, pszFormat, nullptr));
             close(fdOut);
             EXPECT_EQ(ReadFile(dir / "fd"), ReadFile(sOut));
+            void *pData = nullptr;
+            size_t nData = 0;
+            EXPECT_TRUE(LumoIoWriteMemory(&out, pszFormat, nullptr, &pData, &nData));
+            EXPECT_EQ(Bytes((const uint8_t *)pData, (const uint8_t *)pData + nData),
+                      ReadFile(sOut));
+            LumoIoFreeMemory(pData);
             if (std::string(pszFormat) == "bmp")
             {
                 EXPECT_EQ(back, dib);

@@ -2,6 +2,7 @@
 // every screen depth, GetDIBits, object accounting, selection rules, faults and the cursor.
 
 #include "lumoplatform.h"
+#include "dibmodel.h"
 
 #include "channelmodel.h"
 
@@ -56,7 +57,7 @@ ModelColor(const FORMAT &f, uint32_t v)
 int32_t
 Stride(int32_t nBits, int32_t nWidth)
 {
-    return ((nBits * nWidth + 31) / 32) * 4;
+    return ModelStride(nBits, nWidth);
 }
 
 // InfoBytes: a BITMAPINFO for the format (masks after the header for BI_BITFIELDS).

@@ -2,6 +2,8 @@
 
 #include "fixture.h"
 
+#include "dibmodel.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,12 +45,6 @@ RecorderClose(void *pContext)
     p->bOpen = false;
 }
 
-int32_t
-StrideOf(int32_t nBitCount, int32_t nWidth)
-{
-    return (int32_t)((((int64_t)nBitCount * nWidth + 31) / 32) * 4);
-}
-
 } // namespace
 
 ProgressRecorder::ProgressRecorder()
@@ -79,19 +75,7 @@ ProgressRecorder::Reset()
 int32_t
 SpecColorCount(const DIBSPEC &spec)
 {
-    if (spec.nClrUsed != 0)
-        return (int32_t)spec.nClrUsed;
-    switch (spec.nBitCount)
-    {
-    case 1:
-        return 2;
-    case 4:
-        return 16;
-    case 8:
-        return 256;
-    default:
-        return 0;
-    }
+    return ModelTableEntries(spec.nBitCount, spec.nClrUsed);
 }
 
 std::vector<uint8_t>
@@ -99,7 +83,7 @@ MakeDibBytes(const DIBSPEC &spec)
 {
     std::mt19937 rng(spec.nSeed);
     int32_t nColors = SpecColorCount(spec);
-    int32_t nStride = StrideOf(spec.nBitCount, spec.nWidth);
+    int32_t nStride = ModelStride(spec.nBitCount, spec.nWidth);
     size_t nMaskBytes = spec.masks.size() * 4;
     size_t nBitsOffset = 40 + nMaskBytes + 4 * (size_t)nColors;
     std::vector<uint8_t> dib(nBitsOffset + (size_t)nStride * spec.nHeight, 0);
@@ -199,6 +183,24 @@ MakeDib(const DIBSPEC &spec)
     return BlockFromBytes(MakeDibBytes(spec));
 }
 
+std::vector<HGLOBAL>
+OneImage(int32_t nBitCount, bool bGray, int32_t nWidth, int32_t nHeight, bool bRandomPadding)
+{
+    DIBSPEC spec;
+    spec.nBitCount = nBitCount;
+    spec.nWidth = nWidth;
+    spec.nHeight = nHeight;
+    spec.bGrayTable = bGray;
+    spec.bRandomPadding = bRandomPadding;
+    if (nBitCount == 16 || nBitCount == 32)
+    {
+        spec.nCompression = BI_BITFIELDS;
+        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
+                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
+    }
+    return {MakeDib(spec)};
+}
+
 std::vector<uint8_t>
 BlockBytes(HGLOBAL h)
 {
@@ -243,10 +245,9 @@ LayoutOf(const std::vector<uint8_t> &dib)
     layout.nWidth = bi.biWidth;
     layout.nHeight = bi.biHeight;
     layout.nBitCount = bi.biBitCount;
-    layout.nStride = StrideOf(bi.biBitCount, bi.biWidth);
+    layout.nStride = ModelStride(bi.biBitCount, bi.biWidth);
     layout.nColors = DibNumColors(dib.data());
-    int32_t nMasks =
-        (bi.biBitCount == 16 || bi.biBitCount == 32) && bi.biCompression == BI_BITFIELDS ? 12 : 0;
+    int32_t nMasks = ModelMaskBytes(bi.biBitCount, bi.biCompression);
     layout.nBitsOffset = 40 + nMasks + 4 * layout.nColors;
     return layout;
 }

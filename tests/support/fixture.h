@@ -40,6 +40,12 @@ int32_t SpecColorCount(const DIBSPEC &spec);
 // MakeDib: a new movable block holding the image that the DIBSPEC describes, unlocked.
 HGLOBAL MakeDib(const DIBSPEC &spec);
 
+// OneImage: the one input of a contract case: a new image of nBitCount bits, nWidth x nHeight,
+// random pixels, a grey table when bGray, random padding when bRandomPadding, and the usual
+// 5-6-5 or 8-8-8 masks at 16 and 32 bits.
+std::vector<HGLOBAL> OneImage(int32_t nBitCount, bool bGray = false, int32_t nWidth = 7,
+                              int32_t nHeight = 4, bool bRandomPadding = false);
+
 // MakeDibBytes: the bytes of the packed DIB MakeDib would build.
 std::vector<uint8_t> MakeDibBytes(const DIBSPEC &spec);
 

@@ -253,13 +253,26 @@ TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
     std::string s16Path = Write("rgb16.bmp", s16);
     std::string s24 = Write("rgb24.bmp", Colour24(5, 4));
     std::string sPal4 = Write("pal4.bmp", Palette(4, 16, 5, 4));
+    BMPFILESPEC uniform;
+    uniform.nBits = 8;
+    uniform.nWidth = 6;
+    uniform.nHeight = 5;
+    for (uint32_t i = 0; i < 256; i++)
+        uniform.palette.push_back(i * 0x010101);
+    uniform.pixel = [](int32_t, int32_t) { return 77u; };
+    std::string sUniform = Write("uniform.bmp", uniform);
     struct CASE
     {
         std::vector<std::string> args;
         std::vector<std::string> parts;
     };
     const CASE aCases[] = {
-        {{"negate", s16Path, Path("o.bmp")}, {"LumoColorReverse", "16-bit", "--bits 24"}},
+        // The library's own reason (its last error), then the command's advice.
+        {{"negate", s16Path, Path("o.bmp")},
+         {"LumoColorReverse refused the image: the operation takes 1-, 4-, 8- and 24-bit images, "
+          "not 16-bit ones",
+          "--bits 24"}},
+        {{"emboss", sUniform, Path("o.bmp")}, {"LumoEmboss refused the image", "uniform"}},
         {{"emboss", sPal4, Path("o.bmp")}, {"LumoEmboss", "4-bit colour", "lumofx gray"}},
         {{"filter", "blur", sPal4, Path("o.bmp")}, {"LumoFilter", "4-bit colour"}},
         {{"overlay", s24, s24, Path("o.bmp")}, {"LumoColor24And8", "8-bit grey", "lumofx gray"}},

@@ -1,7 +1,7 @@
 // Plain models of the effects for the tests: pixel by pixel, in the arithmetic the operations are
 // defined by, with no attempt at speed.
-#ifndef LUMOFX_TESTS_EFFECTS_MODEL_H
-#define LUMOFX_TESTS_EFFECTS_MODEL_H
+#ifndef LUMOFX_TESTS_EFFECTSMODEL_H
+#define LUMOFX_TESTS_EFFECTSMODEL_H
 
 #include "fixture.h"
 
@@ -166,4 +166,4 @@ ModelEmboss(const std::vector<uint8_t> &dib)
     return out;
 }
 
-#endif // LUMOFX_TESTS_EFFECTS_MODEL_H
+#endif // LUMOFX_TESTS_EFFECTSMODEL_H

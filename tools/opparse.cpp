@@ -1,0 +1,339 @@
+// The operations of the lumofx command, the parsing of one step: the arguments of each operation
+// ("rotate cw", "resize 50%") and the option words ("--bits 8 --adaptive") into a STEP.
+//
+// Index:
+//   ParseInt, ParseInt32, ParseDouble, LookUp   numbers and names, the whole word
+//   ParseNothing ... ParseClipboard             the arguments of each operation (opsteps.h)
+//   ParseBackground, ParseStep                  operations.h
+
+#include "opsteps.h"
+
+#include "clipboard.h"
+#include "dibbytes.h"
+#include "progress.h"
+
+#include "lumobase.h"
+#include "lumofx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+// ParseInt, ParseInt32: a whole decimal number within nMin ... nMax, the whole word.
+bool
+ParseInt(const std::string &s, int64_t nMin, int64_t nMax, int64_t *pValue)
+{
+    if (s.empty())
+        return false;
+    char *pEnd = nullptr;
+    errno = 0;
+    long long v = strtoll(s.c_str(), &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || v < nMin || v > nMax)
+        return false;
+    *pValue = v;
+    return true;
+}
+
+bool
+ParseInt32(const std::string &s, int64_t nMin, int64_t nMax, int32_t *pValue)
+{
+    int64_t v;
+    if (!ParseInt(s, nMin, nMax, &v))
+        return false;
+    *pValue = (int32_t)v;
+    return true;
+}
+
+// ParseDouble: a finite number, the whole word.
+bool
+ParseDouble(const std::string &s, double *pValue)
+{
+    if (s.empty())
+        return false;
+    char *pEnd = nullptr;
+    double v = strtod(s.c_str(), &pEnd);
+    if (*pEnd != '\0' || !std::isfinite(v))
+        return false;
+    *pValue = v;
+    return true;
+}
+
+struct NAMEDVALUE
+{
+    const char *pszName;
+    int32_t nValue;
+};
+
+// LookUp: the value of a name in a table that ends with a null name.
+bool
+LookUp(const NAMEDVALUE *pTable, const std::string &s, int32_t *pValue)
+{
+    for (; pTable->pszName; pTable++)
+        if (s == pTable->pszName)
+        {
+            *pValue = pTable->nValue;
+            return true;
+        }
+    return false;
+}
+
+const NAMEDVALUE g_aRotations[] = {{"180", ROTATE_180},
+                                   {"ccw", ROTATE_90_CCW},
+                                   {"270", ROTATE_90_CCW},
+                                   {"left", ROTATE_90_CCW},
+                                   {"counterclockwise", ROTATE_90_CCW},
+                                   {"cw", ROTATE_90_CW},
+                                   {"90", ROTATE_90_CW},
+                                   {"right", ROTATE_90_CW},
+                                   {"clockwise", ROTATE_90_CW},
+                                   {"flip-vertical", FLIP_VERTICAL},
+                                   {"vflip", FLIP_VERTICAL},
+                                   {"flip-horizontal", FLIP_HORIZONTAL},
+                                   {"hflip", FLIP_HORIZONTAL},
+                                   {"mirror", FLIP_HORIZONTAL},
+                                   {nullptr, 0}};
+
+const NAMEDVALUE g_aFilters[] = {{"blur", FILTER_BLUR},
+                                 {"blur-horizontal", FILTER_BLUR_HORIZONTAL},
+                                 {"hblur", FILTER_BLUR_HORIZONTAL},
+                                 {"blur-vertical", FILTER_BLUR_VERTICAL},
+                                 {"vblur", FILTER_BLUR_VERTICAL},
+                                 {"edge", FILTER_EDGE},
+                                 {"laplacian", FILTER_LAPLACIAN},
+                                 {nullptr, 0}};
+
+} // namespace
+
+// The step parsers: the arguments of one operation into *pStep; false with *pError set.
+bool
+ParseNothing(const std::vector<std::string> &, STEP *, std::string *)
+{
+    return true;
+}
+
+bool
+ParseConvert(const std::vector<std::string> &, STEP *pStep, std::string *pError)
+{
+    if (pStep->nBits == 0)
+    {
+        *pError = "convert needs --bits 1, 4, 8 or 24";
+        return false;
+    }
+    return true;
+}
+
+bool
+ParseRotate(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (!LookUp(g_aRotations, args[0], &pStep->nMode))
+    {
+        *pError =
+            "rotate takes 180, ccw, cw, flip-vertical or flip-horizontal, not \"" + args[0] + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool
+ParseResize(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    const std::string &s = args[0];
+    *pError = "resize takes WIDTHxHEIGHT, WIDTHx, xHEIGHT or PERCENT%, not \"" + s + "\"";
+    if (!s.empty() && s.back() == '%')
+    {
+        double d;
+        if (!ParseDouble(s.substr(0, s.size() - 1), &d) || !(d > 0) || d > 1e6)
+            return false;
+        pStep->dPercent = d;
+        return true;
+    }
+    size_t nX = s.find_first_of("xX");
+    if (nX == std::string::npos)
+        return false;
+    std::string sW = s.substr(0, nX), sH = s.substr(nX + 1);
+    if (sW.empty() && sH.empty())
+        return false;
+    if (!sW.empty() && !ParseInt(sW, 1, CODEC_MAX_SIDE, &pStep->nWidth))
+        return false;
+    if (!sH.empty() && !ParseInt(sH, 1, CODEC_MAX_SIDE, &pStep->nHeight))
+        return false;
+    return true;
+}
+
+bool
+ParseBright(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (!ParseDouble(args[0], &pStep->dLevel))
+    {
+        *pError = "bright takes a number LEVEL (for example 0.5 or -1), not \"" + args[0] + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool
+ParseRgb(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    int32_t *apValues[3] = {&pStep->nRed, &pStep->nGreen, &pStep->nBlue};
+    for (int i = 0; i < 3; i++)
+        if (!ParseInt32(args[i], -100000, 100000, apValues[i]))
+        {
+            *pError = "rgb takes three whole numbers R G B (for example 20 0 -20), not \"" +
+                      args[i] + "\"";
+            return false;
+        }
+    return true;
+}
+
+bool
+ParseSecond(const std::vector<std::string> &args, STEP *pStep, std::string *)
+{
+    pStep->sSecond = args[0];
+    return true;
+}
+
+bool
+ParseMosaic(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (!ParseInt32(args[0], 1, 0x7FFFFFFF, &pStep->nBlock))
+    {
+        *pError = "mosaic takes a block size N of 1 or more pixels, not \"" + args[0] + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool
+ParseFilter(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (!LookUp(g_aFilters, args[0], &pStep->nKind))
+    {
+        *pError = "filter takes blur, blur-horizontal, blur-vertical, edge or laplacian, not \"" +
+                  args[0] + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool
+ParseAdd(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    pStep->sSecond = args[0];
+    if (!ParseInt32(args[1], 0, CODEC_MAX_SIDE, &pStep->x) ||
+        !ParseInt32(args[2], 0, CODEC_MAX_SIDE, &pStep->y))
+    {
+        *pError = "add takes the position X Y of the second image as whole numbers of 0 or "
+                  "more, not \"" +
+                  args[1] + " " + args[2] + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool
+ParseClipboard(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (args[0] != "put" && args[0] != "get")
+    {
+        *pError = "clipboard takes put or get, not \"" + args[0] + "\"";
+        return false;
+    }
+    pStep->bPut = args[0] == "put";
+    return true;
+}
+
+// ParseBackground: see operations.h.
+bool
+ParseBackground(const std::string &s, int32_t *pRed, int32_t *pGreen, int32_t *pBlue)
+{
+    int32_t *apValues[3] = {pRed, pGreen, pBlue};
+    size_t nStart = 0;
+    for (int i = 0; i < 3; i++)
+    {
+        size_t nComma = s.find(',', nStart);
+        if ((i < 2) != (nComma != std::string::npos))
+            return false;
+        std::string sPart = s.substr(nStart, i < 2 ? nComma - nStart : std::string::npos);
+        if (!ParseInt32(sPart, 0, 255, apValues[i]))
+            return false;
+        nStart = nComma + 1;
+    }
+    return true;
+}
+
+// ParseStep: see operations.h.
+bool
+ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &options,
+          const std::string &sBackground, STEP *pStep, std::string *pError)
+{
+    if (words.empty())
+    {
+        *pError = "an empty step";
+        return false;
+    }
+    const OPDEF *pOp = FindOperation(words[0]);
+    if (!pOp)
+    {
+        *pError = "\"" + words[0] + "\" is not an operation (see `lumofx --help`)";
+        return false;
+    }
+    pStep->pOp = pOp;
+    pStep->sText = words[0];
+    for (size_t i = 1; i < words.size(); i++)
+        pStep->sText += " " + words[i];
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    if ((int32_t)args.size() != pOp->nArgs)
+    {
+        *pError = std::string(pOp->pszName) + " takes " +
+                  (pOp->nArgs == 0 ? std::string("no arguments") : std::string(pOp->pszArgs)) +
+                  " (see `lumofx " + pOp->pszName + " --help`)";
+        return false;
+    }
+    if (!ParseBackground(sBackground, &pStep->nRed, &pStep->nGreen, &pStep->nBlue))
+    {
+        *pError = "--background takes R,G,B with each value 0 to 255, not \"" + sBackground + "\"";
+        return false;
+    }
+    for (const OPTIONWORD &option : options)
+    {
+        uint32_t nBit = option.sName == "--bits"         ? OPT_BITS
+                        : option.sName == "--adaptive"   ? OPT_ADAPTIVE
+                        : option.sName == "--no-dither"  ? OPT_NO_DITHER
+                        : option.sName == "--background" ? OPT_BACKGROUND
+                                                         : 0;
+        if (!(pOp->nOptions & nBit))
+        {
+            *pError = std::string(pOp->pszName) + " takes no " + option.sName + " option";
+            return false;
+        }
+        if (nBit == OPT_BITS)
+        {
+            int32_t nBits = 0;
+            if (!ParseInt32(option.sValue, 1, 32, &nBits) ||
+                (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 24))
+            {
+                *pError = "--bits takes 1, 4, 8 or 24, not \"" + option.sValue + "\"";
+                return false;
+            }
+            pStep->nBits = nBits;
+        }
+        else if (nBit == OPT_ADAPTIVE)
+            pStep->bFixedPalette = false;
+        else if (nBit == OPT_NO_DITHER)
+            pStep->bDither = false;
+        else if (nBit == OPT_BACKGROUND &&
+                 !ParseBackground(option.sValue, &pStep->nRed, &pStep->nGreen, &pStep->nBlue))
+        {
+            *pError =
+                "--background takes R,G,B with each value 0 to 255, not \"" + option.sValue + "\"";
+            return false;
+        }
+    }
+    for (const OPTIONWORD &option : options)
+        pStep->sText += " " + option.sName + (option.bHasValue ? " " + option.sValue : "");
+    return pOp->pfnParse(args, pStep, pError);
+}
