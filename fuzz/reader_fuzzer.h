@@ -9,7 +9,8 @@
 //
 // A target defines READER_FORMAT (the format name) and READER_SIGNATURE / READER_SIGNATURE_BYTES,
 // optionally READER_FIXUP(std::vector<uint8_t> &file) (checksums mended so that mutations reach
-// past them), then includes this file.
+// past them) and READER_SAME_SIZE_ONLY (what is written back may read as another image of the
+// same size: lossy formats, padded colour tables), then includes this file.
 
 #include "dib.h"
 #include "lumoio.h"
@@ -148,8 +149,15 @@ LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
         LUMOIOIMAGE again = {};
         if (!LumoIoReadMemory(pWritten, nWritten, nullptr, &again))
             Fail("a written image that cannot be read again");
+#ifdef READER_SAME_SIZE_ONLY
+        // A lossy format, or one whose writer pads the colour table: the same picture size.
+        std::vector<uint8_t> back = Bytes(again.hDib);
+        if (back.size() < 40 || memcmp(back.data() + 4, dib.data() + 4, 8) != 0)
+            Fail("an image written and read again has another size");
+#else
         if (Bytes(again.hDib) != dib)
             Fail("an image written and read again is not the same");
+#endif
         LumoIoFreeImage(&again);
         LumoIoFreeMemory(pWritten);
     }

@@ -42,6 +42,7 @@
 /* Flags of reading (fFlags), with LUMO_NORMALIZE_TO24 of lumofx.h (16/32-bit to 24-bit). */
 #define LUMOIO_KEEP_ALPHA 2    /* LumoIoRead*: an alpha channel also goes to hAlpha */
 #define LUMOIO_KEEP_METADATA 4 /* LumoIoRead*: the ICC profile, EXIF and text are kept */
+#define LUMOIO_AUTO_ORIENT 8   /* LumoIoRead*: a JPEG's EXIF orientation is applied */
 
 #define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
 /* Largest ICC profile, EXIF block or text entry kept; a larger one is skipped with a notice. */

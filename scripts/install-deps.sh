@@ -7,6 +7,8 @@ PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g
     python3-setuptools python3-wheel)
 # The desktop clipboard of lumofx (xcb) and its tests (an X server of their own, xclip).
 PACKAGES+=(libxcb1-dev xvfb xauth xclip)
+# The file formats of liblumoio, and the programs whose files its tests read (ImageMagick).
+PACKAGES+=(libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev libgif-dev libwebp-dev imagemagick)
 # Batches over many machines (python/lumofx/batch.py) and their tests: Dask's distributed scheduler.
 PACKAGES+=(python3-distributed)
 missing=()

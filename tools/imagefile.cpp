@@ -110,6 +110,8 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     }
     LUMOIOOPTIONS io = {};
     io.nMaxPixels = options.nMaxPixels;
+    if (options.bAutoOrient)
+        io.fFlags |= LUMOIO_AUTO_ORIENT;
     io.bBackground = 1;
     io.nRed = options.nRed;
     io.nGreen = options.nGreen;
@@ -133,6 +135,28 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     return hDib;
 }
 
+WRITEOPTIONS g_writeOptions;
+
+// SetWriteOptions: see imagefile.h.
+void
+SetWriteOptions(const WRITEOPTIONS &options)
+{
+    g_writeOptions = options;
+}
+
+// PrintFormats: see imagefile.h.
+void
+PrintFormats(FILE *f)
+{
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+    {
+        fprintf(f, "%s (%s)\n", format.pszTitle, format.pszExtensions);
+        fprintf(f, "  reads:  %s\n", format.pszReads ? format.pszReads : "no");
+        fprintf(f, "  writes: %s\n", format.pszWrites ? format.pszWrites : "no");
+    }
+}
+
 // WriteImageFile: see imagefile.h.
 bool
 WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sFormat,
@@ -149,6 +173,12 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sForma
     io.pfnProgress = OnProgress;
     io.pfnNotice = OnNotice;
     io.pContext = &job;
+    io.nQuality = g_writeOptions.nQuality;
+    if (g_writeOptions.nCompression >= 0)
+    {
+        io.bSetCompression = 1;
+        io.nCompression = g_writeOptions.nCompression;
+    }
     LUMOIOIMAGE image = {};
     image.hDib = hDib;
     SetProgressLabel("writing " + FormatTitle(sFormat));

@@ -7,6 +7,7 @@
 #include "lumoplatform.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // How files are read: the background of flattened transparency, whether notices are shown, the
@@ -16,7 +17,23 @@ struct READOPTIONS
     BYTE nRed = 255, nGreen = 255, nBlue = 255;
     bool bQuiet = false;
     int64_t nMaxPixels = 0;
+    bool bAutoOrient = false; // apply a JPEG's EXIF orientation
 };
+
+// How files are written: the quality of lossy formats (0: the format's default) and the PNG
+// compression level (-1: the default, 6).
+struct WRITEOPTIONS
+{
+    int32_t nQuality = 0;
+    int32_t nCompression = -1;
+};
+
+// SetWriteOptions: the options every following WriteImageFile uses (the command's --quality and
+// --compression).
+void SetWriteOptions(const WRITEOPTIONS &options);
+
+// PrintFormats: the formats the file library reads and writes, a few lines each, to f.
+void PrintFormats(FILE *f);
 
 // FormatTitle: how messages name a format ("BMP", "PNG") given its name ("bmp", "png").
 std::string FormatTitle(const std::string &sFormat);

@@ -47,7 +47,11 @@ struct COMMANDLINE
     bool bVersion = false;
     std::string sFormat;
     std::string sBackground = "255,255,255";
-    std::string sMaxPixels; // --max-pixels, checked when files are read
+    std::string sMaxPixels;   // --max-pixels, checked when files are read
+    std::string sQuality;     // --quality, checked before anything is read
+    std::string sCompression; // --compression
+    bool bAutoOrient = false;
+    bool bFormats = false;
     std::string sOutputDir; // batches: --output-dir
     std::string sSuffix;    // batches: --suffix
     std::string sJobs;      // batches: -j, --jobs
@@ -73,17 +77,32 @@ struct OPTIONDEF
     bool bStep; // an option of an operation (also allowed inside a step of a chain)
 };
 
-const OPTIONDEF g_aOptions[] = {{"--bits", true, true},        {"--adaptive", false, true},
-                                {"--no-dither", false, true},  {"--background", true, true},
-                                {"--format", true, false},     {"--max-pixels", true, false},
-                                {"--quiet", false, false},     {"-q", false, false},
-                                {"--progress", false, false},  {"--json", false, false},
-                                {"--help", false, false},      {"-h", false, false},
-                                {"--version", false, false},   {"--private", false, false},
-                                {"--wait", false, false},      {"--which", false, false},
-                                {"--output-dir", true, false}, {"--suffix", true, false},
-                                {"-j", true, false},           {"--jobs", true, false},
-                                {"--in-place", false, false},  {"--skip-existing", false, false},
+const OPTIONDEF g_aOptions[] = {{"--bits", true, true},
+                                {"--adaptive", false, true},
+                                {"--no-dither", false, true},
+                                {"--background", true, true},
+                                {"--format", true, false},
+                                {"--max-pixels", true, false},
+                                {"--quiet", false, false},
+                                {"-q", false, false},
+                                {"--progress", false, false},
+                                {"--json", false, false},
+                                {"--help", false, false},
+                                {"-h", false, false},
+                                {"--version", false, false},
+                                {"--private", false, false},
+                                {"--wait", false, false},
+                                {"--which", false, false},
+                                {"--quality", true, false},
+                                {"--compression", true, false},
+                                {"--auto-orient", false, false},
+                                {"--formats", false, false},
+                                {"--output-dir", true, false},
+                                {"--suffix", true, false},
+                                {"-j", true, false},
+                                {"--jobs", true, false},
+                                {"--in-place", false, false},
+                                {"--skip-existing", false, false},
                                 {nullptr, false, false}};
 
 // IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
@@ -163,6 +182,14 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
             pLine->sFormat = sValue;
         else if (sName == "--max-pixels")
             pLine->sMaxPixels = sValue;
+        else if (sName == "--quality")
+            pLine->sQuality = sValue;
+        else if (sName == "--compression")
+            pLine->sCompression = sValue;
+        else if (sName == "--auto-orient")
+            pLine->bAutoOrient = true;
+        else if (sName == "--formats")
+            pLine->bFormats = true;
         else if (sName == "--output-dir")
             pLine->sOutputDir = sValue;
         else if (sName == "--suffix")
@@ -227,7 +254,7 @@ UsageOf(const OPDEF *pOp)
 void
 PrintGeneralHelp(FILE *f)
 {
-    fprintf(f, "lumofx %s: image operations of the LumoFx library on BMP and PNG files.\n\n",
+    fprintf(f, "lumofx %s: image operations of the LumoFx library on image files.\n\n",
             LUMOFX_VERSION);
     fprintf(f, "Usage:\n"
                "  lumofx OPERATION [OPTIONS] INPUT OUTPUT\n"
@@ -244,11 +271,16 @@ PrintGeneralHelp(FILE *f)
     fprintf(f, "  %s\n      %s\n", "lumofx info [--json] FILE...",
             "size, kind and row geometry (LumoImageInfo)");
     fprintf(f,
-            "\nFiles: BMP (every common header, RLE, bitfields) and PNG. \"-\" reads standard\n"
-            "input or writes standard output. The output format follows the file name (.bmp,\n"
-            ".png) or --format. Outputs are written to a temporary file and renamed into place.\n\n"
+            "\nFiles: BMP (every common header, RLE, bitfields), PNG, JPEG, TIFF, GIF and WebP,\n"
+            "known by their content. \"-\" reads standard input or writes standard output. The\n"
+            "output format follows the file name (.bmp, .png, .jpg, .tif, .gif, .webp) or\n"
+            "--format. Outputs are written to a temporary file and renamed into place.\n\n"
             "Options:\n"
-            "  --format bmp|png     the output format, whatever the name\n"
+            "  --format NAME        the output format, whatever the name (--formats lists them)\n"
+            "  --formats            the file formats, what each reads and writes\n"
+            "  --quality N          JPEG quality, 1-100 (default 90)\n"
+            "  --compression N      PNG compression level, 0-9 (default 6)\n"
+            "  --auto-orient        turn a JPEG as its EXIF orientation says (else a note)\n"
             "  --max-pixels N       refuse images of more than N pixels before reading them\n"
             "                       (default 268435456, 2^28)\n"
             "  --background R,G,B   colour under transparent PNG pixels and the canvas of add\n"
@@ -339,6 +371,7 @@ ReadOptionsOf(const COMMANDLINE &line)
     options.nBlue = (BYTE)b;
     if (!line.sMaxPixels.empty())
         options.nMaxPixels = std::strtoll(line.sMaxPixels.c_str(), nullptr, 10);
+    options.bAutoOrient = line.bAutoOrient;
     return options;
 }
 
@@ -799,6 +832,11 @@ main(int argc, char **argv)
         printf("lumofx %s\n", LUMOFX_VERSION);
         return EXIT_DONE;
     }
+    if (line.bFormats)
+    {
+        PrintFormats(stdout);
+        return EXIT_DONE;
+    }
     if (line.words.empty() || (line.words[0] == "help" && line.words.size() == 1))
     {
         if (line.bHelp || !line.words.empty())
@@ -844,6 +882,30 @@ main(int argc, char **argv)
             return Usage("--max-pixels takes a whole number of pixels from 1 to 2^40, not \"" + s +
                          "\"");
     }
+    // --quality 1-100 and --compression 0-9, for the writers of lossy formats and PNG.
+    WRITEOPTIONS writeOptions;
+    struct
+    {
+        const std::string &sValue;
+        const char *pszName;
+        int32_t nLow, nHigh;
+        int32_t *pnOut;
+    } aLevels[] = {{line.sQuality, "--quality", 1, 100, &writeOptions.nQuality},
+                   {line.sCompression, "--compression", 0, 9, &writeOptions.nCompression}};
+    for (const auto &level : aLevels)
+    {
+        if (level.sValue.empty())
+            continue;
+        const std::string &s = level.sValue;
+        bool bDigits = s.size() <= 3 && s.find_first_not_of("0123456789") == std::string::npos;
+        int32_t n = bDigits ? (int32_t)std::strtol(s.c_str(), nullptr, 10) : -1;
+        if (n < level.nLow || n > level.nHigh)
+            return Usage(std::string(level.pszName) + " takes a whole number from " +
+                         std::to_string(level.nLow) + " to " + std::to_string(level.nHigh) +
+                         ", not \"" + s + "\"");
+        *level.pnOut = n;
+    }
+    SetWriteOptions(writeOptions);
     InstallProgress(!line.bQuiet && (line.bProgress || isatty(STDERR_FILENO)));
     int nStatus;
     if (bBatch)

@@ -16,6 +16,7 @@ import glob
 import os
 import sys
 import time
+import uuid
 
 import lumofx
 
@@ -240,8 +241,10 @@ def run(client, jobs, early=(), quiet=False, stream=sys.stderr):
         summary["failed"].append((source, reason))
         print(f"lumofx: {source}: {reason}", file=stream)
     started = time.monotonic()
-    # One task per file, named by its position so that a resubmitted batch never merges two files.
-    futures = {client.submit(process_file, job, key=f"lumofx-batch-{i}-{os.path.basename(job['input'])}",
+    # One task per file, named by the run and the file's position: a scheduler shared by several
+    # batches (or the same batch run twice) never hands one run's result to another.
+    run_id = uuid.uuid4().hex[:12]
+    futures = {client.submit(process_file, job, key=f"lumofx-batch-{run_id}-{i}-{os.path.basename(job['input'])}",
                              pure=False): job for i, job in enumerate(jobs)}
     total = len(jobs) + len(early)
     for future in as_completed(futures):

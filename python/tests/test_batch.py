@@ -74,7 +74,8 @@ def test_thirty_files_give_the_outputs_of_the_commands_batch(tmp_path, cluster, 
     assert r.returncode == 1, r.stderr
     lines = r.stderr.strip().splitlines()
     assert lines[0].startswith(f"lumofx: {inputs[-1]}: "), r.stderr
-    assert "30 written, 1 failed, 0 skipped (of 31)" in lines[-1], r.stderr
+    # (Dask may add its own shutdown messages after the summary on a loaded machine.)
+    assert any("lumofx: 30 written, 1 failed, 0 skipped (of 31)" in line for line in lines), r.stderr
     assert listing(ours) == listing(theirs)
     assert len(listing(ours)) == 30
     for name in listing(ours):

@@ -564,7 +564,7 @@ FillColorRow(int32_t nBitCount, const uint32_t aColor[256], const BYTE *pSrc, BY
 
 // BuildFixedPalette: the header and fixed palette of the target depth.
 void
-BuildFixedPalette(CONVSTATE *pcs, int32_t, int32_t)
+BuildFixedPalette(CONVSTATE *pcs)
 {
     RGBQUAD *pPalette = pcs->pWorkPalette;
     switch (pcs->wDstBitCount)
@@ -603,7 +603,7 @@ FixedPalettePath(CONVSTATE *pcs)
         for (int32_t v = 0; v < 256; v++)
             pcs->pLevels[v] = (BYTE)CubeLevel(v);
     }
-    BuildFixedPalette(pcs, pcs->lWidth, pcs->lHeight);
+    BuildFixedPalette(pcs);
     int32_t nResult = MapRows(pcs, pcs->lWidth, pcs->lHeight, 0);
     FreeWorkBlock(hLevels);
     pcs->pLevels = nullptr;

@@ -696,11 +696,20 @@ int32_t
 PlanLoopThreads(int64_t nUnits, int32_t nGrain, int64_t nWorkBytes)
 {
     int32_t nThreads = ThreadsInForce();
-    if (nThreads <= 1 || nUnits <= 0 || nWorkBytes < Pool().nSplitMinBytes.load())
+    int64_t nSplitMinBytes = Pool().nSplitMinBytes.load();
+    if (nThreads <= 1 || nUnits <= 0 || nWorkBytes < nSplitMinBytes)
         return 1;
     int64_t nGroups = (nUnits + (nGrain > 0 ? nGrain : 1) - 1) / (nGrain > 0 ? nGrain : 1);
     if (nGroups < 2)
         return 1;
+    // Each thread gets at least THREAD_MIN_BYTES of work (unless every loop is split): past
+    // that, more threads cost more in waking and waiting than they share out.
+    if (nSplitMinBytes > 0)
+    {
+        int64_t nByWork = nWorkBytes / THREAD_MIN_BYTES;
+        nByWork = nByWork < 2 ? 2 : nByWork;
+        nThreads = nByWork < nThreads ? (int32_t)nByWork : nThreads;
+    }
     return nGroups < nThreads ? (int32_t)nGroups : nThreads;
 }
 

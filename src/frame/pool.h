@@ -31,6 +31,8 @@ const int32_t THREADS_MAX = 1024;
 // Work below this many bytes (as the loop's caller counts them) stays on the calling thread: below
 // it, waking the workers costs more than they save (bench/threads_bench.cpp measures it).
 const int64_t SPLIT_MIN_BYTES_DEFAULT = 512 << 10;
+// Work that one thread of a split loop gets at least.
+const int64_t THREAD_MIN_BYTES = 2 << 20;
 
 // ThreadsInForce: the thread count in force, 1 to THREADS_MAX. The first call of this or of
 // LumoFxSetThreads / LumoFxGetThreads reads LUMOFX_THREADS.
@@ -43,7 +45,8 @@ int64_t SetSplitMinBytes(int64_t nBytes);
 
 // PlanLoopThreads: the number of threads a loop of nUnits units in groups of nGrain, doing
 // nWorkBytes of work, runs on: 1 when the count in force is 1, the work is below the split
-// threshold or there is one group; else the count in force, at most the number of groups. The
+// threshold or there is one group; else the count in force, at most the number of groups and one
+// thread per THREAD_MIN_BYTES of work (no such bound with the threshold 0). The
 // loop's caller sizes per-thread scratch by it and passes it as UNITLOOP::nThreads.
 int32_t PlanLoopThreads(int64_t nUnits, int32_t nGrain, int64_t nWorkBytes);
 

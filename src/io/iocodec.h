@@ -232,6 +232,41 @@ bool SniffPng(const BYTE *pHead, size_t nHead);
 bool ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult);
 bool WritePng(IOSINK *pSink, const IOWRITEJOB &job);
 
+bool SniffJpeg(const BYTE *pHead, size_t nHead);
+bool ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult);
+bool WriteJpeg(IOSINK *pSink, const IOWRITEJOB &job);
+
+bool SniffTiff(const BYTE *pHead, size_t nHead);
+bool ReadTiff(IOSOURCE *pSource, IOREADRESULT *pResult);
+bool WriteTiff(IOSINK *pSink, const IOWRITEJOB &job);
+
+bool SniffGif(const BYTE *pHead, size_t nHead);
+bool ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult);
+bool WriteGif(IOSINK *pSink, const IOWRITEJOB &job);
+
+bool SniffWebp(const BYTE *pHead, size_t nHead);
+bool ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult);
+bool WriteWebp(IOSINK *pSink, const IOWRITEJOB &job);
+
+// ---- rows and EXIF for the encoders (iorows.cpp) -----------------------------------------------
+
+// GetBgrRowAnyDepth: memory row y of any DIB of the model as 3 x nWidth bytes blue, green, red
+// (palette indices looked up, past the table black).
+void GetBgrRowAnyDepth(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr);
+
+// GetIndexRow: memory row y of a 1-, 4- or 8-bit DIB as one index byte per pixel.
+void GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndices);
+
+// IsGreyDib: an 8-bit DIB whose 256 entries are the grey ramp 0 ... 255.
+bool IsGreyDib(const BYTE *pDib, const DIBSHAPE &shape);
+
+// ExifOrientation: the orientation (1-8) of an EXIF block (TIFF header first) from its first
+// directory, or 0 when it has none; *pnValueOffset (may be NULL) gets where its value lies.
+int32_t ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset);
+
+// SetExifOrientation: rewrites the orientation of an EXIF block that has one.
+void SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation);
+
 // ---- the drivers (lumoio.cpp)
 // --------------------------------------------------------------------
 

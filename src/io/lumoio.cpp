@@ -25,6 +25,24 @@ const IOCODEC g_aCodecs[] = {
      "every colour type and depth (16-bit samples reduced to 8), interlaced; transparency "
      "flattened or kept as an alpha plane",
      "palette PNG at 1, 4, 8 bits, RGB at 16, 24, 32 bits, RGBA with an alpha plane"},
+    {"jpeg", "JPEG", ".jpg .jpeg .jpe .jfif", "jpg", 3, SniffJpeg, ReadJpeg, WriteJpeg,
+     IOCARRY_ICC | IOCARRY_EXIF,
+     "baseline and progressive, grey and colour (CMYK turned into RGB); EXIF orientation applied "
+     "with --auto-orient",
+     "24-bit colour or 8-bit grey, --quality 1-100 (default 90)"},
+    {"tiff", "TIFF", ".tif .tiff", "tif", 4, SniffTiff, ReadTiff, WriteTiff,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_TEXT,
+     "1-, 2-, 4-, 8-bit palette and grey, 8-bit RGB, strips and tiles, every compression of "
+     "libtiff; other layouts through its RGBA reader; the first page",
+     "palette at 1, 4, 8 bits, grey, RGB (RGBA with an alpha plane), LZW"},
+    {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
+     "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
+     "alpha plane or flattened",
+     "1-, 4- and 8-bit palette images"},
+    {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF,
+     "lossy and lossless, with alpha; the first frame of an animation",
+     "lossless, every depth, RGBA with an alpha plane"},
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
@@ -338,17 +356,14 @@ ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
             pCodec = p;
     if (!pCodec)
     {
-        // "neither a BMP nor a PNG file", or with more formats "not a BMP, PNG, ... file".
+        // "it is not a BMP, PNG, ... or WebP file".
         std::vector<std::string> titles;
         for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
             titles.push_back(p->pszTitle);
-        std::string sWhy = titles.size() == 2
-                               ? "it is neither a " + titles[0] + " nor a " + titles[1] + " file"
-                               : "it is not a";
-        for (size_t i = 0; titles.size() != 2 && i < titles.size(); i++)
-            sWhy += (i ? ", " : " ") + titles[i];
-        if (titles.size() != 2)
-            sWhy += " file";
+        std::string sWhy = "it is not a";
+        for (size_t i = 0; i < titles.size(); i++)
+            sWhy += (i == 0 ? " " : i + 1 == titles.size() ? " or " : ", ") + titles[i];
+        sWhy += " file";
         return SourceFail(pSource, LUMO_ERR_IMAGE, sWhy);
     }
     // The host hears of the read at once (its bar shows, a cancel is seen before any row).

@@ -423,7 +423,7 @@ TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
          [](int fd) { WriteZeros(fd, (int64_t)2 << 30); },
          {},
          false,
-         "neither",
+         "not a BMP, PNG",
          100 * MIB,
          3},
         {"200 MB tEXt chunk",

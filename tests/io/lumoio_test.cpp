@@ -56,29 +56,6 @@ BlockOf(const Bytes &bytes)
     return h;
 }
 
-// IccProfile: the smallest ICC profile libpng takes: a 132-byte header of an RGB display
-// profile with no tags, then nExtra bytes.
-Bytes
-IccProfile(size_t nExtra)
-{
-    Bytes p(132 + nExtra, 0);
-    auto Put = [&](size_t nAt, uint32_t v)
-    {
-        for (int i = 0; i < 4; i++)
-            p[nAt + i] = (uint8_t)(v >> (24 - 8 * i));
-    };
-    Put(0, (uint32_t)p.size());
-    Put(8, 0x02100000);
-    memcpy(&p[12], "mntrRGB XYZ ", 12);
-    memcpy(&p[36], "acsp", 4);
-    Put(68, 0x0000F6D6); // the D50 illuminant
-    Put(72, 0x00010000);
-    Put(76, 0x0000D32D);
-    for (size_t i = 132; i < p.size(); i++)
-        p[i] = (uint8_t)(i * 7);
-    return p;
-}
-
 // PngWithEverything: a 5 x 3 RGBA PNG (interlaced or not) with an ICC profile, EXIF and two
 // text entries.
 Bytes
@@ -166,7 +143,7 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
         {"empty file", [&] { return LumoReadImageFile((dir / "empty.bmp").c_str(), 0); },
          LUMO_ERR_IMAGE, "empty"},
         {"not an image", [&] { return LumoReadImageFile((dir / "text.bmp").c_str(), 0); },
-         LUMO_ERR_IMAGE, "neither a BMP nor a PNG file"},
+         LUMO_ERR_IMAGE, "not a BMP, PNG, JPEG, TIFF, GIF or WebP file"},
         {"truncated", [&] { return LumoReadImageFile((dir / "cut.bmp").c_str(), 0); },
          LUMO_ERR_IMAGE, "truncated"},
         {"NULL buffer", [] { return LumoReadImageMemory(nullptr, 10, 0); }, LUMO_ERR_ARGUMENT,

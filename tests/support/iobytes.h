@@ -117,4 +117,27 @@ EncodeBmp(const BYTE *pDib, size_t nBytes, std::vector<BYTE> *pFile, std::string
     return EncodeWith(WriteBmp, pDib, nBytes, pFile, pError);
 }
 
+// IccProfile: the smallest ICC profile libpng takes: a 132-byte header of an RGB display
+// profile with no tags, then nExtra bytes.
+inline std::vector<BYTE>
+IccProfile(size_t nExtra)
+{
+    std::vector<BYTE> p(132 + nExtra, 0);
+    auto Put = [&](size_t nAt, uint32_t v)
+    {
+        for (int i = 0; i < 4; i++)
+            p[nAt + i] = (uint8_t)(v >> (24 - 8 * i));
+    };
+    Put(0, (uint32_t)p.size());
+    Put(8, 0x02100000);
+    memcpy(&p[12], "mntrRGB XYZ ", 12);
+    memcpy(&p[36], "acsp", 4);
+    Put(68, 0x0000F6D6); // the D50 illuminant
+    Put(72, 0x00010000);
+    Put(76, 0x0000D32D);
+    for (size_t i = 132; i < p.size(); i++)
+        p[i] = (uint8_t)(i * 7);
+    return p;
+}
+
 #endif // LUMOFX_TESTS_IOBYTES_H

@@ -72,15 +72,27 @@ TEST(ThreadsEnvironment, StartingCount)
     EXPECT_EQ(LumoFxGetThreads(), nWant) << "LUMOFX_THREADS=" << getenv("LUMOFX_THREADS");
 }
 
-TEST(Threads, PlanHonoursTheThresholdAndTheGroups)
+TEST(Threads, PlanHonoursTheThresholdTheGroupsAndTheWorkPerThread)
 {
-    ScopedThreads threads(6, 1000);
-    EXPECT_EQ(PlanLoopThreads(100, 1, 999), 1);
-    EXPECT_EQ(PlanLoopThreads(100, 1, 1000), 6);
-    EXPECT_EQ(PlanLoopThreads(3, 1, 5000), 3);
-    EXPECT_EQ(PlanLoopThreads(100, 40, 5000), 3);
-    EXPECT_EQ(PlanLoopThreads(40, 40, 5000), 1);
-    EXPECT_EQ(PlanLoopThreads(0, 1, 5000), 1);
+    const int64_t MB = 1 << 20;
+    {
+        ScopedThreads threads(6, 1000);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 999), 1);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 1000), 2);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 5 * MB), 2);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 8 * MB), 4);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 64 * MB), 6);
+        EXPECT_EQ(PlanLoopThreads(3, 1, 64 * MB), 3);
+        EXPECT_EQ(PlanLoopThreads(100, 40, 64 * MB), 3);
+        EXPECT_EQ(PlanLoopThreads(40, 40, 64 * MB), 1);
+        EXPECT_EQ(PlanLoopThreads(0, 1, 64 * MB), 1);
+    }
+    {
+        // With the threshold 0 every loop of two groups or more is split over every thread.
+        ScopedThreads threads(6, 0);
+        EXPECT_EQ(PlanLoopThreads(100, 1, 10), 6);
+        EXPECT_EQ(PlanLoopThreads(2, 1, 0), 2);
+    }
     ScopedThreads one(1, 0);
     EXPECT_EQ(PlanLoopThreads(100, 1, 1 << 30), 1);
 }
@@ -98,6 +110,8 @@ struct COUNTLOOP
     int32_t nThreads = 1;
     int32_t nFailUnit = -1;   // the band holding this unit faults
     int32_t nPauseMicros = 0; // per unit of work
+    bool bGated = false;      // bands after the first wait until the first is done
+    std::atomic<bool> bFirstDone{false};
     int32_t nReportedUnfinished = 0;
     int32_t nReportsOffThread = 0;
     std::thread::id caller = std::this_thread::get_id();
@@ -120,6 +134,8 @@ CountWork(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
     int32_t nResult = 1;
     if (p->nFailUnit >= nBegin && p->nFailUnit < nEnd)
         nResult = 0;
+    while (p->bGated && nBegin > 0 && !p->bFirstDone.load())
+        std::this_thread::yield();
     for (int32_t i = nBegin; i < nEnd && nResult; i++)
     {
         // A busy pause: a sleep may be rounded away (under Wine it is).
@@ -130,6 +146,8 @@ CountWork(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
         }
         p->counts[i].fetch_add(1);
     }
+    if (nBegin == 0)
+        p->bFirstDone.store(true);
     p->slotBusy[nSlot].store(0);
     return nResult;
 }
@@ -301,6 +319,9 @@ TEST_P(UnitLoop, CancelStopsTheWorkersAtTheirNextBand)
     COUNTLOOP counts(nUnits, nThreads);
     counts.nThreads = nThreads;
     counts.nPauseMicros = 200;
+    // No band runs ahead before the first is done (whatever the scheduler does): the cancel then
+    // finds each worker in at most a band or two.
+    counts.bGated = true;
     ProgressRecorder rec;
     rec.nCancelAt = 1;
     ASSERT_EQ(PercentDlgOpen(0, 0), 1);

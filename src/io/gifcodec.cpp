@@ -1,0 +1,350 @@
+// GIF files to and from packed DIBs, through giflib, streamed.
+//
+// Reading: the first frame, on the file's logical screen, as an 8-bit palette image whose colour
+// table is the frame's colour map exactly (biClrUsed its length); screen pixels the frame does
+// not cover take the background index. A transparent index goes to the alpha plane (0 there,
+// 255 elsewhere) with LUMOIO_KEEP_ALPHA; otherwise its table entry becomes the background colour
+// (a notice says so). A file with more frames is read up to the second frame's descriptor, with
+// a notice. Comment extensions become "Comment" text entries with LUMOIO_KEEP_METADATA.
+//
+// Writing: 1-, 4- and 8-bit images, the colour table as the colour map (padded to a power of two
+// with black, as GIF needs); deeper images are refused with the command that makes them fit.
+
+#include "iocodec.h"
+
+#include <gif_lib.h>
+
+#include <cstring>
+
+namespace
+{
+
+// ReadData, WriteData: giflib's input and output through the source and the sink.
+int
+ReadData(GifFileType *pGif, GifByteType *pBytes, int nBytes)
+{
+    IOSOURCE *pSource = (IOSOURCE *)pGif->UserData;
+    return (int)SourceRead(pSource, pBytes, (size_t)nBytes);
+}
+
+int
+WriteData(GifFileType *pGif, const GifByteType *pBytes, int nBytes)
+{
+    IOSINK *pSink = (IOSINK *)pGif->UserData;
+    return SinkWrite(pSink, pBytes, (size_t)nBytes) ? nBytes : 0;
+}
+
+// GifWhy: giflib's reason for an error code.
+std::string
+GifWhy(int nError)
+{
+    const char *psz = GifErrorString(nError);
+    return psz ? psz : "giflib failed";
+}
+
+// ReadFrame: the first frame of an opened file into a new block in *phDib (and *phAlpha). False
+// with the source's error set; nothing is left allocated then.
+bool
+ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
+{
+    int nTransparent = -1;
+    HGLOBAL hDib = nullptr, hAlpha = nullptr;
+    BYTE *pDib = nullptr, *pAlpha = nullptr;
+    DIBSHAPE shape = {}, alphaShape = {};
+    bool bOk = false;
+    bool bFrame = false;
+    for (;;)
+    {
+        GifRecordType type;
+        if (DGifGetRecordType(pGif, &type) == GIF_ERROR)
+        {
+            if (bFrame)
+                break; // a missing trailer after the frame is harmless
+            SourceFail(pSource, LUMO_ERR_IMAGE,
+                       "it is not a readable GIF file: " + GifWhy(pGif->Error));
+            goto cleanup;
+        }
+        if (type == TERMINATE_RECORD_TYPE)
+            break;
+        if (type == EXTENSION_RECORD_TYPE)
+        {
+            int nCode = 0;
+            GifByteType *pExt = nullptr;
+            if (DGifGetExtension(pGif, &nCode, &pExt) == GIF_ERROR)
+            {
+                if (bFrame)
+                    break;
+                SourceFail(pSource, LUMO_ERR_IMAGE, "the file is truncated in an extension");
+                goto cleanup;
+            }
+            std::string sComment;
+            bool bFirst = true;
+            while (pExt)
+            {
+                if (!bFrame && nCode == GRAPHICS_EXT_FUNC_CODE && bFirst && pExt[0] >= 4)
+                    nTransparent = (pExt[1] & 1) ? pExt[4] : -1;
+                if (!bFrame && nCode == COMMENT_EXT_FUNC_CODE)
+                    sComment.append((const char *)pExt + 1, pExt[0]);
+                bFirst = false;
+                if (DGifGetExtensionNext(pGif, &pExt) == GIF_ERROR)
+                {
+                    if (bFrame)
+                        break;
+                    SourceFail(pSource, LUMO_ERR_IMAGE, "the file is truncated in an extension");
+                    goto cleanup;
+                }
+            }
+            if (!sComment.empty() && KeepMetadata(pSource))
+                pResult->meta.texts.push_back(
+                    IOTEXTENTRY{"Comment", std::vector<BYTE>(sComment.begin(), sComment.end())});
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE)
+            continue;
+        if (bFrame)
+        {
+            SourceNotice(pSource, "it holds more than one frame: the first is read");
+            break;
+        }
+        if (DGifGetImageDesc(pGif) == GIF_ERROR)
+        {
+            SourceFail(pSource, LUMO_ERR_IMAGE, "the file is truncated in its image descriptor");
+            goto cleanup;
+        }
+        {
+            const GifImageDesc &desc = pGif->Image;
+            const ColorMapObject *pMap = desc.ColorMap ? desc.ColorMap : pGif->SColorMap;
+            if (!pMap || pMap->ColorCount < 1 || pMap->ColorCount > 256)
+            {
+                SourceFail(pSource, LUMO_ERR_IMAGE, "its frame has no colour map");
+                goto cleanup;
+            }
+            int64_t nScreenW = pGif->SWidth > 0 ? pGif->SWidth : desc.Width;
+            int64_t nScreenH = pGif->SHeight > 0 ? pGif->SHeight : desc.Height;
+            // A frame reaching past the screen widens it, as viewers show it.
+            if (desc.Left + desc.Width > nScreenW)
+                nScreenW = desc.Left + desc.Width;
+            if (desc.Top + desc.Height > nScreenH)
+                nScreenH = desc.Top + desc.Height;
+            if (desc.Width < 1 || desc.Height < 1)
+            {
+                SourceFail(pSource, LUMO_ERR_IMAGE, "its frame is empty");
+                goto cleanup;
+            }
+            hDib = AllocDibBlock(pSource, nScreenW, nScreenH, 8, pMap->ColorCount, false, 0, &pDib,
+                                 &shape);
+            if (!hDib)
+                goto cleanup;
+            RGBQUAD *pTable = (RGBQUAD *)(pDib + shape.nTableOffset);
+            for (int i = 0; i < pMap->ColorCount; i++)
+                pTable[i] =
+                    RGBQUAD{pMap->Colors[i].Blue, pMap->Colors[i].Green, pMap->Colors[i].Red, 0};
+            bool bSplit = nTransparent >= 0 && KeepAlpha(pSource);
+            if (bSplit)
+            {
+                hAlpha = AllocDibBlock(pSource, nScreenW, nScreenH, 8, 256, false, 0, &pAlpha,
+                                       &alphaShape);
+                if (!hAlpha)
+                    goto cleanup;
+                RGBQUAD *pGrey = (RGBQUAD *)(pAlpha + alphaShape.nTableOffset);
+                for (int i = 0; i < 256; i++)
+                    pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+            }
+            BYTE *pBits = pDib + shape.nBitsOffset;
+            bool bCovered = desc.Left == 0 && desc.Top == 0 && desc.Width == nScreenW &&
+                            desc.Height == nScreenH;
+            if (!bCovered)
+            {
+                BYTE nFill = (BYTE)(nTransparent >= 0 ? nTransparent : pGif->SBackGroundColor);
+                for (int64_t y = 0; y < nScreenH; y++)
+                    memset(pBits + y * shape.nStride, nFill, (size_t)nScreenW);
+            }
+            static const int aStart[4] = {0, 4, 2, 1}, aStep[4] = {8, 8, 4, 2};
+            int nPasses = desc.Interlace ? 4 : 1;
+            int64_t nRowsDone = 0;
+            for (int nPass = 0; nPass < nPasses; nPass++)
+            {
+                int nFirst = desc.Interlace ? aStart[nPass] : 0;
+                int nStep = desc.Interlace ? aStep[nPass] : 1;
+                for (int r = nFirst; r < desc.Height; r += nStep)
+                {
+                    int64_t y = nScreenH - 1 - (desc.Top + r);
+                    BYTE *pRow = pBits + y * shape.nStride + desc.Left;
+                    if (DGifGetLine(pGif, pRow, desc.Width) == GIF_ERROR)
+                    {
+                        SourceFail(pSource, LUMO_ERR_IMAGE,
+                                   pSource->nError != LUMO_ERR_NONE
+                                       ? pSource->sError
+                                       : "the file is truncated in its pixels (" +
+                                             GifWhy(pGif->Error) + ")");
+                        goto cleanup;
+                    }
+                    if (!SourceProgress(pSource, ++nRowsDone, desc.Height))
+                        goto cleanup;
+                }
+            }
+            if (bSplit)
+            {
+                for (int64_t y = 0; y < nScreenH; y++)
+                {
+                    const BYTE *pRow = pBits + y * shape.nStride;
+                    BYTE *pA = pAlpha + alphaShape.nBitsOffset + y * alphaShape.nStride;
+                    for (int64_t x = 0; x < nScreenW; x++)
+                        pA[x] = pRow[x] == nTransparent ? 0 : 255;
+                }
+            }
+            else if (nTransparent >= 0 && nTransparent < pMap->ColorCount)
+            {
+                BYTE r = 255, g = 255, b = 255;
+                if (pSource->options.bBackground)
+                {
+                    r = pSource->options.nRed;
+                    g = pSource->options.nGreen;
+                    b = pSource->options.nBlue;
+                }
+                pTable[nTransparent] = RGBQUAD{b, g, r, 0};
+                SourceNotice(pSource, "its transparent colour is shown as " + std::to_string(r) +
+                                          "," + std::to_string(g) + "," + std::to_string(b) +
+                                          " (--background R,G,B sets the colour)");
+            }
+            bFrame = true;
+        }
+    }
+    if (!bFrame)
+    {
+        SourceFail(pSource, LUMO_ERR_IMAGE, "it holds no frame");
+        goto cleanup;
+    }
+    bOk = true;
+
+cleanup:
+    if (pDib)
+        GlobalUnlock(hDib);
+    if (pAlpha)
+        GlobalUnlock(hAlpha);
+    if (!bOk)
+    {
+        if (hDib)
+            GlobalFree(hDib);
+        if (hAlpha)
+            GlobalFree(hAlpha);
+        return false;
+    }
+    pResult->hDib = hDib;
+    pResult->hAlpha = hAlpha;
+    pResult->nFileBits = 8;
+    return true;
+}
+
+} // namespace
+
+// SniffGif: see iocodec.h.
+bool
+SniffGif(const BYTE *pHead, size_t nHead)
+{
+    return nHead >= 6 && (memcmp(pHead, "GIF87a", 6) == 0 || memcmp(pHead, "GIF89a", 6) == 0);
+}
+
+// ReadGif: see iocodec.h.
+bool
+ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult)
+{
+    int nError = 0;
+    GifFileType *pGif = DGifOpen(pSource, ReadData, &nError);
+    if (!pGif)
+        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                          pSource->nError != LUMO_ERR_NONE
+                              ? pSource->sError
+                              : "it is not a readable GIF file: " + GifWhy(nError));
+    if (!CheckImageSize(pSource, pGif->SWidth > 0 ? pGif->SWidth : 1,
+                        pGif->SHeight > 0 ? pGif->SHeight : 1, 8, 256, 0))
+    {
+        DGifCloseFile(pGif, &nError);
+        return false;
+    }
+    bool bOk = ReadFrame(pGif, pSource, pResult);
+    DGifCloseFile(pGif, &nError);
+    if (!KeepMetadata(pSource))
+        pResult->meta = IOMETADATA();
+    return bOk;
+}
+
+// WriteGif: see iocodec.h.
+bool
+WriteGif(IOSINK *pSink, const IOWRITEJOB &job)
+{
+    const DIBSHAPE &shape = job.shape;
+    if (shape.nBitCount > 8)
+        return SinkFail(pSink, LUMO_ERR_DEPTH,
+                        "GIF holds palette images of up to 256 colours; this one has " +
+                            std::to_string(shape.nBitCount) +
+                            " bits (convert --bits 8 --adaptive first)");
+    if (shape.nWidth > 65535 || shape.nHeight > 65535)
+        return SinkFail(pSink, LUMO_ERR_IMAGE, "GIF holds at most 65535 pixels a side");
+    int nError = 0;
+    bool bOk = false;
+    ColorMapObject *pMap = nullptr;
+    std::vector<BYTE> row((size_t)shape.nWidth);
+    GifFileType *pGif = EGifOpen(pSink, WriteData, &nError);
+    if (!pGif)
+        return SinkFail(pSink, LUMO_ERR_MEMORY, "giflib could not start: " + GifWhy(nError));
+    {
+        // The colour map: every index in use has an entry (past the table: black).
+        int64_t nEntries = shape.nColors;
+        int64_t nMax = (int64_t)1 << shape.nBitCount;
+        for (int64_t y = 0; y < shape.nHeight && nEntries < nMax; y++)
+        {
+            GetIndexRow(job.pDib, shape, (int32_t)y, row.data());
+            for (int64_t x = 0; x < shape.nWidth; x++)
+                if (row[(size_t)x] >= nEntries)
+                    nEntries = row[(size_t)x] + 1;
+        }
+        int nMapSize = 2;
+        while (nMapSize < nEntries)
+            nMapSize *= 2;
+        pMap = GifMakeMapObject(nMapSize, nullptr);
+        if (!pMap)
+        {
+            SinkFail(pSink, LUMO_ERR_MEMORY, "giflib could not make a colour map");
+            goto cleanup;
+        }
+        const RGBQUAD *pTable = (const RGBQUAD *)(job.pDib + shape.nTableOffset);
+        for (int i = 0; i < nMapSize; i++)
+        {
+            RGBQUAD c = i < shape.nColors ? pTable[i] : RGBQUAD{0, 0, 0, 0};
+            pMap->Colors[i] = GifColorType{c.rgbRed, c.rgbGreen, c.rgbBlue};
+        }
+        EGifSetGifVersion(pGif, true);
+        if (EGifPutScreenDesc(pGif, (int)shape.nWidth, (int)shape.nHeight, pMap->BitsPerPixel, 0,
+                              pMap) == GIF_ERROR ||
+            EGifPutImageDesc(pGif, 0, 0, (int)shape.nWidth, (int)shape.nHeight, false, nullptr) ==
+                GIF_ERROR)
+        {
+            SinkFail(pSink, LUMO_ERR_IMAGE, "giflib could not write it: " + GifWhy(pGif->Error));
+            goto cleanup;
+        }
+        for (int64_t r = 0; r < shape.nHeight; r++)
+        {
+            GetIndexRow(job.pDib, shape, (int32_t)(shape.nHeight - 1 - r), row.data());
+            if (EGifPutLine(pGif, row.data(), (int)shape.nWidth) == GIF_ERROR)
+            {
+                SinkFail(pSink, LUMO_ERR_IMAGE,
+                         "giflib could not write it: " + GifWhy(pGif->Error));
+                goto cleanup;
+            }
+            if (!SinkProgress(pSink, r + 1, shape.nHeight))
+                goto cleanup;
+        }
+        bOk = true;
+    }
+
+cleanup:
+    if (EGifCloseFile(pGif, &nError) == GIF_ERROR && bOk)
+    {
+        SinkFail(pSink, LUMO_ERR_IMAGE, "giflib could not finish it: " + GifWhy(nError));
+        bOk = false;
+    }
+    if (pMap)
+        GifFreeMapObject(pMap);
+    return bOk;
+}

@@ -1,0 +1,353 @@
+// WebP files to and from packed DIBs, through libwebp.
+//
+// Reading takes lossy and lossless files (the first frame of an animation, with a notice): the
+// colours are decoded straight into the destination block, bottom row first, as blue, green,
+// red. An alpha channel goes to the alpha plane with LUMOIO_KEEP_ALPHA, else it is flattened onto
+// the background. The ICC profile and EXIF chunks are kept with LUMOIO_KEEP_METADATA. A WebP file
+// is a compressed whole that libwebp parses from memory, so a file or pipe is read into memory
+// first (at most WEBP_MAX_FILE_BYTES).
+//
+// Writing: lossless WebP of any depth (palette images through their colours), with the alpha
+// plane and the ICC profile and EXIF chunks when given.
+
+#include "iocodec.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstring>
+
+namespace
+{
+
+// Largest WebP file read: a lossless file of the largest image the pixel limit allows is smaller.
+const int64_t WEBP_MAX_FILE_BYTES = (int64_t)1 << 31;
+
+// Blend: a channel value with alpha a over the background value.
+BYTE
+Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
+{
+    return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
+}
+
+// KeepChunk: the bytes of chunk szFourCC of a demuxed file, when there is one within the bound.
+void
+KeepChunk(IOSOURCE *pSource, WebPDemuxer *pDemux, const char *pszFourCC, const char *pszWhat,
+          std::vector<BYTE> *pOut)
+{
+    WebPChunkIterator it;
+    if (!WebPDemuxGetChunk(pDemux, pszFourCC, 1, &it))
+        return;
+    if (it.chunk.size > (size_t)LUMOIO_MAX_METADATA_BYTES)
+        SourceNotice(pSource, std::string("its ") + pszWhat + " of " +
+                                  std::to_string(it.chunk.size) + " bytes is larger than the " +
+                                  std::to_string(LUMOIO_MAX_METADATA_BYTES) +
+                                  " bytes kept; it is dropped");
+    else
+        pOut->assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+    WebPDemuxReleaseChunkIterator(&it);
+}
+
+// WriterOf: libwebp's output into a byte vector.
+int
+WriteToVector(const uint8_t *pData, size_t nBytes, const WebPPicture *pPicture)
+{
+    std::vector<BYTE> *pOut = (std::vector<BYTE> *)pPicture->custom_ptr;
+    pOut->insert(pOut->end(), pData, pData + nBytes);
+    return 1;
+}
+
+// OnEncodeProgress: libwebp's progress while it encodes; 0 cancels.
+int
+OnEncodeProgress(int nPercent, const WebPPicture *pPicture)
+{
+    IOSINK *pSink = (IOSINK *)pPicture->user_data;
+    return SinkProgress(pSink, nPercent, 100) ? 1 : 0;
+}
+
+} // namespace
+
+// SniffWebp: see iocodec.h.
+bool
+SniffWebp(const BYTE *pHead, size_t nHead)
+{
+    return nHead >= 12 && memcmp(pHead, "RIFF", 4) == 0 && memcmp(pHead + 8, "WEBP", 4) == 0;
+}
+
+// ReadWebp: see iocodec.h.
+bool
+ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
+{
+    std::vector<BYTE> file;
+    size_t nBytes = 0;
+    const BYTE *pFile = SourceMemory(pSource, &nBytes);
+    if (!pFile)
+    {
+        if (!SourceSlurp(pSource, WEBP_MAX_FILE_BYTES, &file))
+            return false;
+        pFile = file.data();
+        nBytes = file.size();
+    }
+    HGLOBAL hDib = nullptr, hAlpha = nullptr;
+    BYTE *pDib = nullptr, *pAlpha = nullptr;
+    std::vector<BYTE> bgra;
+    DIBSHAPE shape = {}, alphaShape = {};
+    WebPDecoderConfig config;
+    WebPData data = {pFile, nBytes};
+    WebPDemuxer *pDemux = nullptr;
+    bool bOk = false;
+    bool bHasAlpha = false, bSplit = false;
+    if (!WebPInitDecoderConfig(&config))
+        return SourceFail(pSource, LUMO_ERR_MEMORY, "libwebp could not start");
+    pDemux = WebPDemux(&data);
+    if (!pDemux)
+    {
+        SourceFail(pSource, LUMO_ERR_IMAGE,
+                   WebPGetInfo(pFile, nBytes, nullptr, nullptr)
+                       ? "it is not a readable WebP file"
+                       : "it is not a readable WebP file (damaged or truncated)");
+        goto cleanup;
+    }
+    {
+        int64_t w = WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_WIDTH);
+        int64_t h = WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_HEIGHT);
+        if (!CheckImageSize(pSource, w, h, 24, 0, 0))
+            goto cleanup;
+        if (WebPDemuxGetI(pDemux, WEBP_FF_FRAME_COUNT) > 1)
+            SourceNotice(pSource, "it holds more than one frame: the first is read");
+        WebPIterator frame;
+        if (!WebPDemuxGetFrame(pDemux, 1, &frame))
+        {
+            SourceFail(pSource, LUMO_ERR_IMAGE, "it holds no frame");
+            goto cleanup;
+        }
+        if (KeepMetadata(pSource))
+        {
+            KeepChunk(pSource, pDemux, "ICCP", "ICC profile", &pResult->meta.icc);
+            KeepChunk(pSource, pDemux, "EXIF", "EXIF block", &pResult->meta.exif);
+        }
+        if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) !=
+                VP8_STATUS_OK ||
+            config.input.width != w || config.input.height != h)
+        {
+            WebPDemuxReleaseIterator(&frame);
+            SourceFail(pSource, LUMO_ERR_IMAGE,
+                       "it is not a WebP file this library reads (a frame smaller than its canvas, "
+                       "or damaged)");
+            goto cleanup;
+        }
+        bHasAlpha = config.input.has_alpha != 0;
+        bSplit = bHasAlpha && KeepAlpha(pSource);
+        hDib = AllocDibBlock(pSource, w, h, 24, 0, false, 0, &pDib, &shape);
+        if (!hDib)
+        {
+            WebPDemuxReleaseIterator(&frame);
+            goto cleanup;
+        }
+        config.options.flip = 1; // bottom row first, as the DIB holds them
+        config.output.is_external_memory = 1;
+        if (!bHasAlpha)
+        {
+            config.output.colorspace = MODE_BGR;
+            config.output.u.RGBA.rgba = pDib + shape.nBitsOffset;
+            config.output.u.RGBA.stride = (int)shape.nStride;
+            config.output.u.RGBA.size = (size_t)(shape.nStride * h);
+        }
+        else
+        {
+            bgra.resize((size_t)(4 * w * h));
+            config.output.colorspace = MODE_BGRA;
+            config.output.u.RGBA.rgba = bgra.data();
+            config.output.u.RGBA.stride = (int)(4 * w);
+            config.output.u.RGBA.size = bgra.size();
+        }
+        // Decoded in slices so that the host sees progress and can cancel.
+        WebPIDecoder *pDecoder = WebPIDecode(nullptr, 0, &config);
+        if (!pDecoder)
+        {
+            WebPDemuxReleaseIterator(&frame);
+            SourceFail(pSource, LUMO_ERR_MEMORY, "libwebp could not start");
+            goto cleanup;
+        }
+        const size_t SLICE = 1 << 16;
+        VP8StatusCode status = VP8_STATUS_SUSPENDED;
+        bool bGoOn = true;
+        for (size_t nAt = 0; nAt < frame.fragment.size && status == VP8_STATUS_SUSPENDED && bGoOn;
+             nAt += SLICE)
+        {
+            size_t n = frame.fragment.size - nAt < SLICE ? frame.fragment.size - nAt : SLICE;
+            status = WebPIAppend(pDecoder, frame.fragment.bytes + nAt, n);
+            int nLastY = 0;
+            WebPIDecGetRGB(pDecoder, &nLastY, nullptr, nullptr, nullptr);
+            bGoOn = SourceProgress(pSource, nLastY, h);
+        }
+        WebPIDelete(pDecoder);
+        WebPDemuxReleaseIterator(&frame);
+        if (!bGoOn)
+            goto cleanup;
+        if (status != VP8_STATUS_OK)
+        {
+            SourceFail(pSource, LUMO_ERR_IMAGE,
+                       status == VP8_STATUS_SUSPENDED ? "the file is truncated in its pixels"
+                                                      : "its pixels are damaged");
+            goto cleanup;
+        }
+        if (bHasAlpha)
+        {
+            if (bSplit)
+            {
+                hAlpha = AllocDibBlock(pSource, w, h, 8, 256, false, 0, &pAlpha, &alphaShape);
+                if (!hAlpha)
+                    goto cleanup;
+                RGBQUAD *pGrey = (RGBQUAD *)(pAlpha + alphaShape.nTableOffset);
+                for (int i = 0; i < 256; i++)
+                    pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+            }
+            int32_t nR = 255, nG = 255, nB = 255;
+            if (pSource->options.bBackground)
+            {
+                nR = pSource->options.nRed;
+                nG = pSource->options.nGreen;
+                nB = pSource->options.nBlue;
+            }
+            for (int64_t y = 0; y < h; y++)
+            {
+                const BYTE *pSrc = bgra.data() + 4 * w * y;
+                BYTE *pDst = pDib + shape.nBitsOffset + shape.nStride * y;
+                BYTE *pA =
+                    bSplit ? pAlpha + alphaShape.nBitsOffset + alphaShape.nStride * y : nullptr;
+                for (int64_t x = 0; x < w; x++)
+                {
+                    BYTE b = pSrc[4 * x], g = pSrc[4 * x + 1], r = pSrc[4 * x + 2],
+                         a = pSrc[4 * x + 3];
+                    if (pA)
+                    {
+                        pA[x] = a;
+                        pDst[3 * x] = b;
+                        pDst[3 * x + 1] = g;
+                        pDst[3 * x + 2] = r;
+                    }
+                    else
+                    {
+                        pDst[3 * x] = Blend(b, a, nB);
+                        pDst[3 * x + 1] = Blend(g, a, nG);
+                        pDst[3 * x + 2] = Blend(r, a, nR);
+                    }
+                }
+            }
+            if (!bSplit)
+                SourceNotice(pSource, "its transparency is flattened onto " + std::to_string(nR) +
+                                          "," + std::to_string(nG) + "," + std::to_string(nB) +
+                                          " (--background R,G,B sets the colour)");
+        }
+        bOk = true;
+    }
+
+cleanup:
+    if (pDemux)
+        WebPDemuxDelete(pDemux);
+    if (pDib)
+        GlobalUnlock(hDib);
+    if (pAlpha)
+        GlobalUnlock(hAlpha);
+    if (!bOk)
+    {
+        if (hDib)
+            GlobalFree(hDib);
+        if (hAlpha)
+            GlobalFree(hAlpha);
+        pResult->meta = IOMETADATA();
+        return false;
+    }
+    pResult->hDib = hDib;
+    pResult->hAlpha = hAlpha;
+    pResult->nFileBits = 8;
+    return true;
+}
+
+// WriteWebp: see iocodec.h.
+bool
+WriteWebp(IOSINK *pSink, const IOWRITEJOB &job)
+{
+    const DIBSHAPE &shape = job.shape;
+    if (shape.nWidth > WEBP_MAX_DIMENSION || shape.nHeight > WEBP_MAX_DIMENSION)
+        return SinkFail(pSink, LUMO_ERR_IMAGE,
+                        "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                            " pixels a side");
+    WebPConfig config;
+    WebPPicture picture;
+    std::vector<BYTE> encoded, bgr((size_t)(3 * shape.nWidth));
+    WebPData assembled = {nullptr, 0};
+    WebPMux *pMux = nullptr;
+    bool bOk = false;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+        return SinkFail(pSink, LUMO_ERR_MEMORY, "libwebp could not start");
+    config.lossless = 1;
+    config.exact = 1; // colours under transparent pixels are kept too
+    config.method = 4;
+    config.quality = 75;
+    picture.use_argb = 1;
+    picture.width = (int)shape.nWidth;
+    picture.height = (int)shape.nHeight;
+    if (!WebPPictureAlloc(&picture))
+        return SinkFail(pSink, LUMO_ERR_MEMORY, "not enough memory for the WebP encoder");
+    for (int64_t r = 0; r < shape.nHeight; r++)
+    {
+        int32_t y = (int32_t)(shape.nHeight - 1 - r);
+        GetBgrRowAnyDepth(job.pDib, shape, y, bgr.data());
+        const BYTE *pA = job.pAlpha ? job.pAlpha + job.alphaShape.nBitsOffset +
+                                          (int64_t)y * job.alphaShape.nStride
+                                    : nullptr;
+        uint32_t *pArgb = picture.argb + r * picture.argb_stride;
+        for (int64_t x = 0; x < shape.nWidth; x++)
+            pArgb[x] = (uint32_t)(pA ? pA[x] : 255) << 24 | (uint32_t)bgr[3 * x + 2] << 16 |
+                       (uint32_t)bgr[3 * x + 1] << 8 | bgr[3 * x];
+    }
+    picture.writer = WriteToVector;
+    picture.custom_ptr = &encoded;
+    picture.progress_hook = OnEncodeProgress;
+    picture.user_data = pSink;
+    if (!WebPEncode(&config, &picture))
+    {
+        if (pSink->nError == LUMO_ERR_NONE)
+            SinkFail(pSink,
+                     picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? LUMO_ERR_MEMORY
+                                                                       : LUMO_ERR_IMAGE,
+                     "libwebp could not write it (error " +
+                         std::to_string((int)picture.error_code) + ")");
+        goto cleanup;
+    }
+    if (job.pMeta && (!job.pMeta->icc.empty() || !job.pMeta->exif.empty()))
+    {
+        WebPData image = {encoded.data(), encoded.size()};
+        pMux = WebPMuxCreate(&image, 0);
+        bool bMuxed = pMux != nullptr;
+        if (bMuxed && !job.pMeta->icc.empty())
+        {
+            WebPData chunk = {job.pMeta->icc.data(), job.pMeta->icc.size()};
+            bMuxed = WebPMuxSetChunk(pMux, "ICCP", &chunk, 0) == WEBP_MUX_OK;
+        }
+        if (bMuxed && !job.pMeta->exif.empty())
+        {
+            WebPData chunk = {job.pMeta->exif.data(), job.pMeta->exif.size()};
+            bMuxed = WebPMuxSetChunk(pMux, "EXIF", &chunk, 0) == WEBP_MUX_OK;
+        }
+        if (!bMuxed || WebPMuxAssemble(pMux, &assembled) != WEBP_MUX_OK)
+        {
+            SinkFail(pSink, LUMO_ERR_MEMORY, "libwebp could not add the metadata");
+            goto cleanup;
+        }
+        bOk = SinkWrite(pSink, assembled.bytes, assembled.size);
+    }
+    else
+        bOk = SinkWrite(pSink, encoded.data(), encoded.size());
+
+cleanup:
+    WebPDataClear(&assembled);
+    if (pMux)
+        WebPMuxDelete(pMux);
+    WebPPictureFree(&picture);
+    return bOk;
+}
