@@ -149,29 +149,45 @@ def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
 
 
 def test_ctrl_c_without_a_callback_cancels_too(big):
-    """No Python runs during the call: the module's own handler sees the interrupt."""
+    """No Python runs during the call: the module's own handler sees the interrupt.
+
+    The interrupt is sent once the blur's work blocks exist (so the call is running and watches
+    Ctrl-C); the library's last error then says whether the blur was cancelled or had already
+    ended. A try where it had ended (a loaded machine) is repeated with a fresh interrupt."""
     start = lumofx.get_threads()
     lumofx.set_threads(1)
+    outcomes = []
     try:
         image = np.concatenate([big, big])
-        t0 = time.perf_counter()
-        lumofx.filter(image, "blur")
-        full = time.perf_counter() - t0
         before = image.copy()
         blocks = live_blocks()
-        timer = threading.Timer(full / 5, os.kill, (os.getpid(), signal.SIGINT))
-        t0 = time.perf_counter()
-        timer.start()
-        with pytest.raises(KeyboardInterrupt):
-            lumofx.filter(image, "blur")
-            time.sleep(30)  # only if the blur ended before the interrupt came
-        elapsed = time.perf_counter() - t0
-        timer.join()
+        for _ in range(20):
+            # The input's block, and at least two of the blur's own: the call is running.
+            running = blocks + 3
+            sent = threading.Event()
+
+            def send():
+                while _lumofx._live_blocks() < running:
+                    time.sleep(0)
+                os.kill(os.getpid(), signal.SIGINT)
+                sent.set()
+
+            sender = threading.Thread(target=send, daemon=True)
+            sender.start()
+            with pytest.raises(KeyboardInterrupt):
+                lumofx.filter(image, "blur")
+                sent.wait(30)
+                time.sleep(30)  # the blur ended before the interrupt came
+            sender.join()
+            outcomes.append(_lumofx._last_error()[0])
+            assert np.array_equal(image, before)
+            assert live_blocks() == blocks
+            if outcomes[-1] == lumofx.ERR_CANCELLED:
+                break
     finally:
         lumofx.set_threads(start)
-    assert np.array_equal(image, before)
-    assert live_blocks() == blocks
-    assert elapsed < full, "the blur stopped before its end"
+    assert set(outcomes) <= {lumofx.ERR_CANCELLED, lumofx.ERR_NONE}
+    assert outcomes[-1] == lumofx.ERR_CANCELLED, "the blur stopped before its end"
 
 
 def test_ctrl_c_goes_to_the_main_thread_only(big):

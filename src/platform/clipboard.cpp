@@ -260,15 +260,16 @@ OpenOwnFile(int nDirFd, const char *pszName, int nFlags, struct stat *pst)
 
 // DibBytesOf: the bytes of the packed DIB whose 40-byte header is at p, when the header is one
 // of the library's data model: a 40-byte header, width and height of at least 1 (bottom-up
-// rows), one plane, 1, 4, 8, 16, 24 or 32 bits, BI_RGB (or BI_BITFIELDS at 16 and 32 bits), a
-// colour table the depth allows (none at 24 bits), the whole within CLIP_MAX_BYTES. -1 when it
-// is not.
+// rows), 1, 4, 8, 16, 24 or 32 bits, BI_RGB (or BI_BITFIELDS at 16 and 32 bits), a colour table
+// the depth allows (none at 24 bits), the whole within CLIP_MAX_BYTES. -1 when it is not. The
+// plane count is not looked at: the library's block check takes any, and the clipboard hands
+// back what was set, as the Windows clipboard does.
 int64_t
 DibBytesOf(const BYTE *p)
 {
     BITMAPINFOHEADER bi;
     memcpy(&bi, p, sizeof(bi));
-    if (bi.biSize != 40 || bi.biWidth < 1 || bi.biHeight < 1 || bi.biPlanes != 1)
+    if (bi.biSize != 40 || bi.biWidth < 1 || bi.biHeight < 1)
         return -1;
     int32_t nBits = bi.biBitCount;
     if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32)

@@ -78,6 +78,33 @@ TEST(ClipboardTransfer, EveryDepthComesBackByteForByte)
         }
 }
 
+// The block check takes any plane count, so the clipboard gives back an image whose biPlanes is
+// not 1 as it was set, and says it has one, here and in another process.
+TEST(ClipboardTransfer, AnyPlaneCountComesBackAsSet)
+{
+    TempClipboardDir dir;
+    for (uint16_t nPlanes : {0, 3})
+    {
+        SCOPED_TRACE("biPlanes " + std::to_string(nPlanes));
+        std::vector<uint8_t> bytes = MakeDibBytes(SpecOf(KINDS[3], 13, 7));
+        memcpy(bytes.data() + 12, &nPlanes, 2);
+        HGLOBAL h = BlockFromBytes(bytes);
+        ASSERT_EQ(LumoSetToClipBrd(nullptr, h), 1);
+        EXPECT_TRUE(IsClipboardFormatAvailable(CF_DIB));
+        HGLOBAL hBack = LumoGetFromClipBrd(nullptr);
+        ASSERT_NE(hBack, nullptr);
+        EXPECT_EQ(BlockBytes(hBack), bytes);
+        int nChild = RunInChild(
+            [&]()
+            {
+                HGLOBAL hGot = LumoGetFromClipBrd(nullptr);
+                return hGot && BlockBytes(hGot) == bytes ? 0 : 1;
+            });
+        EXPECT_EQ(nChild, 0) << "another process reads the same image";
+        FreeBlocks({h, hBack});
+    }
+}
+
 TEST(ClipboardTransfer, MasksTravelWithTheImage)
 {
     TempClipboardDir dir;

@@ -114,6 +114,8 @@ struct COUNTLOOP
     std::atomic<bool> bFirstDone{false};
     int32_t nReportedUnfinished = 0;
     int32_t nReportsOffThread = 0;
+    std::atomic<bool> bReported{false};        // the first report has been made
+    std::atomic<int32_t> nBandsAfterReport{0}; // bands of work started after it
     std::thread::id caller = std::this_thread::get_id();
     std::vector<int32_t> reportedUnits;
 
@@ -131,6 +133,8 @@ CountWork(void *pContext, int32_t nBegin, int32_t nEnd, int32_t nSlot)
     }
     if (p->slotBusy[nSlot].exchange(1) != 0)
         p->nSlotClash++;
+    if (p->bReported.load())
+        p->nBandsAfterReport++;
     int32_t nResult = 1;
     if (p->nFailUnit >= nBegin && p->nFailUnit < nEnd)
         nResult = 0;
@@ -183,6 +187,7 @@ CountPercent(const void *pContext, int32_t nUnit)
         }
     }
     p->reportedUnits.push_back(nUnit);
+    p->bReported.store(true);
     if (nUnit % 7 == 6)
         return -1;
     return (int32_t)((100 * (int64_t)nUnit) / (int64_t)p->counts.size());
@@ -328,12 +333,11 @@ TEST_P(UnitLoop, CancelStopsTheWorkersAtTheirNextBand)
     UNITLOOP loop = MakeLoop(&counts, 1, false);
     EXPECT_EQ(RunUnitLoop(&loop), LOOP_CANCELLED);
     PercentDlgClose();
-    int32_t nDone = 0;
-    for (int32_t i = 0; i < nUnits; i++)
-        nDone += counts.counts[i].load();
-    // The cancel comes after the first band; each worker finishes at most the band it holds then.
-    EXPECT_LT(nDone, nUnits / 2);
+    // The first report cancels. However many bands the workers did before it, afterwards each
+    // worker starts at most the one band it was claiming while the cancel was answered.
+    EXPECT_LE(counts.nBandsAfterReport.load(), nThreads - 1);
     EXPECT_EQ(rec.reports.size(), 1u);
+    EXPECT_EQ(counts.nSlotClash.load(), 0);
 }
 
 // Many callers run loops at once on the shared pool, each with its own reports (the dialog state is
