@@ -76,6 +76,7 @@ enum OPERATION
     OP_RGB,
     OP_ROTATION,
     OP_SETGRAY,
+    OP_NORMALIZE, // LumoNormalizeDib: the caller's handle (its block rewritten) or 0
     OP_COUNT
 };
 
@@ -461,6 +462,13 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         case OP_SETGRAY:
             hResult = LumoSetGray(hFirst, p1, p2);
             break;
+        case OP_NORMALIZE:
+            nKind = KIND_INPLACE;
+            hResult = LumoNormalizeDib(hFirst, a[0] & LUMO_NORMALIZE_TO24);
+            if (hResult != nullptr && hResult != hFirst)
+                Fail("LumoNormalizeDib returned a handle other than the caller's", nOp);
+            nResult = hResult == hFirst;
+            break;
         default:
             break;
         }
@@ -522,7 +530,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
 
         // The queries, the clipboard and the device road of LumoConvertColor open no dialog.
         bool bNoDialog =
-            nKind == KIND_QUERY || nOp == OP_CLIPBOARD ||
+            nKind == KIND_QUERY || nOp == OP_CLIPBOARD || nOp == OP_NORMALIZE ||
             (nOp == OP_CONVERTCOLOR && nTarget == 24 && (nBitCount == 16 || nBitCount == 32));
         // The last error tells the outcome: none after a success, a code and a message after a
         // failure (the clipboard's case ends with a second export).
@@ -549,7 +557,8 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         if (bSucceeded && nKind == KIND_INPLACE)
         {
             std::vector<uint8_t> after = Snapshot(hFirst);
-            if (after.size() != first.size() || !CheckDibBlock(after.data(), after.size()))
+            bool bSameSize = after.size() == first.size() || nOp == OP_NORMALIZE;
+            if (!bSameSize || !CheckDibBlock(after.data(), after.size()))
                 Fail("an in-place result is not an accepted image of the same size", nOp);
         }
 

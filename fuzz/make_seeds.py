@@ -14,7 +14,7 @@ import struct
 import sys
 import zlib
 
-OPS = 18  # operations of exports_fuzzer.cpp
+OPS = 19  # operations of exports_fuzzer.cpp
 
 
 def params(op, flags=0, args=(), second=1, level=0):
@@ -134,6 +134,8 @@ def main():
         for i, image in enumerate(bmpsuite(suite)):
             op = i % OPS
             seeds.append(params(op, 0, small_args.get(op, (i,)), 1, i % 20) + image)
+            # Each through LumoNormalizeDib too (V4/V5 headers, top-down rows, 16/32 bits).
+            seeds.append(params(OPS - 1, 0, (i,)) + image)
     elif target == "bmp":
         files = [b"BM" + struct.pack("<IHHI", 14 + len(d), 0, 0, 14 + 40) + d for d in generated()]
         files += [b"BM" + d for d in bmpsuite_files(suite)]

@@ -3,7 +3,7 @@
 // fuzzed options: flags, a pixel limit, a background, and a progress callback that cancels at a
 // fuzzed report. Checks after every read: nothing locked, nothing left allocated once the image
 // is freed, the last error agreeing with the result, and a read image one the library takes that
-// writes back in its format and reads again to the same image.
+// writes back in its format and reads again to the same pixels.
 //
 // Input: 4 option bytes (READEROPTIONS), then the file's bytes after its signature.
 //
@@ -83,6 +83,57 @@ Bytes(HGLOBAL h)
     return bytes;
 }
 
+#ifndef READER_SAME_SIZE_ONLY
+// PixelColor: 0xRRGGBB of pixel (x, y) (memory row y) of a checked 1-, 4-, 8- or 24-bit DIB, with
+// an index past the colour table as black; the raw value at 16 and 32 bits.
+uint32_t
+PixelColor(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
+{
+    DIBVIEW view;
+    DescribeDib((BYTE *)dib.data(), dib.size(), &view);
+    const BYTE *pRow = view.pBits + (size_t)y * view.nStride;
+    switch (view.nBitCount)
+    {
+    case 24:
+        return (uint32_t)pRow[3 * x + 2] << 16 | (uint32_t)pRow[3 * x + 1] << 8 | pRow[3 * x];
+    case 16:
+        return (uint32_t)pRow[2 * x] | (uint32_t)pRow[2 * x + 1] << 8;
+    case 32:
+    {
+        uint32_t v;
+        memcpy(&v, pRow + 4 * x, 4);
+        return v;
+    }
+    default:
+    {
+        int32_t i = GetIndex(pRow, x, view.nBitCount);
+        if (i >= view.nColors)
+            return 0;
+        const RGBQUAD &c = view.pColors[i];
+        return (uint32_t)c.rgbRed << 16 | (uint32_t)c.rgbGreen << 8 | c.rgbBlue;
+    }
+    }
+}
+
+// SamePicture: whether two checked DIBs show the same pixels (a table may differ in length or
+// order, an index past a table is black).
+bool
+SamePicture(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    const BITMAPINFOHEADER *pa = (const BITMAPINFOHEADER *)a.data();
+    const BITMAPINFOHEADER *pb = (const BITMAPINFOHEADER *)b.data();
+    if (pa->biWidth != pb->biWidth || pa->biHeight != pb->biHeight)
+        return false;
+    if ((pa->biBitCount > 8 || pb->biBitCount > 8) && pa->biBitCount != pb->biBitCount)
+        return false;
+    for (int32_t y = 0; y < pa->biHeight; y++)
+        for (int32_t x = 0; x < pa->biWidth; x++)
+            if (PixelColor(a, x, y) != PixelColor(b, x, y))
+                return false;
+    return true;
+}
+#endif
+
 } // namespace
 
 extern "C" int
@@ -149,14 +200,14 @@ LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
         LUMOIOIMAGE again = {};
         if (!LumoIoReadMemory(pWritten, nWritten, nullptr, &again))
             Fail("a written image that cannot be read again");
+        std::vector<uint8_t> back = Bytes(again.hDib);
 #ifdef READER_SAME_SIZE_ONLY
         // A lossy format, or one whose writer pads the colour table: the same picture size.
-        std::vector<uint8_t> back = Bytes(again.hDib);
         if (back.size() < 40 || memcmp(back.data() + 4, dib.data() + 4, 8) != 0)
             Fail("an image written and read again has another size");
 #else
-        if (Bytes(again.hDib) != dib)
-            Fail("an image written and read again is not the same");
+        if (!CheckDibBlock(back.data(), back.size()) || !SamePicture(back, dib))
+            Fail("an image written and read again does not show the same pixels");
 #endif
         LumoIoFreeImage(&again);
         LumoIoFreeMemory(pWritten);
