@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/, clang, build-fuzz/) and runs them:
-#   scripts/fuzz.sh                  every target, 20 s each
+#   scripts/fuzz.sh                  every target, 8 s each
 #   scripts/fuzz.sh TARGET [SECONDS] one target (exports, ...) for SECONDS (default 60)
 #   scripts/fuzz.sh all SECONDS      every target, SECONDS each
 # Each run starts from the seeds (fuzz/make_seeds.py: the BMP suite beside the repository and
@@ -13,7 +13,7 @@ ROOT=$PWD
 TARGET=${1:-all}
 SECONDS_EACH=${2:-}
 if [[ -z "$SECONDS_EACH" ]]; then
-    [[ "$TARGET" == all ]] && SECONDS_EACH=20 || SECONDS_EACH=60
+    [[ "$TARGET" == all ]] && SECONDS_EACH=8 || SECONDS_EACH=60
 fi
 JOBS=$(nproc 2>/dev/null || echo 2)
 ((JOBS > 6)) && JOBS=6

@@ -9,6 +9,8 @@ PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g
 PACKAGES+=(libxcb1-dev xvfb xauth xclip)
 # The file formats of liblumoio, and the programs whose files its tests read (ImageMagick).
 PACKAGES+=(libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev libgif-dev libwebp-dev imagemagick)
+# Batches over many machines (python/lumofx/batch.py) and their tests: Dask's distributed scheduler.
+PACKAGES+=(python3-distributed)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

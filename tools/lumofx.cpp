@@ -3,12 +3,15 @@
 //   lumofx OPERATION [OPTIONS] INPUT OUTPUT        one operation
 //   lumofx run INPUT "STEP" "STEP" ... OUTPUT      several, in memory, in order
 //   lumofx info [--json] FILE...                   what images are
+//   lumofx OPERATION [ARGS] --output-dir DIR [-j N] FILE...    a batch (batch.cpp)
+//   lumofx run --output-dir DIR [-j N] FILE... -- "STEP"...    a chain over a batch
 //   lumofx clipboard put INPUT | get OUTPUT        clipboard transfer (desktop or private)
 //   lumofx clipboard --which                       which clipboard is in use
 //
 // Exit status: 0 done, 1 the library refused or failed the operation, 2 usage, 3 input or output
 // file problems, 130 cancelled by Ctrl-C.
 
+#include "batch.h"
 #include "clipboard.h"
 #include "imagefile.h"
 #include "operations.h"
@@ -20,7 +23,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -47,6 +52,12 @@ struct COMMANDLINE
     std::string sCompression; // --compression
     bool bAutoOrient = false;
     bool bFormats = false;
+    std::string sOutputDir; // batches: --output-dir
+    std::string sSuffix;    // batches: --suffix
+    std::string sJobs;      // batches: -j, --jobs
+    bool bInPlace = false;
+    bool bSkipExisting = false;
+    size_t nWordsBeforeDashes = (size_t)-1; // words before "--", if it was given
 
     // HasOption: whether the options of the operation include sName.
     bool HasOption(const char *pszName) const
@@ -66,14 +77,33 @@ struct OPTIONDEF
     bool bStep; // an option of an operation (also allowed inside a step of a chain)
 };
 
-const OPTIONDEF g_aOptions[] = {
-    {"--bits", true, true},          {"--adaptive", false, true}, {"--no-dither", false, true},
-    {"--background", true, true},    {"--format", true, false},   {"--max-pixels", true, false},
-    {"--quiet", false, false},       {"-q", false, false},        {"--progress", false, false},
-    {"--json", false, false},        {"--help", false, false},    {"-h", false, false},
-    {"--version", false, false},     {"--private", false, false}, {"--wait", false, false},
-    {"--which", false, false},       {"--quality", true, false},  {"--compression", true, false},
-    {"--auto-orient", false, false}, {"--formats", false, false}, {nullptr, false, false}};
+const OPTIONDEF g_aOptions[] = {{"--bits", true, true},
+                                {"--adaptive", false, true},
+                                {"--no-dither", false, true},
+                                {"--background", true, true},
+                                {"--format", true, false},
+                                {"--max-pixels", true, false},
+                                {"--quiet", false, false},
+                                {"-q", false, false},
+                                {"--progress", false, false},
+                                {"--json", false, false},
+                                {"--help", false, false},
+                                {"-h", false, false},
+                                {"--version", false, false},
+                                {"--private", false, false},
+                                {"--wait", false, false},
+                                {"--which", false, false},
+                                {"--quality", true, false},
+                                {"--compression", true, false},
+                                {"--auto-orient", false, false},
+                                {"--formats", false, false},
+                                {"--output-dir", true, false},
+                                {"--suffix", true, false},
+                                {"-j", true, false},
+                                {"--jobs", true, false},
+                                {"--in-place", false, false},
+                                {"--skip-existing", false, false},
+                                {nullptr, false, false}};
 
 // IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
 // and negative numbers).
@@ -103,6 +133,7 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
         if (s == "--")
         {
             bOptionsEnded = true;
+            pLine->nWordsBeforeDashes = pLine->words.size();
             continue;
         }
         std::string sName = s, sValue;
@@ -159,6 +190,16 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
             pLine->bAutoOrient = true;
         else if (sName == "--formats")
             pLine->bFormats = true;
+        else if (sName == "--output-dir")
+            pLine->sOutputDir = sValue;
+        else if (sName == "--suffix")
+            pLine->sSuffix = sValue;
+        else if (sName == "-j" || sName == "--jobs")
+            pLine->sJobs = sValue;
+        else if (sName == "--in-place")
+            pLine->bInPlace = true;
+        else if (sName == "--skip-existing")
+            pLine->bSkipExisting = true;
         else if (sName == "--background" && !bStepOnly)
             // On the command line it is both the canvas of add and the background of
             // flattened transparency; ParseStep takes it as add's default.
@@ -219,6 +260,8 @@ PrintGeneralHelp(FILE *f)
                "  lumofx OPERATION [OPTIONS] INPUT OUTPUT\n"
                "  lumofx run INPUT \"STEP\" [\"STEP\" ...] OUTPUT\n"
                "  lumofx info [--json] FILE...\n"
+               "  lumofx OPERATION [ARGS] --output-dir DIR [-j N] FILE...\n"
+               "  lumofx run --output-dir DIR [-j N] FILE... -- \"STEP\" [\"STEP\" ...]\n"
                "  lumofx OPERATION --help\n\n"
                "Operations:\n");
     for (const OPDEF *p = Operations(); p->pszName; p++)
@@ -248,6 +291,14 @@ PrintGeneralHelp(FILE *f)
             "  --json               info: print JSON\n"
             "  -h, --help           this text; after an operation, its own help\n"
             "  --version            the version\n\n"
+            "Batches (a batch is any command with --output-dir or --in-place):\n"
+            "  --output-dir DIR     write each file's output to DIR, named after the input\n"
+            "  -j, --jobs N         files worked at once (default: the processors available)\n"
+            "  --suffix TEXT        added to each output's name before the extension\n"
+            "  --in-place           let an output replace its input\n"
+            "  --skip-existing      leave files whose output already exists\n"
+            "  A failed file gets a line of its own and the others go on; a summary follows;\n"
+            "  the status is 0 only when every file succeeded. Ctrl-C writes no partial file.\n\n"
             "A step of run is an operation with its arguments in one word, for example \"rotate\n"
             "cw\", \"resize 50%%\", \"convert --bits 8 --adaptive\", \"overlay MAP\", \"add SECOND "
             "X Y\".\n"
@@ -258,7 +309,9 @@ PrintGeneralHelp(FILE *f)
             "  lumofx rotate cw photo.png turned.png\n"
             "  lumofx run photo.png \"rotate cw\" gray \"resize 50%%\" small.png\n"
             "  lumofx convert --bits 8 --adaptive - out.bmp < photo.png\n"
-            "  lumofx info --json *.bmp\n");
+            "  lumofx info --json *.bmp\n"
+            "  lumofx negate --output-dir out -j 4 a.png b.png\n"
+            "  lumofx run --output-dir small *.png -- \"rotate cw\" \"resize 50%%\"\n");
 }
 
 // PrintOperationHelp: the help of one operation: synopsis, arguments, options, an example.
@@ -497,6 +550,40 @@ CommandOperation(const COMMANDLINE &line, const OPDEF *pOp)
     return RunSteps(line, sInput, steps, sOutput);
 }
 
+// ParseChain: the step words line.words[nFirst ... nEnd) into *pSteps. Returns false with *pError
+// set to a usage message.
+bool
+ParseChain(const COMMANDLINE &line, size_t nFirst, size_t nEnd, std::vector<STEP> *pSteps,
+           std::string *pError)
+{
+    for (size_t i = nFirst; i < nEnd; i++)
+    {
+        COMMANDLINE stepLine;
+        std::string sError;
+        std::string sWhere =
+            "step " + std::to_string(i - nFirst + 1) + " (" + line.words[i] + "): ";
+        if (!SplitWords(SplitStep(line.words[i]), true, &stepLine, &sError))
+        {
+            *pError = sWhere + sError;
+            return false;
+        }
+        STEP step;
+        const OPDEF *pOp = stepLine.words.empty() ? nullptr : FindOperation(stepLine.words[0]);
+        if (pOp && std::string(pOp->pszName) == "run")
+        {
+            *pError = "run cannot be a step";
+            return false;
+        }
+        if (!ParseStep(stepLine.words, stepLine.options, line.sBackground, &step, &sError))
+        {
+            *pError = sWhere + sError;
+            return false;
+        }
+        pSteps->push_back(step);
+    }
+    return true;
+}
+
 // CommandRun: lumofx run INPUT STEP... OUTPUT.
 int
 CommandRun(const COMMANDLINE &line)
@@ -510,21 +597,106 @@ CommandRun(const COMMANDLINE &line)
         return Usage("options of an operation go inside its step, for example \"convert --bits "
                      "8\"");
     std::vector<STEP> steps;
-    for (size_t i = 2; i + 1 < line.words.size(); i++)
-    {
-        COMMANDLINE stepLine;
-        std::string sError;
-        if (!SplitWords(SplitStep(line.words[i]), true, &stepLine, &sError))
-            return Usage("step " + std::to_string(i - 1) + " (" + line.words[i] + "): " + sError);
-        STEP step;
-        const OPDEF *pOp = stepLine.words.empty() ? nullptr : FindOperation(stepLine.words[0]);
-        if (pOp && std::string(pOp->pszName) == "run")
-            return Usage("run cannot be a step");
-        if (!ParseStep(stepLine.words, stepLine.options, line.sBackground, &step, &sError))
-            return Usage("step " + std::to_string(i - 1) + " (" + line.words[i] + "): " + sError);
-        steps.push_back(step);
-    }
+    std::string sError;
+    if (!ParseChain(line, 2, line.words.size() - 1, &steps, &sError))
+        return Usage(sError);
     return RunSteps(line, line.words[1], steps, line.words.back());
+}
+
+// What each file of a batch runs: the command line and the steps, parsed once.
+struct BATCHJOB
+{
+    const COMMANDLINE *pLine;
+    std::vector<STEP> steps;
+};
+
+// RunBatchFile: one file of a batch, in its child process (PFNBATCHFILE).
+int
+RunBatchFile(void *pContext, const std::string &sInput, const std::string &sOutput)
+{
+    BATCHJOB *pJob = (BATCHJOB *)pContext;
+    return RunSteps(*pJob->pLine, sInput, pJob->steps, sOutput);
+}
+
+// CommandBatch: lumofx OPERATION [ARGS] --output-dir DIR FILE... and lumofx run --output-dir DIR
+// FILE... -- STEP...: the steps over every file, in parallel (batch.cpp).
+int
+CommandBatch(const COMMANDLINE &line, const OPDEF *pOp)
+{
+    BATCHOPTIONS options;
+    options.sOutputDir = line.sOutputDir;
+    options.sSuffix = line.sSuffix;
+    options.bInPlace = line.bInPlace;
+    options.bSkipExisting = line.bSkipExisting;
+    options.bQuiet = line.bQuiet;
+    options.bShowBar = !line.bQuiet && (line.bProgress || isatty(STDERR_FILENO));
+    options.nJobs = DefaultJobs();
+    if (!line.sJobs.empty())
+    {
+        const std::string &s = line.sJobs;
+        bool bDigits = s.size() <= 4 && s.find_first_not_of("0123456789") == std::string::npos;
+        options.nJobs = bDigits ? std::atoi(s.c_str()) : 0;
+        if (options.nJobs < 1)
+            return Usage("-j takes a number of files to work at once, from 1 to 9999, not \"" + s +
+                         "\"");
+    }
+    if (!line.sFormat.empty())
+    {
+        options.sFormat = ParseFormat(line.sFormat);
+        if (options.sFormat.empty())
+            return Usage("--format takes " + FormatNames() + ", not \"" + line.sFormat + "\"");
+    }
+
+    BATCHJOB job;
+    job.pLine = &line;
+    std::vector<std::string> files;
+    std::string sError;
+    if (!pOp)
+    {
+        // run FILE... -- STEP...
+        size_t nFiles = line.nWordsBeforeDashes;
+        if (nFiles == (size_t)-1 || nFiles < 2 || nFiles >= line.words.size())
+            return Usage("usage: lumofx run --output-dir DIR [-j N] FILE... -- \"STEP\" [\"STEP\" "
+                         "...]");
+        if (!line.options.empty())
+            return Usage("options of an operation go inside its step, for example \"convert "
+                         "--bits 8\"");
+        files.assign(line.words.begin() + 1, line.words.begin() + (long)nFiles);
+        if (!ParseChain(line, nFiles, line.words.size(), &job.steps, &sError))
+            return Usage(sError);
+    }
+    else
+    {
+        // OPERATION ARGS... FILE...: the operation's arguments first, then the files.
+        std::string sName = pOp->pszName;
+        if (sName == "clipboard")
+            return Usage("clipboard has no batch");
+        if ((int32_t)line.words.size() < pOp->nArgs + 2)
+            return Usage("usage: lumofx " + sName + (*pOp->pszArgs ? " " : "") + pOp->pszArgs +
+                         " --output-dir DIR [-j N] FILE...");
+        std::vector<std::string> stepWords(line.words.begin(), line.words.begin() + 1 + pOp->nArgs);
+        files.assign(line.words.begin() + 1 + pOp->nArgs, line.words.end());
+        job.steps.resize(1);
+        if (!ParseStep(stepWords, line.options, line.sBackground, &job.steps[0], &sError))
+            return Usage(sError);
+    }
+    for (const std::string &sFile : files)
+        if (sFile == "-")
+            return Usage("a batch reads files, not standard input (\"-\")");
+    for (const STEP &step : job.steps)
+        if (step.pOp->bSecondImage && step.sSecond == "-")
+            return Usage("a batch reads its second image from a file, not standard input");
+    if (!options.sOutputDir.empty())
+    {
+        struct stat st;
+        if (stat(options.sOutputDir.c_str(), &st) != 0 &&
+            mkdir(options.sOutputDir.c_str(), 0777) != 0)
+            return Error(EXIT_FILES, options.sOutputDir +
+                                         ": cannot make the output folder: " + strerror(errno));
+        if (stat(options.sOutputDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Error(EXIT_FILES, options.sOutputDir + ": not a folder");
+    }
+    return RunBatch(options, files, RunBatchFile, &job);
 }
 
 // CommandClipboard: lumofx clipboard [--private] [--wait] put INPUT | [--private] get OUTPUT |
@@ -742,6 +914,12 @@ main(int argc, char **argv)
     }
     if (sCommand != "run" && sCommand != "info" && !pOp)
         return Usage("\"" + sCommand + "\" is not an operation");
+    bool bBatch = !line.sOutputDir.empty() || line.bInPlace;
+    if (!bBatch && (!line.sJobs.empty() || !line.sSuffix.empty() || line.bSkipExisting))
+        return Usage("-j, --suffix and --skip-existing go with a batch: give --output-dir DIR "
+                     "(or --in-place)");
+    if (bBatch && sCommand == "info")
+        return Usage("info has no batch: lumofx info FILE... reads them all");
 
     if (!line.sMaxPixels.empty())
     {
@@ -780,7 +958,9 @@ main(int argc, char **argv)
     SetWriteOptions(writeOptions);
     InstallProgress(!line.bQuiet && (line.bProgress || isatty(STDERR_FILENO)));
     int nStatus;
-    if (sCommand == "run")
+    if (bBatch)
+        nStatus = CommandBatch(line, sCommand == "run" ? nullptr : pOp);
+    else if (sCommand == "run")
         nStatus = CommandRun(line);
     else if (sCommand == "info")
         nStatus = CommandInfo(line);

@@ -53,6 +53,7 @@ __all__ = [
     "Dib", "Error", "Cancelled", "to_dib", "from_dib",
     "convert", "to8", "to4", "rotate", "resize", "negate", "bright", "rgb", "gray", "overlay",
     "mosaic", "emboss", "filter", "add", "copy", "info", "clipboard_put", "clipboard_get",
+    "clipboard_which",
     "set_threads", "get_threads",
     "ROTATIONS", "FILTERS", "ERR_NONE", "ERR_HANDLE", "ERR_IMAGE", "ERR_DEPTH", "ERR_ARGUMENT",
     "ERR_MEMORY", "ERR_LOCK", "ERR_DIALOG", "ERR_CANCELLED", "ERR_DEVICE",
@@ -500,22 +501,41 @@ def info(image, *, background=WHITE):
     return _c._info(to_dib(image, background=background))
 
 
-def clipboard_put(image, *, background=WHITE):
-    """Puts a copy of the image on the clipboard (LumoSetToClipBrd).
+def clipboard_put(image, *, background=WHITE, private=False):
+    """Puts a copy of the image on the clipboard.
+
+    With a desktop reachable (``clipboard_which()``), the desktop's CLIPBOARD selection: the
+    image is offered as image/png and image/bmp by a background process that serves it after
+    the call returns, until another program takes the clipboard. Otherwise, or with
+    ``private=True``, the library's private clipboard (LumoSetToClipBrd).
 
     >>> lumofx.clipboard_put(photo)
     """
-    _c._clipboard_put(to_dib(image, background=background))
+    _c._clipboard_put(to_dib(image, background=background), bool(private))
 
 
-def clipboard_get(kind="pil"):
-    """The clipboard's image (LumoGetFromClipBrd) as ``kind`` ("pil", "numpy", "bytes", "dib").
+def clipboard_get(kind="pil", *, private=False):
+    """The clipboard's image as ``kind`` ("pil", "numpy", "bytes", "dib").
+
+    With a desktop reachable, the best image the CLIPBOARD selection's holder offers (PNG, BMP,
+    then the other formats ``read`` takes), read as ``read`` reads a file; otherwise, or with
+    ``private=True``, the private clipboard (LumoGetFromClipBrd).
 
     >>> pasted = lumofx.clipboard_get("numpy")
     """
     if kind not in ("pil", "numpy", "bytes", "dib"):
         raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
-    return from_dib(_c._clipboard_get(), kind)
+    return from_dib(_c._clipboard_get(bool(private)), kind)
+
+
+def clipboard_which(*, private=False):
+    """Which clipboard ``clipboard_put`` and ``clipboard_get`` use, in one line (as
+    ``lumofx clipboard --which``): it starts with "desktop clipboard" or "private clipboard".
+
+    >>> lumofx.clipboard_which()
+    'desktop clipboard: the CLIPBOARD selection of X display :0'
+    """
+    return _c._clipboard_which(bool(private))
 
 
 def set_threads(count):

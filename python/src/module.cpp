@@ -16,15 +16,20 @@
 #ifdef LUMO_HAVE_IO
 #include "lumoio.h"
 #endif
+#ifdef LUMO_HAVE_XCLIP
+#include "lumoxclip.h"
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 #include <signal.h>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -1339,6 +1344,173 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 
 } // namespace
 
+#ifndef LUMO_ERR_DEVICE
+#define LUMO_ERR_DEVICE 9
+#endif
+
+// ---- the clipboard ------------------------------------------------------------------------------
+
+// The desktop's clipboard needs the X11 module and the file library (which encodes and decodes
+// what goes over it).
+#if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO) && !defined(LUMO_NO_LAST_ERROR)
+#define LUMO_DESKTOP_CLIPBOARD 1
+
+// The clipboard's names of the file library's formats, lossless ones first (as the lumofx
+// command asks for them).
+struct FORMATTARGETS
+{
+    const char *pszFormat;   // a format name of liblumoio
+    const char *apszMime[4]; // the clipboard targets that name it
+};
+
+const FORMATTARGETS FORMAT_TARGETS[] = {
+    {"png", {"image/png"}},
+    {"bmp", {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"}},
+    {"tiff", {"image/tiff"}},
+    {"webp", {"image/webp"}},
+    {"gif", {"image/gif"}},
+    {"jpeg", {"image/jpeg"}},
+};
+
+// DesktopReachable: whether a desktop's clipboard can be used; *psWhat (may be NULL) says which
+// desktop, or why there is none.
+bool
+DesktopReachable(std::string *psWhat)
+{
+    char szWhat[512] = "";
+    bool bDesktop;
+    {
+        py::gil_scoped_release release;
+        bDesktop = LumoXClipDesktop(szWhat, sizeof(szWhat)) != 0;
+    }
+    if (psWhat)
+        *psWhat = szWhat;
+    return bDesktop;
+}
+
+// IdleLimitMs: how long a transfer may go without progress: LUMOFX_CLIPBOARD_TIMEOUT seconds,
+// else the X11 module's default.
+int
+IdleLimitMs()
+{
+    const char *psz = getenv("LUMOFX_CLIPBOARD_TIMEOUT");
+    double dSeconds = psz ? atof(psz) : 0;
+    return dSeconds > 0 && dSeconds < 86400 ? (int)(dSeconds * 1000 + 0.5) : LUMOXCLIP_IDLE_MS;
+}
+
+// StopOnInterrupt: the stop callback of a transfer: Ctrl-C since the call began (pContext: the
+// interrupt count then).
+int
+StopOnInterrupt(void *pContext)
+{
+    return g_nInterrupts.load(std::memory_order_relaxed) != *(const uint32_t *)pContext ? 1 : 0;
+}
+
+// EncodeAs: the image of hDib (left as it is) as a file of pszFormat in *pBytes. False with the
+// file library's last error recorded.
+bool
+EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<unsigned char> *pBytes)
+{
+    LUMOIOIMAGE image = {};
+    image.hDib = hDib;
+    void *pData = nullptr;
+    size_t nData = 0;
+    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
+        return false;
+    pBytes->assign((const unsigned char *)pData, (const unsigned char *)pData + nData);
+    LumoIoFreeMemory(pData);
+    return true;
+}
+
+// DesktopPut: offers the image of hDib (left as it is) as image/png and image/bmp on the
+// desktop's clipboard, served by a background process until another program takes it. Called
+// without the interpreter lock; false with the last error recorded.
+bool
+DesktopPut(HGLOBAL hDib)
+{
+    std::vector<unsigned char> png, bmp;
+    if (!EncodeAs(hDib, "png", &png) || !EncodeAs(hDib, "bmp", &bmp))
+        return false;
+    LUMOXCLIPOFFER aOffers[2] = {{"image/png", png.data(), png.size()},
+                                 {"image/bmp", bmp.data(), bmp.size()}};
+    char szMessage[512] = "";
+    if (LumoXClipServe(aOffers, 2, 1, nullptr, nullptr, nullptr, szMessage, sizeof(szMessage)) ==
+        LUMOXCLIP_OK)
+        return true;
+    LumoFxSetLastError(LUMO_ERR_DEVICE,
+                       (std::string("the desktop clipboard cannot be used: ") + szMessage).c_str());
+    return false;
+}
+
+// DesktopGet: the desktop clipboard's image as a new block in *phDib (the caller's), decoded by
+// the file library. Called without the interpreter lock; false with the last error recorded
+// (nothing recorded when Ctrl-C stopped it).
+bool
+DesktopGet(HGLOBAL *phDib)
+{
+    std::vector<const char *> targets;
+    for (const FORMATTARGETS &f : FORMAT_TARGETS)
+    {
+        bool bReads = false;
+        LUMOIOFORMAT format;
+        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+            bReads = bReads || (strcmp(format.pszName, f.pszFormat) == 0 && format.pszReads);
+        for (const char *pszMime : f.apszMime)
+            if (bReads && pszMime)
+                targets.push_back(pszMime);
+    }
+    uint32_t nInterrupts = g_nInterrupts.load(std::memory_order_relaxed);
+    LUMOXCLIPDATA data;
+    char szMessage[512] = "";
+    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(),
+                               StopOnInterrupt, &nInterrupts, &data, szMessage, sizeof(szMessage));
+    if (nResult == LUMOXCLIP_STOPPED)
+        return false;
+    if (nResult != LUMOXCLIP_OK)
+    {
+        LumoFxSetLastError(LUMO_ERR_DEVICE, szMessage);
+        return false;
+    }
+    *phDib = LumoReadImageMemory(data.pBytes, data.nBytes, 0);
+    if (!*phDib)
+    {
+        char szWhy[256] = "";
+        LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
+        LumoFxSetLastError(LUMO_ERR_IMAGE, (std::string("the desktop clipboard's ") +
+                                            data.szTarget + " data cannot be read: " + szWhy)
+                                               .c_str());
+    }
+    LumoXClipFree(&data);
+    return *phDib != nullptr;
+}
+#endif // desktop clipboard
+
+// ClipboardWhich: which clipboard the clipboard pair uses (bPrivate: the private one), in one line,
+// as `lumofx clipboard --which` says it. Raises lumofx.Error when there is none.
+std::string
+ClipboardWhich(bool bPrivate)
+{
+    std::string sWhyNot = "this build has no desktop clipboard";
+#ifdef LUMO_DESKTOP_CLIPBOARD
+    std::string sDesktop = "private=True";
+    if (!bPrivate && DesktopReachable(&sDesktop))
+        return "desktop clipboard: the CLIPBOARD selection of " + sDesktop;
+    sWhyNot = sDesktop;
+#else
+    (void)bPrivate;
+#endif
+    char szDir[4096];
+    bool bFound = LumoClipboardDirectory(szDir, sizeof(szDir)) != 0;
+    std::string sProblem = LumoClipboardLastProblem();
+    if (!bFound)
+        RaiseError(LUMO_ERR_DEVICE, "no clipboard: no desktop (" + sWhyNot +
+                                        "), and the private clipboard cannot be used: " + sProblem);
+    std::string sText = std::string("private clipboard in ") + szDir;
+    if (!sProblem.empty())
+        sText += " (" + sProblem + ")";
+    return sText + "; no desktop clipboard: " + sWhyNot;
+}
+
 PYBIND11_MODULE(_lumofx, m)
 {
     m.doc() = "The compiled half of lumofx: packed DIBs and the library's exports.";
@@ -1539,28 +1711,54 @@ PYBIND11_MODULE(_lumofx, m)
         },
         py::arg("dib"), none);
     m.def("_info", &Info, py::arg("dib"));
-    m.def("_clipboard_put",
-          [](DIB &d)
-          {
-              HGLOBAL h = Taken(d);
-              RunCall(
-                  py::none(), "LumoSetToClipBrd",
-                  [&]() { return LumoSetToClipBrd(nullptr, h) != 0; }, []() {});
-          });
-    m.def("_clipboard_get",
-          []()
-          {
-              HGLOBAL h = nullptr;
-              RunCall(
-                  py::none(), "LumoGetFromClipBrd",
-                  [&]()
-                  {
-                      h = LumoGetFromClipBrd(nullptr);
-                      return h != nullptr;
-                  },
-                  [&]() { GlobalFree(h); });
-              return std::make_unique<DIB>(h);
-          });
+    m.def(
+        "_clipboard_put",
+        [](DIB &d, bool bPrivate)
+        {
+            HGLOBAL h = Taken(d);
+#ifdef LUMO_DESKTOP_CLIPBOARD
+            if (!bPrivate && DesktopReachable(nullptr))
+            {
+                RunCall(
+                    py::none(), "LumoXClipServe", [&]() { return DesktopPut(h); }, []() {});
+                return;
+            }
+#else
+            (void)bPrivate;
+#endif
+            RunCall(
+                py::none(), "LumoSetToClipBrd", [&]() { return LumoSetToClipBrd(nullptr, h) != 0; },
+                []() {});
+        },
+        py::arg("dib"), py::arg("private"));
+    m.def(
+        "_clipboard_get",
+        [](bool bPrivate)
+        {
+            HGLOBAL h = nullptr;
+#ifdef LUMO_DESKTOP_CLIPBOARD
+            if (!bPrivate && DesktopReachable(nullptr))
+            {
+                RunCall(
+                    py::none(), "LumoXClipGet", [&]() { return DesktopGet(&h); },
+                    [&]() { GlobalFree(h); });
+                return std::make_unique<DIB>(h);
+            }
+#else
+            (void)bPrivate;
+#endif
+            RunCall(
+                py::none(), "LumoGetFromClipBrd",
+                [&]()
+                {
+                    h = LumoGetFromClipBrd(nullptr);
+                    return h != nullptr;
+                },
+                [&]() { GlobalFree(h); });
+            return std::make_unique<DIB>(h);
+        },
+        py::arg("private"));
+    m.def("_clipboard_which", &ClipboardWhich, py::arg("private"));
 
 #ifdef LUMO_HAVE_IO
     m.def(

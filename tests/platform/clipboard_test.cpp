@@ -14,6 +14,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -262,29 +263,48 @@ struct CHILDCOST
 {
     int nStatus = -1;    // exit status, or -1 when it did not exit normally
     double dSeconds = 0; // wall-clock time
-    long nMaxRssKb = 0;  // peak resident memory
+    long nMaxRssKb = 0;  // peak resident memory the body added
 };
 
 // RunMeasured: runs body in a forked child (killed by SIGALRM after nLimitS seconds) and returns
-// its status, time and peak memory.
+// its status, time and the peak memory it added. A forked child starts with the test program's
+// resident pages, however large the run so far made them, so the child reports its own peak
+// less what it had at the start.
 CHILDCOST
 RunMeasured(const std::function<int()> &body, unsigned nLimitS = 20)
 {
     CHILDCOST cost;
+    int aPipe[2] = {-1, -1};
+    if (pipe(aPipe) != 0)
+        return cost;
     auto start = std::chrono::steady_clock::now();
     pid_t nPid = fork();
     if (nPid == 0)
     {
+        close(aPipe[0]);
+        struct rusage before;
+        getrusage(RUSAGE_SELF, &before);
         alarm(nLimitS);
-        _exit(body() & 0xFF);
+        int nResult = body();
+        struct rusage after;
+        getrusage(RUSAGE_SELF, &after);
+        long nAdded = after.ru_maxrss - before.ru_maxrss;
+        ssize_t nWritten = write(aPipe[1], &nAdded, sizeof(nAdded));
+        (void)nWritten;
+        _exit(nResult & 0xFF);
     }
+    close(aPipe[1]);
     int nStatus = 0;
-    struct rusage ru;
-    if (nPid > 0 && wait4(nPid, &nStatus, 0, &ru) == nPid)
+    if (nPid > 0 && waitpid(nPid, &nStatus, 0) == nPid)
     {
         cost.nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        cost.nMaxRssKb = ru.ru_maxrss;
+        long nAdded = 0;
+        if (read(aPipe[0], &nAdded, sizeof(nAdded)) == (ssize_t)sizeof(nAdded))
+            cost.nMaxRssKb = nAdded;
+        else
+            cost.nMaxRssKb = LONG_MAX; // the child died before it could say
     }
+    close(aPipe[0]);
     cost.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return cost;
 }

@@ -158,6 +158,10 @@ TEST(ThreadsStress, ManyCallersEachSplitOverThePool)
 // started with, and every result is still right.
 TEST(ThreadsStress, CountChangedWhileLoopsRun)
 {
+    // The recording hooks, as above: without them each call would open the real progress window
+    // on Windows, which is not what this test is about.
+    LUMOPROGRESSHOOKS hooks = {StressOpen, StressProcess, StressClose, nullptr};
+    LumoBaseSetProgressHooks(&hooks);
     ScopedThreads threads(4);
     std::vector<STRESSCASE> cases = StressCases();
     std::vector<std::vector<uint8_t>> expected;
@@ -181,6 +185,7 @@ TEST(ThreadsStress, CountChangedWhileLoopsRun)
     }
     bStop.store(true);
     changer.join();
+    LumoBaseSetProgressHooks(nullptr);
     EXPECT_EQ(nMismatches, 0);
 }
 

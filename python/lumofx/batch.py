@@ -1,0 +1,310 @@
+"""Batches of lumofx on Dask's distributed scheduler: one task per file, on many machines.
+
+    python3 -m lumofx.batch (--scheduler ADDRESS | --local N) OPERATION ARGS... --output-dir DIR FILE...
+    python3 -m lumofx.batch (--scheduler ADDRESS | --local N) run --output-dir DIR FILE... -- STEP...
+
+The operation, its arguments and the batch options (--output-dir, --suffix, --format, --in-place,
+--skip-existing, --background, --bits, --adaptive, --no-dither) are those of the command's batch
+(``lumofx OPERATION ARGS... --output-dir DIR FILE...``), and so are the output names and bytes:
+each task reads its file with lumofx.read, runs the steps through the module and writes with
+lumofx.write, which writes a temporary file beside the output and renames it into place. A task
+that runs again after its worker was lost writes the same bytes under the same name, and first
+removes what the lost run may have left half-written. See docs/batch.md.
+"""
+
+import glob
+import os
+import sys
+import time
+import uuid
+
+import lumofx
+
+USAGE = """usage: python3 -m lumofx.batch (--scheduler ADDRESS | --local N) OPERATION ARGS... --output-dir DIR FILE...
+       python3 -m lumofx.batch (--scheduler ADDRESS | --local N) run --output-dir DIR FILE... -- "STEP"...
+options: --output-dir DIR, --suffix TEXT, --format NAME, --in-place, --skip-existing,
+         --background R,G,B, --quiet; operation options as the command's (--bits N, --adaptive, --no-dither)"""
+
+# Arguments of each operation that a batch runs, as the command counts them.
+ARGS = {"convert": 0, "to8": 0, "to4": 0, "rotate": 1, "resize": 1, "negate": 0, "bright": 1,
+        "rgb": 3, "gray": 0, "overlay": 1, "mosaic": 1, "emboss": 0, "filter": 1, "add": 3,
+        "copy": 0}
+ALIASES = {"grey": "gray"}
+STEP_OPTIONS = {"--bits": True, "--adaptive": False, "--no-dither": False, "--background": True}
+BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--suffix": True,
+                 "--format": True, "--in-place": False, "--skip-existing": False, "--quiet": False,
+                 "-q": False, "--progress": False, "-j": True, "--jobs": True}
+
+EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 0, 1, 2, 130
+
+
+class UsageError(Exception):
+    pass
+
+
+def _is_option(word):
+    return len(word) >= 2 and word[0] == "-" and not (word[1].isdigit() or word[1] == ".")
+
+
+def split_words(words, allowed):
+    """(plain words, {option: value}, index of "--" among the plain words or None)."""
+    plain, options, dashes = [], {}, None
+    i = 0
+    while i < len(words):
+        word = words[i]
+        i += 1
+        if dashes is not None or not _is_option(word):
+            plain.append(word)
+            continue
+        if word == "--":
+            dashes = len(plain)
+            continue
+        name, eq, value = word.partition("=")
+        if name not in allowed:
+            raise UsageError(f"unknown option {name}")
+        if allowed[name] and not eq:
+            if i >= len(words):
+                raise UsageError(f"{name} needs a value")
+            value = words[i]
+            i += 1
+        elif not allowed[name] and eq:
+            raise UsageError(f"{name} takes no value")
+        options[name] = value if allowed[name] else True
+    return plain, options, dashes
+
+
+def parse_step(words, options, background):
+    """A step as (name, arguments, options) for run_step; raises UsageError."""
+    if not words:
+        raise UsageError("an empty step")
+    name = ALIASES.get(words[0], words[0])
+    if name not in ARGS:
+        raise UsageError(f'"{words[0]}" is not an operation that a batch runs')
+    if len(words) - 1 != ARGS[name]:
+        raise UsageError(f"{name} takes {ARGS[name]} argument(s), not {len(words) - 1}")
+    step = {"name": name, "args": list(words[1:]), "background": options.get("--background", background)}
+    if name == "convert":
+        if "--bits" not in options:
+            raise UsageError("convert needs --bits 1|4|8|24")
+        step["bits"] = int(options["--bits"])
+        step["adaptive"] = "--adaptive" in options
+        step["dither"] = "--no-dither" not in options
+    elif any(o in options for o in ("--bits", "--adaptive", "--no-dither")):
+        raise UsageError(f"{name} takes no {'/'.join(o for o in options if o != '--background')} option")
+    return step
+
+
+def _background(text):
+    parts = text.split(",")
+    if len(parts) != 3 or not all(p.strip().isdigit() and int(p) <= 255 for p in parts):
+        raise UsageError(f'--background takes R,G,B (0 to 255 each), not "{text}"')
+    return tuple(int(p) for p in parts)
+
+
+def run_step(step, dib, background):
+    """One step on a lumofx.Dib; a new Dib."""
+    name, args = step["name"], step["args"]
+    if name == "convert":
+        return lumofx.convert(dib, step["bits"], step["adaptive"], step["dither"], background=background)
+    if name in ("rotate", "filter", "resize"):
+        return getattr(lumofx, name)(dib, args[0], background=background)
+    if name == "bright":
+        return lumofx.bright(dib, float(args[0]), background=background)
+    if name == "rgb":
+        return lumofx.rgb(dib, *(int(a) for a in args), background=background)
+    if name == "mosaic":
+        return lumofx.mosaic(dib, int(args[0]), background=background)
+    if name == "overlay":
+        return lumofx.overlay(dib, lumofx.read(args[0], "dib", background=background), background=background)
+    if name == "add":
+        bg = _background(step["background"])
+        second = lumofx.read(args[0], "dib", background=background)
+        return lumofx.add(dib, second, int(args[1]), int(args[2]), background=bg)
+    return getattr(lumofx, name)(dib, background=background)
+
+
+def output_name(path, output_dir, suffix, fmt):
+    """The output of path, as the command's batch names it; None when no format can be told."""
+    folder, name = os.path.split(path)
+    stem, ext = os.path.splitext(name)
+    if fmt:
+        ext = {"bmp": ".bmp", "png": ".png", "jpeg": ".jpg", "jpg": ".jpg", "tiff": ".tif",
+               "tif": ".tif", "gif": ".gif", "webp": ".webp"}.get(fmt.lower(), "." + fmt.lower())
+    if not ext:
+        return None
+    return os.path.join(output_dir if output_dir else folder, stem + suffix + ext)
+
+
+def _remove_leftovers(output):
+    """Removes temporary files that a lost run of this task left beside output."""
+    folder, name = os.path.split(output)
+    pattern = os.path.join(glob.escape(folder or "."), ".lumofx-" + glob.escape(name[:200]) + ".??????")
+    for leftover in glob.glob(pattern):
+        try:
+            os.remove(leftover)
+        except OSError:
+            pass
+
+
+def process_file(job):
+    """One task: (input, "done" | "failed" | "skipped", reason). Never raises."""
+    source, output = job["input"], job["output"]
+    try:
+        if job["skip_existing"] and os.path.exists(output):
+            return source, "skipped", ""
+        if not job["in_place"] and os.path.exists(output) and os.path.samefile(source, output):
+            return source, "failed", "its output is the input itself; give --in-place to replace it"
+        if job.get("threads"):
+            lumofx.set_threads(job["threads"])
+        background = job["background"]
+        dib = lumofx.read(source, "dib", background=background)
+        for step in job["steps"]:
+            dib = run_step(step, dib, background)
+        _remove_leftovers(output)
+        lumofx.write(dib, output, job["format"] or None, background=background)
+        return source, "done", ""
+    except Exception as error:  # every failure is the file's, reported by name
+        reason = str(error) or type(error).__name__
+        return source, "failed", reason
+
+
+def parse(argv):
+    """The command line: (scheduler address or None, local workers or 0, jobs, quiet)."""
+    allowed = dict(BATCH_OPTIONS)
+    allowed.update(STEP_OPTIONS)
+    plain, options, dashes = split_words(argv, allowed)
+    if ("--scheduler" in options) == ("--local" in options):
+        raise UsageError("give --scheduler ADDRESS or --local N (one of them)")
+    local = 0
+    if "--local" in options:
+        if not options["--local"].isdigit() or int(options["--local"]) < 1:
+            raise UsageError(f'--local takes a number of worker processes, not "{options["--local"]}"')
+        local = int(options["--local"])
+    if not options.get("--output-dir") and "--in-place" not in options:
+        raise UsageError("give --output-dir DIR (or --in-place)")
+    if not plain:
+        raise UsageError("no operation")
+    background_text = options.get("--background", "255,255,255")
+    background = _background(background_text)
+    fmt = options.get("--format", "")
+    if fmt and fmt.lower() not in ("bmp", "png", "jpeg", "jpg", "tiff", "tif", "gif", "webp"):
+        raise UsageError(f'--format takes bmp, png, ... not "{fmt}"')
+    step_options = {k: v for k, v in options.items() if k in STEP_OPTIONS}
+    if plain[0] == "run":
+        if dashes is None or dashes < 2 or dashes >= len(plain):
+            raise UsageError('run takes FILE... -- "STEP"...')
+        if any(k != "--background" for k in step_options):
+            raise UsageError('options of an operation go inside its step, for example "convert --bits 8"')
+        files = plain[1:dashes]
+        steps = []
+        for text in plain[dashes:]:
+            words, opts, _ = split_words(text.split(), STEP_OPTIONS)
+            steps.append(parse_step(words, opts, background_text))
+    else:
+        name = ALIASES.get(plain[0], plain[0])
+        count = ARGS.get(name)
+        if count is None:
+            raise UsageError(f'"{plain[0]}" is not an operation that a batch runs')
+        if len(plain) < count + 2:
+            raise UsageError(f"{name} takes {count} argument(s), then the files")
+        steps = [parse_step(plain[:count + 1], step_options, background_text)]
+        files = plain[count + 1:]
+    if "-" in files:
+        raise UsageError('a batch reads files, not standard input ("-")')
+    jobs, claimed = [], {}
+    early = []  # failures found before any task runs
+    for source in files:
+        output = output_name(source, options.get("--output-dir", ""), options.get("--suffix", ""), fmt)
+        if output is None:
+            early.append((source, "failed", "its name has no extension to take the output format from: give --format"))
+            continue
+        if output in claimed:
+            early.append((source, "failed", f"its output {output} is also the output of {claimed[output]}"))
+            continue
+        claimed[output] = source
+        jobs.append({"input": source, "output": output, "steps": steps, "format": fmt.lower(),
+                     "background": background, "in_place": "--in-place" in options,
+                     "skip_existing": "--skip-existing" in options, "threads": 1})
+    settings = {"scheduler": options.get("--scheduler"), "local": local,
+                "quiet": "--quiet" in options or "-q" in options,
+                "output_dir": options.get("--output-dir", "")}
+    return settings, jobs, early
+
+
+def run(client, jobs, early=(), quiet=False, stream=sys.stderr):
+    """Runs the jobs on a distributed client, one task per file; reports failures one line each and
+    a summary on stream. Returns {"done": [...], "failed": [(file, reason)], "skipped": [...]}."""
+    from distributed import as_completed
+
+    summary = {"done": [], "failed": [], "skipped": []}
+    for source, _, reason in early:
+        summary["failed"].append((source, reason))
+        print(f"lumofx: {source}: {reason}", file=stream)
+    started = time.monotonic()
+    # One task per file, named by the run and the file's position: a scheduler shared by several
+    # batches (or the same batch run twice) never hands one run's result to another.
+    run_id = uuid.uuid4().hex[:12]
+    futures = {client.submit(process_file, job, key=f"lumofx-batch-{run_id}-{i}-{os.path.basename(job['input'])}",
+                             pure=False): job for i, job in enumerate(jobs)}
+    total = len(jobs) + len(early)
+    for future in as_completed(futures):
+        job = futures[future]
+        try:
+            source, state, reason = future.result()
+        except Exception as error:  # the task was lost too often (KilledWorker) or cancelled
+            source, state, reason = job["input"], "failed", f"its task failed: {type(error).__name__}: {error}"
+        if state == "failed":
+            summary["failed"].append((source, reason))
+            print(f"lumofx: {source}: {reason}", file=stream)
+        else:
+            summary[state].append(source)
+        if not quiet and stream.isatty():
+            done = sum(len(v) for v in summary.values())
+            print(f"\rlumofx: {done}/{total} files", end="", file=stream)
+    seconds = time.monotonic() - started
+    if not quiet and stream.isatty():
+        print("\r" + " " * 40 + "\r", end="", file=stream)
+    if not quiet or summary["failed"]:
+        print(f"lumofx: {len(summary['done'])} written, {len(summary['failed'])} failed, "
+              f"{len(summary['skipped'])} skipped (of {total}) in {seconds:.1f} s", file=stream)
+    return summary
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if not argv or argv[0] in ("-h", "--help"):
+        print(USAGE, file=sys.stdout if argv else sys.stderr)
+        return EXIT_DONE if argv else EXIT_USAGE
+    try:
+        settings, jobs, early = parse(argv)
+    except (UsageError, ValueError) as error:
+        print(f"lumofx.batch: {error}\n{USAGE}", file=sys.stderr)
+        return EXIT_USAGE
+    from distributed import Client, LocalCluster
+
+    if settings["output_dir"]:
+        os.makedirs(settings["output_dir"], exist_ok=True)
+    cluster = None
+    try:
+        if settings["local"]:
+            cluster = LocalCluster(n_workers=settings["local"], threads_per_worker=1,
+                                   processes=True, dashboard_address=None)
+            client = Client(cluster)
+        else:
+            client = Client(settings["scheduler"])
+        try:
+            summary = run(client, jobs, early, settings["quiet"])
+        finally:
+            client.close()
+    except KeyboardInterrupt:
+        print("lumofx: cancelled; files being worked were not written, finished ones stay",
+              file=sys.stderr)
+        return EXIT_CANCELLED
+    finally:
+        if cluster is not None:
+            cluster.close()
+    return EXIT_FAILED if summary["failed"] else EXIT_DONE
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,146 @@
+"""lumofx.batch on a real Dask LocalCluster of three worker processes on loopback: the outputs of
+the command's batch, byte for byte, and every output exactly once when a worker is killed during
+the run."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import lumofx
+
+distributed = pytest.importorskip("distributed")
+from lumofx import batch  # noqa: E402
+
+TOOL = os.environ.get("LUMOFX_TOOL", "lumofx")
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as c:
+        with distributed.Client(c) as client:
+            yield c, client
+
+
+def make_inputs(folder, count, width, height):
+    """count different colour PNG files in folder; their paths, sorted."""
+    os.makedirs(folder)
+    rng = np.random.default_rng(16)
+    paths = []
+    for i in range(count):
+        pixels = rng.integers(0, 256, (height, width, 3), dtype=np.uint8)
+        pixels[:, : width // 2] //= (i % 5) + 1  # shapes that blur and resize visibly
+        path = os.path.join(folder, f"photo-{i:02d}.png")
+        lumofx.write(pixels, path)
+        paths.append(path)
+    return paths
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+@pytest.mark.parametrize("words, chain", [
+    (["negate"], []),
+    (["rotate", "cw", "--suffix", "-cw", "--format", "bmp"], []),
+    (["run", "--format", "png", "--suffix", "_s"], ["gray", "resize 50%", "filter edge"]),
+])
+def test_thirty_files_give_the_outputs_of_the_commands_batch(tmp_path, cluster, words, chain):
+    inputs = make_inputs(str(tmp_path / "in"), 30, 40, 30)
+    inputs.append(str(tmp_path / "in" / "broken.png"))
+    with open(inputs[-1], "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n not a whole file")
+    tail = ["--"] + chain if chain else []
+    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
+    address = cluster[0].scheduler_address
+    env = dict(os.environ)
+    r = subprocess.run([sys.executable, "-m", "lumofx.batch", "--scheduler", address, *words,
+                        "--output-dir", ours, *inputs, *tail], capture_output=True, text=True, env=env,
+                       timeout=300)
+    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", *inputs, *tail],
+                       capture_output=True, text=True, timeout=300)
+    assert c.returncode == 3, c.stderr
+    assert r.returncode == 1, r.stderr
+    lines = r.stderr.strip().splitlines()
+    assert lines[0].startswith(f"lumofx: {inputs[-1]}: "), r.stderr
+    # (Dask may add its own shutdown messages after the summary on a loaded machine.)
+    assert any("lumofx: 30 written, 1 failed, 0 skipped (of 31)" in line for line in lines), r.stderr
+    assert listing(ours) == listing(theirs)
+    assert len(listing(ours)) == 30
+    for name in listing(ours):
+        assert same_bytes(os.path.join(ours, name), os.path.join(theirs, name)), name
+
+
+def test_skip_existing_and_inputs_kept(tmp_path, cluster):
+    inputs = make_inputs(str(tmp_path / "in"), 4, 9, 7)
+    out = str(tmp_path / "out")
+    os.makedirs(out)
+    with open(os.path.join(out, "photo-01.png"), "wb") as f:
+        f.write(b"kept")
+    settings, jobs, early = batch.parse(["--scheduler", "x", "negate", "--output-dir", out,
+                                         "--skip-existing", *inputs])
+    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    assert sorted(summary["skipped"]) == [inputs[1]]
+    assert len(summary["done"]) == 3 and not summary["failed"]
+    with open(os.path.join(out, "photo-01.png"), "rb") as f:
+        assert f.read() == b"kept"
+    # An output that is its input fails without --in-place and leaves it alone.
+    before = open(inputs[0], "rb").read()
+    settings, jobs, early = batch.parse(["--scheduler", "x", "negate", "--output-dir",
+                                         str(tmp_path / "in"), inputs[0]])
+    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    assert "--in-place" in summary["failed"][0][1]
+    assert open(inputs[0], "rb").read() == before
+
+
+def test_a_worker_killed_during_the_run_still_gives_every_output_once(tmp_path, cluster):
+    local, client = cluster
+    inputs = make_inputs(str(tmp_path / "in"), 30, 500, 400)
+    steps = ["filter blur"] * 6
+    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
+    c = subprocess.run([TOOL, "run", "--output-dir", theirs, "-j", "2", *inputs, "--", *steps],
+                       capture_output=True, text=True, timeout=300)
+    assert c.returncode == 0, c.stderr
+    os.makedirs(ours)
+    settings, jobs, early = batch.parse(["--scheduler", "x", "run", "--output-dir", ours, *inputs,
+                                         "--", *steps])
+    pids = client.run(os.getpid)  # worker address: process id
+    killed = {}
+
+    def kill_one_worker():
+        # Once a few files are written and most are not, a worker that is running a task dies.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            written = [n for n in os.listdir(ours) if not n.startswith(".")]
+            if len(written) >= 3:
+                busy = [a for a, tasks in client.processing().items() if tasks]
+                address = busy[0] if busy else next(iter(pids))
+                killed["written"] = len(written)
+                killed["pid"] = pids[address]
+                os.kill(pids[address], signal.SIGKILL)
+                return
+            time.sleep(0.01)
+
+    killer = threading.Thread(target=kill_one_worker)
+    killer.start()
+    summary = batch.run(client, jobs, early, quiet=True)
+    killer.join()
+    assert "pid" in killed, "no worker was killed"
+    assert killed["written"] < 30, "the run ended before the worker was killed"
+    assert sorted(summary["done"]) == sorted(inputs)  # each file reported once, as written
+    assert not summary["failed"] and not summary["skipped"]
+    assert listing(ours) == listing(theirs)  # no second copy, no temporary file left
+    for name in listing(ours):
+        assert same_bytes(os.path.join(ours, name), os.path.join(theirs, name)), name
+    assert killed["pid"] not in client.run(os.getpid).values()
