@@ -168,6 +168,16 @@ TEST(LumofxCarry, MetadataGoesThroughOperationsByteForByte)
             EXPECT_EQ(back.texts[0].second, "a small picture");
         }
     }
+    // A batch runs the same steps per file: what it writes carries the same.
+    RUNRESULT batch = RunTool({"rotate", "cw", "--output-dir", f.dir.sPath + "/out", f.sPng});
+    ASSERT_EQ(batch.nStatus, 0) << batch.sErr;
+    READBACK turned = ReadBack(f.dir.sPath + "/out/in.png");
+    ASSERT_TRUE(turned.bRead);
+    EXPECT_EQ(turned.icc, f.icc);
+    EXPECT_EQ(turned.exif, f.exif);
+    ASSERT_FALSE(turned.alpha.empty());
+    EXPECT_EQ(IndexAt(turned.alpha, 0, 0), CarryAlpha(0, CARRY_H - 1));
+
     // WebP holds no text: the note says so.
     RUNRESULT r = RunTool({"negate", f.sPng, f.dir.sPath + "/again.webp"});
     EXPECT_NE(r.sErr.find("text entries cannot be carried in WebP"), std::string::npos) << r.sErr;
