@@ -140,10 +140,10 @@ def main():
         files = [b"BM" + struct.pack("<IHHI", 14 + len(d), 0, 0, 14 + 40) + d for d in generated()]
         files += [b"BM" + d for d in bmpsuite_files(suite)]
         for i, f in enumerate(files):
-            seeds.append(bytes((i % 16, 20, 0, 255)) + f[2:])
+            seeds.append(bytes((i % 16, 16, 0, 255)) + f[2:])
     elif target == "png":
         for i, f in enumerate(png_files()):
-            seeds.append(bytes((i % 16, 20, 0, 255)) + f[8:])
+            seeds.append(bytes((i % 16, 16, 0, 255)) + f[8:])
     else:
         sys.exit("make_seeds.py: unknown target " + target)
     for i, seed in enumerate(seeds):

@@ -28,7 +28,7 @@ struct READEROPTIONS
 {
     uint8_t fFlags;      // bit 0 LUMO_NORMALIZE_TO24, bit 1 KEEP_ALPHA, bit 2 KEEP_METADATA,
                          // bit 3 flatten onto a background
-    uint8_t nLimitShift; // pixel limit 2^(8 + n % 21), or the default when n % 21 == 20
+    uint8_t nLimitShift; // pixel limit 2^(8 + n % 17)
     uint8_t nCancelAt;   // report (1-based) answered 0; 0: never
     uint8_t nBackground; // background grey level
 };
@@ -84,14 +84,11 @@ Bytes(HGLOBAL h)
 }
 
 #ifndef READER_SAME_SIZE_ONLY
-// PixelColor: 0xRRGGBB of pixel (x, y) (memory row y) of a checked 1-, 4-, 8- or 24-bit DIB, with
-// an index past the colour table as black; the raw value at 16 and 32 bits.
+// PixelColor: 0xRRGGBB of pixel x of memory row pRow of the described DIB, with an index past
+// the colour table as black; the raw value at 16 and 32 bits.
 uint32_t
-PixelColor(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
+PixelColor(const DIBVIEW &view, const BYTE *pRow, int32_t x)
 {
-    DIBVIEW view;
-    DescribeDib((BYTE *)dib.data(), dib.size(), &view);
-    const BYTE *pRow = view.pBits + (size_t)y * view.nStride;
     switch (view.nBitCount)
     {
     case 24:
@@ -118,18 +115,23 @@ PixelColor(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
 // SamePicture: whether two checked DIBs show the same pixels (a table may differ in length or
 // order, an index past a table is black).
 bool
-SamePicture(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+SamePicture(std::vector<uint8_t> &a, std::vector<uint8_t> &b)
 {
-    const BITMAPINFOHEADER *pa = (const BITMAPINFOHEADER *)a.data();
-    const BITMAPINFOHEADER *pb = (const BITMAPINFOHEADER *)b.data();
-    if (pa->biWidth != pb->biWidth || pa->biHeight != pb->biHeight)
+    DIBVIEW va, vb;
+    DescribeDib(a.data(), a.size(), &va);
+    DescribeDib(b.data(), b.size(), &vb);
+    if (va.nWidth != vb.nWidth || va.nHeight != vb.nHeight)
         return false;
-    if ((pa->biBitCount > 8 || pb->biBitCount > 8) && pa->biBitCount != pb->biBitCount)
+    if ((va.nBitCount > 8 || vb.nBitCount > 8) && va.nBitCount != vb.nBitCount)
         return false;
-    for (int32_t y = 0; y < pa->biHeight; y++)
-        for (int32_t x = 0; x < pa->biWidth; x++)
-            if (PixelColor(a, x, y) != PixelColor(b, x, y))
+    for (int32_t y = 0; y < va.nHeight; y++)
+    {
+        const BYTE *pa = va.pBits + (size_t)y * va.nStride;
+        const BYTE *pb = vb.pBits + (size_t)y * vb.nStride;
+        for (int32_t x = 0; x < va.nWidth; x++)
+            if (PixelColor(va, pa, x) != PixelColor(vb, pb, x))
                 return false;
+    }
     return true;
 }
 #endif
@@ -154,7 +156,9 @@ LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
     options.fFlags = ((ro.fFlags & 1) ? LUMO_NORMALIZE_TO24 : 0) |
                      ((ro.fFlags & 2) ? LUMOIO_KEEP_ALPHA : 0) |
                      ((ro.fFlags & 4) ? LUMOIO_KEEP_METADATA : 0);
-    options.nMaxPixels = ro.nLimitShift % 21 == 20 ? 0 : (int64_t)1 << (8 + ro.nLimitShift % 21);
+    // At most 2^24 pixels: a file of a few bytes may stand for that many (RLE skips, a deflate
+    // stream), and larger images only measure the machine under the sanitizers.
+    options.nMaxPixels = (int64_t)1 << (8 + ro.nLimitShift % 17);
     options.bBackground = (ro.fFlags & 8) != 0;
     options.nRed = options.nGreen = options.nBlue = ro.nBackground;
     options.pfnProgress = Progress;
@@ -187,20 +191,23 @@ LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
         }
         int64_t nPixels = (int64_t)((const BITMAPINFOHEADER *)dib.data())->biWidth *
                           ((const BITMAPINFOHEADER *)dib.data())->biHeight;
-        if (options.nMaxPixels != 0 && nPixels > options.nMaxPixels)
+        if (nPixels > options.nMaxPixels)
             Fail("an image past the pixel limit");
 
-        // What was read writes back in its format and reads again to the same image.
+        // What was read writes back in its format and reads again to the same image (up to
+        // 2^22 pixels: a larger one only measures the machine).
         void *pWritten = nullptr;
         size_t nWritten = 0;
         LUMOIOIMAGE plain = {};
         plain.hDib = image.hDib;
-        if (!LumoIoWriteMemory(&plain, READER_FORMAT, nullptr, &pWritten, &nWritten))
+        if (nPixels > ((int64_t)1 << 22))
+            plain.hDib = nullptr;
+        else if (!LumoIoWriteMemory(&plain, READER_FORMAT, nullptr, &pWritten, &nWritten))
             Fail("a read image that cannot be written back");
         LUMOIOIMAGE again = {};
-        if (!LumoIoReadMemory(pWritten, nWritten, nullptr, &again))
+        if (plain.hDib && !LumoIoReadMemory(pWritten, nWritten, nullptr, &again))
             Fail("a written image that cannot be read again");
-        std::vector<uint8_t> back = Bytes(again.hDib);
+        std::vector<uint8_t> back = plain.hDib ? Bytes(again.hDib) : dib;
 #ifdef READER_SAME_SIZE_ONLY
         // A lossy format, or one whose writer pads the colour table: the same picture size.
         if (back.size() < 40 || memcmp(back.data() + 4, dib.data() + 4, 8) != 0)

@@ -8,6 +8,7 @@
 #include "lumoio.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace
@@ -100,7 +101,7 @@ DisplayName(const std::string &sPath, bool bOutput)
 // ReadImageFile: see imagefile.h.
 HGLOBAL
 ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string *pFormat,
-              std::string *pError)
+              std::string *pError, LUMOIOIMAGE *pCarried)
 {
     FILEJOB job = {DisplayName(sPath, false), options.bQuiet};
     if (sPath == "-" && isatty(STDIN_FILENO))
@@ -112,6 +113,8 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     io.nMaxPixels = options.nMaxPixels;
     if (options.bAutoOrient)
         io.fFlags |= LUMOIO_AUTO_ORIENT;
+    if (pCarried)
+        io.fFlags |= LUMOIO_KEEP_METADATA | (options.bKeepAlpha ? LUMOIO_KEEP_ALPHA : 0);
     io.bBackground = 1;
     io.nRed = options.nRed;
     io.nGreen = options.nGreen;
@@ -131,7 +134,10 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     *pFormat = image.szFormat;
     HGLOBAL hDib = image.hDib;
     image.hDib = nullptr;
-    LumoIoFreeImage(&image);
+    if (pCarried)
+        *pCarried = image; // the caller owns the rest now
+    else
+        LumoIoFreeImage(&image);
     return hDib;
 }
 
@@ -142,6 +148,17 @@ void
 SetWriteOptions(const WRITEOPTIONS &options)
 {
     g_writeOptions = options;
+}
+
+// FormatHoldsAlpha: see imagefile.h. The file library says it in what each format writes.
+bool
+FormatHoldsAlpha(const std::string &sFormat)
+{
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+        if (sFormat == format.pszName)
+            return format.pszWrites && strstr(format.pszWrites, "alpha plane");
+    return false;
 }
 
 // PrintFormats: see imagefile.h.
@@ -160,7 +177,7 @@ PrintFormats(FILE *f)
 // WriteImageFile: see imagefile.h.
 bool
 WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sFormat,
-               std::string *pError, bool *pbCancelled)
+               std::string *pError, bool *pbCancelled, const LUMOIOIMAGE *pCarried)
 {
     *pbCancelled = false;
     FILEJOB job = {DisplayName(sPath, true), false};
@@ -180,6 +197,8 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sForma
         io.nCompression = g_writeOptions.nCompression;
     }
     LUMOIOIMAGE image = {};
+    if (pCarried)
+        image = *pCarried; // pointers only: the carried bytes stay the caller's
     image.hDib = hDib;
     SetProgressLabel("writing " + FormatTitle(sFormat));
     int32_t bOk = sPath == "-" ? LumoIoWriteFd(&image, STDOUT_FILENO, sFormat.c_str(), &io)

@@ -4,6 +4,7 @@
 #ifndef LUMOFX_TOOLS_IMAGEFILE_H
 #define LUMOFX_TOOLS_IMAGEFILE_H
 
+#include "lumoio.h"
 #include "lumoplatform.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct READOPTIONS
     bool bQuiet = false;
     int64_t nMaxPixels = 0;
     bool bAutoOrient = false; // apply a JPEG's EXIF orientation
+    bool bKeepAlpha = false;  // with a carried record: the alpha goes to its plane, unflattened
 };
 
 // How files are written: the quality of lossy formats (0: the format's default) and the PNG
@@ -51,17 +53,23 @@ std::string FormatNames();
 std::string DisplayName(const std::string &sPath, bool bOutput);
 
 // ReadImageFile: reads sPath ("-": standard input) into a new unlocked movable block holding a
-// packed DIB; *pFormat gets the file's format name. Returns 0 with *pError set to one line naming
-// the file and the reason (also after Ctrl-C, with CancelRequested() true). Notices go to standard
-// error unless options.bQuiet.
+// packed DIB; *pFormat gets the file's format name. With pCarried, what the file carries beside
+// the image goes there (hDib 0): its ICC profile, EXIF, text, nFileBits and, with
+// options.bKeepAlpha, its alpha plane; the caller frees it with LumoIoFreeImage. Returns 0 with
+// *pError set to one line naming the file and the reason (also after Ctrl-C, with
+// CancelRequested() true). Notices go to standard error unless options.bQuiet.
 HGLOBAL ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string *pFormat,
-                      std::string *pError);
+                      std::string *pError, LUMOIOIMAGE *pCarried = nullptr);
+
+// FormatHoldsAlpha: whether files of format sFormat are written with an alpha plane.
+bool FormatHoldsAlpha(const std::string &sFormat);
 
 // WriteImageFile: encodes the image of hDib (left as it is) in format sFormat and writes it to
 // sPath ("-": standard output). A file is written to a temporary file beside it and renamed into
 // place, so that a failure or a cancel never leaves part of a file. Returns false with *pError
-// set; *pbCancelled is set when a cancel arrived before the rename.
+// set; *pbCancelled is set when a cancel arrived before the rename. pCarried (its hDib unused):
+// the alpha plane and metadata written with the image where the format holds them.
 bool WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sFormat,
-                    std::string *pError, bool *pbCancelled);
+                    std::string *pError, bool *pbCancelled, const LUMOIOIMAGE *pCarried = nullptr);
 
 #endif // LUMOFX_TOOLS_IMAGEFILE_H

@@ -408,6 +408,29 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, std::string *p
     return true;
 }
 
+// What a step does to an image's alpha plane.
+enum ALPHARULE
+{
+    ALPHA_MOVES, // geometry and copy: the same step runs on the plane
+    ALPHA_STAYS, // tone and colour: the plane is left as it was
+    ALPHA_FLATTENS
+};
+
+// AlphaRuleOf: how the operation of a step treats an alpha plane.
+ALPHARULE
+AlphaRuleOf(const STEP &step)
+{
+    static const char *const apszMoves[] = {"rotate", "resize", "copy"};
+    static const char *const apszStays[] = {"negate", "bright", "rgb", "gray", "overlay"};
+    for (const char *psz : apszMoves)
+        if (strcmp(step.pOp->pszName, psz) == 0)
+            return ALPHA_MOVES;
+    for (const char *psz : apszStays)
+        if (strcmp(step.pOp->pszName, psz) == 0)
+            return ALPHA_STAYS;
+    return ALPHA_FLATTENS;
+}
+
 // RunSteps: reads sInput, applies the steps in order, writes sOutput. Every block is freed on
 // every path; nothing is written unless every step succeeded.
 int
@@ -425,13 +448,20 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
         return Usage("standard input (\"-\") can be read only once");
 
     READOPTIONS readOptions = ReadOptionsOf(line);
+    // The alpha is kept as a plane when every step keeps it and the output holds it; otherwise
+    // the reader flattens it onto --background (with its note). Standard output without
+    // --format takes the input's format, not known yet: flattened.
+    readOptions.bKeepAlpha = FormatHoldsAlpha(outFormat);
+    for (const STEP &step : steps)
+        readOptions.bKeepAlpha = readOptions.bKeepAlpha && AlphaRuleOf(step) != ALPHA_FLATTENS;
+    LUMOIOIMAGE carried = {};
     HGLOBAL hImage = nullptr;
     std::string inFormat;
     int nStatus = EXIT_DONE;
     std::string sMessage;
     bool bCancelled = false;
 
-    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError);
+    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError, &carried);
     if (!hImage)
     {
         nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
@@ -466,11 +496,23 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
             goto cleanup;
         }
         Note(line, sMessage);
+        if (carried.hAlpha && AlphaRuleOf(steps[i]) == ALPHA_MOVES)
+        {
+            // The plane is an 8-bit grey image: the same export moves it as it moved the colour.
+            STEP alphaStep = steps[i];
+            nStatus = ApplyStep(&alphaStep, &carried.hAlpha, (int32_t)i + 1, (int32_t)steps.size(),
+                                &sMessage);
+            if (nStatus != EXIT_DONE)
+            {
+                sError = steps[i].sText + " (the alpha plane): " + sMessage;
+                goto cleanup;
+            }
+        }
     }
 
     if (outFormat.empty())
         outFormat = inFormat;
-    if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled))
+    if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled, &carried))
         nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;
 
 cleanup:
@@ -479,6 +521,7 @@ cleanup:
             GlobalFree(step.hSecond);
     if (hImage)
         GlobalFree(hImage);
+    LumoIoFreeImage(&carried);
     if (nStatus != EXIT_DONE)
         return Error(nStatus, sError);
     return EXIT_DONE;
@@ -765,7 +808,10 @@ CommandInfo(const COMMANDLINE &line)
         const std::string &sPath = line.words[i];
         std::string sError;
         std::string format;
-        HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError);
+        LUMOIOIMAGE carried = {};
+        HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError, &carried);
+        int32_t nFileBits = carried.nFileBits;
+        LumoIoFreeImage(&carried);
         if (!hImage)
         {
             Error(EXIT_FILES, sError);
@@ -802,11 +848,15 @@ CommandInfo(const COMMANDLINE &line)
         else
         {
             std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
-            printf("%s: %s, %d x %d, %s (type %d, %s)%s%s, %d bytes per row, %d bytes of "
+            // The image holds at most 8 bits a sample; the file's own depth where it differs.
+            std::string sFileBits;
+            if (nFileBits > 0 && nFileBits != (nBits <= 8 ? nBits : 8))
+                sFileBits = ", " + std::to_string(nFileBits) + " bits per sample in the file";
+            printf("%s: %s, %d x %d, %s (type %d, %s)%s%s%s, %d bytes per row, %d bytes of "
                    "pixels\n",
                    sName.c_str(), FormatTitle(format).c_str(), info.nWidth, info.nHeight,
                    sKind.c_str(), info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
-                   info.nLineBytes, info.nImageSize);
+                   sFileBits.c_str(), info.nLineBytes, info.nImageSize);
         }
         bFirst = false;
         GlobalFree(hImage);
