@@ -144,6 +144,8 @@ def main():
     elif target == "png":
         for i, f in enumerate(png_files()):
             seeds.append(bytes((i % 16, 16, 0, 255)) + f[8:])
+    elif target in ("gif", "jpeg", "tiff", "webp"):
+        pass  # these readers start from their kept inputs in fuzz/regressions/ alone
     else:
         sys.exit("make_seeds.py: unknown target " + target)
     for i, seed in enumerate(seeds):
