@@ -92,7 +92,7 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
     }
     HGLOBAL hDib = nullptr, hAlpha = nullptr;
     BYTE *pDib = nullptr, *pAlpha = nullptr;
-    std::vector<BYTE> bgra;
+    int64_t nPitch = 0; // an image with alpha: its blue, green, red, alpha rows in the block
     DIBSHAPE shape = {}, alphaShape = {};
     WebPDecoderConfig config;
     WebPData data = {pFile, nBytes};
@@ -140,7 +140,11 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
         }
         bHasAlpha = config.input.has_alpha != 0;
         bSplit = bHasAlpha && KeepAlpha(pSource);
-        hDib = AllocDibBlock(pSource, w, h, 24, 0, false, 0, &pDib, &shape);
+        // An image with alpha is decoded into the block itself as blue, green, red, alpha rows
+        // and taken apart there, so the block has room for those rows; it is cut afterwards.
+        nPitch = 4 * w;
+        int64_t nExtra = bHasAlpha ? (nPitch - StrideOf(24, w)) * h : 0;
+        hDib = AllocDibBlock(pSource, w, h, 24, 0, false, nExtra > 0 ? nExtra : 0, &pDib, &shape);
         if (!hDib)
         {
             WebPDemuxReleaseIterator(&frame);
@@ -157,11 +161,10 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
         }
         else
         {
-            bgra.resize((size_t)(4 * w * h));
             config.output.colorspace = MODE_BGRA;
-            config.output.u.RGBA.rgba = bgra.data();
-            config.output.u.RGBA.stride = (int)(4 * w);
-            config.output.u.RGBA.size = bgra.size();
+            config.output.u.RGBA.rgba = pDib + shape.nBitsOffset;
+            config.output.u.RGBA.stride = (int)nPitch;
+            config.output.u.RGBA.size = (size_t)(nPitch * h);
         }
         // Decoded in slices so that the host sees progress and can cancel.
         WebPIDecoder *pDecoder = WebPIDecode(nullptr, 0, &config);
@@ -212,9 +215,12 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
                 nG = pSource->options.nGreen;
                 nB = pSource->options.nBlue;
             }
+            // Memory rows in ascending order, pixels left to right: every DIB pixel lies at or
+            // before the decoded pixel it comes from, so nothing is overwritten before it is read.
+            int64_t nUsed = 3 * w;
             for (int64_t y = 0; y < h; y++)
             {
-                const BYTE *pSrc = bgra.data() + 4 * w * y;
+                const BYTE *pSrc = pDib + shape.nBitsOffset + nPitch * y;
                 BYTE *pDst = pDib + shape.nBitsOffset + shape.nStride * y;
                 BYTE *pA =
                     bSplit ? pAlpha + alphaShape.nBitsOffset + alphaShape.nStride * y : nullptr;
@@ -236,6 +242,7 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
                         pDst[3 * x + 2] = Blend(r, a, nR);
                     }
                 }
+                memset(pDst + nUsed, 0, (size_t)(shape.nStride - nUsed));
             }
             if (!bSplit)
                 SourceNotice(pSource, "its transparency is flattened onto " + std::to_string(nR) +
@@ -260,6 +267,14 @@ cleanup:
             GlobalFree(hAlpha);
         pResult->meta = IOMETADATA();
         return false;
+    }
+    if (bHasAlpha)
+    {
+        // Cut the block to the image: the room of the decoded rows is no longer needed.
+        SIZE_T nBytes = (SIZE_T)(shape.nBitsOffset + shape.nStride * shape.nHeight);
+        HGLOBAL h = GlobalReAlloc(hDib, nBytes, GMEM_MOVEABLE);
+        if (h)
+            hDib = h;
     }
     pResult->hDib = hDib;
     pResult->hAlpha = hAlpha;
