@@ -27,6 +27,8 @@ namespace
 {
 
 const int64_t TIFF_MAX_FILE_BYTES = (int64_t)1 << 32;
+// A strip or tile buffer may always be this large, whatever the image's size.
+const int64_t TIFF_MAX_BUFFER_BYTES = (int64_t)16 << 20;
 
 // The ASCII tags carried as text entries.
 struct TEXTTAG
@@ -264,6 +266,21 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
             SourceNotice(pSource, "its 16-bit samples are reduced to 8 bits");
     }
     bSplit = bHasAlpha && KeepAlpha(pSource);
+
+    // libtiff sizes its strip and tile buffers from the header: a strip or tile that would hold
+    // more than the whole image (and more than TIFF_MAX_BUFFER_BYTES) is a bomb, refused before
+    // libtiff allocates it.
+    {
+        int64_t nImageBytes = ((int64_t)w * nSpp * nBps + 7) / 8 * (int64_t)h;
+        int64_t nAllowed =
+            nImageBytes > TIFF_MAX_BUFFER_BYTES ? nImageBytes : TIFF_MAX_BUFFER_BYTES;
+        int64_t nBuffer =
+            TIFFIsTiled(tif) ? (int64_t)TIFFTileSize64(tif) : (int64_t)TIFFStripSize64(tif);
+        if (nBuffer > nAllowed || nSpp < 1 || nSpp > 16 || nBps < 1 || nBps > 32)
+            return SourceFail(pSource, LUMO_ERR_IMAGE,
+                              "its strips or tiles claim " + std::to_string(nBuffer) +
+                                  " bytes, more than the image itself holds");
+    }
 
     // The colour table.
     std::vector<RGBQUAD> table;
