@@ -142,13 +142,9 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
             bool bSplit = nTransparent >= 0 && KeepAlpha(pSource);
             if (bSplit)
             {
-                hAlpha = AllocDibBlock(pSource, nScreenW, nScreenH, 8, 256, false, 0, &pAlpha,
-                                       &alphaShape);
+                hAlpha = AllocGreyBlock(pSource, nScreenW, nScreenH, &pAlpha, &alphaShape);
                 if (!hAlpha)
                     goto cleanup;
-                RGBQUAD *pGrey = (RGBQUAD *)(pAlpha + alphaShape.nTableOffset);
-                for (int i = 0; i < 256; i++)
-                    pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
             }
             BYTE *pBits = pDib + shape.nBitsOffset;
             bool bCovered = desc.Left == 0 && desc.Top == 0 && desc.Width == nScreenW &&

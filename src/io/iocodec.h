@@ -211,6 +211,18 @@ HGLOBAL AllocDibBlock(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_
                       int64_t nTableEntries, bool bBitfields, int64_t nExtraBytes, BYTE **ppBlock,
                       DIBSHAPE *pShape);
 
+// AllocGreyBlock: AllocDibBlock for an 8-bit image whose table is the grey ramp 0 ... 255: an
+// alpha plane (0 transparent, 255 opaque) or a grey image.
+HGLOBAL AllocGreyBlock(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, BYTE **ppBlock,
+                       DIBSHAPE *pShape);
+
+// Blend: a channel value with alpha nAlpha (0 ... 255) over the background value, rounded.
+inline BYTE
+Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
+{
+    return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 // SinkFail: records an error (the first stays) and returns false.

@@ -496,3 +496,17 @@ SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal)
         return SinkFail(pSink, LUMO_ERR_CANCELLED, "writing was cancelled");
     return true;
 }
+
+// AllocGreyBlock: see iocodec.h.
+HGLOBAL
+AllocGreyBlock(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, BYTE **ppBlock, DIBSHAPE *pShape)
+{
+    HGLOBAL h = AllocDibBlock(pSource, nWidth, nHeight, 8, 256, false, 0, ppBlock, pShape);
+    if (h)
+    {
+        RGBQUAD *pGrey = (RGBQUAD *)(*ppBlock + pShape->nTableOffset);
+        for (int i = 0; i < 256; i++)
+            pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
+    }
+    return h;
+}

@@ -238,18 +238,13 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
             pResult->meta.icc.assign(pContext->pIcc, pContext->pIcc + pContext->nIcc);
 
         DIBSHAPE shape;
-        pContext->hDib = AllocDibBlock(pSource, w, h, bGrey ? 8 : 24, bGrey ? 256 : 0, false, 0,
-                                       &pContext->pDib, &shape);
+        pContext->hDib =
+            bGrey ? AllocGreyBlock(pSource, w, h, &pContext->pDib, &shape)
+                  : AllocDibBlock(pSource, w, h, 24, 0, false, 0, &pContext->pDib, &shape);
         if (!pContext->hDib)
         {
             jpeg_destroy_decompress(&cinfo);
             return false;
-        }
-        if (bGrey)
-        {
-            RGBQUAD *pTable = (RGBQUAD *)(pContext->pDib + shape.nTableOffset);
-            for (int i = 0; i < 256; i++)
-                pTable[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
         }
         if (cinfo.density_unit == 1 && cinfo.X_density > 0 && cinfo.Y_density > 0)
         {

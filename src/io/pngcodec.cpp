@@ -134,13 +134,6 @@ FlushData(png_structp)
 {
 }
 
-// Blend: a channel value with alpha a over the background value.
-BYTE
-Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
-{
-    return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
-}
-
 // How the decoded rows become DIB rows.
 enum PNGTARGET
 {
@@ -404,16 +397,12 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         DIBSHAPE alphaShape;
         if (bHasAlpha && bg.bSplit)
         {
-            pContext->hAlpha =
-                AllocDibBlock(pSource, w, h, 8, 256, false, 0, &pContext->pAlpha, &alphaShape);
+            pContext->hAlpha = AllocGreyBlock(pSource, w, h, &pContext->pAlpha, &alphaShape);
             if (!pContext->hAlpha)
             {
                 png_destroy_read_struct(&png, &info, nullptr);
                 return false;
             }
-            RGBQUAD *pGrey = (RGBQUAD *)(pContext->pAlpha + alphaShape.nTableOffset);
-            for (int i = 0; i < 256; i++)
-                pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
         }
         bool bDirect = target == TARGET_PACKED || target == TARGET_GRAY || target == TARGET_BGR;
         if (!bDirect && !bInPlace)

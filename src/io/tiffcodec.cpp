@@ -156,13 +156,6 @@ OnTiffWarning(const char *, const char *, va_list)
 {
 }
 
-// Blend: a channel value with alpha a over the background value.
-BYTE
-Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
-{
-    return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
-}
-
 // How the file's samples become DIB rows.
 enum TIFFTARGET
 {
@@ -321,12 +314,9 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
         memcpy(pDib + shape.nTableOffset, table.data(), 4 * table.size());
     if (bSplit)
     {
-        hAlpha = AllocDibBlock(pSource, w, h, 8, 256, false, 0, &pAlpha, &alphaShape);
+        hAlpha = AllocGreyBlock(pSource, w, h, &pAlpha, &alphaShape);
         if (!hAlpha)
             goto cleanup;
-        RGBQUAD *pGrey = (RGBQUAD *)(pAlpha + alphaShape.nTableOffset);
-        for (int i = 0; i < 256; i++)
-            pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
     }
     {
         BYTE *pBits = pDib + shape.nBitsOffset;

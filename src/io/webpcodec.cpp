@@ -25,13 +25,6 @@ namespace
 // Largest WebP file read: a lossless file of the largest image the pixel limit allows is smaller.
 const int64_t WEBP_MAX_FILE_BYTES = (int64_t)1 << 31;
 
-// Blend: a channel value with alpha a over the background value.
-BYTE
-Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
-{
-    return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
-}
-
 // KeepChunk: the bytes of chunk szFourCC of a demuxed file, when there is one within the bound.
 void
 KeepChunk(IOSOURCE *pSource, WebPDemuxer *pDemux, const char *pszFourCC, const char *pszWhat,
@@ -201,12 +194,9 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
         {
             if (bSplit)
             {
-                hAlpha = AllocDibBlock(pSource, w, h, 8, 256, false, 0, &pAlpha, &alphaShape);
+                hAlpha = AllocGreyBlock(pSource, w, h, &pAlpha, &alphaShape);
                 if (!hAlpha)
                     goto cleanup;
-                RGBQUAD *pGrey = (RGBQUAD *)(pAlpha + alphaShape.nTableOffset);
-                for (int i = 0; i < 256; i++)
-                    pGrey[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
             }
             int32_t nR = 255, nG = 255, nB = 255;
             if (pSource->options.bBackground)
