@@ -75,7 +75,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     cd build-win32
     status=0
-    ctest --output-on-failure -j 1 --timeout 900 || status=$?
+    # The unit tests open a real progress window for most export calls: under Wine that takes
+    # about 10 minutes on a loaded machine, hence the generous limit per test.
+    ctest --output-on-failure -j 1 --timeout 1800 || status=$?
     wineserver -w
     exit $status' || status=$?
 # The device conversion on 16- and 8-bit displays against the emulated screens of those depths.
