@@ -1763,7 +1763,8 @@ PYBIND11_MODULE(_lumofx, m)
 #ifdef LUMO_HAVE_IO
     m.def(
         "_read",
-        [](const py::object &source, const std::vector<int64_t> &bg, py::object progress)
+        [](const py::object &source, const std::vector<int64_t> &bg, py::object progress,
+           bool bAutoOrient, int64_t nMaxPixels)
         {
             BACKGROUND b = BackgroundOf(bg);
             std::string sPath;
@@ -1782,6 +1783,8 @@ PYBIND11_MODULE(_lumofx, m)
                 [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
                 {
                     LUMOIOOPTIONS options = {};
+                    options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
+                    options.nMaxPixels = nMaxPixels;
                     options.bBackground = 1;
                     options.nRed = (uint8_t)b.nRed;
                     options.nGreen = (uint8_t)b.nGreen;
@@ -1798,10 +1801,12 @@ PYBIND11_MODULE(_lumofx, m)
             LumoIoFreeImage(&image);
             return std::make_unique<DIB>(h);
         },
-        py::arg("source"), py::arg("background"), none);
+        py::arg("source"), py::arg("background"), none, py::arg("auto_orient") = false,
+        py::arg("max_pixels") = 0);
     m.def(
         "_write",
-        [](DIB &d, const py::bytes &path, py::object format, py::object progress)
+        [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
+           int32_t nCompression)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -1816,6 +1821,12 @@ PYBIND11_MODULE(_lumofx, m)
                     LUMOIOIMAGE image = {};
                     image.hDib = h;
                     LUMOIOOPTIONS options = {};
+                    options.nQuality = nQuality;
+                    if (nCompression >= 0)
+                    {
+                        options.bSetCompression = 1;
+                        options.nCompression = nCompression;
+                    }
                     options.pfnProgress = pfnProgress;
                     options.pContext = pContext;
                     return LumoIoWriteFile(&image, sPath.c_str(),
@@ -1824,7 +1835,8 @@ PYBIND11_MODULE(_lumofx, m)
                 },
                 []() {});
         },
-        py::arg("dib"), py::arg("path"), py::arg("format"), none);
+        py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
+        py::arg("compression") = -1);
 #endif
 
     m.def("_set_threads", [](int32_t n) { return LumoFxSetThreads(n) != 0; });
