@@ -18,6 +18,9 @@
 #endif
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
+#ifdef LUMO_HAVE_IO
+#include "cliptargets.h"
+#endif
 #endif
 
 #include <algorithm>
@@ -1355,23 +1358,6 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 #if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO) && !defined(LUMO_NO_LAST_ERROR)
 #define LUMO_DESKTOP_CLIPBOARD 1
 
-// The clipboard's names of the file library's formats, lossless ones first (as the lumofx
-// command asks for them).
-struct FORMATTARGETS
-{
-    const char *pszFormat;   // a format name of liblumoio
-    const char *apszMime[4]; // the clipboard targets that name it
-};
-
-const FORMATTARGETS FORMAT_TARGETS[] = {
-    {"png", {"image/png"}},
-    {"bmp", {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"}},
-    {"tiff", {"image/tiff"}},
-    {"webp", {"image/webp"}},
-    {"gif", {"image/gif"}},
-    {"jpeg", {"image/jpeg"}},
-};
-
 // DesktopReachable: whether a desktop's clipboard can be used; *psWhat (may be NULL) says which
 // desktop, or why there is none.
 bool
@@ -1448,17 +1434,7 @@ DesktopPut(HGLOBAL hDib)
 bool
 DesktopGet(HGLOBAL *phDib)
 {
-    std::vector<const char *> targets;
-    for (const FORMATTARGETS &f : FORMAT_TARGETS)
-    {
-        bool bReads = false;
-        LUMOIOFORMAT format;
-        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-            bReads = bReads || (strcmp(format.pszName, f.pszFormat) == 0 && format.pszReads);
-        for (const char *pszMime : f.apszMime)
-            if (bReads && pszMime)
-                targets.push_back(pszMime);
-    }
+    std::vector<const char *> targets = ClipboardReadTargets();
     uint32_t nInterrupts = g_nInterrupts.load(std::memory_order_relaxed);
     LUMOXCLIPDATA data;
     char szMessage[512] = "";
