@@ -5,6 +5,7 @@
 //   CONVSTATE               the working values of one conversion (on the dispatcher's stack)
 //   COLORBOX, POPCELL       median-cut box and popularity cell records
 //   ExpandDib               1/4/8 bits to a deeper format (expand.cpp)
+//   PackGrayRow24Ssse3      its vector kernel of the grey ramp to 24 bits
 //   ReduceDib               24/8/4 bits to fewer bits, fixed palette path (reduce.cpp)
 //   MapRows, NearestIndex   pixel mapping with optional serpentine error diffusion (reduce.cpp)
 //   BuildMedianCutPalette   adaptive palette of a 24-bit source (mediancut.cpp)
@@ -86,6 +87,13 @@ struct CONVSTATE
 // ExpandDib: the locked image src (1, 4 or 8 bits) to the deeper wDstBitCount in a new block,
 // unlocked, in *phResult. FRAME_OK when complete; src is never written. The dialog is open.
 FRAMESTATUS ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult);
+
+// PackGrayRow24Ssse3: the vector kernel of the expansion of the grey ramp to 24 bits: each of
+// nWidth indices i as the grey i, i, i, writing only the 3 x nWidth bytes of pDst, with streaming
+// stores when bStream (ordered by an sfence, which the caller issues).
+#if LUMO_CPU_X86
+void PackGrayRow24Ssse3(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, bool bStream);
+#endif
 
 // ReduceDib: the locked image src (24, 8 or 4 bits) to the shallower wDstBitCount with the
 // palette the flags choose, in a new block, unlocked, in *phResult. FRAME_OK when complete.
