@@ -130,8 +130,8 @@ struct IMAGELOCK
     }
 };
 
-// WORKBLOCK: a zero-filled movable block, locked at pMem while the guard holds it; freed when
-// the guard goes unless Release() has handed it over.
+// WORKBLOCK: a zero-filled movable block (AllocRaw: not zeroed), locked at pMem while the guard
+// holds it; freed when the guard goes unless Release() has handed it over.
 struct WORKBLOCK
 {
     HGLOBAL hBlock = nullptr;
@@ -150,6 +150,14 @@ struct WORKBLOCK
     {
         Free();
         hBlock = AllocWorkBlock(nBytes, &pMem);
+        return hBlock != nullptr;
+    }
+
+    // AllocRaw: as Alloc, the bytes not zeroed: for work that writes every byte of the block.
+    bool AllocRaw(int64_t nBytes)
+    {
+        Free();
+        hBlock = AllocRawWorkBlock(nBytes, &pMem);
         return hBlock != nullptr;
     }
 

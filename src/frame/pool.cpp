@@ -723,26 +723,49 @@ RunUnitLoop(const UNITLOOP *pLoop)
     return RunThreaded(pLoop);
 }
 
-void
-CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
+namespace
 {
-    const int32_t nPiece = 64 << 10;
-    int64_t nPieces = ((int64_t)nBytes + nPiece - 1) / nPiece;
+
+const int32_t SPLIT_PIECE_BYTES = 64 << 10;
+
+// SplitBytes: piece(nFrom, nTo) over the byte ranges of nBytes in SPLIT_PIECE_BYTES pieces, on
+// the threads in force when the size gains from it, else once over the whole range; no reports.
+template <typename PIECE>
+void
+SplitBytes(size_t nBytes, PIECE &&piece)
+{
+    int64_t nPieces = ((int64_t)nBytes + SPLIT_PIECE_BYTES - 1) / SPLIT_PIECE_BYTES;
     int32_t nThreads = PlanLoopThreads(nPieces, 1, (int64_t)nBytes);
     if (nThreads <= 1 || nPieces > INT32_MAX)
     {
-        memcpy(pDst, pSrc, nBytes);
+        piece((size_t)0, nBytes);
         return;
     }
     ForEachBand((int32_t)nPieces, 1, nThreads,
                 [&](int32_t nBegin, int32_t nEnd, int32_t)
                 {
-                    size_t nFrom = (size_t)nBegin * nPiece;
-                    size_t nTo = (size_t)nEnd * nPiece < nBytes ? (size_t)nEnd * nPiece : nBytes;
-                    memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom);
+                    size_t nFrom = (size_t)nBegin * SPLIT_PIECE_BYTES;
+                    size_t nTo = (size_t)nEnd * SPLIT_PIECE_BYTES;
+                    piece(nFrom, nTo < nBytes ? nTo : nBytes);
                     return true;
                 },
                 NoProgress());
+}
+
+} // namespace
+
+void
+CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
+{
+    SplitBytes(nBytes, [&](size_t nFrom, size_t nTo)
+               { memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom); });
+}
+
+void
+ZeroBytesSplit(void *pDst, size_t nBytes)
+{
+    SplitBytes(nBytes,
+               [&](size_t nFrom, size_t nTo) { memset((BYTE *)pDst + nFrom, 0, nTo - nFrom); });
 }
 
 // LumoFxSetThreads: sets the thread count of the following calls: 1 to THREADS_MAX, or 0 for the

@@ -18,6 +18,7 @@
 //   ForEachBand           RunUnitLoop over lambdas: work, percentage, optional undo
 //   ProgressOfRow         the report (100 x i) / n of most row loops
 //   CopyBytesSplit        a large memcpy split over the threads, without reports
+//   ZeroBytesSplit        a large memset to 0 split over the threads, without reports
 #ifndef LUMOFX_FRAME_POOL_H
 #define LUMOFX_FRAME_POOL_H
 
@@ -151,5 +152,9 @@ NoProgress()
 // CopyBytesSplit: memcpy(pDst, pSrc, nBytes) in 64 KiB pieces over the threads in force when it
 // is large enough to gain; no reports. The ranges do not overlap.
 void CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes);
+
+// ZeroBytesSplit: memset(pDst, 0, nBytes), split as CopyBytesSplit. A fresh block's first touch
+// then happens on every thread of the loop instead of the calling thread alone.
+void ZeroBytesSplit(void *pDst, size_t nBytes);
 
 #endif // LUMOFX_FRAME_POOL_H
