@@ -6,6 +6,7 @@
 //   COLORBOX, POPCELL       median-cut box and popularity cell records
 //   ExpandDib               1/4/8 bits to a deeper format (expand.cpp)
 //   PackGrayRow24Ssse3      its vector kernel of the grey ramp to 24 bits
+//   COLORPLANES, PackSmallRow24Ssse3  its vector kernel of 1- and 4-bit rows to 24 bits
 //   ReduceDib               24/8/4 bits to fewer bits, fixed palette path (reduce.cpp)
 //   MapRows, NearestIndex   pixel mapping with optional serpentine error diffusion (reduce.cpp)
 //   BuildMedianCutPalette   adaptive palette of a 24-bit source (mediancut.cpp)
@@ -93,6 +94,20 @@ FRAMESTATUS ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult);
 // stores when bStream (ordered by an sfence, which the caller issues).
 #if LUMO_CPU_X86
 void PackGrayRow24Ssse3(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, bool bStream);
+#endif
+
+// COLORPLANES: the blue, green and red bytes of table entries 0 to 15, one 16-byte plane each.
+struct COLORPLANES
+{
+    alignas(16) BYTE aPlane[3][16];
+};
+
+// PackSmallRow24Ssse3: the expansion of a 1- or 4-bit source row (nBitCount) straight to 24 bits:
+// pixel x of the nWidth becomes blue, green, red of its index in planes. Writes only the
+// 3 x nWidth bytes of pDst; reads only the bytes of pSrc that hold the nWidth pixels.
+#if LUMO_CPU_X86
+void PackSmallRow24Ssse3(const BYTE *pSrc, int32_t nBitCount, BYTE *pDst, int32_t nWidth,
+                         const COLORPLANES &planes);
 #endif
 
 // ReduceDib: the locked image src (24, 8 or 4 bits) to the shallower wDstBitCount with the

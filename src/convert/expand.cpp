@@ -8,6 +8,7 @@
 //   UnpackRow1/4       1- and 4-bit rows to one index a byte
 //   PackRow4/24        one index a byte to 4-bit indices or 24-bit colours
 //   PackGrayRow24Ssse3 PackRow24 for the grey ramp (colour i = i, i, i), a byte shuffle
+//   PackSmallRow24Ssse3  1- and 4-bit rows straight to 24 bits, table look-ups by shuffles
 //   PackTargetRow24    chooses among them for one row
 //   BuildExpandHeader  header and palette of the result
 
@@ -151,6 +152,90 @@ PackGrayRow24Ssse3(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, bool bStream)
 }
 #endif
 
+#if LUMO_CPU_X86
+namespace
+{
+
+// INTERLEAVEMASKS: the shuffles that interleave three planes of 16 bytes (blue, green, red) into
+// 48 bytes of 24-bit pixels: output vector k takes from plane c the bytes j = 16k + t with
+// j mod 3 = c, byte j / 3 of the plane; the other lanes give 0.
+struct INTERLEAVEMASKS
+{
+    alignas(16) signed char a[3][3][16]; // [output vector][plane][lane]
+};
+
+constexpr INTERLEAVEMASKS
+MakeInterleaveMasks()
+{
+    INTERLEAVEMASKS m = {};
+    for (int k = 0; k < 3; k++)
+        for (int c = 0; c < 3; c++)
+            for (int t = 0; t < 16; t++)
+            {
+                int j = 16 * k + t;
+                m.a[k][c][t] = (signed char)(j % 3 == c ? j / 3 : -128);
+            }
+    return m;
+}
+
+constexpr INTERLEAVEMASKS INTERLEAVE = MakeInterleaveMasks();
+
+} // namespace
+
+// PackSmallRow24Ssse3: see convert.h. Sixteen pixels a step: their indices (the nibbles of 8
+// source bytes, or the bits of 2, each widened to a byte), looked up in each plane by a shuffle,
+// and the three planes interleaved. The pixels after the last whole step go one by one.
+__attribute__((target("ssse3"))) void
+PackSmallRow24Ssse3(const BYTE *pSrc, int32_t nBitCount, BYTE *pDst, int32_t nWidth,
+                    const COLORPLANES &planes)
+{
+    const __m128i nBlue = _mm_load_si128((const __m128i *)planes.aPlane[0]);
+    const __m128i nGreen = _mm_load_si128((const __m128i *)planes.aPlane[1]);
+    const __m128i nRed = _mm_load_si128((const __m128i *)planes.aPlane[2]);
+    const __m128i nLowNibbles = _mm_set1_epi8(0x0F);
+    const __m128i nSpread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i nBits = _mm_setr_epi8((char)0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1, (char)0x80, 0x40,
+                                        0x20, 0x10, 8, 4, 2, 1);
+    const __m128i nOnes = _mm_set1_epi8(1);
+    int32_t x = 0;
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        __m128i vIndex;
+        if (nBitCount == 4)
+        {
+            __m128i v = _mm_loadl_epi64((const __m128i *)(pSrc + x / 2));
+            __m128i vHigh = _mm_and_si128(_mm_srli_epi16(v, 4), nLowNibbles);
+            vIndex = _mm_unpacklo_epi8(vHigh, _mm_and_si128(v, nLowNibbles));
+        }
+        else
+        {
+            uint16_t nTwo;
+            memcpy(&nTwo, pSrc + x / 8, 2);
+            __m128i v = _mm_shuffle_epi8(_mm_cvtsi32_si128(nTwo), nSpread);
+            vIndex = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, nBits), nBits), nOnes);
+        }
+        __m128i vPlane[3] = {_mm_shuffle_epi8(nBlue, vIndex), _mm_shuffle_epi8(nGreen, vIndex),
+                             _mm_shuffle_epi8(nRed, vIndex)};
+        __m128i *pTo = (__m128i *)(pDst + 3 * (ptrdiff_t)x);
+        for (int k = 0; k < 3; k++)
+        {
+            __m128i v = _mm_setzero_si128();
+            for (int c = 0; c < 3; c++)
+                v = _mm_or_si128(
+                    v, _mm_shuffle_epi8(vPlane[c],
+                                        _mm_load_si128((const __m128i *)INTERLEAVE.a[k][c])));
+            _mm_storeu_si128(pTo + k, v);
+        }
+    }
+    for (; x < nWidth; x++)
+    {
+        int32_t nIndex = nBitCount == 4 ? GetIndex4(pSrc, x) : GetIndex1(pSrc, x);
+        for (int32_t c = 0; c < 3; c++)
+            pDst[3 * (ptrdiff_t)x + c] = planes.aPlane[c][nIndex];
+    }
+}
+#endif
+
 namespace
 {
 
@@ -223,6 +308,14 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
         aColor[i] = (uint64_t)q.rgbBlue | ((uint64_t)q.rgbGreen << 8) | ((uint64_t)q.rgbRed << 16);
     }
     bool bGrayRamp = IsGrayRamp(aColor);
+#if LUMO_CPU_X86
+    // 1- and 4-bit rows go straight to 24 bits where the shuffle kernel can run.
+    bool bSmallDirect = pcs->wDstBitCount == 24 && pcs->wSrcBitCount < 8 && CpuHasSsse3();
+    COLORPLANES planes;
+    for (int32_t i = 0; i < 16; i++)
+        for (int32_t c = 0; c < 3; c++)
+            planes.aPlane[c][i] = (BYTE)(aColor[i] >> (8 * c));
+#endif
     bool bStream = pcs->wDstBitCount == 24 && bGrayRamp && nResultBytes >= EXPAND_STREAM_MIN_BYTES;
 
     nResult = ForEachBand(
@@ -234,6 +327,15 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
                       {
                           const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
                           BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+#if LUMO_CPU_X86
+                          if (bSmallDirect)
+                          {
+                              PackSmallRow24Ssse3(pSrc, pcs->wSrcBitCount, pDst, nWidth, planes);
+                              size_t nUsed = 3 * (size_t)nWidth;
+                              memset(pDst + nUsed, 0, (size_t)pcs->dwDstStride - nUsed);
+                              continue;
+                          }
+#endif
                           // An 8-bit target is the index row itself; an 8-bit source already is
                           // one.
                           BYTE *pIndex = pcs->wDstBitCount == 8 ? pDst : pRowBuf;

@@ -1,6 +1,7 @@
-// The vector kernel of the expansion of the grey ramp to 24 bits against the plain model, at every
-// width around its 16-pixel steps and at every alignment of the target, storing through the cache
-// and streaming: the greys land where the model puts them, and no byte outside the row is written.
+// The vector kernels of the expansion to 24 bits (the grey ramp, and 1- and 4-bit rows) against
+// plain models, at every width around their 16-pixel steps and at several alignments of the
+// target (every one for the grey ramp, streaming or not): the colours land where the model puts
+// them, and no byte outside the row is written.
 
 #include "convert/convert.h"
 
@@ -64,6 +65,40 @@ TEST(ExpandKernels, PackGrayRow24TriplesEachIndexAtEveryWidthAndAlignment)
                     expected.insert(expected.end(), 3, i);
                 ExpectRow(expected, nOffset,
                           [&](BYTE *pDst) { PackGrayRow24Ssse3(index.data(), pDst, w, bStream); });
+            }
+}
+#endif
+
+#if LUMO_CPU_X86
+TEST(ExpandKernels, PackSmallRow24GivesEachIndexItsPlaneColoursAtEveryWidth)
+{
+    if (!__builtin_cpu_supports("ssse3"))
+        GTEST_SKIP() << "no SSSE3";
+    std::mt19937 rng(9);
+    COLORPLANES planes;
+    for (auto &plane : planes.aPlane)
+        for (BYTE &b : plane)
+            b = (BYTE)rng();
+    for (int32_t nBits : {1, 4})
+        for (int32_t w = 0; w <= 70; w++)
+            for (int32_t nOffset : {0, 5, 12})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << nBits << " bits, width " << w << ", offset " << nOffset);
+                // The source holds exactly the bytes of its pixels, so that a read past them
+                // shows under the address sanitizer.
+                std::vector<BYTE> src = RandomIndices((w * nBits + 7) / 8, rng);
+                std::vector<BYTE> expected;
+                for (int32_t x = 0; x < w; x++)
+                {
+                    int32_t nIndex = nBits == 4 ? (x & 1 ? src[x / 2] & 15 : src[x / 2] >> 4)
+                                                : (src[x / 8] >> (7 - x % 8)) & 1;
+                    for (int32_t c = 0; c < 3; c++)
+                        expected.push_back(planes.aPlane[c][nIndex]);
+                }
+                ExpectRow(expected, nOffset,
+                          [&](BYTE *pDst)
+                          { PackSmallRow24Ssse3(src.data(), nBits, pDst, w, planes); });
             }
 }
 #endif
