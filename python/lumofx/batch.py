@@ -283,6 +283,11 @@ def run(client, jobs, early=(), quiet=False, stream=sys.stderr):
         if not quiet and stream.isatty():
             done = sum(len(v) for v in summary.values())
             print(f"\rlumofx: {done}/{total} files", end="", file=stream)
+    # Every task has reported: a temporary file still beside an output is what an attempt on a
+    # lost worker left (a rerun elsewhere may have started before the loss showed), never one
+    # being written.
+    for job in jobs:
+        _remove_leftovers(job["output"])
     seconds = time.monotonic() - started
     if not quiet and stream.isatty():
         print("\r" + " " * 40 + "\r", end="", file=stream)
