@@ -18,8 +18,8 @@
 #include "convert.h"
 #include "pool.h"
 
-#if LUMO_CPU_SSE2
-#include <emmintrin.h>
+#if LUMO_CPU_X86
+#include <immintrin.h>
 #endif
 
 // The diffusion rows read back each next-row position a pixel after storing it. Merged into
@@ -420,6 +420,249 @@ MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t 
     out.Finish();
 }
 
+#if LUMO_CPU_X86
+// MapRowMonoDiffused split into a serial row loop and vector passes (MapRowsMonoAvx2). The row
+// loop keeps only what one pixel's choice depends on, in general registers, with one table
+// read a channel for the clamp and the 7/16 share: the sum of the three channels, one compare,
+// and conditional moves that pick between the next pixel's two possible table entries, both read
+// before the choice is known. The next row's errors, the colours and the output bits are worked
+// out a row at a time, four pixels a vector register, outside that loop.
+//
+// The rows, in groups of four lanes (blue, green, red, a fourth) a position:
+//   base   32-bit lanes: (colour + error pushed into the position by the row before + 512)
+//          << 20, so that adding a table entry and shifting right by 20 gives the table index of
+//          the next value (below). Positions -1 and width are margins that the row loop reads
+//          and never uses.
+//   pixel  16-bit lanes, written by the row loop as each pixel's clamped colour v (the fourth
+//          lane left as it was), then turned in place into the error it passes on, e = v - (0
+//          or 255), with the fourth lane -255 for white and 0 for black (the output bit in its
+//          sign). Position -1 and the positions from width up to the next multiple of 8, and
+//          one past it, stay 0: black with no error.
+
+const int32_t MONO_LANES = 4;
+const int32_t MONO_BIAS = 512; // table index of the value 0
+const int32_t MONO_ENTRIES = 1536;
+// Positions of the pixel row before position 0 and after the last multiple of 8.
+const int32_t MONO_PIXEL_BEFORE = 1;
+const int32_t MONO_PIXEL_AFTER = 1;
+
+// MONOTABLE: by value t + 512 (t from -512 to 1023; a pixel's value stays within -254 to 509),
+// v | 7v << 16 with v = t clamped to 0..255. With the pixel's base b = (c + 512) << 20 (c its
+// colour plus pushed error), (b + entry) >> 20 = c + 512 + floor(7v / 16): the index of the next
+// value when the pixel is black (e = v >= 0, so the truncated share is the floor), and
+// (b + entry - 1770 << 16) >> 20 = c + 512 + floor((7v - 1770) / 16) when it is white (e = v -
+// 255 <= 0, and truncation toward zero of 7e / 16 is the floor of (7e + 15) / 16). The v of the
+// bits below 16 never carries into the quotient, and the sum of three entries holds b + g + r in
+// its low 16 bits.
+struct MONOTABLE
+{
+    uint32_t a[MONO_ENTRIES];
+};
+
+constexpr MONOTABLE
+MakeMonoTable()
+{
+    MONOTABLE t = {};
+    for (int32_t i = 0; i < MONO_ENTRIES; i++)
+    {
+        int32_t v = i < MONO_BIAS ? 0 : (i - MONO_BIAS > 255 ? 255 : i - MONO_BIAS);
+        t.a[i] = (uint32_t)v | ((uint32_t)(7 * v) << 16);
+    }
+    return t;
+}
+
+constexpr MONOTABLE MONO_TABLE = MakeMonoTable();
+const uint32_t MONO_WHITE_OFFSET = 1770u << 16;
+
+// Bits 0 to 7 of a byte in reverse order: the 8 pixels of a 1-bit byte come out of the pixel row
+// with the first pixel in bit 0, and the image holds it in bit 7.
+struct BITREVERSE
+{
+    BYTE a[256];
+};
+
+constexpr BITREVERSE
+MakeBitReverse()
+{
+    BITREVERSE t = {};
+    for (int32_t i = 0; i < 256; i++)
+        for (int32_t b = 0; b < 8; b++)
+            if (i & (1 << b))
+                t.a[i] |= (BYTE)(0x80 >> b);
+    return t;
+}
+
+constexpr BITREVERSE BIT_REVERSE = MakeBitReverse();
+
+// PickWhiteEntries: each entry e(ch) becomes the table entry at aWhite(ch) when the low 16 bits
+// of nSum pass 382, by conditional moves from memory: the choice is as good as random, and a
+// branch the compiler might make of it would be mispredicted every other pixel.
+inline void
+PickWhiteEntries(uint32_t &e0, uint32_t &e1, uint32_t &e2, uint32_t nSum, uint32_t nWhite0,
+                 uint32_t nWhite1, uint32_t nWhite2)
+{
+#if defined(__x86_64__)
+    __asm__("cmpw $382, %w[sum]\n\t"
+            "cmovg %[w0], %k[e0]\n\t"
+            "cmovg %[w1], %k[e1]\n\t"
+            "cmovg %[w2], %k[e2]"
+            : [e0] "+r"(e0), [e1] "+r"(e1), [e2] "+r"(e2)
+            : [sum] "r"(nSum), [w0] "m"(MONO_TABLE.a[nWhite0]), [w1] "m"(MONO_TABLE.a[nWhite1]),
+              [w2] "m"(MONO_TABLE.a[nWhite2])
+            : "cc");
+#else
+    // Fewer registers: one channel at a time.
+    __asm__("cmpw $382, %w[sum]\n\tcmovg %[w], %k[e]"
+            : [e] "+r"(e0)
+            : [sum] "r"(nSum), [w] "m"(MONO_TABLE.a[nWhite0])
+            : "cc");
+    __asm__("cmpw $382, %w[sum]\n\tcmovg %[w], %k[e]"
+            : [e] "+r"(e1)
+            : [sum] "r"(nSum), [w] "m"(MONO_TABLE.a[nWhite1])
+            : "cc");
+    __asm__("cmpw $382, %w[sum]\n\tcmovg %[w], %k[e]"
+            : [e] "+r"(e2)
+            : [sum] "r"(nSum), [w] "m"(MONO_TABLE.a[nWhite2])
+            : "cc");
+#endif
+}
+
+// DiffuseMonoRow: visits one row in direction nStep and writes each pixel's clamped colour into
+// its group of pPixel. The first pixel's value is its base's own; each next one's adds the 7/16
+// share of the error before it (MONOTABLE). pBase and pPixel point at position 0.
+template <int32_t nStep>
+void
+DiffuseMonoRow(const uint32_t *pBase, int16_t *pPixel, int32_t nWidth)
+{
+    const uint32_t *pTable = MONO_TABLE.a;
+    int32_t x = nStep > 0 ? 0 : nWidth - 1;
+    const uint32_t *pFirst = pBase + MONO_LANES * x;
+    uint32_t e0 = pTable[pFirst[0] >> 20], e1 = pTable[pFirst[1] >> 20],
+             e2 = pTable[pFirst[2] >> 20];
+    for (int32_t n = 0; n < nWidth; n++, x += nStep)
+    {
+        // The last pixel reads the margin after the row; its entries go unused.
+        const uint32_t *pNext = pBase + MONO_LANES * (x + nStep);
+        int16_t *pHere = pPixel + MONO_LANES * x;
+        pHere[0] = (int16_t)e0;
+        pHere[1] = (int16_t)e1;
+        pHere[2] = (int16_t)e2;
+        uint32_t nSum = e0 + e1 + e2;
+        uint32_t b0 = pNext[0] + e0, b1 = pNext[1] + e1, b2 = pNext[2] + e2;
+        uint32_t w0 = (b0 - MONO_WHITE_OFFSET) >> 20, w1 = (b1 - MONO_WHITE_OFFSET) >> 20,
+                 w2 = (b2 - MONO_WHITE_OFFSET) >> 20;
+        e0 = pTable[b0 >> 20];
+        e1 = pTable[b1 >> 20];
+        e2 = pTable[b2 >> 20];
+        PickWhiteEntries(e0, e1, e2, nSum, w0, w1, w2);
+    }
+}
+
+// MonoPixelsToErrorsAvx2: turns the clamped colours of one visited row into the errors they pass
+// on (the pixel row as described above) and packs the row's bits into pDst.
+__attribute__((target("avx2"))) void
+MonoPixelsToErrorsAvx2(int16_t *pPixel, BYTE *pDst, int32_t nWidth)
+{
+    // Each group's lanes rotated three ways (blue, green, red, blue), (green, red, blue, green),
+    // (red, blue, green, red): a + b > 382 - c is the white test in every lane.
+    const __m256i vRotA = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 0, 1, 8, 9, 10, 11, 12, 13, 8, 9, 0, 1,
+                                           2, 3, 4, 5, 0, 1, 8, 9, 10, 11, 12, 13, 8, 9);
+    const __m256i vRotB = _mm256_setr_epi8(2, 3, 4, 5, 0, 1, 2, 3, 10, 11, 12, 13, 8, 9, 10, 11, 2,
+                                           3, 4, 5, 0, 1, 2, 3, 10, 11, 12, 13, 8, 9, 10, 11);
+    const __m256i vRotC = _mm256_setr_epi8(4, 5, 0, 1, 2, 3, 4, 5, 12, 13, 8, 9, 10, 11, 12, 13, 4,
+                                           5, 0, 1, 2, 3, 4, 5, 12, 13, 8, 9, 10, 11, 12, 13);
+    const __m256i v382 = _mm256_set1_epi16(382);
+    const __m256i v255 = _mm256_set1_epi16(255);
+    const __m256i vChannels = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL);
+    // The positions past the row hold 0, so a last partial byte gets 0 bits there.
+    for (int32_t k = 0; 8 * k < nWidth; k++)
+    {
+        int32_t nBits = 0;
+        for (int32_t h = 0; h < 2; h++)
+        {
+            __m256i *p = (__m256i *)(pPixel + MONO_LANES * (8 * k + 4 * h));
+            // The fourth lanes still hold the previous row's errors.
+            __m256i v = _mm256_and_si256(_mm256_loadu_si256(p), vChannels);
+            __m256i vWhite = _mm256_cmpgt_epi16(
+                _mm256_add_epi16(_mm256_shuffle_epi8(v, vRotA), _mm256_shuffle_epi8(v, vRotB)),
+                _mm256_sub_epi16(v382, _mm256_shuffle_epi8(v, vRotC)));
+            __m256i e = _mm256_sub_epi16(v, _mm256_and_si256(vWhite, v255));
+            _mm256_storeu_si256(p, e);
+            nBits |= _mm256_movemask_pd(_mm256_castsi256_pd(e)) << (4 * h);
+        }
+        pDst[k] = BIT_REVERSE.a[nBits];
+    }
+}
+
+// ShareAvx2: e x k / 16 truncated toward zero in every lane (|e| <= 255).
+template <int32_t k>
+__attribute__((target("avx2"))) inline __m256i
+ShareAvx2(__m256i e)
+{
+    __m256i p = e;
+    if (k == 3)
+        p = _mm256_add_epi16(e, _mm256_slli_epi16(e, 1));
+    else if (k == 5)
+        p = _mm256_add_epi16(e, _mm256_slli_epi16(e, 2));
+    __m256i vRound = _mm256_and_si256(_mm256_srai_epi16(p, 15), _mm256_set1_epi16(15));
+    return _mm256_srai_epi16(_mm256_add_epi16(p, vRound), 4);
+}
+
+// MonoBaseOne: the base of position x from the colour row and, with pErr (the errors of the row
+// just visited in direction nStep), 1/16 of the error of the pixel visited before x, 5/16 of
+// x's own and 3/16 of the one after.
+template <int32_t nStep>
+inline void
+MonoBaseOne(const int16_t *pErr, const BYTE *pColor, uint32_t *pBase, int32_t x)
+{
+    uint32_t *pHere = pBase + MONO_LANES * x;
+    for (int32_t ch = 0; ch < 3; ch++)
+    {
+        int32_t nErr = 0;
+        if (pErr)
+            nErr = pErr[MONO_LANES * (x - nStep) + ch] / 16 + pErr[MONO_LANES * x + ch] * 5 / 16 +
+                   pErr[MONO_LANES * (x + nStep) + ch] * 3 / 16;
+        pHere[ch] = (uint32_t)(pColor[3 * x + ch] + nErr + MONO_BIAS) << 20;
+    }
+    pHere[3] = 0;
+}
+
+// MonoNextBaseAvx2: the base row of the next row from its colour row pColor and the errors of
+// the row just visited in direction nStep.
+template <int32_t nStep>
+__attribute__((target("avx2"))) void
+MonoNextBaseAvx2(const int16_t *pErr, const BYTE *pColor, uint32_t *pBase, int32_t nWidth)
+{
+    // Four pixels of colour bytes (12 of the 16 loaded) into four groups; the fourth lanes of
+    // the base are not read.
+    const __m128i vSpread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i vBias = _mm256_set1_epi16(MONO_BIAS);
+    const int16_t *pBefore = pErr - MONO_LANES * nStep, *pAfter = pErr + MONO_LANES * nStep;
+    int32_t x = 0;
+    // The 16-byte colour load of four pixels stays inside the row while 3x + 16 <= 3 x width.
+    for (; x + 6 <= nWidth; x += 4)
+    {
+        __m256i vErr =
+            ShareAvx2<1>(_mm256_loadu_si256((const __m256i *)(pBefore + MONO_LANES * x)));
+        vErr = _mm256_add_epi16(
+            vErr, ShareAvx2<5>(_mm256_loadu_si256((const __m256i *)(pErr + MONO_LANES * x))));
+        vErr = _mm256_add_epi16(
+            vErr, ShareAvx2<3>(_mm256_loadu_si256((const __m256i *)(pAfter + MONO_LANES * x))));
+        __m128i vBytes =
+            _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(pColor + 3 * x)), vSpread);
+        // colour + error + 512, from 369 to 910, then widened and moved up to bit 20.
+        __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(vBytes), vErr), vBias);
+        __m256i *pOut = (__m256i *)(pBase + MONO_LANES * x);
+        _mm256_storeu_si256(
+            pOut, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), 20));
+        _mm256_storeu_si256(
+            pOut + 1, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), 20));
+    }
+    for (; x < nWidth; x++)
+        MonoBaseOne<nStep>(pErr, pColor, pBase, x);
+}
+#endif
+
 // CUBETABLE: the colour cube by the value t that a channel has before clamping, at t + 128 for t
 // from -128 to 383: the channel's part of the index (36, 6 or 1 x its level) and the shares of
 // its error t' - 51 x level, t' the clamped value. Errors against the cube are at most 25, so the
@@ -562,6 +805,92 @@ FillColorRow(int32_t nBitCount, const uint32_t aColor[256], const BYTE *pSrc, BY
     pColor[3 * x + 2] = (BYTE)(c >> 16);
 }
 
+// PackColors: each entry of a colour table as blue | green << 8 | red << 16.
+void
+PackColors(const RGBQUAD *pTable, uint32_t aPacked[256])
+{
+    for (int32_t i = 0; i < 256; i++)
+    {
+        const RGBQUAD &q = pTable[i];
+        aPacked[i] = (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
+    }
+}
+
+#if LUMO_CPU_X86
+// MapRowsMonoAvx2: MapRows for a dithered 1-bit target on the split row loop, with the same
+// rows, bits and reports (f the progress factor). Returns 1, or 0 on cancel or when a buffer
+// cannot be had; its buffers are freed either way.
+int32_t
+MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, float f)
+{
+    int32_t nResult = 0;
+    HGLOBAL hColor = nullptr, hBase = nullptr, hPixel = nullptr;
+    BYTE *pBaseBlock = nullptr, *pPixelBlock = nullptr;
+    uint32_t *pBase = nullptr;
+    int16_t *pPixel = nullptr;
+    int64_t nBasePositions = (int64_t)nWidth + 2;
+    int64_t nPixelPositions =
+        MONO_PIXEL_BEFORE + (((int64_t)nWidth + 7) & ~(int64_t)7) + MONO_PIXEL_AFTER;
+    uint32_t aSrcPacked[256];
+    const BYTE *pColor = nullptr;
+
+    // The colour of row y: the source row itself at 24 bits, else filled into the colour row.
+    auto colorRow = [&](int32_t y) -> const BYTE *
+    {
+        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+        if (pcs->wSrcBitCount == 24)
+            return pSrc;
+        FillColorRow(pcs->wSrcBitCount, aSrcPacked, pSrc, pcs->pRowBuf, nWidth);
+        return pcs->pRowBuf;
+    };
+
+    hColor = AllocWorkBlock(3 * (int64_t)nWidth, &pcs->pRowBuf);
+    if (!hColor)
+        goto cleanup;
+    hBase = AllocWorkBlock(nBasePositions * MONO_LANES * (int64_t)sizeof(uint32_t), &pBaseBlock);
+    if (!hBase)
+        goto cleanup;
+    hPixel = AllocWorkBlock(nPixelPositions * MONO_LANES * (int64_t)sizeof(int16_t), &pPixelBlock);
+    if (!hPixel)
+        goto cleanup;
+    pBase = (uint32_t *)pBaseBlock + MONO_LANES;
+    pPixel = (int16_t *)pPixelBlock + MONO_LANES * MONO_PIXEL_BEFORE;
+    PackColors(pcs->aSrcColors, aSrcPacked);
+
+    // Row 0 receives no error.
+    pColor = colorRow(0);
+    for (int32_t x = 0; x < nWidth; x++)
+        MonoBaseOne<1>(nullptr, pColor, pBase, x);
+    for (int32_t y = 0; y < nHeight; y++)
+    {
+        BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+        if (y & 1)
+            DiffuseMonoRow<-1>(pBase, pPixel, nWidth);
+        else
+            DiffuseMonoRow<1>(pBase, pPixel, nWidth);
+        MonoPixelsToErrorsAvx2(pPixel, pDst, nWidth);
+        if (y + 1 < nHeight)
+        {
+            pColor = colorRow(y + 1);
+            if (y & 1)
+                MonoNextBaseAvx2<-1>(pPixel, pColor, pBase, nWidth);
+            else
+                MonoNextBaseAvx2<1>(pPixel, pColor, pBase, nWidth);
+        }
+        if (!PercentDlgProcess(ProgressScaled(nBase, y, nHeight, f, 100 - nBase)))
+            goto cleanup;
+    }
+    nResult = 1;
+
+cleanup:
+    FreeWorkBlock(hColor);
+    FreeWorkBlock(hBase);
+    FreeWorkBlock(hPixel);
+    pcs->pRowBuf = nullptr;
+    return nResult;
+}
+#endif
+
 // BuildFixedPalette: the header and fixed palette of the target depth.
 void
 BuildFixedPalette(CONVSTATE *pcs)
@@ -687,6 +1016,11 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     const void *pMap = nullptr;
     ROWMAPPER mapper;
 
+#if LUMO_CPU_X86
+    if (pcs->bDither && pcs->wDstBitCount == 1 && CpuHasAvx2())
+        return MapRowsMonoAvx2(pcs, nWidth, nHeight, nBase, f);
+#endif
+
     // Without diffusion every row maps alone: the rows go in bands over the threads in force,
     // each thread with a colour row and search cells of its own.
     int32_t nThreads =
@@ -704,12 +1038,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     pcs->pErrCur = (int32_t *)pErrB + 3;
     pcs->pErrNext = (int32_t *)pErrA + 3;
 
-    for (int32_t i = 0; i < 256; i++)
-    {
-        const RGBQUAD &q = pcs->aSrcColors[i];
-        aSrcPacked[i] =
-            (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
-    }
+    PackColors(pcs->aSrcColors, aSrcPacked);
     if (pcs->wDstBitCount == 1)
     {
         pMap = &mono;
@@ -735,12 +1064,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     }
     else
     {
-        for (int32_t i = 0; i < 256; i++)
-        {
-            const RGBQUAD &q = pcs->pWorkPalette[i];
-            aPacked[i] =
-                (uint32_t)q.rgbBlue | ((uint32_t)q.rgbGreen << 8) | ((uint32_t)q.rgbRed << 16);
-        }
+        PackColors(pcs->pWorkPalette, aPacked);
         inv.pInvMap = pcs->pInvMap;
         inv.pColors = aPacked;
         pMap = &inv;
