@@ -422,35 +422,32 @@ MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t 
 
 #if LUMO_CPU_X86
 // MapRowMonoDiffused split into a serial row loop and vector passes (MapRowsMonoAvx2). The row
-// loop keeps only what one pixel's choice depends on, in general registers, with one table
-// read a channel for the clamp and the 7/16 share: the sum of the three channels, one compare,
-// and conditional moves that pick between the next pixel's two possible table entries, both read
-// before the choice is known. The next row's errors, the colours and the output bits are worked
-// out a row at a time, four pixels a vector register, outside that loop.
+// loop keeps only what one pixel's choice depends on, in general registers, with table reads for
+// the clamp and the 7/16 share: the sum of the three channels, one compare, and conditional
+// moves that pick between the next pixel's two possible table entries, both read before the
+// choice is known. The next row's errors, the colours and the output bits are worked out a row
+// at a time, four pixels a vector register, outside that loop.
 //
 // The rows, in groups of four lanes (blue, green, red, a fourth) a position:
-//   base   32-bit lanes: (colour + error pushed into the position by the row before + 512)
-//          << 20, so that adding a table entry and shifting right by 20 gives the table index of
-//          the next value (below). Positions -1 and width are margins that the row loop reads
-//          and never uses.
-//   pixel  16-bit lanes, written by the row loop as each pixel's clamped colour v (the fourth
-//          lane left as it was), then turned in place into the error it passes on, e = v - (0
-//          or 255), with the fourth lane -255 for white and 0 for black (the output bit in its
-//          sign). Position -1 and the positions from width up to the next multiple of 8, and
-//          one past it, stay 0: black with no error.
+//   base    32-bit lanes: b = (colour + error pushed into the position by the row before + 512)
+//           << 20 (MONOTABLE), positions -1 to width, the margins read by the row loop and
+//           never used.
+//   white   the same less 1770 << 16 in each lane.
+//   pixel   16-bit lanes: each pixel's clamped colour v, written by the row loop; the fourth
+//           lane and the positions from width up to the next multiple of 8 stay 0 (black).
+//   share1, share5, share3   16-bit lanes: the 1/16, 5/16 and 3/16 shares of each pixel's error
+//           e = v - (0 or 255), positions -1 to that multiple of 8 and one past it, the margins
+//           0; fourth lanes unused.
 
 const int32_t MONO_LANES = 4;
 const int32_t MONO_BIAS = 512; // table index of the value 0
 const int32_t MONO_ENTRIES = 1536;
-// Positions of the pixel row before position 0 and after the last multiple of 8.
-const int32_t MONO_PIXEL_BEFORE = 1;
-const int32_t MONO_PIXEL_AFTER = 1;
 
 // MONOTABLE: by value t + 512 (t from -512 to 1023; a pixel's value stays within -254 to 509),
 // v | 7v << 16 with v = t clamped to 0..255. With the pixel's base b = (c + 512) << 20 (c its
 // colour plus pushed error), (b + entry) >> 20 = c + 512 + floor(7v / 16): the index of the next
 // value when the pixel is black (e = v >= 0, so the truncated share is the floor), and
-// (b + entry - 1770 << 16) >> 20 = c + 512 + floor((7v - 1770) / 16) when it is white (e = v -
+// (b - 1770 << 16 + entry) >> 20 = c + 512 + floor((7v - 1770) / 16) when it is white (e = v -
 // 255 <= 0, and truncation toward zero of 7e / 16 is the floor of (7e + 15) / 16). The v of the
 // bits below 16 never carries into the quotient, and the sum of three entries holds b + g + r in
 // its low 16 bits.
@@ -494,47 +491,55 @@ MakeBitReverse()
 
 constexpr BITREVERSE BIT_REVERSE = MakeBitReverse();
 
-// PickWhiteEntries: each entry e(ch) becomes the table entry at aWhite(ch) when the low 16 bits
-// of nSum pass 382, by conditional moves from memory: the choice is as good as random, and a
-// branch the compiler might make of it would be mispredicted every other pixel.
+// MONOROWS: the rows of MapRowsMonoAvx2, each pointer at position 0.
+struct MONOROWS
+{
+    uint32_t *pBase, *pWhite;
+    int16_t *pPixel, *pShare1, *pShare5, *pShare3;
+};
+
+// PickWhiteEntries: each entry e(ch) becomes w(ch) when the low 16 bits of nSum pass 382, by
+// conditional moves: the choice is as good as random, and a branch the compiler might make of
+// it would be mispredicted every other pixel.
 inline void
-PickWhiteEntries(uint32_t &e0, uint32_t &e1, uint32_t &e2, uint32_t nSum, uint32_t nWhite0,
-                 uint32_t nWhite1, uint32_t nWhite2)
+PickWhiteEntries(uint32_t &e0, uint32_t &e1, uint32_t &e2, uint32_t nSum, uint32_t w0, uint32_t w1,
+                 uint32_t w2)
 {
 #if defined(__x86_64__)
     __asm__("cmpw $382, %w[sum]\n\t"
-            "cmovg %[w0], %k[e0]\n\t"
-            "cmovg %[w1], %k[e1]\n\t"
-            "cmovg %[w2], %k[e2]"
+            "cmovg %k[w0], %k[e0]\n\t"
+            "cmovg %k[w1], %k[e1]\n\t"
+            "cmovg %k[w2], %k[e2]"
             : [e0] "+r"(e0), [e1] "+r"(e1), [e2] "+r"(e2)
-            : [sum] "r"(nSum), [w0] "m"(MONO_TABLE.a[nWhite0]), [w1] "m"(MONO_TABLE.a[nWhite1]),
-              [w2] "m"(MONO_TABLE.a[nWhite2])
+            : [sum] "r"(nSum), [w0] "r"(w0), [w1] "r"(w1), [w2] "r"(w2)
             : "cc");
 #else
     // Fewer registers: one channel at a time.
-    __asm__("cmpw $382, %w[sum]\n\tcmovg %[w], %k[e]"
+    __asm__("cmpw $382, %w[sum]\n\tcmovg %k[w], %k[e]"
             : [e] "+r"(e0)
-            : [sum] "r"(nSum), [w] "m"(MONO_TABLE.a[nWhite0])
+            : [sum] "r"(nSum), [w] "r"(w0)
             : "cc");
-    __asm__("cmpw $382, %w[sum]\n\tcmovg %[w], %k[e]"
+    __asm__("cmpw $382, %w[sum]\n\tcmovg %k[w], %k[e]"
             : [e] "+r"(e1)
-            : [sum] "r"(nSum), [w] "m"(MONO_TABLE.a[nWhite1])
+            : [sum] "r"(nSum), [w] "r"(w1)
             : "cc");
-    __asm__("cmpw $382, %w[sum]\n\tcmovg %[w], %k[e]"
+    __asm__("cmpw $382, %w[sum]\n\tcmovg %k[w], %k[e]"
             : [e] "+r"(e2)
-            : [sum] "r"(nSum), [w] "m"(MONO_TABLE.a[nWhite2])
+            : [sum] "r"(nSum), [w] "r"(w2)
             : "cc");
 #endif
 }
 
 // DiffuseMonoRow: visits one row in direction nStep and writes each pixel's clamped colour into
-// its group of pPixel. The first pixel's value is its base's own; each next one's adds the 7/16
-// share of the error before it (MONOTABLE). pBase and pPixel point at position 0.
+// the pixel row. The first pixel's value is its base's own; each next one's adds the 7/16 share
+// of the error before it (MONOTABLE).
 template <int32_t nStep>
 void
-DiffuseMonoRow(const uint32_t *pBase, int16_t *pPixel, int32_t nWidth)
+DiffuseMonoRow(const MONOROWS &rows, int32_t nWidth)
 {
     const uint32_t *pTable = MONO_TABLE.a;
+    const uint32_t *pBase = rows.pBase, *pWhite = rows.pWhite;
+    int16_t *pPixel = rows.pPixel;
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
     const uint32_t *pFirst = pBase + MONO_LANES * x;
     uint32_t e0 = pTable[pFirst[0] >> 20], e1 = pTable[pFirst[1] >> 20],
@@ -543,28 +548,28 @@ DiffuseMonoRow(const uint32_t *pBase, int16_t *pPixel, int32_t nWidth)
     {
         // The last pixel reads the margin after the row; its entries go unused.
         const uint32_t *pNext = pBase + MONO_LANES * (x + nStep);
+        const uint32_t *pNextWhite = pWhite + MONO_LANES * (x + nStep);
         int16_t *pHere = pPixel + MONO_LANES * x;
         pHere[0] = (int16_t)e0;
         pHere[1] = (int16_t)e1;
         pHere[2] = (int16_t)e2;
         uint32_t nSum = e0 + e1 + e2;
-        uint32_t b0 = pNext[0] + e0, b1 = pNext[1] + e1, b2 = pNext[2] + e2;
-        uint32_t w0 = (b0 - MONO_WHITE_OFFSET) >> 20, w1 = (b1 - MONO_WHITE_OFFSET) >> 20,
-                 w2 = (b2 - MONO_WHITE_OFFSET) >> 20;
-        e0 = pTable[b0 >> 20];
-        e1 = pTable[b1 >> 20];
-        e2 = pTable[b2 >> 20];
+        uint32_t w0 = pTable[(pNextWhite[0] + e0) >> 20], w1 = pTable[(pNextWhite[1] + e1) >> 20],
+                 w2 = pTable[(pNextWhite[2] + e2) >> 20];
+        e0 = pTable[(pNext[0] + e0) >> 20];
+        e1 = pTable[(pNext[1] + e1) >> 20];
+        e2 = pTable[(pNext[2] + e2) >> 20];
         PickWhiteEntries(e0, e1, e2, nSum, w0, w1, w2);
     }
 }
 
-// MonoPixelsToErrorsAvx2: turns the clamped colours of one visited row into the errors they pass
-// on (the pixel row as described above) and packs the row's bits into pDst.
+// MonoErrorsAvx2: the output bits of the row just visited into pDst, and the shares of each
+// pixel's error into the share rows.
 __attribute__((target("avx2"))) void
-MonoPixelsToErrorsAvx2(int16_t *pPixel, BYTE *pDst, int32_t nWidth)
+MonoErrorsAvx2(const MONOROWS &rows, BYTE *pDst, int32_t nWidth)
 {
     // Each group's lanes rotated three ways (blue, green, red, blue), (green, red, blue, green),
-    // (red, blue, green, red): a + b > 382 - c is the white test in every lane.
+    // (red, blue, green, red): a + b > 382 - c is the white test in every lane, the fourth too.
     const __m256i vRotA = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 0, 1, 8, 9, 10, 11, 12, 13, 8, 9, 0, 1,
                                            2, 3, 4, 5, 0, 1, 8, 9, 10, 11, 12, 13, 8, 9);
     const __m256i vRotB = _mm256_setr_epi8(2, 3, 4, 5, 0, 1, 2, 3, 10, 11, 12, 13, 8, 9, 10, 11, 2,
@@ -573,93 +578,92 @@ MonoPixelsToErrorsAvx2(int16_t *pPixel, BYTE *pDst, int32_t nWidth)
                                            5, 0, 1, 2, 3, 4, 5, 12, 13, 8, 9, 10, 11, 12, 13);
     const __m256i v382 = _mm256_set1_epi16(382);
     const __m256i v255 = _mm256_set1_epi16(255);
-    const __m256i vChannels = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFLL);
+    // k x |e| / 16 as the high half of |e| x k x 4096.
+    const __m256i vFive = _mm256_set1_epi16(5 * 4096), vThree = _mm256_set1_epi16(3 * 4096);
     // The positions past the row hold 0, so a last partial byte gets 0 bits there.
-    for (int32_t k = 0; 8 * k < nWidth; k++)
+    for (int32_t x = 0; x < nWidth; x += 8)
     {
         int32_t nBits = 0;
         for (int32_t h = 0; h < 2; h++)
         {
-            __m256i *p = (__m256i *)(pPixel + MONO_LANES * (8 * k + 4 * h));
-            // The fourth lanes still hold the previous row's errors.
-            __m256i v = _mm256_and_si256(_mm256_loadu_si256(p), vChannels);
+            int32_t nAt = MONO_LANES * (x + 4 * h);
+            __m256i v = _mm256_loadu_si256((const __m256i *)(rows.pPixel + nAt));
             __m256i vWhite = _mm256_cmpgt_epi16(
                 _mm256_add_epi16(_mm256_shuffle_epi8(v, vRotA), _mm256_shuffle_epi8(v, vRotB)),
                 _mm256_sub_epi16(v382, _mm256_shuffle_epi8(v, vRotC)));
             __m256i e = _mm256_sub_epi16(v, _mm256_and_si256(vWhite, v255));
-            _mm256_storeu_si256(p, e);
+            // The fourth lane of e is -255 for white and 0 for black: the bit in its sign.
             nBits |= _mm256_movemask_pd(_mm256_castsi256_pd(e)) << (4 * h);
+            // Truncation toward zero: the share of |e|, given e's sign.
+            __m256i vAbs = _mm256_abs_epi16(e);
+            _mm256_storeu_si256((__m256i *)(rows.pShare1 + nAt),
+                                _mm256_sign_epi16(_mm256_srli_epi16(vAbs, 4), e));
+            _mm256_storeu_si256((__m256i *)(rows.pShare5 + nAt),
+                                _mm256_sign_epi16(_mm256_mulhi_epu16(vAbs, vFive), e));
+            _mm256_storeu_si256((__m256i *)(rows.pShare3 + nAt),
+                                _mm256_sign_epi16(_mm256_mulhi_epu16(vAbs, vThree), e));
         }
-        pDst[k] = BIT_REVERSE.a[nBits];
+        pDst[x >> 3] = BIT_REVERSE.a[nBits];
     }
 }
 
-// ShareAvx2: e x k / 16 truncated toward zero in every lane (|e| <= 255).
-template <int32_t k>
-__attribute__((target("avx2"))) inline __m256i
-ShareAvx2(__m256i e)
-{
-    __m256i p = e;
-    if (k == 3)
-        p = _mm256_add_epi16(e, _mm256_slli_epi16(e, 1));
-    else if (k == 5)
-        p = _mm256_add_epi16(e, _mm256_slli_epi16(e, 2));
-    __m256i vRound = _mm256_and_si256(_mm256_srai_epi16(p, 15), _mm256_set1_epi16(15));
-    return _mm256_srai_epi16(_mm256_add_epi16(p, vRound), 4);
-}
-
-// MonoBaseOne: the base of position x from the colour row and, with pErr (the errors of the row
-// just visited in direction nStep), 1/16 of the error of the pixel visited before x, 5/16 of
-// x's own and 3/16 of the one after.
+// MonoBaseOne: the base and white groups of position x from the colour row and, with bErr, the
+// shares of the row just visited in direction nStep: 1/16 of the error of the pixel visited
+// before x, 5/16 of x's own and 3/16 of the one after.
 template <int32_t nStep>
 inline void
-MonoBaseOne(const int16_t *pErr, const BYTE *pColor, uint32_t *pBase, int32_t x)
+MonoBaseOne(const MONOROWS &rows, bool bErr, const BYTE *pColor, int32_t x)
 {
-    uint32_t *pHere = pBase + MONO_LANES * x;
     for (int32_t ch = 0; ch < 3; ch++)
     {
         int32_t nErr = 0;
-        if (pErr)
-            nErr = pErr[MONO_LANES * (x - nStep) + ch] / 16 + pErr[MONO_LANES * x + ch] * 5 / 16 +
-                   pErr[MONO_LANES * (x + nStep) + ch] * 3 / 16;
-        pHere[ch] = (uint32_t)(pColor[3 * x + ch] + nErr + MONO_BIAS) << 20;
+        if (bErr)
+            nErr = rows.pShare1[MONO_LANES * (x - nStep) + ch] + rows.pShare5[MONO_LANES * x + ch] +
+                   rows.pShare3[MONO_LANES * (x + nStep) + ch];
+        uint32_t nBase = (uint32_t)(pColor[3 * x + ch] + nErr + MONO_BIAS) << 20;
+        rows.pBase[MONO_LANES * x + ch] = nBase;
+        rows.pWhite[MONO_LANES * x + ch] = nBase - MONO_WHITE_OFFSET;
     }
-    pHere[3] = 0;
 }
 
-// MonoNextBaseAvx2: the base row of the next row from its colour row pColor and the errors of
-// the row just visited in direction nStep.
+// MonoNextBaseAvx2: the base and white rows of the next row from its colour row pColor and the
+// shares of the row just visited in direction nStep.
 template <int32_t nStep>
 __attribute__((target("avx2"))) void
-MonoNextBaseAvx2(const int16_t *pErr, const BYTE *pColor, uint32_t *pBase, int32_t nWidth)
+MonoNextBaseAvx2(const MONOROWS &rows, const BYTE *pColor, int32_t nWidth)
 {
     // Four pixels of colour bytes (12 of the 16 loaded) into four groups; the fourth lanes of
     // the base are not read.
     const __m128i vSpread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i vBias = _mm256_set1_epi16(MONO_BIAS);
-    const int16_t *pBefore = pErr - MONO_LANES * nStep, *pAfter = pErr + MONO_LANES * nStep;
+    const __m256i vWhiteOffset = _mm256_set1_epi32((int32_t)MONO_WHITE_OFFSET);
+    const __m256i vZero = _mm256_setzero_si256();
+    const int16_t *pBefore = rows.pShare1 - MONO_LANES * nStep;
+    const int16_t *pAfter = rows.pShare3 + MONO_LANES * nStep;
     int32_t x = 0;
     // The 16-byte colour load of four pixels stays inside the row while 3x + 16 <= 3 x width.
     for (; x + 6 <= nWidth; x += 4)
     {
-        __m256i vErr =
-            ShareAvx2<1>(_mm256_loadu_si256((const __m256i *)(pBefore + MONO_LANES * x)));
-        vErr = _mm256_add_epi16(
-            vErr, ShareAvx2<5>(_mm256_loadu_si256((const __m256i *)(pErr + MONO_LANES * x))));
-        vErr = _mm256_add_epi16(
-            vErr, ShareAvx2<3>(_mm256_loadu_si256((const __m256i *)(pAfter + MONO_LANES * x))));
+        int32_t nAt = MONO_LANES * x;
+        __m256i vErr = _mm256_add_epi16(_mm256_loadu_si256((const __m256i *)(pBefore + nAt)),
+                                        _mm256_loadu_si256((const __m256i *)(rows.pShare5 + nAt)));
+        vErr = _mm256_add_epi16(vErr, _mm256_loadu_si256((const __m256i *)(pAfter + nAt)));
         __m128i vBytes =
             _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(pColor + 3 * x)), vSpread);
-        // colour + error + 512, from 369 to 910, then widened and moved up to bit 20.
-        __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(vBytes), vErr), vBias);
-        __m256i *pOut = (__m256i *)(pBase + MONO_LANES * x);
-        _mm256_storeu_si256(
-            pOut, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), 20));
-        _mm256_storeu_si256(
-            pOut + 1, _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), 20));
+        // 16 x (colour + error + 512), at most 14560, then into the high halves of 32-bit lanes
+        // (positions x and x + 1 from the low unpack once the middle quarters are swapped).
+        __m256i v = _mm256_slli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(vBytes), vErr), vBias), 4);
+        v = _mm256_permute4x64_epi64(v, 0xD8);
+        __m256i vLow = _mm256_unpacklo_epi16(vZero, v), vHigh = _mm256_unpackhi_epi16(vZero, v);
+        _mm256_storeu_si256((__m256i *)(rows.pBase + nAt), vLow);
+        _mm256_storeu_si256((__m256i *)(rows.pBase + nAt + 8), vHigh);
+        _mm256_storeu_si256((__m256i *)(rows.pWhite + nAt), _mm256_sub_epi32(vLow, vWhiteOffset));
+        _mm256_storeu_si256((__m256i *)(rows.pWhite + nAt + 8),
+                            _mm256_sub_epi32(vHigh, vWhiteOffset));
     }
     for (; x < nWidth; x++)
-        MonoBaseOne<nStep>(pErr, pColor, pBase, x);
+        MonoBaseOne<nStep>(rows, true, pColor, x);
 }
 #endif
 
@@ -826,11 +830,11 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     int32_t nResult = 0;
     HGLOBAL hColor = nullptr, hBase = nullptr, hPixel = nullptr;
     BYTE *pBaseBlock = nullptr, *pPixelBlock = nullptr;
-    uint32_t *pBase = nullptr;
-    int16_t *pPixel = nullptr;
-    int64_t nBasePositions = (int64_t)nWidth + 2;
-    int64_t nPixelPositions =
-        MONO_PIXEL_BEFORE + (((int64_t)nWidth + 7) & ~(int64_t)7) + MONO_PIXEL_AFTER;
+    MONOROWS rows = {};
+    // Base and white rows: positions -1 to width. Pixel and share rows: position -1 to the next
+    // multiple of 8 and one past it.
+    int64_t nBaseRow = MONO_LANES * ((int64_t)nWidth + 2);
+    int64_t nPixelRow = MONO_LANES * ((((int64_t)nWidth + 7) & ~(int64_t)7) + 2);
     uint32_t aSrcPacked[256];
     const BYTE *pColor = nullptr;
 
@@ -847,35 +851,38 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     hColor = AllocWorkBlock(3 * (int64_t)nWidth, &pcs->pRowBuf);
     if (!hColor)
         goto cleanup;
-    hBase = AllocWorkBlock(nBasePositions * MONO_LANES * (int64_t)sizeof(uint32_t), &pBaseBlock);
+    hBase = AllocWorkBlock(2 * nBaseRow * (int64_t)sizeof(uint32_t), &pBaseBlock);
     if (!hBase)
         goto cleanup;
-    hPixel = AllocWorkBlock(nPixelPositions * MONO_LANES * (int64_t)sizeof(int16_t), &pPixelBlock);
+    hPixel = AllocWorkBlock(4 * nPixelRow * (int64_t)sizeof(int16_t), &pPixelBlock);
     if (!hPixel)
         goto cleanup;
-    pBase = (uint32_t *)pBaseBlock + MONO_LANES;
-    pPixel = (int16_t *)pPixelBlock + MONO_LANES * MONO_PIXEL_BEFORE;
+    rows.pBase = (uint32_t *)pBaseBlock + MONO_LANES;
+    rows.pWhite = rows.pBase + nBaseRow;
+    rows.pPixel = (int16_t *)pPixelBlock + MONO_LANES;
+    rows.pShare1 = rows.pPixel + nPixelRow;
+    rows.pShare5 = rows.pShare1 + nPixelRow;
+    rows.pShare3 = rows.pShare5 + nPixelRow;
     PackColors(pcs->aSrcColors, aSrcPacked);
 
     // Row 0 receives no error.
     pColor = colorRow(0);
     for (int32_t x = 0; x < nWidth; x++)
-        MonoBaseOne<1>(nullptr, pColor, pBase, x);
+        MonoBaseOne<1>(rows, false, pColor, x);
     for (int32_t y = 0; y < nHeight; y++)
     {
-        BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
         if (y & 1)
-            DiffuseMonoRow<-1>(pBase, pPixel, nWidth);
+            DiffuseMonoRow<-1>(rows, nWidth);
         else
-            DiffuseMonoRow<1>(pBase, pPixel, nWidth);
-        MonoPixelsToErrorsAvx2(pPixel, pDst, nWidth);
+            DiffuseMonoRow<1>(rows, nWidth);
+        MonoErrorsAvx2(rows, pcs->pWorkBits + (size_t)y * pcs->dwDstStride, nWidth);
         if (y + 1 < nHeight)
         {
             pColor = colorRow(y + 1);
             if (y & 1)
-                MonoNextBaseAvx2<-1>(pPixel, pColor, pBase, nWidth);
+                MonoNextBaseAvx2<-1>(rows, pColor, nWidth);
             else
-                MonoNextBaseAvx2<1>(pPixel, pColor, pBase, nWidth);
+                MonoNextBaseAvx2<1>(rows, pColor, nWidth);
         }
         if (!PercentDlgProcess(ProgressScaled(nBase, y, nHeight, f, 100 - nBase)))
             goto cleanup;
