@@ -568,15 +568,9 @@ DiffuseMonoRow(const MONOROWS &rows, int32_t nWidth)
 __attribute__((target("avx2"))) void
 MonoErrorsAvx2(const MONOROWS &rows, BYTE *pDst, int32_t nWidth)
 {
-    // Each group's lanes rotated three ways (blue, green, red, blue), (green, red, blue, green),
-    // (red, blue, green, red): a + b > 382 - c is the white test in every lane, the fourth too.
-    const __m256i vRotA = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 0, 1, 8, 9, 10, 11, 12, 13, 8, 9, 0, 1,
-                                           2, 3, 4, 5, 0, 1, 8, 9, 10, 11, 12, 13, 8, 9);
-    const __m256i vRotB = _mm256_setr_epi8(2, 3, 4, 5, 0, 1, 2, 3, 10, 11, 12, 13, 8, 9, 10, 11, 2,
-                                           3, 4, 5, 0, 1, 2, 3, 10, 11, 12, 13, 8, 9, 10, 11);
-    const __m256i vRotC = _mm256_setr_epi8(4, 5, 0, 1, 2, 3, 4, 5, 12, 13, 8, 9, 10, 11, 12, 13, 4,
-                                           5, 0, 1, 2, 3, 4, 5, 12, 13, 8, 9, 10, 11, 12, 13);
-    const __m256i v382 = _mm256_set1_epi16(382);
+    // b + g and r + 0 of each group as 32-bit lanes, then the pair's total in both.
+    const __m256i vOnes = _mm256_set1_epi16(1);
+    const __m256i v382 = _mm256_set1_epi32(382);
     const __m256i v255 = _mm256_set1_epi16(255);
     // k x |e| / 16 as the high half of |e| x k x 4096.
     const __m256i vFive = _mm256_set1_epi16(5 * 4096), vThree = _mm256_set1_epi16(3 * 4096);
@@ -588,9 +582,9 @@ MonoErrorsAvx2(const MONOROWS &rows, BYTE *pDst, int32_t nWidth)
         {
             int32_t nAt = MONO_LANES * (x + 4 * h);
             __m256i v = _mm256_loadu_si256((const __m256i *)(rows.pPixel + nAt));
-            __m256i vWhite = _mm256_cmpgt_epi16(
-                _mm256_add_epi16(_mm256_shuffle_epi8(v, vRotA), _mm256_shuffle_epi8(v, vRotB)),
-                _mm256_sub_epi16(v382, _mm256_shuffle_epi8(v, vRotC)));
+            __m256i vPairs = _mm256_madd_epi16(v, vOnes);
+            __m256i vWhite = _mm256_cmpgt_epi32(
+                _mm256_add_epi32(vPairs, _mm256_shuffle_epi32(vPairs, 0xB1)), v382);
             __m256i e = _mm256_sub_epi16(v, _mm256_and_si256(vWhite, v255));
             // The fourth lane of e is -255 for white and 0 for black: the bit in its sign.
             nBits |= _mm256_movemask_pd(_mm256_castsi256_pd(e)) << (4 * h);
