@@ -429,31 +429,31 @@ MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t 
 // at a time, four pixels a vector register, outside that loop.
 //
 // The rows, in groups of four lanes (blue, green, red, a fourth) a position:
-//   base    32-bit lanes: b = (colour + error pushed into the position by the row before + 512)
-//           << 20 (MONOTABLE), positions -1 to width, the margins read by the row loop and
-//           never used.
-//   white   the same less 1770 << 16 in each lane.
-//   pixel   16-bit lanes: each pixel's clamped colour v, written by the row loop; the fourth
-//           lane and the positions from width up to the next multiple of 8 stay 0 (black).
+//   base    32-bit lanes: 16 x (colour + error pushed into the position by the row before + 256)
+//           (MONOTABLE), positions -1 to width, the margins read by the row loop and never used.
+//   white   the same less 1770 in each lane.
+//   pixel   16-bit lanes: 7v for each pixel's clamped colour v, written by the row loop; the
+//           fourth lane and the positions from width up to the next multiple of 8 stay 0
+//           (black).
 //   share1, share5, share3   16-bit lanes: the 1/16, 5/16 and 3/16 shares of each pixel's error
 //           e = v - (0 or 255), positions -1 to that multiple of 8 and one past it, the margins
 //           0; fourth lanes unused.
 
 const int32_t MONO_LANES = 4;
-const int32_t MONO_BIAS = 512; // table index of the value 0
-const int32_t MONO_ENTRIES = 1536;
+const int32_t MONO_BIAS = 256;      // the value 0 is at 16 x 256
+const int32_t MONO_ENTRIES = 12288; // 16 x 768
+const int32_t MONO_WHITE_OFFSET = 1770;
 
-// MONOTABLE: by value t + 512 (t from -512 to 1023; a pixel's value stays within -254 to 509),
-// v | 7v << 16 with v = t clamped to 0..255. With the pixel's base b = (c + 512) << 20 (c its
-// colour plus pushed error), (b + entry) >> 20 = c + 512 + floor(7v / 16): the index of the next
-// value when the pixel is black (e = v >= 0, so the truncated share is the floor), and
-// (b - 1770 << 16 + entry) >> 20 = c + 512 + floor((7v - 1770) / 16) when it is white (e = v -
-// 255 <= 0, and truncation toward zero of 7e / 16 is the floor of (7e + 15) / 16). The v of the
-// bits below 16 never carries into the quotient, and the sum of three entries holds b + g + r in
-// its low 16 bits.
+// MONOTABLE: 7v by 16 x (t + 256) + k, k from 0 to 15 (t from -256 to 511; a pixel's value stays
+// within -254 to 509), with v = t clamped to 0..255. With the pixel's base b = 16 x (c + 256)
+// (c its colour plus pushed error), b + 7v is the index of the next value when the pixel is black
+// (e = v >= 0: the next value is c + floor(7v / 16), and the table's floor is that division),
+// and b - 1770 + 7v when it is white (e = v - 255 <= 0, and truncation toward zero of 7e / 16 is
+// the floor of (7e + 15) / 16 = (7v - 1770) / 16). Three entries sum to 7 x (b + g + r), white
+// when that passes 7 x 382.
 struct MONOTABLE
 {
-    uint32_t a[MONO_ENTRIES];
+    uint16_t a[MONO_ENTRIES];
 };
 
 constexpr MONOTABLE
@@ -462,14 +462,14 @@ MakeMonoTable()
     MONOTABLE t = {};
     for (int32_t i = 0; i < MONO_ENTRIES; i++)
     {
-        int32_t v = i < MONO_BIAS ? 0 : (i - MONO_BIAS > 255 ? 255 : i - MONO_BIAS);
-        t.a[i] = (uint32_t)v | ((uint32_t)(7 * v) << 16);
+        int32_t v = i / 16 - MONO_BIAS;
+        v = v < 0 ? 0 : (v > 255 ? 255 : v);
+        t.a[i] = (uint16_t)(7 * v);
     }
     return t;
 }
 
 constexpr MONOTABLE MONO_TABLE = MakeMonoTable();
-const uint32_t MONO_WHITE_OFFSET = 1770u << 16;
 
 // Bits 0 to 7 of a byte in reverse order: the 8 pixels of a 1-bit byte come out of the pixel row
 // with the first pixel in bit 0, and the image holds it in bit 7.
@@ -498,7 +498,7 @@ struct MONOROWS
     int16_t *pPixel, *pShare1, *pShare5, *pShare3;
 };
 
-// PickWhiteEntries: each entry e(ch) becomes w(ch) when the low 16 bits of nSum pass 382, by
+// PickWhiteEntries: each entry e(ch) becomes w(ch) when nSum passes 7 x 382, by
 // conditional moves: the choice is as good as random, and a branch the compiler might make of
 // it would be mispredicted every other pixel.
 inline void
@@ -506,7 +506,7 @@ PickWhiteEntries(uint32_t &e0, uint32_t &e1, uint32_t &e2, uint32_t nSum, uint32
                  uint32_t w2)
 {
 #if defined(__x86_64__)
-    __asm__("cmpw $382, %w[sum]\n\t"
+    __asm__("cmpl $2674, %k[sum]\n\t"
             "cmovg %k[w0], %k[e0]\n\t"
             "cmovg %k[w1], %k[e1]\n\t"
             "cmovg %k[w2], %k[e2]"
@@ -515,35 +515,34 @@ PickWhiteEntries(uint32_t &e0, uint32_t &e1, uint32_t &e2, uint32_t nSum, uint32
             : "cc");
 #else
     // Fewer registers: one channel at a time.
-    __asm__("cmpw $382, %w[sum]\n\tcmovg %k[w], %k[e]"
+    __asm__("cmpl $2674, %k[sum]\n\tcmovg %k[w], %k[e]"
             : [e] "+r"(e0)
             : [sum] "r"(nSum), [w] "r"(w0)
             : "cc");
-    __asm__("cmpw $382, %w[sum]\n\tcmovg %k[w], %k[e]"
+    __asm__("cmpl $2674, %k[sum]\n\tcmovg %k[w], %k[e]"
             : [e] "+r"(e1)
             : [sum] "r"(nSum), [w] "r"(w1)
             : "cc");
-    __asm__("cmpw $382, %w[sum]\n\tcmovg %k[w], %k[e]"
+    __asm__("cmpl $2674, %k[sum]\n\tcmovg %k[w], %k[e]"
             : [e] "+r"(e2)
             : [sum] "r"(nSum), [w] "r"(w2)
             : "cc");
 #endif
 }
 
-// DiffuseMonoRow: visits one row in direction nStep and writes each pixel's clamped colour into
-// the pixel row. The first pixel's value is its base's own; each next one's adds the 7/16 share
-// of the error before it (MONOTABLE).
+// DiffuseMonoRow: visits one row in direction nStep and writes 7v for each pixel's clamped colour
+// v into the pixel row. The first pixel's value is its base's own; each next one's adds the 7/16
+// share of the error before it (MONOTABLE).
 template <int32_t nStep>
 void
 DiffuseMonoRow(const MONOROWS &rows, int32_t nWidth)
 {
-    const uint32_t *pTable = MONO_TABLE.a;
+    const uint16_t *pTable = MONO_TABLE.a;
     const uint32_t *pBase = rows.pBase, *pWhite = rows.pWhite;
     int16_t *pPixel = rows.pPixel;
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
     const uint32_t *pFirst = pBase + MONO_LANES * x;
-    uint32_t e0 = pTable[pFirst[0] >> 20], e1 = pTable[pFirst[1] >> 20],
-             e2 = pTable[pFirst[2] >> 20];
+    uint32_t e0 = pTable[pFirst[0]], e1 = pTable[pFirst[1]], e2 = pTable[pFirst[2]];
     for (int32_t n = 0; n < nWidth; n++, x += nStep)
     {
         // The last pixel reads the margin after the row; its entries go unused.
@@ -554,11 +553,11 @@ DiffuseMonoRow(const MONOROWS &rows, int32_t nWidth)
         pHere[1] = (int16_t)e1;
         pHere[2] = (int16_t)e2;
         uint32_t nSum = e0 + e1 + e2;
-        uint32_t w0 = pTable[(pNextWhite[0] + e0) >> 20], w1 = pTable[(pNextWhite[1] + e1) >> 20],
-                 w2 = pTable[(pNextWhite[2] + e2) >> 20];
-        e0 = pTable[(pNext[0] + e0) >> 20];
-        e1 = pTable[(pNext[1] + e1) >> 20];
-        e2 = pTable[(pNext[2] + e2) >> 20];
+        uint32_t w0 = pTable[pNextWhite[0] + e0], w1 = pTable[pNextWhite[1] + e1],
+                 w2 = pTable[pNextWhite[2] + e2];
+        e0 = pTable[pNext[0] + e0];
+        e1 = pTable[pNext[1] + e1];
+        e2 = pTable[pNext[2] + e2];
         PickWhiteEntries(e0, e1, e2, nSum, w0, w1, w2);
     }
 }
@@ -570,6 +569,7 @@ MonoErrorsAvx2(const MONOROWS &rows, BYTE *pDst, int32_t nWidth)
 {
     // b + g and r + 0 of each group as 32-bit lanes, then the pair's total in both.
     const __m256i vOnes = _mm256_set1_epi16(1);
+    const __m256i vSeventh = _mm256_set1_epi16((int16_t)9363);
     const __m256i v382 = _mm256_set1_epi32(382);
     const __m256i v255 = _mm256_set1_epi16(255);
     // k x |e| / 16 as the high half of |e| x k x 4096.
@@ -581,7 +581,9 @@ MonoErrorsAvx2(const MONOROWS &rows, BYTE *pDst, int32_t nWidth)
         for (int32_t h = 0; h < 2; h++)
         {
             int32_t nAt = MONO_LANES * (x + 4 * h);
-            __m256i v = _mm256_loadu_si256((const __m256i *)(rows.pPixel + nAt));
+            // v from 7v: 7v x 9363 / 65536 = v + 5v / 65536, below v + 1 for v <= 255.
+            __m256i v = _mm256_mulhi_epu16(_mm256_loadu_si256((const __m256i *)(rows.pPixel + nAt)),
+                                           vSeventh);
             __m256i vPairs = _mm256_madd_epi16(v, vOnes);
             __m256i vWhite = _mm256_cmpgt_epi32(
                 _mm256_add_epi32(vPairs, _mm256_shuffle_epi32(vPairs, 0xB1)), v382);
@@ -614,7 +616,7 @@ MonoBaseOne(const MONOROWS &rows, bool bErr, const BYTE *pColor, int32_t x)
         if (bErr)
             nErr = rows.pShare1[MONO_LANES * (x - nStep) + ch] + rows.pShare5[MONO_LANES * x + ch] +
                    rows.pShare3[MONO_LANES * (x + nStep) + ch];
-        uint32_t nBase = (uint32_t)(pColor[3 * x + ch] + nErr + MONO_BIAS) << 20;
+        uint32_t nBase = (uint32_t)(16 * (pColor[3 * x + ch] + nErr + MONO_BIAS));
         rows.pBase[MONO_LANES * x + ch] = nBase;
         rows.pWhite[MONO_LANES * x + ch] = nBase - MONO_WHITE_OFFSET;
     }
@@ -630,7 +632,7 @@ MonoNextBaseAvx2(const MONOROWS &rows, const BYTE *pColor, int32_t nWidth)
     // the base are not read.
     const __m128i vSpread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i vBias = _mm256_set1_epi16(MONO_BIAS);
-    const __m256i vWhiteOffset = _mm256_set1_epi32((int32_t)MONO_WHITE_OFFSET);
+    const __m256i vWhiteOffset = _mm256_set1_epi32(MONO_WHITE_OFFSET);
     const __m256i vZero = _mm256_setzero_si256();
     const int16_t *pBefore = rows.pShare1 - MONO_LANES * nStep;
     const int16_t *pAfter = rows.pShare3 + MONO_LANES * nStep;
@@ -644,12 +646,12 @@ MonoNextBaseAvx2(const MONOROWS &rows, const BYTE *pColor, int32_t nWidth)
         vErr = _mm256_add_epi16(vErr, _mm256_loadu_si256((const __m256i *)(pAfter + nAt)));
         __m128i vBytes =
             _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(pColor + 3 * x)), vSpread);
-        // 16 x (colour + error + 512), at most 14560, then into the high halves of 32-bit lanes
+        // 16 x (colour + error + 256), from 1808 to 10464, then widened to 32-bit lanes
         // (positions x and x + 1 from the low unpack once the middle quarters are swapped).
         __m256i v = _mm256_slli_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(vBytes), vErr), vBias), 4);
         v = _mm256_permute4x64_epi64(v, 0xD8);
-        __m256i vLow = _mm256_unpacklo_epi16(vZero, v), vHigh = _mm256_unpackhi_epi16(vZero, v);
+        __m256i vLow = _mm256_unpacklo_epi16(v, vZero), vHigh = _mm256_unpackhi_epi16(v, vZero);
         _mm256_storeu_si256((__m256i *)(rows.pBase + nAt), vLow);
         _mm256_storeu_si256((__m256i *)(rows.pBase + nAt + 8), vHigh);
         _mm256_storeu_si256((__m256i *)(rows.pWhite + nAt), _mm256_sub_epi32(vLow, vWhiteOffset));
