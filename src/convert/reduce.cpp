@@ -431,7 +431,6 @@ MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t 
 // The rows, in groups of four lanes (blue, green, red, a fourth) a position:
 //   base    32-bit lanes: 16 x (colour + error pushed into the position by the row before + 256)
 //           (MONOTABLE), positions -1 to width, the margins read by the row loop and never used.
-//   white   the same less 1770 in each lane.
 //   pixel   16-bit lanes: 7v for each pixel's clamped colour v, written by the row loop; the
 //           fourth lane and the positions from width up to the next multiple of 8 stay 0
 //           (black).
@@ -494,7 +493,7 @@ constexpr BITREVERSE BIT_REVERSE = MakeBitReverse();
 // MONOROWS: the rows of MapRowsMonoAvx2, each pointer at position 0.
 struct MONOROWS
 {
-    uint32_t *pBase, *pWhite;
+    uint32_t *pBase;
     int16_t *pPixel, *pShare1, *pShare5, *pShare3;
 };
 
@@ -538,7 +537,7 @@ void
 DiffuseMonoRow(const MONOROWS &rows, int32_t nWidth)
 {
     const uint16_t *pTable = MONO_TABLE.a;
-    const uint32_t *pBase = rows.pBase, *pWhite = rows.pWhite;
+    const uint32_t *pBase = rows.pBase;
     int16_t *pPixel = rows.pPixel;
     int32_t x = nStep > 0 ? 0 : nWidth - 1;
     const uint32_t *pFirst = pBase + MONO_LANES * x;
@@ -547,17 +546,19 @@ DiffuseMonoRow(const MONOROWS &rows, int32_t nWidth)
     {
         // The last pixel reads the margin after the row; its entries go unused.
         const uint32_t *pNext = pBase + MONO_LANES * (x + nStep);
-        const uint32_t *pNextWhite = pWhite + MONO_LANES * (x + nStep);
         int16_t *pHere = pPixel + MONO_LANES * x;
         pHere[0] = (int16_t)e0;
         pHere[1] = (int16_t)e1;
         pHere[2] = (int16_t)e2;
         uint32_t nSum = e0 + e1 + e2;
-        uint32_t w0 = pTable[pNextWhite[0] + e0], w1 = pTable[pNextWhite[1] + e1],
-                 w2 = pTable[pNextWhite[2] + e2];
-        e0 = pTable[pNext[0] + e0];
-        e1 = pTable[pNext[1] + e1];
-        e2 = pTable[pNext[2] + e2];
+        // One index a channel serves both choices: the white one is 1770 entries lower.
+        intptr_t i0 = (uint32_t)(pNext[0] + e0), i1 = (uint32_t)(pNext[1] + e1),
+                 i2 = (uint32_t)(pNext[2] + e2);
+        uint32_t w0 = pTable[i0 - MONO_WHITE_OFFSET], w1 = pTable[i1 - MONO_WHITE_OFFSET],
+                 w2 = pTable[i2 - MONO_WHITE_OFFSET];
+        e0 = pTable[i0];
+        e1 = pTable[i1];
+        e2 = pTable[i2];
         PickWhiteEntries(e0, e1, e2, nSum, w0, w1, w2);
     }
 }
@@ -603,7 +604,7 @@ MonoErrorsAvx2(const MONOROWS &rows, BYTE *pDst, int32_t nWidth)
     }
 }
 
-// MonoBaseOne: the base and white groups of position x from the colour row and, with bErr, the
+// MonoBaseOne: the base group of position x from the colour row and, with bErr, the
 // shares of the row just visited in direction nStep: 1/16 of the error of the pixel visited
 // before x, 5/16 of x's own and 3/16 of the one after.
 template <int32_t nStep>
@@ -618,11 +619,10 @@ MonoBaseOne(const MONOROWS &rows, bool bErr, const BYTE *pColor, int32_t x)
                    rows.pShare3[MONO_LANES * (x + nStep) + ch];
         uint32_t nBase = (uint32_t)(16 * (pColor[3 * x + ch] + nErr + MONO_BIAS));
         rows.pBase[MONO_LANES * x + ch] = nBase;
-        rows.pWhite[MONO_LANES * x + ch] = nBase - MONO_WHITE_OFFSET;
     }
 }
 
-// MonoNextBaseAvx2: the base and white rows of the next row from its colour row pColor and the
+// MonoNextBaseAvx2: the base row of the next row from its colour row pColor and the
 // shares of the row just visited in direction nStep.
 template <int32_t nStep>
 __attribute__((target("avx2"))) void
@@ -632,7 +632,6 @@ MonoNextBaseAvx2(const MONOROWS &rows, const BYTE *pColor, int32_t nWidth)
     // the base are not read.
     const __m128i vSpread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i vBias = _mm256_set1_epi16(MONO_BIAS);
-    const __m256i vWhiteOffset = _mm256_set1_epi32(MONO_WHITE_OFFSET);
     const __m256i vZero = _mm256_setzero_si256();
     const int16_t *pBefore = rows.pShare1 - MONO_LANES * nStep;
     const int16_t *pAfter = rows.pShare3 + MONO_LANES * nStep;
@@ -654,9 +653,6 @@ MonoNextBaseAvx2(const MONOROWS &rows, const BYTE *pColor, int32_t nWidth)
         __m256i vLow = _mm256_unpacklo_epi16(v, vZero), vHigh = _mm256_unpackhi_epi16(v, vZero);
         _mm256_storeu_si256((__m256i *)(rows.pBase + nAt), vLow);
         _mm256_storeu_si256((__m256i *)(rows.pBase + nAt + 8), vHigh);
-        _mm256_storeu_si256((__m256i *)(rows.pWhite + nAt), _mm256_sub_epi32(vLow, vWhiteOffset));
-        _mm256_storeu_si256((__m256i *)(rows.pWhite + nAt + 8),
-                            _mm256_sub_epi32(vHigh, vWhiteOffset));
     }
     for (; x < nWidth; x++)
         MonoBaseOne<nStep>(rows, true, pColor, x);
@@ -827,7 +823,7 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     HGLOBAL hColor = nullptr, hBase = nullptr, hPixel = nullptr;
     BYTE *pBaseBlock = nullptr, *pPixelBlock = nullptr;
     MONOROWS rows = {};
-    // Base and white rows: positions -1 to width. Pixel and share rows: position -1 to the next
+    // Base row: positions -1 to width. Pixel and share rows: position -1 to the next
     // multiple of 8 and one past it.
     int64_t nBaseRow = MONO_LANES * ((int64_t)nWidth + 2);
     int64_t nPixelRow = MONO_LANES * ((((int64_t)nWidth + 7) & ~(int64_t)7) + 2);
@@ -847,14 +843,13 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     hColor = AllocWorkBlock(3 * (int64_t)nWidth, &pcs->pRowBuf);
     if (!hColor)
         goto cleanup;
-    hBase = AllocWorkBlock(2 * nBaseRow * (int64_t)sizeof(uint32_t), &pBaseBlock);
+    hBase = AllocWorkBlock(nBaseRow * (int64_t)sizeof(uint32_t), &pBaseBlock);
     if (!hBase)
         goto cleanup;
     hPixel = AllocWorkBlock(4 * nPixelRow * (int64_t)sizeof(int16_t), &pPixelBlock);
     if (!hPixel)
         goto cleanup;
     rows.pBase = (uint32_t *)pBaseBlock + MONO_LANES;
-    rows.pWhite = rows.pBase + nBaseRow;
     rows.pPixel = (int16_t *)pPixelBlock + MONO_LANES;
     rows.pShare1 = rows.pPixel + nPixelRow;
     rows.pShare5 = rows.pShare1 + nPixelRow;
