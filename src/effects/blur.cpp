@@ -5,16 +5,23 @@
 // precision and rounded to single precision. Every weight is a whole multiple of 2^-28 below
 // 2^-3, so each product of a byte and a weight, and every partial sum, is exact in double
 // precision: the sum is the integer I = sum(byte x weight x 2^28) scaled by 2^-28. BlurSpan forms
-// I in 32-bit lanes and rounds it to single precision by the exact rule, so the vector kernel gives
-// the double-precision result bit for bit; BlurSpanPlain is the plain double form, used at the
-// image borders, on processors without AVX2 and by the tests as the model.
+// I in 32-bit lanes (32 or 16 bytes a group) or in 64-bit integers and rounds it to single
+// precision by the exact rule, so every kernel gives the double-precision result bit for bit, at
+// the ends of the rows too, whose taps are gathered first. BlurSpanPlain, the plain double form,
+// serves kernels without that form and is the tests' model.
+//
+// The passes go row by row: each thread keeps its latest sixteen row-pass rows in a ring and forms
+// each output row from thirteen of them, so no intermediate image is written or read.
 //
 // Index:
-//   BLURPASS, BlurByte, BlurRowPixel, BlurRow, BlurColumn      the two passes, row by row
+//   BLURPASS, BlurByte, BlurRowPixel, BlurRowEdge, BlurRow     the row pass
+//   BlurColumn                                                 the column pass of a row
 //   SetSingleTap, SetBlurTaps                                  the row and column kernels
-//   SumHalf, LiftedLanes, BlurSpanAvx2, BlurSpanInteger        the exact integer sample sums
+//   SumHalf, LiftedLanes, BlurSpanAvx2                         the exact sums, 16 bytes a group
+//   SumHalf512, LiftedLanes512, BlurSpanAvx512, HasAvx512      the same, 32 bytes a group
+//   BlurSpanInteger                                            the same, one sample at a time
 //   MakeLowPassKernel, NormalizeKernel, PrepareBlurFast        the kernel and its integer form
-//   BlurSpan, BlurSpanPlain                                    one span of samples
+//   BlurSpanWith, BlurSpan, BlurSpanPlain                      one span of samples
 //   BLURRING, BLURJOB, RingRow, BlurRows                       both passes over a band of rows
 //   BlurImage                                                  the blur of an image
 
@@ -34,6 +41,7 @@ const int32_t KERNEL_ENTRIES = 64; // floats in a row or column kernel (256 byte
 const int32_t HALF_ENTRIES = 128;  // floats in the half-kernel block (512 bytes)
 const int32_t HALF_TAPS = 7;       // w[0] ... w[6]
 const int32_t BLUR_TAPS = 13;
+const int32_t EDGE_BYTES = 64; // gathered taps of BlurRowEdge, per tap
 const float BLUR_CUTOFF = 0.01f;
 const float BLUR_WINDOW = 1.0f; // c0 = c1 = c2
 
@@ -80,6 +88,27 @@ BlurRowPixel(const BYTE *pSrc, BYTE *pDst, int32_t x, int32_t nWidth, int32_t nB
     }
 }
 
+// BlurRowEdge: the row pass at pixels [xBegin, xEnd) of one row (at most EDGE_BYTES bytes) by
+// the exact span kernel: the taps of each pixel are gathered first, a tap outside the row taking
+// the pixel's own sample.
+void
+BlurRowEdge(const BYTE *pSrc, BYTE *pDst, int32_t xBegin, int32_t xEnd, int32_t nWidth,
+            int32_t nBytesPerPixel, const BLURFAST *pFast)
+{
+    BYTE aTaps[BLUR_TAPS][EDGE_BYTES];
+    const BYTE *apTap[BLUR_TAPS];
+    for (int32_t k = 0; k < BLUR_TAPS; k++)
+        apTap[k] = aTaps[k];
+    for (int32_t x = xBegin; x < xEnd; x++)
+        for (int32_t k = -6; k <= 6; k++)
+        {
+            int32_t nPos = x + k >= 0 && x + k < nWidth ? x + k : x;
+            for (int32_t c = 0; c < nBytesPerPixel; c++)
+                aTaps[k + 6][(x - xBegin) * nBytesPerPixel + c] = pSrc[nPos * nBytesPerPixel + c];
+        }
+    BlurSpan(apTap, pDst + xBegin * nBytesPerPixel, (xEnd - xBegin) * nBytesPerPixel, pFast);
+}
+
 // BlurRow: the row pass over one row of nWidth pixels.
 void
 BlurRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nBytesPerPixel, const BLURPASS *pPass)
@@ -91,22 +120,29 @@ BlurRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nBytesPerPixel, co
         memcpy(pDst, pSrc, (size_t)nWidth * nBytesPerPixel);
         return;
     }
-    // Interior pixels [nFirst, nEnd) have every tap inside the row and take the exact vector path.
-    int32_t nFirst = 0, nEnd = 0;
-    if (pPass->fast.bValid && nWidth > 2 * nHalf && (nWidth - 2 * nHalf) * nBytesPerPixel >= 16)
+    if (!pPass->fast.bValid)
     {
-        nFirst = nHalf;
-        nEnd = nWidth - nHalf;
+        for (int32_t x = 0; x < nWidth; x++)
+            BlurRowPixel(pSrc, pDst, x, nWidth, nBytesPerPixel, pPass->pKernel, nHalf);
+        return;
+    }
+    // Interior pixels, every tap inside the row, take the span kernel on the row itself; the six
+    // at each end, or every pixel of a short row, their gathered taps.
+    if (nWidth > 2 * nHalf && (nWidth - 2 * nHalf) * nBytesPerPixel >= 16)
+    {
         const BYTE *apTap[BLUR_TAPS];
         for (int32_t k = 0; k < BLUR_TAPS; k++)
-            apTap[k] = pSrc + (nFirst + k - 6) * nBytesPerPixel;
-        BlurSpan(apTap, pDst + nFirst * nBytesPerPixel, (nEnd - nFirst) * nBytesPerPixel,
+            apTap[k] = pSrc + (nHalf + k - 6) * nBytesPerPixel;
+        BlurSpan(apTap, pDst + nHalf * nBytesPerPixel, (nWidth - 2 * nHalf) * nBytesPerPixel,
                  &pPass->fast);
+        BlurRowEdge(pSrc, pDst, 0, nHalf, nWidth, nBytesPerPixel, &pPass->fast);
+        BlurRowEdge(pSrc, pDst, nWidth - nHalf, nWidth, nWidth, nBytesPerPixel, &pPass->fast);
+        return;
     }
-    for (int32_t x = 0; x < nFirst; x++)
-        BlurRowPixel(pSrc, pDst, x, nWidth, nBytesPerPixel, pPass->pKernel, nHalf);
-    for (int32_t x = nEnd > nFirst ? nEnd : nFirst; x < nWidth; x++)
-        BlurRowPixel(pSrc, pDst, x, nWidth, nBytesPerPixel, pPass->pKernel, nHalf);
+    int32_t nChunk = EDGE_BYTES / nBytesPerPixel;
+    for (int32_t x = 0; x < nWidth; x += nChunk)
+        BlurRowEdge(pSrc, pDst, x, x + nChunk < nWidth ? x + nChunk : nWidth, nWidth,
+                    nBytesPerPixel, &pPass->fast);
 }
 
 // BlurColumn: the column pass of one row of nRowBytes bytes: pDst[j] from the bytes apTap[k][j],
