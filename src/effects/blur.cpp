@@ -284,20 +284,22 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// SumHalf512, LiftedLanes512: SumHalf and LiftedLanes on sixteen samples.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline void
+// SumHalf512, LiftedLanes512: SumHalf and LiftedLanes on sixteen samples; the multiply-adds
+// accumulate in place (VNNI).
+__attribute__((target("avx512f,avx512bw,avx512vnni"), always_inline)) inline void
 SumHalf512(__m512i a01, __m512i a23, __m512i a45, __m512i a6, const __m512i *w, __m512i *pHigh,
            __m512i *pLow)
 {
-    *pHigh = _mm512_add_epi32(
-        _mm512_add_epi32(_mm512_madd_epi16(a01, w[0]), _mm512_madd_epi16(a23, w[1])),
-        _mm512_add_epi32(_mm512_madd_epi16(a45, w[2]), _mm512_madd_epi16(a6, w[3])));
-    *pLow = _mm512_add_epi32(
-        _mm512_add_epi32(_mm512_madd_epi16(a01, w[4]), _mm512_madd_epi16(a23, w[5])),
-        _mm512_add_epi32(_mm512_madd_epi16(a45, w[6]), _mm512_madd_epi16(a6, w[7])));
+    __m512i hi = _mm512_madd_epi16(a01, w[0]), lo = _mm512_madd_epi16(a01, w[4]);
+    hi = _mm512_dpwssd_epi32(hi, a23, w[1]);
+    lo = _mm512_dpwssd_epi32(lo, a23, w[5]);
+    hi = _mm512_dpwssd_epi32(hi, a45, w[2]);
+    lo = _mm512_dpwssd_epi32(lo, a45, w[6]);
+    *pHigh = _mm512_dpwssd_epi32(hi, a6, w[3]);
+    *pLow = _mm512_dpwssd_epi32(lo, a6, w[7]);
 }
 
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __mmask16
+__attribute__((target("avx512f,avx512bw,avx512vnni"), always_inline)) inline __mmask16
 LiftedLanes512(__m512i qi, __m512i lo, __mmask16 cand)
 {
     __m512i kRem = _mm512_set1_epi32(0xFFFF);
@@ -308,7 +310,7 @@ LiftedLanes512(__m512i qi, __m512i lo, __mmask16 cand)
 
 // BlurSpanAvx512: BlurSpan on 32 bytes at a time, as BlurSpanAvx2 does it on 16; nBytes at least
 // 32 (the last group overlaps).
-__attribute__((target("avx512f,avx512bw"))) void
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void
 BlurSpanAvx512(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
     __m512i w[8];
@@ -368,13 +370,15 @@ BlurSpanAvx512(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BL
 #pragma GCC diagnostic pop
 #endif
 
-// HasAvx512: whether the processor runs the AVX-512 kernel (F and BW), asked once. It is taken
-// only where the AVX2 kernels are, so that LUMO_CPU_MASK without the AVX2 bit leaves it out too.
+// HasAvx512: whether the processor runs the AVX-512 kernel (F, BW and VNNI), asked once. It is
+// taken only where the AVX2 kernels are, so that LUMO_CPU_MASK without the AVX2 bit leaves it out
+// too.
 bool
 HasAvx512()
 {
-    static const bool bHas =
-        CpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool bHas = CpuHasAvx2() && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vnni");
     return bHas;
 }
 #endif

@@ -43,7 +43,7 @@ void PrepareBlurFast(const float *pKernel, int32_t nTaps, BLURFAST *pFast);
 void BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast);
 
 // The kernels of BlurSpan: one sample at a time in 64-bit integers, 16 bytes at a time (AVX2),
-// 32 at a time (AVX-512).
+// 32 at a time (AVX-512 F, BW and VNNI).
 const int32_t BLUR_KERNEL_INTEGER = 0;
 const int32_t BLUR_KERNEL_AVX2 = 1;
 const int32_t BLUR_KERNEL_AVX512 = 2;
