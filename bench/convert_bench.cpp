@@ -65,6 +65,31 @@ BENCHMARK(BM_Convert)
     ->Args({8, 4, 0, 1})  // popularity 16, dithered
     ->Args({24, 1, 1, 1}) // black and white, dithered
     ->Args({24, 1, 1, 0}) // black and white, nearest
+    ->Args({8, 1, 1, 1})  // black and white from a palette, dithered
+    ->Args({4, 1, 1, 1})  // black and white from 16 colours, dithered
     ->Unit(benchmark::kMillisecond);
+
+// The expansion of an 8-bit grey image (colour i = i, i, i) to 24 bits, which has a kernel of its
+// own.
+void
+BM_ExpandGray8To24(benchmark::State &state)
+{
+    std::vector<uint8_t> src = BenchDibBytes(8, BENCH_WIDTH, BENCH_HEIGHT, true);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        HGLOBAL h = BenchBlock(src);
+        state.ResumeTiming();
+        HGLOBAL hNew = LumoConvertColor(h, 24, 0, 0, 0, 0);
+        benchmark::DoNotOptimize(hNew);
+        state.PauseTiming();
+        if (hNew == h)
+            state.SkipWithError("conversion failed");
+        GlobalFree(hNew);
+        state.ResumeTiming();
+    }
+    SetPerPixel(state);
+}
+BENCHMARK(BM_ExpandGray8To24)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -134,19 +134,30 @@ SmoothDib()
     return dib;
 }
 
+// PNG writing at compression level state.range(0): Up filter at 1 and 2, adaptive above.
 void
 BM_EncodePng(benchmark::State &state)
 {
     static const std::vector<uint8_t> dib = SmoothDib();
+    IOWRITEJOB job = {};
+    std::string sError;
+    job.pDib = dib.data();
+    DescribeDibBytes(dib.data(), dib.size(), &job.shape, &sError);
+    size_t nBytes = 0;
     for (auto _ : state)
     {
         std::vector<uint8_t> file;
-        std::string sError;
-        EncodePng(dib.data(), dib.size(), &file, &sError);
+        IOSINK sink;
+        sink.pBytes = &file;
+        sink.options.bSetCompression = 1;
+        sink.options.nCompression = (int32_t)state.range(0);
+        WritePng(&sink, job);
+        nBytes = file.size();
         benchmark::DoNotOptimize(file.data());
     }
+    state.counters["MB"] = (double)nBytes / 1e6;
 }
-BENCHMARK(BM_EncodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodePng)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 
 void
 BM_DecodePng(benchmark::State &state)

@@ -9,6 +9,7 @@
 #include "lumoio.h"
 
 #ifdef LUMO_HAVE_XCLIP
+#include "cliptargets.h"
 #include "lumoxclip.h"
 #endif
 
@@ -23,41 +24,6 @@ namespace
 CLIPBOARDOPTIONS g_options;
 
 // ---- the file library behind the desktop clipboard ------------------------------------------
-
-// The clipboard's names of the file library's formats, lossless ones first.
-struct FORMATTARGETS
-{
-    const char *pszFormat;   // a format name of liblumoio
-    const char *apszMime[4]; // the clipboard targets that name it
-};
-
-const FORMATTARGETS FORMAT_TARGETS[] = {
-    {"png", {"image/png"}},
-    {"bmp", {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"}},
-    {"tiff", {"image/tiff"}},
-    {"webp", {"image/webp"}},
-    {"gif", {"image/gif"}},
-    {"jpeg", {"image/jpeg"}},
-};
-
-// ReadTargets: the clipboard targets of every format that the file library reads
-// (LumoIoFormat), in the order of FORMAT_TARGETS.
-std::vector<const char *>
-ReadTargets()
-{
-    std::vector<const char *> targets;
-    for (const FORMATTARGETS &f : FORMAT_TARGETS)
-    {
-        bool bReads = false;
-        LUMOIOFORMAT format;
-        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-            bReads = bReads || (strcmp(format.pszName, f.pszFormat) == 0 && format.pszReads);
-        for (const char *pszMime : f.apszMime)
-            if (bReads && pszMime)
-                targets.push_back(pszMime);
-    }
-    return targets;
-}
 
 // DecodeImageBytes: the image file in the nBytes at p (its format told by its first bytes) as a
 // new unlocked block in *phDib, read by liblumoio. False with *pError set when it is not an image
@@ -234,7 +200,7 @@ DesktopGet(HGLOBAL *phDib, std::string *pMessage)
 {
     LUMOXCLIPDATA data;
     char szMessage[512] = "";
-    std::vector<const char *> targets = ReadTargets();
+    std::vector<const char *> targets = ClipboardReadTargets();
     int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(), StopOnCtrlC,
                                nullptr, &data, szMessage, sizeof(szMessage));
     if (nResult == LUMOXCLIP_STOPPED)

@@ -1,7 +1,8 @@
 """Benchmark of the Python module (not a test): lumofx next to Pillow on a 4000 x 3000 image, the
-binding's conversion overhead next to a memcpy, and four Python threads next to one.
+binding's conversion overhead next to a memcpy, four Python threads next to one, and PNG saves at
+levels 1, 6 and 9 of the demo scene and of a photo-like picture.
 
-    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_python.py [--repeat N]
+    PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_python.py [--repeat N] [--png-only]
 
 Prints the median of N runs (5 by default) of each job, in milliseconds, and the ratios.
 """
@@ -40,15 +41,54 @@ def photo_like(seed=1):
     return np.clip(a, 0, 255).astype(np.uint8)
 
 
+def png_saves(images, n):
+    """PNG writing: Pillow's save(compress_level=L) next to lumofx.write(compression=L) of the same
+    image at levels 1, 6 and 9, time and size."""
+    import tempfile
+    print(f"\n{'PNG save':24} {'Pillow ms':>10} {'MB':>6} {'lumofx ms':>10} {'MB':>6} "
+          f"{'lumofx/Pillow':>14}")
+    with tempfile.TemporaryDirectory() as folder:
+        ours, theirs = os.path.join(folder, "l.png"), os.path.join(folder, "p.png")
+        for name, im in images:
+            dib = lumofx.to_dib(im)
+            for level in (1, 6, 9):
+                p = median_ms(lambda: im.save(theirs, compress_level=level), n)
+                f = median_ms(lambda: lumofx.write(dib, ours, compression=level), n)
+                print(f"{name + ', level ' + str(level):24} {p:10.1f} "
+                      f"{os.path.getsize(theirs) / 1e6:6.2f} {f:10.1f} "
+                      f"{os.path.getsize(ours) / 1e6:6.2f} {f / p:14.2f}")
+
+
+def demo_scene():
+    """The demo scene at W x H, drawn by lumofx-scene (LUMOFX_SCENE, else build/bin), or None."""
+    import subprocess
+    import tempfile
+    tool = os.environ.get("LUMOFX_SCENE", os.path.join(os.path.dirname(__file__), "..", "..",
+                                                        "build", "bin", "lumofx-scene"))
+    if not os.path.exists(tool):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "scene.bmp")
+        subprocess.run([tool, "--size", f"{W}x{H}", path], check=True)
+        im = Image.open(path)
+        im.load()
+        return im
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--png-only", action="store_true", help="only the PNG saves")
     args = parser.parse_args()
     n = args.repeat
     print(f"{os.cpu_count()} cores, lumofx threads {lumofx.get_threads()}, {W} x {H} RGB, "
           f"median of {n}")
 
     array = photo_like()
+    if args.png_only:
+        scene = demo_scene()
+        png_saves(([("demo scene", scene)] if scene else []) + [("photo-like", Image.fromarray(array))], n)
+        return
     im = Image.fromarray(array)
     dib = lumofx.to_dib(array)
 
@@ -125,6 +165,9 @@ def main():
         print(f"four images, blur + adaptive 8 bits, library threads {lumofx.get_threads()}: "
               f"serial {serial:.0f} ms, four Python threads {par:.0f} ms "
               f"({serial / par:.2f} x faster)")
+
+    scene = demo_scene()
+    png_saves(([("demo scene", scene)] if scene else []) + [("photo-like", Image.fromarray(array))], n)
 
 
 if __name__ == "__main__":

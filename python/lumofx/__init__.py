@@ -561,11 +561,14 @@ def get_threads():
 
 if hasattr(_c, "_read"):
 
-    def read(source, kind="pil", *, background=WHITE, progress=None):
+    def read(source, kind="pil", *, background=WHITE, progress=None, auto_orient=False,
+             max_pixels=0):
         """The image of a file (a path) or of the bytes of one, as ``kind`` ("pil", "numpy",
         "bytes" for the packed DIB, "dib"), read by the file library (LumoIoReadFile,
-        LumoIoReadMemory): BMP and PNG, transparency flattened onto ``background``, as the
-        command reads them.
+        LumoIoReadMemory) in any format it reads, transparency flattened onto ``background``,
+        as the command reads them. ``auto_orient`` turns a JPEG as its EXIF orientation says
+        (the command's --auto-orient); ``max_pixels`` refuses a larger image before it is
+        decoded (0: the library's limit, 2^28; the command's --max-pixels).
 
         >>> photo = lumofx.read("photo.png")
         >>> pixels = lumofx.read(open("photo.png", "rb").read(), "numpy")
@@ -579,13 +582,19 @@ if hasattr(_c, "_read"):
             raise TypeError(f"read takes a path or the bytes of a file, not {type(source).__name__}")
         else:
             source = memoryview(source)
-        dib = _c._read(source, list(_background(background)), progress=progress)
+        if not isinstance(max_pixels, int) or isinstance(max_pixels, bool) or max_pixels < 0:
+            raise ValueError(f"max_pixels is a whole number of pixels (0: the default), not {max_pixels!r}")
+        dib = _c._read(source, list(_background(background)), progress=progress,
+                       auto_orient=bool(auto_orient), max_pixels=max_pixels)
         return from_dib(dib, kind)
 
-    def write(image, path, format=None, *, background=WHITE, progress=None):
+    def write(image, path, format=None, *, background=WHITE, progress=None, quality=None,
+              compression=None):
         """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
         extension) through the file library (LumoIoWriteFile): a temporary file renamed into
-        place, so that a failed or cancelled write leaves nothing behind.
+        place, so that a failed or cancelled write leaves nothing behind. ``quality`` (1-100)
+        is a lossy format's (JPEG's, default 90), ``compression`` (0-9) PNG's zlib level
+        (default 6), as the command's --quality and --compression.
 
         >>> lumofx.write(lumofx.rotate(photo, "cw"), "turned.png")
         """
@@ -593,6 +602,11 @@ if hasattr(_c, "_read"):
         path = os.fsencode(path)
         if format is not None and not isinstance(format, str):
             raise TypeError("format is a name such as \"png\", or None")
-        _c._write(to_dib(image, background=background), path, format, progress=progress)
+        for name, value, low, high in (("quality", quality, 1, 100), ("compression", compression, 0, 9)):
+            if value is not None and (not isinstance(value, int) or isinstance(value, bool)
+                                      or not low <= value <= high):
+                raise ValueError(f"{name} is a whole number from {low} to {high}, not {value!r}")
+        _c._write(to_dib(image, background=background), path, format, progress=progress,
+                  quality=quality or 0, compression=-1 if compression is None else compression)
 
     __all__ += ["read", "write"]

@@ -4,7 +4,8 @@
     python3 -m lumofx.batch (--scheduler ADDRESS | --local N) run --output-dir DIR FILE... -- STEP...
 
 The operation, its arguments and the batch options (--output-dir, --suffix, --format, --in-place,
---skip-existing, --background, --bits, --adaptive, --no-dither) are those of the command's batch
+--skip-existing, --background, --bits, --adaptive, --no-dither, --quality, --compression,
+--auto-orient, --max-pixels) are those of the command's batch
 (``lumofx OPERATION ARGS... --output-dir DIR FILE...``), and so are the output names and bytes:
 each task reads its file with lumofx.read, runs the steps through the module and writes with
 lumofx.write, which writes a temporary file beside the output and renames it into place. A task
@@ -23,7 +24,8 @@ import lumofx
 USAGE = """usage: python3 -m lumofx.batch (--scheduler ADDRESS | --local N) OPERATION ARGS... --output-dir DIR FILE...
        python3 -m lumofx.batch (--scheduler ADDRESS | --local N) run --output-dir DIR FILE... -- "STEP"...
 options: --output-dir DIR, --suffix TEXT, --format NAME, --in-place, --skip-existing,
-         --background R,G,B, --quiet; operation options as the command's (--bits N, --adaptive, --no-dither)"""
+         --background R,G,B, --quality N (1-100), --compression N (0-9), --auto-orient,
+         --max-pixels N, --quiet; operation options as the command's (--bits N, --adaptive, --no-dither)"""
 
 # Arguments of each operation that a batch runs, as the command counts them.
 ARGS = {"convert": 0, "to8": 0, "to4": 0, "rotate": 1, "resize": 1, "negate": 0, "bright": 1,
@@ -33,7 +35,9 @@ ALIASES = {"grey": "gray"}
 STEP_OPTIONS = {"--bits": True, "--adaptive": False, "--no-dither": False, "--background": True}
 BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--suffix": True,
                  "--format": True, "--in-place": False, "--skip-existing": False, "--quiet": False,
-                 "-q": False, "--progress": False, "-j": True, "--jobs": True}
+                 "-q": False, "--progress": False, "-j": True, "--jobs": True,
+                 "--quality": True, "--compression": True, "--auto-orient": False,
+                 "--max-pixels": True}
 
 EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 0, 1, 2, 130
 
@@ -101,8 +105,10 @@ def _background(text):
     return tuple(int(p) for p in parts)
 
 
-def run_step(step, dib, background):
-    """One step on a lumofx.Dib; a new Dib."""
+def run_step(step, dib, background, read_options=None):
+    """One step on a lumofx.Dib; a new Dib. read_options: keywords of lumofx.read for a second
+    image (auto_orient, max_pixels)."""
+    read_options = read_options or {}
     name, args = step["name"], step["args"]
     if name == "convert":
         return lumofx.convert(dib, step["bits"], step["adaptive"], step["dither"], background=background)
@@ -115,10 +121,11 @@ def run_step(step, dib, background):
     if name == "mosaic":
         return lumofx.mosaic(dib, int(args[0]), background=background)
     if name == "overlay":
-        return lumofx.overlay(dib, lumofx.read(args[0], "dib", background=background), background=background)
+        second = lumofx.read(args[0], "dib", background=background, **read_options)
+        return lumofx.overlay(dib, second, background=background)
     if name == "add":
         bg = _background(step["background"])
-        second = lumofx.read(args[0], "dib", background=background)
+        second = lumofx.read(args[0], "dib", background=background, **read_options)
         return lumofx.add(dib, second, int(args[1]), int(args[2]), background=bg)
     return getattr(lumofx, name)(dib, background=background)
 
@@ -157,11 +164,14 @@ def process_file(job):
         if job.get("threads"):
             lumofx.set_threads(job["threads"])
         background = job["background"]
-        dib = lumofx.read(source, "dib", background=background)
+        read_options = {"auto_orient": job.get("auto_orient", False),
+                        "max_pixels": job.get("max_pixels", 0)}
+        dib = lumofx.read(source, "dib", background=background, **read_options)
         for step in job["steps"]:
-            dib = run_step(step, dib, background)
+            dib = run_step(step, dib, background, read_options)
         _remove_leftovers(output)
-        lumofx.write(dib, output, job["format"] or None, background=background)
+        lumofx.write(dib, output, job["format"] or None, background=background,
+                     quality=job.get("quality"), compression=job.get("compression"))
         return source, "done", ""
     except Exception as error:  # every failure is the file's, reported by name
         reason = str(error) or type(error).__name__
@@ -189,6 +199,15 @@ def parse(argv):
     fmt = options.get("--format", "")
     if fmt and fmt.lower() not in ("bmp", "png", "jpeg", "jpg", "tiff", "tif", "gif", "webp"):
         raise UsageError(f'--format takes bmp, png, ... not "{fmt}"')
+    levels = {}
+    for name, low, high in (("--quality", 1, 100), ("--compression", 0, 9), ("--max-pixels", 1, 1 << 40)):
+        text = options.get(name)
+        if text is None:
+            continue
+        if not (text.isdigit() and len(text) <= 13 and low <= int(text) <= high):
+            what = "a whole number of pixels" if name == "--max-pixels" else "a whole number"
+            raise UsageError(f'{name} takes {what} from {low} to {"2^40" if high == 1 << 40 else high}, not "{text}"')
+        levels[name] = int(text)
     step_options = {k: v for k, v in options.items() if k in STEP_OPTIONS}
     if plain[0] == "run":
         if dashes is None or dashes < 2 or dashes >= len(plain):
@@ -224,7 +243,10 @@ def parse(argv):
         claimed[output] = source
         jobs.append({"input": source, "output": output, "steps": steps, "format": fmt.lower(),
                      "background": background, "in_place": "--in-place" in options,
-                     "skip_existing": "--skip-existing" in options, "threads": 1})
+                     "skip_existing": "--skip-existing" in options, "threads": 1,
+                     "quality": levels.get("--quality"), "compression": levels.get("--compression"),
+                     "auto_orient": "--auto-orient" in options,
+                     "max_pixels": levels.get("--max-pixels", 0)})
     settings = {"scheduler": options.get("--scheduler"), "local": local,
                 "quiet": "--quiet" in options or "-q" in options,
                 "output_dir": options.get("--output-dir", "")}
@@ -261,6 +283,11 @@ def run(client, jobs, early=(), quiet=False, stream=sys.stderr):
         if not quiet and stream.isatty():
             done = sum(len(v) for v in summary.values())
             print(f"\rlumofx: {done}/{total} files", end="", file=stream)
+    # Every task has reported: a temporary file still beside an output is what an attempt on a
+    # lost worker left (a rerun elsewhere may have started before the loss showed), never one
+    # being written.
+    for job in jobs:
+        _remove_leftovers(job["output"])
     seconds = time.monotonic() - started
     if not quiet and stream.isatty():
         print("\r" + " " * 40 + "\r", end="", file=stream)

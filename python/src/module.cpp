@@ -18,6 +18,9 @@
 #endif
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
+#ifdef LUMO_HAVE_IO
+#include "cliptargets.h"
+#endif
 #endif
 
 #include <algorithm>
@@ -1355,23 +1358,6 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 #if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO) && !defined(LUMO_NO_LAST_ERROR)
 #define LUMO_DESKTOP_CLIPBOARD 1
 
-// The clipboard's names of the file library's formats, lossless ones first (as the lumofx
-// command asks for them).
-struct FORMATTARGETS
-{
-    const char *pszFormat;   // a format name of liblumoio
-    const char *apszMime[4]; // the clipboard targets that name it
-};
-
-const FORMATTARGETS FORMAT_TARGETS[] = {
-    {"png", {"image/png"}},
-    {"bmp", {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"}},
-    {"tiff", {"image/tiff"}},
-    {"webp", {"image/webp"}},
-    {"gif", {"image/gif"}},
-    {"jpeg", {"image/jpeg"}},
-};
-
 // DesktopReachable: whether a desktop's clipboard can be used; *psWhat (may be NULL) says which
 // desktop, or why there is none.
 bool
@@ -1448,17 +1434,7 @@ DesktopPut(HGLOBAL hDib)
 bool
 DesktopGet(HGLOBAL *phDib)
 {
-    std::vector<const char *> targets;
-    for (const FORMATTARGETS &f : FORMAT_TARGETS)
-    {
-        bool bReads = false;
-        LUMOIOFORMAT format;
-        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-            bReads = bReads || (strcmp(format.pszName, f.pszFormat) == 0 && format.pszReads);
-        for (const char *pszMime : f.apszMime)
-            if (bReads && pszMime)
-                targets.push_back(pszMime);
-    }
+    std::vector<const char *> targets = ClipboardReadTargets();
     uint32_t nInterrupts = g_nInterrupts.load(std::memory_order_relaxed);
     LUMOXCLIPDATA data;
     char szMessage[512] = "";
@@ -1763,7 +1739,8 @@ PYBIND11_MODULE(_lumofx, m)
 #ifdef LUMO_HAVE_IO
     m.def(
         "_read",
-        [](const py::object &source, const std::vector<int64_t> &bg, py::object progress)
+        [](const py::object &source, const std::vector<int64_t> &bg, py::object progress,
+           bool bAutoOrient, int64_t nMaxPixels)
         {
             BACKGROUND b = BackgroundOf(bg);
             std::string sPath;
@@ -1782,6 +1759,8 @@ PYBIND11_MODULE(_lumofx, m)
                 [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
                 {
                     LUMOIOOPTIONS options = {};
+                    options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
+                    options.nMaxPixels = nMaxPixels;
                     options.bBackground = 1;
                     options.nRed = (uint8_t)b.nRed;
                     options.nGreen = (uint8_t)b.nGreen;
@@ -1798,10 +1777,12 @@ PYBIND11_MODULE(_lumofx, m)
             LumoIoFreeImage(&image);
             return std::make_unique<DIB>(h);
         },
-        py::arg("source"), py::arg("background"), none);
+        py::arg("source"), py::arg("background"), none, py::arg("auto_orient") = false,
+        py::arg("max_pixels") = 0);
     m.def(
         "_write",
-        [](DIB &d, const py::bytes &path, py::object format, py::object progress)
+        [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
+           int32_t nCompression)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -1816,6 +1797,12 @@ PYBIND11_MODULE(_lumofx, m)
                     LUMOIOIMAGE image = {};
                     image.hDib = h;
                     LUMOIOOPTIONS options = {};
+                    options.nQuality = nQuality;
+                    if (nCompression >= 0)
+                    {
+                        options.bSetCompression = 1;
+                        options.nCompression = nCompression;
+                    }
                     options.pfnProgress = pfnProgress;
                     options.pContext = pContext;
                     return LumoIoWriteFile(&image, sPath.c_str(),
@@ -1824,7 +1811,8 @@ PYBIND11_MODULE(_lumofx, m)
                 },
                 []() {});
         },
-        py::arg("dib"), py::arg("path"), py::arg("format"), none);
+        py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
+        py::arg("compression") = -1);
 #endif
 
     m.def("_set_threads", [](int32_t n) { return LumoFxSetThreads(n) != 0; });

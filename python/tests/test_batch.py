@@ -144,3 +144,79 @@ def test_a_worker_killed_during_the_run_still_gives_every_output_once(tmp_path, 
     for name in listing(ours):
         assert same_bytes(os.path.join(ours, name), os.path.join(theirs, name)), name
     assert killed["pid"] not in client.run(os.getpid).values()
+
+
+def make_jpegs(folder, count, orientation=None):
+    """count JPEG files of 24 x 16 written by Pillow, with EXIF orientation `orientation` (6: turn
+    clockwise to show) or no EXIF; their paths, sorted."""
+    from PIL import Image
+    os.makedirs(folder)
+    rng = np.random.default_rng(61)
+    paths = []
+    for i in range(count):
+        pixels = rng.integers(0, 256, (16, 24, 3), dtype=np.uint8)
+        pixels[:, :12] //= i + 2
+        exif = Image.Exif()
+        if orientation:
+            exif[0x0112] = orientation
+        path = os.path.join(folder, f"shot-{i}.jpg")
+        Image.fromarray(pixels).save(path, quality=95, exif=exif.tobytes() if orientation else b"")
+        paths.append(path)
+    return paths
+
+
+@pytest.mark.parametrize("words, plain, check", [
+    # The writer's options change the bytes (against the same run without them) ...
+    (["copy", "--format", "jpeg", "--quality", "30"], ["copy", "--format", "jpeg"], "differ"),
+    (["negate", "--format", "png", "--compression", "1"], ["negate", "--format", "png"], "differ"),
+    # ... --auto-orient turns the image (24 x 16 shown as 16 x 24) ...
+    (["copy", "--format", "png", "--auto-orient"], ["copy", "--format", "png"], "turned"),
+    # ... and --max-pixels refuses every file, by name.
+    (["negate", "--format", "png", "--max-pixels", "300"], None, "refused"),
+])
+def test_read_and_write_options_give_the_commands_bytes(tmp_path, cluster, words, plain, check):
+    inputs = make_jpegs(str(tmp_path / "in"), 4, 6 if check == "turned" else None)
+    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
+    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *inputs])
+    os.makedirs(ours)
+    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *inputs],
+                       capture_output=True, text=True, timeout=300)
+    if check == "refused":
+        assert c.returncode == 3, c.stderr
+        assert sorted(f for f, _ in summary["failed"]) == sorted(inputs)
+        assert all("--max-pixels" in why for _, why in summary["failed"]), summary["failed"]
+        assert listing(ours) == []
+        assert not os.path.exists(theirs) or listing(theirs) == []
+        return
+    assert c.returncode == 0, c.stderr
+    assert not summary["failed"], summary["failed"]
+    assert listing(ours) == listing(theirs) and len(listing(ours)) == 4
+    for name in listing(ours):
+        if check == "turned":
+            # (The command carries the EXIF block on to the PNG; the module carries no metadata.)
+            assert np.array_equal(lumofx.read(os.path.join(ours, name), "numpy"),
+                                  lumofx.read(os.path.join(theirs, name), "numpy")), name
+        else:
+            assert same_bytes(os.path.join(ours, name), os.path.join(theirs, name)), name
+    base = str(tmp_path / "plain")
+    c = subprocess.run([TOOL, *plain, "--output-dir", base, "-q", *inputs], capture_output=True,
+                       text=True, timeout=300)
+    assert c.returncode == 0, c.stderr
+    for name in listing(ours):
+        if check == "differ":
+            assert not same_bytes(os.path.join(ours, name), os.path.join(base, name)), name
+        else:
+            assert lumofx.read(os.path.join(ours, name), "numpy").shape[:2] == (24, 16)
+            assert lumofx.read(os.path.join(base, name), "numpy").shape[:2] == (16, 24)
+
+
+@pytest.mark.parametrize("words, message", [
+    (["--quality", "0"], "--quality takes a whole number from 1 to 100"),
+    (["--compression", "10"], "--compression takes a whole number from 0 to 9"),
+    (["--max-pixels", "x"], "--max-pixels takes a whole number of pixels"),
+    (["--auto-orient=yes"], "--auto-orient takes no value"),
+])
+def test_option_values_are_checked_before_any_task(words, message):
+    with pytest.raises(batch.UsageError, match=message):
+        batch.parse(["--local", "1", "negate", *words, "--output-dir", "out", "a.png"])

@@ -184,10 +184,12 @@ def test_density_goes_both_ways_with_pillow():
 
 
 def png_through_command(tool, im, background=None):
-    """What the lumofx command makes of the image saved as PNG (its flattening of alpha)."""
+    """What the lumofx command makes of the image saved as PNG (its flattening of alpha: mosaic 1
+    moves no pixel and, like every operation that does not keep an alpha plane, flattens it;
+    copy would keep it in a 32-bit BMP)."""
     path = tool.folder + "/alpha.png"
     im.save(path)
-    words = ["copy", path]
+    words = ["mosaic", "1", path]
     if background:
         words += ["--background", ",".join(map(str, background))]
     status, out, err = tool.run(words)

@@ -20,6 +20,13 @@ def command_copy(src, dst, *options):
     return dst.read_bytes()
 
 
+def command_flattened(src, dst, *options):
+    """The command's reading of src written to dst, transparency flattened as the module flattens
+    it: mosaic 1 moves no pixel and flattens (copy would keep the alpha in a 32-bit BMP)."""
+    subprocess.run([TOOL, "-q", "mosaic", "1", *options, str(src), str(dst)], check=True, timeout=60)
+    return dst.read_bytes()
+
+
 def sample_pngs(folder):
     rng = np.random.default_rng(8)
     images = {
@@ -44,7 +51,7 @@ def test_read_gives_what_the_command_reads(tmp_path, background):
     kw = {"background": background} if background else {}
     options = ["--background", ",".join(map(str, background))] if background else []
     for name, path in sample_pngs(tmp_path).items():
-        expected = dib_of_bmp(command_copy(path, tmp_path / f"{name}.bmp", *options))
+        expected = dib_of_bmp(command_flattened(path, tmp_path / f"{name}.bmp", *options))
         assert lumofx.read(path, "bytes", **kw) == expected, name
         assert lumofx.read(path.read_bytes(), "bytes", **kw) == expected, name
         assert lumofx.read(str(path), "pil", **kw).tobytes() == \

@@ -156,7 +156,8 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
     int32_t nStride8 = DibStride(8, dib.nWidth);
     if (!BuildGrayTables(&tables))
         goto cleanup;
-    if (!gray.Alloc(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8))
+    // Header, table, rows and their padding are all written: the block is not zeroed first.
+    if (!gray.AllocRaw(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8))
         goto cleanup;
 
     WriteDibHeader((BITMAPINFOHEADER *)gray.pMem, dib.nWidth, dib.nHeight, 8);
@@ -168,9 +169,12 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
             [&](int32_t nBegin, int32_t nEnd, int32_t)
             {
                 for (int32_t r = nBegin; r < nEnd; r++)
-                    GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride,
-                              gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8, dib.nWidth,
-                              &tables);
+                {
+                    BYTE *pRow = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
+                    GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride, pRow,
+                              dib.nWidth, &tables);
+                    memset(pRow + dib.nWidth, 0, (size_t)(nStride8 - dib.nWidth));
+                }
                 return true;
             },
             ProgressOfRow(dib.nHeight)) != LOOP_DONE)

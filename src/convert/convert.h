@@ -5,6 +5,8 @@
 //   CONVSTATE               the working values of one conversion (on the dispatcher's stack)
 //   COLORBOX, POPCELL       median-cut box and popularity cell records
 //   ExpandDib               1/4/8 bits to a deeper format (expand.cpp)
+//   PackGrayRow24Ssse3      its vector kernel of the grey ramp to 24 bits
+//   COLORPLANES, PackSmallRow24Ssse3  its vector kernel of 1- and 4-bit rows to 24 bits
 //   ReduceDib               24/8/4 bits to fewer bits, fixed palette path (reduce.cpp)
 //   MapRows, NearestIndex   pixel mapping with optional serpentine error diffusion (reduce.cpp)
 //   BuildMedianCutPalette   adaptive palette of a 24-bit source (mediancut.cpp)
@@ -86,6 +88,27 @@ struct CONVSTATE
 // ExpandDib: the locked image src (1, 4 or 8 bits) to the deeper wDstBitCount in a new block,
 // unlocked, in *phResult. FRAME_OK when complete; src is never written. The dialog is open.
 FRAMESTATUS ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult);
+
+// PackGrayRow24Ssse3: the vector kernel of the expansion of the grey ramp to 24 bits: each of
+// nWidth indices i as the grey i, i, i, writing only the 3 x nWidth bytes of pDst, with streaming
+// stores when bStream (ordered by an sfence, which the caller issues).
+#if LUMO_CPU_X86
+void PackGrayRow24Ssse3(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, bool bStream);
+#endif
+
+// COLORPLANES: the blue, green and red bytes of table entries 0 to 15, one 16-byte plane each.
+struct COLORPLANES
+{
+    alignas(16) BYTE aPlane[3][16];
+};
+
+// PackSmallRow24Ssse3: the expansion of a 1- or 4-bit source row (nBitCount) straight to 24 bits:
+// pixel x of the nWidth becomes blue, green, red of its index in planes. Writes only the
+// 3 x nWidth bytes of pDst; reads only the bytes of pSrc that hold the nWidth pixels.
+#if LUMO_CPU_X86
+void PackSmallRow24Ssse3(const BYTE *pSrc, int32_t nBitCount, BYTE *pDst, int32_t nWidth,
+                         const COLORPLANES &planes);
+#endif
 
 // ReduceDib: the locked image src (24, 8 or 4 bits) to the shallower wDstBitCount with the
 // palette the flags choose, in a new block, unlocked, in *phResult. FRAME_OK when complete.

@@ -2,17 +2,30 @@
 // palette and indices, or 24 bits with each index replaced by its palette colour. Lossless.
 //
 // Index:
-//   ExpandDib        the stage: blocks, rows, header, result assembly
-//   ExpandRows       every row, unpacked to one index a pixel and packed to the target
-//   UnpackRow1/4     1- and 4-bit rows to one index a byte
-//   PackRow4/24      one index a byte to 4-bit indices or 24-bit colours
+//   ExpandDib          the stage: blocks, rows, header, result assembly
+//   AllocExpandBlocks  the blocks of a 24-bit target, its result block left uncleared
+//   ExpandRows         every row, unpacked to one index a pixel and packed to the target
+//   UnpackRow1/4       1- and 4-bit rows to one index a byte
+//   PackRow4/24        one index a byte to 4-bit indices or 24-bit colours
+//   PackGrayRow24Ssse3 PackRow24 for the grey ramp (colour i = i, i, i), a byte shuffle
+//   PackSmallRow24Ssse3  1- and 4-bit rows straight to 24 bits, table look-ups by shuffles
+//   PackTargetRow24    chooses among them for one row
 //   BuildExpandHeader  header and palette of the result
 
 #include "convert.h"
 #include "pool.h"
 
+#if LUMO_CPU_X86
+#include <tmmintrin.h>
+#endif
+
 namespace
 {
+
+// 24-bit results of the grey ramp of at least this many bytes are written with streaming stores,
+// which go past the caches: a result that large pushes its source out of them anyway, and the
+// stores need not first read each line they write.
+const int64_t EXPAND_STREAM_MIN_BYTES = 4 << 20;
 
 // UNPACKTABLES: the indices of every source byte, eight 1-bit or two 4-bit ones, in pixel order.
 struct UNPACKTABLES
@@ -96,17 +109,195 @@ PackRow24(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, const uint64_t aColor[
     }
 }
 
+} // namespace
+
+#if LUMO_CPU_X86
+// PackGrayRow24Ssse3: see convert.h. Sixteen indices make 48 bytes, each index three times: three
+// shuffles of the same 16 bytes. Streaming, the pixels before the first 16-byte boundary of pDst
+// go one by one so that the steps store aligned; the pixels after the last whole step go one by
+// one.
+__attribute__((target("ssse3"))) void
+PackGrayRow24Ssse3(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, bool bStream)
+{
+    const __m128i nOrder0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i nOrder1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i nOrder2 =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int32_t x = 0;
+    if (bStream)
+        for (; x < nWidth && ((uintptr_t)(pDst + 3 * (ptrdiff_t)x) & 15) != 0; x++)
+            memset(pDst + 3 * (ptrdiff_t)x, pIndex[x], 3);
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)(pIndex + x));
+        __m128i v0 = _mm_shuffle_epi8(v, nOrder0);
+        __m128i v1 = _mm_shuffle_epi8(v, nOrder1);
+        __m128i v2 = _mm_shuffle_epi8(v, nOrder2);
+        __m128i *pTo = (__m128i *)(pDst + 3 * (ptrdiff_t)x);
+        if (bStream)
+        {
+            _mm_stream_si128(pTo, v0);
+            _mm_stream_si128(pTo + 1, v1);
+            _mm_stream_si128(pTo + 2, v2);
+        }
+        else
+        {
+            _mm_storeu_si128(pTo, v0);
+            _mm_storeu_si128(pTo + 1, v1);
+            _mm_storeu_si128(pTo + 2, v2);
+        }
+    }
+    for (; x < nWidth; x++)
+        memset(pDst + 3 * (ptrdiff_t)x, pIndex[x], 3);
+}
+#endif
+
+#if LUMO_CPU_X86
+namespace
+{
+
+// INTERLEAVEMASKS: the shuffles that interleave three planes of 16 bytes (blue, green, red) into
+// 48 bytes of 24-bit pixels: output vector k takes from plane c the bytes j = 16k + t with
+// j mod 3 = c, byte j / 3 of the plane; the other lanes give 0.
+struct INTERLEAVEMASKS
+{
+    alignas(16) signed char a[3][3][16]; // [output vector][plane][lane]
+};
+
+constexpr INTERLEAVEMASKS
+MakeInterleaveMasks()
+{
+    INTERLEAVEMASKS m = {};
+    for (int k = 0; k < 3; k++)
+        for (int c = 0; c < 3; c++)
+            for (int t = 0; t < 16; t++)
+            {
+                int j = 16 * k + t;
+                m.a[k][c][t] = (signed char)(j % 3 == c ? j / 3 : -128);
+            }
+    return m;
+}
+
+constexpr INTERLEAVEMASKS INTERLEAVE = MakeInterleaveMasks();
+
+} // namespace
+
+// PackSmallRow24Ssse3: see convert.h. Sixteen pixels a step: their indices (the nibbles of 8
+// source bytes, or the bits of 2, each widened to a byte), looked up in each plane by a shuffle,
+// and the three planes interleaved. The pixels after the last whole step go one by one.
+__attribute__((target("ssse3"))) void
+PackSmallRow24Ssse3(const BYTE *pSrc, int32_t nBitCount, BYTE *pDst, int32_t nWidth,
+                    const COLORPLANES &planes)
+{
+    const __m128i nBlue = _mm_load_si128((const __m128i *)planes.aPlane[0]);
+    const __m128i nGreen = _mm_load_si128((const __m128i *)planes.aPlane[1]);
+    const __m128i nRed = _mm_load_si128((const __m128i *)planes.aPlane[2]);
+    const __m128i nLowNibbles = _mm_set1_epi8(0x0F);
+    const __m128i nSpread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const __m128i nBits = _mm_setr_epi8((char)0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1, (char)0x80, 0x40,
+                                        0x20, 0x10, 8, 4, 2, 1);
+    const __m128i nOnes = _mm_set1_epi8(1);
+    int32_t x = 0;
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        __m128i vIndex;
+        if (nBitCount == 4)
+        {
+            __m128i v = _mm_loadl_epi64((const __m128i *)(pSrc + x / 2));
+            __m128i vHigh = _mm_and_si128(_mm_srli_epi16(v, 4), nLowNibbles);
+            vIndex = _mm_unpacklo_epi8(vHigh, _mm_and_si128(v, nLowNibbles));
+        }
+        else
+        {
+            uint16_t nTwo;
+            memcpy(&nTwo, pSrc + x / 8, 2);
+            __m128i v = _mm_shuffle_epi8(_mm_cvtsi32_si128(nTwo), nSpread);
+            vIndex = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(v, nBits), nBits), nOnes);
+        }
+        __m128i vPlane[3] = {_mm_shuffle_epi8(nBlue, vIndex), _mm_shuffle_epi8(nGreen, vIndex),
+                             _mm_shuffle_epi8(nRed, vIndex)};
+        __m128i *pTo = (__m128i *)(pDst + 3 * (ptrdiff_t)x);
+        for (int k = 0; k < 3; k++)
+        {
+            __m128i v = _mm_setzero_si128();
+            for (int c = 0; c < 3; c++)
+                v = _mm_or_si128(
+                    v, _mm_shuffle_epi8(vPlane[c],
+                                        _mm_load_si128((const __m128i *)INTERLEAVE.a[k][c])));
+            _mm_storeu_si128(pTo + k, v);
+        }
+    }
+    for (; x < nWidth; x++)
+    {
+        int32_t nIndex = nBitCount == 4 ? GetIndex4(pSrc, x) : GetIndex1(pSrc, x);
+        for (int32_t c = 0; c < 3; c++)
+            pDst[3 * (ptrdiff_t)x + c] = planes.aPlane[c][nIndex];
+    }
+}
+#endif
+
+namespace
+{
+
+// PackTargetRow24: one 24-bit target row of nWidth pixels from their indices: the grey ramp by a
+// byte shuffle where the processor has one (streaming stores when bStream), any other table by
+// PackRow24, whose table look-ups bound it more than its stores do.
+void
+PackTargetRow24(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, const uint64_t aColor[256],
+                bool bGrayRamp, bool bStream)
+{
+#if LUMO_CPU_X86
+    if (bGrayRamp && CpuHasSsse3())
+    {
+        PackGrayRow24Ssse3(pIndex, pDst, nWidth, bStream);
+        return;
+    }
+#endif
+    (void)bGrayRamp;
+    (void)bStream;
+    PackRow24(pIndex, pDst, nWidth, aColor);
+}
+
+// StreamFence: makes this thread's streaming stores visible before what follows (its band is
+// reported done, or another thread reads the rows). Nothing when none was issued.
+inline void
+StreamFence(bool bStream)
+{
+#if LUMO_CPU_SSE2
+    if (bStream)
+        _mm_sfence();
+#else
+    (void)bStream;
+#endif
+}
+
+// IsGrayRamp: whether colour i of aColor is blue = green = red = i for every index.
+bool
+IsGrayRamp(const uint64_t aColor[256])
+{
+    for (uint64_t i = 0; i < 256; i++)
+        if (aColor[i] != i * 0x010101u)
+            return false;
+    return true;
+}
+
 // ExpandRows: unpacks each source row to one index a byte and packs it into the result rows,
-// reporting (100 x y) / height after each row. Returns 1 when done, 0 on cancel or when the
-// index row cannot be had; the index row is freed either way.
+// reporting (100 x y) / height after each row. A 24-bit target row is written whole, its padding
+// bytes set to 0 (its block is not cleared), with streaming stores when the result is large.
+// Returns 1 when done, 0 on cancel or when the index row cannot be had; the index row is freed
+// either way.
 int32_t
 ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
 {
     int32_t nResult = 0;
     uint64_t aColor[256];
     UNPACKTABLES tables;
-    // The rows go in bands over the threads in force, each with an index row of its own.
-    int32_t nThreads = PlanLoopThreads(nHeight, 1, 4 * (int64_t)nHeight * nWidth);
+    // The rows go in bands of whole row groups over the threads in force, each with an index row
+    // of its own; a group is about 256 KiB of the result, so that the fence after it is cheap.
+    int64_t nResultBytes = (int64_t)nHeight * pcs->dwDstStride;
+    int32_t nGrain = (int32_t)((256 << 10) / pcs->dwDstStride);
+    nGrain = nGrain > 1 ? nGrain : 1;
+    int32_t nThreads = PlanLoopThreads(nHeight, nGrain, 4 * (int64_t)nHeight * nWidth);
     HGLOBAL hIndex = AllocWorkBlock((int64_t)nWidth * nThreads, &pcs->pRowBuf);
     if (!hIndex)
         return 0;
@@ -116,9 +307,19 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
         const RGBQUAD &q = pcs->aSrcColors[i];
         aColor[i] = (uint64_t)q.rgbBlue | ((uint64_t)q.rgbGreen << 8) | ((uint64_t)q.rgbRed << 16);
     }
+    bool bGrayRamp = IsGrayRamp(aColor);
+#if LUMO_CPU_X86
+    // 1- and 4-bit rows go straight to 24 bits where the shuffle kernel can run.
+    bool bSmallDirect = pcs->wDstBitCount == 24 && pcs->wSrcBitCount < 8 && CpuHasSsse3();
+    COLORPLANES planes;
+    for (int32_t i = 0; i < 16; i++)
+        for (int32_t c = 0; c < 3; c++)
+            planes.aPlane[c][i] = (BYTE)(aColor[i] >> (8 * c));
+#endif
+    bool bStream = pcs->wDstBitCount == 24 && bGrayRamp && nResultBytes >= EXPAND_STREAM_MIN_BYTES;
 
     nResult = ForEachBand(
-                  nHeight, 1, nThreads,
+                  nHeight, nGrain, nThreads,
                   [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
                   {
                       BYTE *pRowBuf = pcs->pRowBuf + (size_t)nSlot * nWidth;
@@ -126,6 +327,15 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
                       {
                           const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
                           BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+#if LUMO_CPU_X86
+                          if (bSmallDirect)
+                          {
+                              PackSmallRow24Ssse3(pSrc, pcs->wSrcBitCount, pDst, nWidth, planes);
+                              size_t nUsed = 3 * (size_t)nWidth;
+                              memset(pDst + nUsed, 0, (size_t)pcs->dwDstStride - nUsed);
+                              continue;
+                          }
+#endif
                           // An 8-bit target is the index row itself; an 8-bit source already is
                           // one.
                           BYTE *pIndex = pcs->wDstBitCount == 8 ? pDst : pRowBuf;
@@ -143,10 +353,15 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
                               break;
                           }
                           if (pcs->wDstBitCount == 24)
-                              PackRow24(pIndices, pDst, nWidth, aColor);
+                          {
+                              PackTargetRow24(pIndices, pDst, nWidth, aColor, bGrayRamp, bStream);
+                              size_t nUsed = 3 * (size_t)nWidth;
+                              memset(pDst + nUsed, 0, (size_t)pcs->dwDstStride - nUsed);
+                          }
                           else if (pcs->wDstBitCount == 4)
                               PackRow4(pIndices, pDst, nWidth);
                       }
+                      StreamFence(bStream);
                       return true;
                   },
                   [nHeight](int32_t y)
@@ -158,6 +373,40 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
     FreeWorkBlock(hIndex);
     pcs->pRowBuf = nullptr;
     return nResult;
+}
+
+// AllocExpandBlocks: AllocOutputBlocks for a 24-bit target, whose result block is left uncleared:
+// ExpandRows writes every byte of its rows and AssembleResult its header. 1, or 0 with nothing
+// held when a block cannot be allocated or locked.
+int32_t
+AllocExpandBlocks(CONVSTATE *pcs, int32_t nHeaderBytes)
+{
+    pcs->hWorkHeader =
+        AllocWorkBlock(DIB_HEADER_BYTES + 4 * (int64_t)pcs->nColors, &pcs->pWorkHeader);
+    if (!pcs->hWorkHeader)
+        return 0;
+    pcs->pWorkPalette = (RGBQUAD *)(pcs->pWorkHeader + DIB_HEADER_BYTES);
+    pcs->nHeaderBytes = nHeaderBytes;
+    int64_t nBytes = nHeaderBytes + (int64_t)pcs->lHeight * pcs->dwDstStride;
+    HGLOBAL hResult = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
+    BYTE *pResult = hResult ? (BYTE *)GlobalLock(hResult) : nullptr;
+    if (!pResult)
+    {
+        if (hResult)
+        {
+            RecordErrorF(LUMO_ERR_MEMORY, "a new block of %lld bytes could not be locked",
+                         (long long)nBytes);
+            GlobalFree(hResult);
+        }
+        else
+            RecordErrorF(LUMO_ERR_MEMORY, "not enough memory for a block of %lld bytes",
+                         (long long)nBytes);
+        FreeOutputBlocks(pcs);
+        return 0;
+    }
+    pcs->hResult = hResult;
+    pcs->pWorkBits = pResult + nHeaderBytes;
+    return 1;
 }
 
 // BuildExpandHeader: the result header (biClrUsed 0 at 24 bits, else the source's entries) and,
@@ -202,7 +451,8 @@ ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult)
             (int64_t)pcs->lHeight * DibStride64(pcs->wDstBitCount, pcs->lWidth) >
         DIB_MAX_BYTES)
         return FRAME_ARGUMENT;
-    if (!AllocOutputBlocks(pcs, pcs->nColors, nHeaderBytes))
+    if (!(pcs->wDstBitCount == 24 ? AllocExpandBlocks(pcs, nHeaderBytes)
+                                  : AllocOutputBlocks(pcs, pcs->nColors, nHeaderBytes)))
         return FRAME_MEMORY;
     if (!ExpandRows(pcs, pcs->lWidth, pcs->lHeight))
     {

@@ -294,6 +294,53 @@ MakePalette(const PALETTEENTRY *pEntries, int32_t n)
     return hPal;
 }
 
+// BandedTransferThreads: the threads that the BI_RGB road's transfer of the locked image src is
+// split over: 1 (one transfer of the whole image) on Windows, where a device context may serve
+// one thread at a time, and for an image too small to gain; natively the threads in force.
+int32_t
+BandedTransferThreads(const DIBVIEW &src)
+{
+#ifdef _WIN32
+    (void)src;
+    return 1;
+#else
+    return PlanLoopThreads(src.nHeight, 1, src.nImageBytes);
+#endif
+}
+
+// TransferInBands: the BI_RGB road's transfer in bands of rows on nThreads threads: each band's
+// source rows copied into the source section pSrcBits (selected into hSrcDC), transferred into
+// the target section pDstBits (selected into hDstDC) by one BitBlt of the band, and copied out
+// into the result's rows pResultBits (nDstStride bytes each). The sections are bottom-up, as
+// every image here: memory rows r0 ... r1 - 1 are the device's rows h - r1 ... h - r0 - 1.
+// Returns false when a transfer failed.
+bool
+TransferInBands(const DIBVIEW &src, int32_t nThreads, HDC hSrcDC, BYTE *pSrcBits, HDC hDstDC,
+                const BYTE *pDstBits, BYTE *pResultBits, int64_t nDstStride)
+{
+    // Two bands per thread: each transfer sets up its own converter tables, which costs about
+    // as much as converting a few hundred rows.
+    int32_t nGrain = (int32_t)(((int64_t)src.nHeight + 2 * nThreads - 1) / (2 * nThreads));
+    bool bDone =
+        ForEachBand(
+            src.nHeight, nGrain, nThreads,
+            [&](int32_t r0, int32_t r1, int32_t)
+            {
+                size_t nRows = (size_t)(r1 - r0);
+                size_t nSrcOffset = (size_t)r0 * (size_t)src.nStride;
+                memcpy(pSrcBits + nSrcOffset, src.pBits + nSrcOffset, nRows * (size_t)src.nStride);
+                int32_t yTop = src.nHeight - r1;
+                if (!BitBlt(hDstDC, 0, yTop, src.nWidth, r1 - r0, hSrcDC, 0, yTop, SRCCOPY))
+                    return false;
+                size_t nDstOffset = (size_t)r0 * (size_t)nDstStride;
+                memcpy(pResultBits + nDstOffset, pDstBits + nDstOffset, nRows * (size_t)nDstStride);
+                return true;
+            },
+            NoProgress()) == LOOP_DONE;
+    GdiFlush();
+    return bDone;
+}
+
 // ConvertViewViaDibSection: the BI_RGB road on the locked image src (see ConvertViaDibSection).
 // Every step that fails goes to the one cleanup path, which releases what the steps obtained
 // and frees the half-built result.
@@ -307,6 +354,7 @@ ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCou
     void *pSrcBits = nullptr;
     void *pDstBits = nullptr;
     bool bDone = false;
+    int32_t nThreads = BandedTransferThreads(src);
 
     hScreen = GetDC(nullptr);
     if (!hScreen)
@@ -333,18 +381,29 @@ ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCou
                                    &pSrcBits, nullptr, 0);
     if (!hSrcSection || !pSrcBits || !SelectObject(hSrcDC, hSrcSection))
         goto cleanup;
-    // The whole rows, whatever biSizeImage says: the block check has made sure they are there,
-    // and they are exactly what the section holds.
-    memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
+    if (nThreads <= 1)
+    {
+        // The whole rows, whatever biSizeImage says: the block check has made sure they are
+        // there, and they are exactly what the section holds.
+        memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
+    }
 
     hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS, &pDstBits,
                                    nullptr, 0);
     if (!hDstSection || !pDstBits || !SelectObject(hDstDC, hDstSection))
         goto cleanup;
-    if (!BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY))
+    if (nThreads <= 1)
+    {
+        if (!BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY))
+            goto cleanup;
+        GdiFlush();
+        memcpy(pResult + DIB_HEADER_BYTES, pDstBits,
+               ((const BITMAPINFOHEADER *)pResult)->biSizeImage);
+    }
+    else if (!TransferInBands(src, nThreads, hSrcDC, (BYTE *)pSrcBits, hDstDC,
+                              (const BYTE *)pDstBits, pResult + DIB_HEADER_BYTES,
+                              DibStride64(nBitCount, src.nWidth)))
         goto cleanup;
-    GdiFlush();
-    memcpy(pResult + DIB_HEADER_BYTES, pDstBits, ((const BITMAPINFOHEADER *)pResult)->biSizeImage);
     bDone = true;
 
 cleanup:

@@ -9,7 +9,8 @@ namespace
 {
 
 // PaintRow24: one painted row at 24 bits: every pixel of a block of n takes the block's first
-// pixel. Writes only the 3 x nWidth pixel bytes.
+// pixel. Writes only the 3 x nWidth pixel bytes: each pixel but the row's last as a 4-byte word
+// whose fourth byte the next pixel overwrites, the last as three bytes.
 void
 PaintRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
 {
@@ -21,16 +22,15 @@ PaintRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t n)
     for (int32_t x0 = 0; x0 < nWidth; x0 += n)
     {
         int32_t nEnd = x0 + n < nWidth ? x0 + n : nWidth;
-        BYTE *p = pDst + 3 * (size_t)x0;
-        memcpy(p, pSrc + 3 * (size_t)x0, 3);
-        // Double the painted run until it covers the block.
-        size_t nDone = 3, nBytes = 3 * (size_t)(nEnd - x0);
-        while (nDone < nBytes)
-        {
-            size_t nCopy = nDone < nBytes - nDone ? nDone : nBytes - nDone;
-            memcpy(p + nDone, p, nCopy);
-            nDone += nCopy;
-        }
+        const BYTE *pSample = pSrc + 3 * (size_t)x0;
+        uint32_t nWord =
+            (uint32_t)pSample[0] | (uint32_t)pSample[1] << 8 | (uint32_t)pSample[2] << 16;
+        int32_t nWords = nEnd < nWidth ? nEnd : nWidth - 1;
+        int32_t x = x0;
+        for (; x < nWords; x++)
+            memcpy(pDst + 3 * (size_t)x, &nWord, 4);
+        for (; x < nEnd; x++)
+            memcpy(pDst + 3 * (size_t)x, pSample, 3);
     }
 }
 
@@ -91,7 +91,9 @@ PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pWork, int32_t nWidth, in
             int32_t nStride, int32_t n)
 {
     int32_t nBlockRows = (int32_t)(((int64_t)nHeight + n - 1) / n);
-    int32_t nThreads = PlanLoopThreads(nBlockRows, 1, (int64_t)nBlockRows * nStride);
+    // The work is counted as the image's bytes: painting a row costs as much as writing it out
+    // n times.
+    int32_t nThreads = PlanLoopThreads(nBlockRows, 1, (int64_t)nHeight * nStride);
     return ForEachBand(
                nBlockRows, 1, nThreads,
                [&](int32_t nBegin, int32_t nEnd, int32_t)

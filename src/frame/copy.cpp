@@ -13,7 +13,8 @@ FRAMESTATUS
 CopyWork(const DIBVIEW &src, HGLOBAL *phResult)
 {
     WORKBLOCK copy;
-    if (!copy.Alloc(src.nHeaderBytes + src.nImageBytes))
+    // Header and rows with their padding are all copied: no byte needs zeroing first.
+    if (!copy.AllocRaw(src.nHeaderBytes + src.nImageBytes))
         return FRAME_MEMORY;
     memcpy(copy.pMem, src.pBlock, (size_t)src.nHeaderBytes);
     // The rows in bands over the threads in force, reported one by one.

@@ -2,6 +2,7 @@
 
 #include "dib.h"
 #include "lasterror.h"
+#include "pool.h"
 
 // DibBlockFault: the rule that the nBlockBytes at pBlock break, as a short phrase, or nullptr
 // when they hold a whole image of the data model (see dib.h). The operations trust the header, so
@@ -113,9 +114,10 @@ UnlockDib(HGLOBAL hDib)
     GlobalUnlock(hDib);
 }
 
-// AllocWorkBlock: a zero-filled movable block of nBytes, locked; 0 on any failure.
+// AllocRawWorkBlock: a movable block of nBytes whose bytes are left as the allocator gives them,
+// locked; 0 on any failure (recorded as LUMO_ERR_MEMORY).
 HGLOBAL
-AllocWorkBlock(int64_t nBytes, BYTE **ppMem)
+AllocRawWorkBlock(int64_t nBytes, BYTE **ppMem)
 {
     *ppMem = nullptr;
     if (nBytes < 0 || nBytes > DIB_MAX_BYTES)
@@ -124,7 +126,7 @@ AllocWorkBlock(int64_t nBytes, BYTE **ppMem)
                      (long long)nBytes, (long long)DIB_MAX_BYTES);
         return nullptr;
     }
-    HGLOBAL hBlock = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
+    HGLOBAL hBlock = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
     if (!hBlock)
     {
         RecordErrorF(LUMO_ERR_MEMORY, "not enough memory for a block of %lld bytes",
@@ -140,6 +142,18 @@ AllocWorkBlock(int64_t nBytes, BYTE **ppMem)
         return nullptr;
     }
     *ppMem = pMem;
+    return hBlock;
+}
+
+// AllocWorkBlock: a zero-filled movable block of nBytes, locked; 0 on any failure. The zeroing
+// (of a block the allocator reuses, or the first touch of fresh pages) is split over the threads
+// in force when the block is large, instead of running on the calling thread alone.
+HGLOBAL
+AllocWorkBlock(int64_t nBytes, BYTE **ppMem)
+{
+    HGLOBAL hBlock = AllocRawWorkBlock(nBytes, ppMem);
+    if (hBlock)
+        ZeroBytesSplit(*ppMem, (size_t)nBytes);
     return hBlock;
 }
 

@@ -8,6 +8,7 @@
 //   CheckDibBlock        whether a block holds a whole image of the data model
 //   LockDib, UnlockDib   lock and check a caller's image, fill a DIBVIEW
 //   AllocWorkBlock       a zero-filled movable block, locked
+//   AllocRawWorkBlock    the same, not zeroed
 //   FreeWorkBlock        unlock and free such a block
 //   LoadColorTable       256 colours with black past the end of the image's table
 //   GetIndex1/4, OrIndex1/4  pixel access at 1 and 4 bits
@@ -82,10 +83,14 @@ void UnlockDib(HGLOBAL hDib);
 // DescribeDib: fills *pView from a block already checked by CheckDibBlock.
 void DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView);
 
-// AllocWorkBlock: a new GMEM_MOVEABLE | GMEM_ZEROINIT block of nBytes, locked, its address in
+// AllocWorkBlock: a new zero-filled GMEM_MOVEABLE block of nBytes, locked, its address in
 // *ppMem. Returns 0 (and nothing stays allocated, the failure recorded as LUMO_ERR_MEMORY) when
-// nBytes passes DIB_MAX_BYTES, or the block cannot be allocated or locked.
+// nBytes passes DIB_MAX_BYTES, or the block cannot be allocated or locked. A large block is zeroed
+// by the threads in force.
 HGLOBAL AllocWorkBlock(int64_t nBytes, BYTE **ppMem);
+
+// AllocRawWorkBlock: as AllocWorkBlock, its bytes not zeroed: for work that writes every byte.
+HGLOBAL AllocRawWorkBlock(int64_t nBytes, BYTE **ppMem);
 
 // FreeWorkBlock: unlocks and frees a block from AllocWorkBlock; 0 is ignored.
 void FreeWorkBlock(HGLOBAL hBlock);

@@ -25,6 +25,7 @@
 //   LumoFxSetThreads, LumoFxGetThreads    the exports
 
 #include "pool.h"
+#include "cpu.h"
 #include "lasterror.h"
 
 #include "lumobase.h"
@@ -37,6 +38,10 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+
+#if LUMO_CPU_SSE2
+#include <emmintrin.h>
+#endif
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -723,26 +728,84 @@ RunUnitLoop(const UNITLOOP *pLoop)
     return RunThreaded(pLoop);
 }
 
-void
-CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
+namespace
 {
-    const int32_t nPiece = 64 << 10;
-    int64_t nPieces = ((int64_t)nBytes + nPiece - 1) / nPiece;
+
+const int32_t SPLIT_PIECE_BYTES = 64 << 10;
+
+// SplitBytes: piece(nFrom, nTo) over the byte ranges of nBytes in SPLIT_PIECE_BYTES pieces, on
+// the threads in force when the size gains from it, else once over the whole range; no reports.
+template <typename PIECE>
+void
+SplitBytes(size_t nBytes, PIECE &&piece)
+{
+    int64_t nPieces = ((int64_t)nBytes + SPLIT_PIECE_BYTES - 1) / SPLIT_PIECE_BYTES;
     int32_t nThreads = PlanLoopThreads(nPieces, 1, (int64_t)nBytes);
     if (nThreads <= 1 || nPieces > INT32_MAX)
     {
-        memcpy(pDst, pSrc, nBytes);
+        piece((size_t)0, nBytes);
         return;
     }
     ForEachBand((int32_t)nPieces, 1, nThreads,
                 [&](int32_t nBegin, int32_t nEnd, int32_t)
                 {
-                    size_t nFrom = (size_t)nBegin * nPiece;
-                    size_t nTo = (size_t)nEnd * nPiece < nBytes ? (size_t)nEnd * nPiece : nBytes;
-                    memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom);
+                    size_t nFrom = (size_t)nBegin * SPLIT_PIECE_BYTES;
+                    size_t nTo = (size_t)nEnd * SPLIT_PIECE_BYTES;
+                    piece(nFrom, nTo < nBytes ? nTo : nBytes);
                     return true;
                 },
                 NoProgress());
+}
+
+} // namespace
+
+void
+CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
+{
+    SplitBytes(nBytes, [&](size_t nFrom, size_t nTo)
+               { memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom); });
+}
+
+void
+ZeroBytesSplit(void *pDst, size_t nBytes)
+{
+    SplitBytes(nBytes,
+               [&](size_t nFrom, size_t nTo) { memset((BYTE *)pDst + nFrom, 0, nTo - nFrom); });
+}
+
+void
+StreamBytes(void *pDst, const void *pSrc, size_t nBytes)
+{
+#if LUMO_CPU_SSE2
+    if (CpuHasSse2())
+    {
+        BYTE *pTo = (BYTE *)pDst;
+        const BYTE *pFrom = (const BYTE *)pSrc;
+        // Streaming stores need 16-byte aligned addresses.
+        size_t i = (size_t)(-(uintptr_t)pTo & 15);
+        i = i < nBytes ? i : nBytes;
+        memcpy(pTo, pFrom, i);
+        for (; i + 64 <= nBytes; i += 64)
+        {
+            __m128i v0 = _mm_loadu_si128((const __m128i *)(pFrom + i));
+            __m128i v1 = _mm_loadu_si128((const __m128i *)(pFrom + i + 16));
+            __m128i v2 = _mm_loadu_si128((const __m128i *)(pFrom + i + 32));
+            __m128i v3 = _mm_loadu_si128((const __m128i *)(pFrom + i + 48));
+            _mm_stream_si128((__m128i *)(pTo + i), v0);
+            _mm_stream_si128((__m128i *)(pTo + i + 16), v1);
+            _mm_stream_si128((__m128i *)(pTo + i + 32), v2);
+            _mm_stream_si128((__m128i *)(pTo + i + 48), v3);
+        }
+        for (; i + 16 <= nBytes; i += 16)
+            _mm_stream_si128((__m128i *)(pTo + i), _mm_loadu_si128((const __m128i *)(pFrom + i)));
+        memcpy(pTo + i, pFrom + i, nBytes - i);
+        // Streaming stores are not ordered with the others: fence them before the band that made
+        // them is marked done.
+        _mm_sfence();
+        return;
+    }
+#endif
+    memcpy(pDst, pSrc, nBytes);
 }
 
 // LumoFxSetThreads: sets the thread count of the following calls: 1 to THREADS_MAX, or 0 for the

@@ -1,25 +1,222 @@
 // Half turn and mirrors at 1, 4, 8 and 24 bits. The result keeps the source's size and stride,
-// so the work goes row by row: the half turn and the horizontal mirror reverse each row with
-// LumoBase's row-reversal routine of the depth through a line buffer; the vertical flip moves
-// whole rows, padding included.
+// so the work goes row by row into a work area whose every byte the kernels write, padding
+// included (it is not cleared first): the vertical flip moves whole rows; the half turn and the
+// horizontal mirror reverse each row, at 24 and 8 bits straight into the work row, at 1 and 4
+// bits with LumoBase's row-reversal routine through a cleared line buffer.
+//
+// Index:
+//   StreamFence                    orders the streaming stores of a band before it is reported
+//   CopyRowStreamSse2              one row copied with streaming stores
+//   ReverseRow24Ssse3              one 24-bit row reversed, 16 pixels a step
+//   ReverseRow24, ReverseRow8      the row reversals of the half turn and mirror at 24 and 8 bits
+//   ReverseRowsDirect              half turn or mirror at 24 or 8 bits, straight into the work
+//   ReverseRows, ReverseDepthRows  half turn or mirror through a line buffer (1 and 4 bits)
+//   HalfTurn, MirrorRows, FlipRows the kernels of LumoRotation
 
 #include "geometry.h"
 #include "pool.h"
 
+#if LUMO_CPU_X86
+#include <tmmintrin.h>
+#endif
+
 namespace
 {
+
+// StreamFence: makes the streaming stores of this thread visible before what follows (a band is
+// reported done, or another thread reads its rows). Nothing when no such store was issued.
+inline void
+StreamFence(bool bStream)
+{
+#if LUMO_CPU_SSE2
+    if (bStream)
+        _mm_sfence();
+#else
+    (void)bStream;
+#endif
+}
+
+// UseStream: whether a work area of nBytes is written with streaming stores: large enough, and
+// the processor has them.
+inline bool
+UseStream(int64_t nBytes)
+{
+    return nBytes >= STREAM_MIN_BYTES && CpuHasSse2();
+}
+
+// RowGrain: the rows of a band group of stride nStride: about 256 KiB of them, so that the fence
+// after each group costs nothing next to its stores.
+inline int32_t
+RowGrain(int32_t nStride)
+{
+    int32_t nRows = (256 << 10) / (nStride > 0 ? nStride : 1);
+    return nRows > 1 ? nRows : 1;
+}
+
+} // namespace
+
+#if LUMO_CPU_SSE2
+// CopyRowStreamSse2: see geometry.h. Bytes up to the first 16-byte boundary of pDst and past the
+// last whole 64-byte step go one by one; between them four aligned streaming stores a step, with
+// the same 64 bytes of pAhead prefetched.
+void
+CopyRowStreamSse2(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nBytes)
+{
+    int32_t i = 0;
+    while (i < nBytes && ((uintptr_t)(pDst + i) & 15) != 0)
+    {
+        pDst[i] = pSrc[i];
+        i++;
+    }
+    for (; i + 64 <= nBytes; i += 64)
+    {
+        _mm_prefetch((const char *)(pAhead + i), _MM_HINT_T0);
+        __m128i a = _mm_loadu_si128((const __m128i *)(pSrc + i));
+        __m128i b = _mm_loadu_si128((const __m128i *)(pSrc + i + 16));
+        __m128i c = _mm_loadu_si128((const __m128i *)(pSrc + i + 32));
+        __m128i d = _mm_loadu_si128((const __m128i *)(pSrc + i + 48));
+        _mm_stream_si128((__m128i *)(pDst + i), a);
+        _mm_stream_si128((__m128i *)(pDst + i + 16), b);
+        _mm_stream_si128((__m128i *)(pDst + i + 32), c);
+        _mm_stream_si128((__m128i *)(pDst + i + 48), d);
+    }
+    for (; i < nBytes; i++)
+        pDst[i] = pSrc[i];
+}
+#endif
+
+#if LUMO_CPU_X86
+// ReverseRow24Ssse3: see geometry.h. Target pixels x to x + 15 are the 16 source pixels that
+// start at byte b = 3 (w - 16 - x), in reverse order. Each 16 target bytes take the bytes of two
+// overlapping 16-byte windows of those 48 source bytes (at b + 30 and b + 32, b + 15 and b + 17,
+// b and b + 2), each window shuffled into the target bytes it holds and the two ORed. Streaming,
+// the pixels before the first 16-byte boundary of pDst go one by one so that the steps store
+// aligned; the pixels after the last whole step go one by one in either case.
+__attribute__((target("ssse3"))) void
+ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nWidth, bool bStream)
+{
+    const char Z = (char)0x80; // a shuffle index that gives 0
+    const __m128i nOrder0a = _mm_setr_epi8(15, Z, Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0);
+    const __m128i nOrder0b = _mm_setr_epi8(Z, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i nOrder1a = _mm_setr_epi8(Z, Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1);
+    const __m128i nOrder1b = _mm_setr_epi8(14, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    const __m128i nOrder2a = _mm_setr_epi8(Z, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
+    const __m128i nOrder2b = _mm_setr_epi8(15, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z);
+    int32_t x = 0;
+    if (bStream)
+        for (; x < nWidth && ((uintptr_t)(pDst + 3 * (ptrdiff_t)x) & 15) != 0; x++)
+            memcpy(pDst + 3 * (ptrdiff_t)x, pSrc + 3 * (ptrdiff_t)(nWidth - 1 - x), 3);
+    for (; x + 16 <= nWidth; x += 16)
+    {
+        ptrdiff_t b = 3 * (ptrdiff_t)(nWidth - 16 - x);
+        const BYTE *p = pSrc + b;
+        _mm_prefetch((const char *)(pAhead + b), _MM_HINT_T0);
+        __m128i v0 =
+            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 30)), nOrder0a),
+                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 32)), nOrder0b));
+        __m128i v1 =
+            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 15)), nOrder1a),
+                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 17)), nOrder1b));
+        __m128i v2 =
+            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)p), nOrder2a),
+                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 2)), nOrder2b));
+        __m128i *pTo = (__m128i *)(pDst + 3 * (ptrdiff_t)x);
+        if (bStream)
+        {
+            _mm_stream_si128(pTo, v0);
+            _mm_stream_si128(pTo + 1, v1);
+            _mm_stream_si128(pTo + 2, v2);
+        }
+        else
+        {
+            _mm_storeu_si128(pTo, v0);
+            _mm_storeu_si128(pTo + 1, v1);
+            _mm_storeu_si128(pTo + 2, v2);
+        }
+    }
+    for (; x < nWidth; x++)
+        memcpy(pDst + 3 * (ptrdiff_t)x, pSrc + 3 * (ptrdiff_t)(nWidth - 1 - x), 3);
+}
+#endif
+
+namespace
+{
+
+// ReverseRow24: the nWidth pixels of the 24-bit row pSrc in reverse order into pDst, with the
+// vector kernel where the processor has it (streaming when bStream), else with InvertLine0.
+void
+ReverseRow24(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nWidth, bool bStream)
+{
+#if LUMO_CPU_X86
+    if (CpuHasSsse3())
+    {
+        ReverseRow24Ssse3(pDst, pSrc, pAhead, nWidth, bStream);
+        return;
+    }
+#endif
+    (void)pAhead;
+    (void)bStream;
+    InvertLine0(pSrc, pDst, nWidth);
+}
+
+// ReverseRow8: the nWidth bytes of pSrc in reverse order into pDst (InvertLine8).
+void
+ReverseRow8(BYTE *pDst, const BYTE *pSrc, const BYTE *, int32_t nWidth, bool)
+{
+    InvertLine8(pSrc, pDst, nWidth);
+}
+
+typedef void (*REVERSEROWFN)(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nWidth,
+                             bool bStream);
+
+// ReverseRowsDirect: work row i = source row nHeight - 1 - i (bHalfTurn) or i, its nWidth pixels
+// of nPixelBytes (3 or 1) reversed by pfnReverse straight into the work row, whose padding bytes
+// are set to 0. The rows go in bands of whole row groups over the threads in force. Reports (100 x
+// i) / nHeight after each row and 100 at the end. Returns 1, or 0 on cancel.
+int32_t
+ReverseRowsDirect(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                  bool bHalfTurn, int32_t nPixelBytes, REVERSEROWFN pfnReverse)
+{
+    int64_t nBytes = (int64_t)nHeight * nStride;
+    bool bStream = UseStream(nBytes);
+    size_t nUsed = (size_t)nWidth * (size_t)nPixelBytes;
+    int32_t nGrain = RowGrain(nStride);
+    int32_t nThreads = PlanLoopThreads(nHeight, nGrain, nBytes);
+    int32_t nDone = ForEachBand(
+        nHeight, nGrain, nThreads,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        {
+            for (int32_t i = nBegin; i < nEnd; i++)
+            {
+                int32_t nFrom = bHalfTurn ? nHeight - 1 - i : i;
+                int32_t nNext = bHalfTurn ? (nFrom > 0 ? nFrom - 1 : nFrom)
+                                          : (nFrom + 1 < nHeight ? nFrom + 1 : nFrom);
+                BYTE *pRow = pWork + (ptrdiff_t)i * nStride;
+                pfnReverse(pRow, pSrc + (ptrdiff_t)nFrom * nStride,
+                           pSrc + (ptrdiff_t)nNext * nStride, nWidth, bStream);
+                memset(pRow + nUsed, 0, (size_t)nStride - nUsed);
+            }
+            StreamFence(bStream);
+            return true;
+        },
+        ProgressOfRow(nHeight));
+    if (nDone != LOOP_DONE)
+        return 0;
+    PercentDlgProcess(100);
+    return 1;
+}
 
 typedef void(LUMOBASE_CALL *INVERTLINEFN)(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
 
 // ReverseRows: work row i = source row nHeight - 1 - i (bHalfTurn) or i, its nWidth pixels
-// reversed by pfnInvert into a line buffer of nStride bytes (cleared before each row when
-// bClearLine, for the routines that OR pixels in) and copied whole into the work row. The rows go
-// in bands over the threads in force, each with a line buffer of its own (one block holds them
-// all). Reports (100 x i) / nHeight after each row and 100 at the end. Returns 1, or 0 on cancel or
-// when the line buffers cannot be allocated or locked; they are freed on every path.
+// reversed by pfnInvert into a line buffer of nStride bytes, cleared before each row (the 1- and
+// 4-bit routines OR pixels in), and copied whole into the work row. The rows go in bands over
+// the threads in force, each with a line buffer of its own (one block holds them all). Reports
+// (100 x i) / nHeight after each row and 100 at the end. Returns 1, or 0 on cancel or when the
+// line buffers cannot be allocated or locked; they are freed on every path.
 int32_t
 ReverseRows(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight, int32_t nStride,
-            bool bHalfTurn, INVERTLINEFN pfnInvert, bool bClearLine)
+            bool bHalfTurn, INVERTLINEFN pfnInvert)
 {
     BYTE *pLines = nullptr;
     int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * nStride);
@@ -34,8 +231,7 @@ ReverseRows(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight, int3
             for (int32_t i = nBegin; i < nEnd; i++)
             {
                 int32_t nFrom = bHalfTurn ? nHeight - 1 - i : i;
-                if (bClearLine)
-                    memset(pLine, 0, (size_t)nStride);
+                memset(pLine, 0, (size_t)nStride);
                 pfnInvert(pSrc + (ptrdiff_t)nFrom * nStride, pLine, nWidth);
                 memcpy(pWork + (ptrdiff_t)i * nStride, pLine, (size_t)nStride);
             }
@@ -49,8 +245,8 @@ ReverseRows(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight, int3
     return 1;
 }
 
-// ReverseDepthRows: ReverseRows with the row-reversal routine of nBitCount: InvertLine1 and
-// InvertLine4 OR pixels into a cleared line, InvertLine8 and InvertLine0 (24 bits) write them.
+// ReverseDepthRows: the half turn (bHalfTurn) or mirror at nBitCount: 24 and 8 bits straight
+// into the work rows, 1 and 4 bits through a line buffer with InvertLine1 and InvertLine4.
 int32_t
 ReverseDepthRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
                  int32_t nStride, bool bHalfTurn)
@@ -58,13 +254,13 @@ ReverseDepthRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidt
     switch (nBitCount)
     {
     case 1:
-        return ReverseRows(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, InvertLine1, true);
+        return ReverseRows(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, InvertLine1);
     case 4:
-        return ReverseRows(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, InvertLine4, true);
+        return ReverseRows(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, InvertLine4);
     case 8:
-        return ReverseRows(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, InvertLine8, false);
+        return ReverseRowsDirect(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, 1, ReverseRow8);
     default:
-        return ReverseRows(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, InvertLine0, false);
+        return ReverseRowsDirect(pWork, pSrc, nWidth, nHeight, nStride, bHalfTurn, 3, ReverseRow24);
     }
 }
 
@@ -85,19 +281,36 @@ MirrorRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int
     return ReverseDepthRows(nBitCount, pWork, pSrc, nWidth, nHeight, nSrcStride, false);
 }
 
-// FlipRows: see geometry.h. The rows go in bands over the threads in force.
+// FlipRows: see geometry.h. The rows go in bands of whole row groups over the threads in force;
+// a large image is copied with streaming stores, each row prefetching the source row that comes
+// next.
 int32_t
 FlipRows(int32_t, BYTE *pWork, const BYTE *pSrc, int32_t, int32_t nHeight, int32_t nSrcStride,
          int32_t)
 {
-    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * nSrcStride);
+    int64_t nBytes = (int64_t)nHeight * nSrcStride;
+    bool bStream = UseStream(nBytes);
+    int32_t nGrain = RowGrain(nSrcStride);
+    int32_t nThreads = PlanLoopThreads(nHeight, nGrain, nBytes);
     int32_t nDone = ForEachBand(
-        nHeight, 1, nThreads,
+        nHeight, nGrain, nThreads,
         [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
             for (int32_t i = nBegin; i < nEnd; i++)
-                memcpy(pWork + (ptrdiff_t)i * nSrcStride,
-                       pSrc + (ptrdiff_t)(nHeight - 1 - i) * nSrcStride, (size_t)nSrcStride);
+            {
+                BYTE *pRow = pWork + (ptrdiff_t)i * nSrcStride;
+                const BYTE *pFrom = pSrc + (ptrdiff_t)(nHeight - 1 - i) * nSrcStride;
+#if LUMO_CPU_SSE2
+                if (bStream)
+                {
+                    CopyRowStreamSse2(pRow, pFrom, i + 1 < nHeight ? pFrom - nSrcStride : pFrom,
+                                      nSrcStride);
+                    continue;
+                }
+#endif
+                memcpy(pRow, pFrom, (size_t)nSrcStride);
+            }
+            StreamFence(bStream);
             return true;
         },
         ProgressOfRow(nHeight));

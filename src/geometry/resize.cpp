@@ -213,7 +213,11 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         (int64_t)nDstWidth * 4 > DIB_MAX_BYTES)
         return FRAME_ARGUMENT;
     int64_t nImageBytes = nDstStride * nDstHeight;
-    int32_t nThreads = PlanLoopThreads(nDstHeight, 1, nImageBytes);
+    int64_t nRowBytes = ((int64_t)src.nBitCount * nDstWidth + 7) / 8; // the rest is padding
+    // The work is the result's bytes and the source rows it samples: a reduction reads more than
+    // it writes.
+    int64_t nSampledRows = nDstHeight < src.nHeight ? nDstHeight : src.nHeight;
+    int32_t nThreads = PlanLoopThreads(nDstHeight, 1, nImageBytes + nSampledRows * src.nStride);
     // A whole map at 1 and 4 bits is 32 and 8 times a result row: where that is more than the
     // whole result, each thread's map holds one band of columns instead.
     int32_t nMapColumns = nDstWidth;
@@ -221,7 +225,9 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         nMapColumns = RESIZE_MAP_BAND;
     int64_t nMapEntries = nMapColumns < nDstWidth ? (int64_t)nThreads * nMapColumns : nDstWidth;
 
-    if (!work.Alloc(nHeaderBytes + nImageBytes))
+    // Every byte of the result is written below (rows, their padding, header and table), so the
+    // block is not zeroed first.
+    if (!work.AllocRaw(nHeaderBytes + nImageBytes))
         return FRAME_MEMORY;
     if (!columnMap.Alloc(nMapEntries * 4))
         return FRAME_MEMORY;
@@ -261,6 +267,9 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
         {
             pfnScale(&state, src.nHeight, nDstWidth, nBegin, nEnd, nSlot);
+            for (int32_t y = nBegin; y < nEnd; y++)
+                memset(state.pDstBits + (ptrdiff_t)y * nDstStride + nRowBytes, 0,
+                       (size_t)(nDstStride - nRowBytes));
             return true;
         },
         ProgressOfRow(nDstHeight));

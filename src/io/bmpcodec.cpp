@@ -223,8 +223,17 @@ ReadMasks(const BMPBYTES &file, BMPHEADER *pHeader, IOSOURCE *pOut)
             return Refuse(pOut, "its colour masks overlap");
         nSeen |= nMask;
     }
-    if (pHeader->aMasks[3] & nLimit)
+    uint32_t nAlpha = pHeader->aMasks[3] & (uint32_t)nLimit;
+    pHeader->aMasks[3] = 0;
+    if (nAlpha == 0)
+        return true;
+    if (pHeader->nBitCount == 16)
         SourceNotice(pOut, "its alpha channel is ignored");
+    else if (!MaskIsContiguous(nAlpha) || (nSeen & nAlpha))
+        SourceNotice(pOut, "its alpha mask is not one run of bits apart from the colours; the "
+                           "alpha channel is ignored");
+    else
+        pHeader->aMasks[3] = nAlpha; // a 32-bit image with a real alpha channel
     return true;
 }
 
@@ -401,6 +410,123 @@ CopyRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstS
     return true;
 }
 
+// SplitRows32: the 32-bit rows of the file, band by band, into the 24-bit DIB rows at pBits
+// (channels under the header's masks scaled to 8 bits; BI_RGB: blue, green, red, an unused byte)
+// and, when pAlpha is given, the channel under the alpha mask into the 8-bit rows at pAlpha,
+// turned bottom-up, with a progress report between bands. The caller has checked, where the
+// file's length is known, that it holds the rows.
+bool
+SplitRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
+            BYTE *pAlpha, int64_t nAlphaStride, IOSOURCE *pOut)
+{
+    int64_t w = header.nWidth;
+    int64_t h = header.nHeight < 0 ? -header.nHeight : header.nHeight;
+    bool bTopDown = header.nHeight < 0;
+    int64_t nSrcStride = 4 * w;
+    uint32_t aMasks[4] = {0xFF0000, 0xFF00, 0xFF, 0};
+    if (header.compression == BMP_BITFIELDS || header.compression == BMP_ALPHABITFIELDS)
+        memcpy(aMasks, header.aMasks, sizeof(aMasks));
+    // The common layout (8-bit channels at bytes 2, 1, 0 and 3) is a byte shuffle.
+    bool bBytes = aMasks[0] == 0xFF0000 && aMasks[1] == 0xFF00 && aMasks[2] == 0xFF &&
+                  (aMasks[3] == 0 || aMasks[3] == 0xFF000000u);
+    int64_t nBand = BMP_BAND_BYTES / nSrcStride;
+    if (nBand < 1)
+        nBand = 1;
+    std::vector<BYTE> band((size_t)(nBand * nSrcStride));
+    for (int64_t r = 0; r < h; r += nBand)
+    {
+        int64_t nRows = h - r < nBand ? h - r : nBand;
+        int64_t nWanted = nRows * nSrcStride;
+        int64_t nGot = (int64_t)TakePixels(pPixels, band.data(), (size_t)nWanted);
+        if (pOut->nError != LUMO_ERR_NONE)
+            return false;
+        if (nGot < nWanted)
+            return Refuse(pOut, "the file is truncated: its pixels need " +
+                                    std::to_string(h * nSrcStride) + " bytes, it holds " +
+                                    std::to_string(pPixels->nRead));
+        for (int64_t i = 0; i < nRows; i++)
+        {
+            int64_t y = bTopDown ? h - 1 - (r + i) : r + i;
+            const BYTE *pSrc = band.data() + i * nSrcStride;
+            BYTE *pDst = pBits + y * nDstStride;
+            BYTE *pA = pAlpha ? pAlpha + y * nAlphaStride : nullptr;
+            if (bBytes)
+            {
+                for (int64_t x = 0; x < w; x++)
+                {
+                    pDst[3 * x] = pSrc[4 * x];
+                    pDst[3 * x + 1] = pSrc[4 * x + 1];
+                    pDst[3 * x + 2] = pSrc[4 * x + 2];
+                }
+                if (pA)
+                    for (int64_t x = 0; x < w; x++)
+                        pA[x] = pSrc[4 * x + 3];
+                continue;
+            }
+            for (int64_t x = 0; x < w; x++)
+            {
+                uint32_t nPixel = (uint32_t)pSrc[4 * x] | (uint32_t)pSrc[4 * x + 1] << 8 |
+                                  (uint32_t)pSrc[4 * x + 2] << 16 | (uint32_t)pSrc[4 * x + 3] << 24;
+                pDst[3 * x] = ScaleChannel(nPixel, aMasks[2]);
+                pDst[3 * x + 1] = ScaleChannel(nPixel, aMasks[1]);
+                pDst[3 * x + 2] = ScaleChannel(nPixel, aMasks[0]);
+                if (pA)
+                    pA[x] = ScaleChannel(nPixel, aMasks[3]);
+            }
+        }
+        if (!SourceProgress(pOut, r + nRows, h))
+            return false;
+    }
+    if (header.nSizeImage != 0 && header.nSizeImage != h * nSrcStride)
+        SourceNotice(pOut, "its image size field says " + std::to_string(header.nSizeImage) +
+                               " bytes, the rows take " + std::to_string(h * nSrcStride) +
+                               "; the field is ignored");
+    return true;
+}
+
+// FinishAlpha: after SplitRows32 filled the alpha plane: an alpha of 0 everywhere (a writer that
+// set the mask and never the channel) reads as opaque; otherwise the plane is kept for the host
+// when it asked for it, or the colours are flattened onto the background. Returns whether the
+// plane is kept; when not, the caller frees it.
+bool
+FinishAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaStride, int64_t w,
+            int64_t h, IOSOURCE *pOut)
+{
+    bool bAny = false;
+    for (int64_t y = 0; y < h && !bAny; y++)
+    {
+        const BYTE *pA = pAlpha + y * nAlphaStride;
+        for (int64_t x = 0; x < w && !bAny; x++)
+            bAny = pA[x] != 0;
+    }
+    if (!bAny)
+    {
+        SourceNotice(pOut, "its alpha channel is 0 everywhere; the image is read as opaque");
+        return false;
+    }
+    if (KeepAlpha(pOut))
+        return true;
+    BYTE aBack[3] = {255, 255, 255}; // blue, green, red
+    if (pOut->options.bBackground)
+    {
+        aBack[0] = pOut->options.nBlue;
+        aBack[1] = pOut->options.nGreen;
+        aBack[2] = pOut->options.nRed;
+    }
+    for (int64_t y = 0; y < h; y++)
+    {
+        BYTE *pRow = pBits + y * nDstStride;
+        const BYTE *pA = pAlpha + y * nAlphaStride;
+        for (int64_t x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                pRow[3 * x + c] = Blend(pRow[3 * x + c], pA[x], aBack[c]);
+    }
+    SourceNotice(pOut, "its transparency is flattened onto " + std::to_string(aBack[2]) + "," +
+                           std::to_string(aBack[1]) + "," + std::to_string(aBack[0]) +
+                           " (--background R,G,B sets the colour)");
+    return false;
+}
+
 // RLEREADER: the compressed data through a small buffer.
 struct RLEREADER
 {
@@ -562,8 +688,9 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     std::vector<BYTE> prefix((size_t)BMP_PREFIX_MAX);
     int64_t nHave = 0;
     bool bEnded = false;
-    HGLOBAL hDib = nullptr;
-    BYTE *pDib = nullptr;
+    HGLOBAL hDib = nullptr, hAlpha = nullptr;
+    BYTE *pDib = nullptr, *pAlpha = nullptr;
+    DIBSHAPE alphaShape = {};
     bool bOk = false;
     int64_t nLength = SourceRemaining(pOut);
     // Extend: reads the prefix on to nTarget bytes (or the end of the file).
@@ -665,11 +792,15 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     if (!PlaceTable(file, header, &layout, pOut))
         return false;
 
-    int64_t nDstBits = b == 2 ? 4 : b;
+    // A 32-bit image becomes 24-bit colour and, when its masks give it a real alpha channel, an
+    // alpha plane (kept or flattened as the host asks); 16-bit images keep their masks.
+    int64_t nDstBits = b == 2 ? 4 : b == 32 ? 24 : b;
+    bool bDibMasks = bMasks && b == 16;
+    bool bSplitAlpha = b == 32 && header.aMasks[3] != 0;
     if (b == 2)
         SourceNotice(pOut, "its 2-bit pixels are widened to 4 bits");
     int64_t nDstStride = StrideOf(nDstBits, w);
-    if (!CheckImageSize(pOut, w, h, nDstBits, layout.nEntries, bMasks ? 12 : 0))
+    if (!CheckImageSize(pOut, w, h, nDstBits, layout.nEntries, bDibMasks ? 12 : 0))
         return false;
     bool bRle = header.compression == BMP_RLE8 || header.compression == BMP_RLE4;
     int64_t nPacked = file.bKnown ? file.n - layout.nBitsOffset : -1;
@@ -690,7 +821,7 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
 
     {
         DIBSHAPE shape;
-        hDib = AllocDibBlock(pOut, w, h, nDstBits, layout.nEntries, bMasks, 0, &pDib, &shape);
+        hDib = AllocDibBlock(pOut, w, h, nDstBits, layout.nEntries, bDibMasks, 0, &pDib, &shape);
         if (!hDib)
             return false;
         BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pDib;
@@ -703,7 +834,7 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
             SourceNotice(pOut, "its density of " + std::to_string(header.nXPelsPerMeter) + " x " +
                                    std::to_string(header.nYPelsPerMeter) +
                                    " pixels per metre is implausible; it is dropped");
-        if (bMasks)
+        if (bDibMasks)
             memcpy(pDib + 40, header.aMasks, 12);
         RGBQUAD *pTable = (RGBQUAD *)(pDib + shape.nTableOffset);
         for (int64_t i = 0; i < layout.nEntries; i++)
@@ -727,22 +858,47 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
             goto cleanup;
         }
         BYTE *pBits = pDib + shape.nBitsOffset;
-        bOk = bRle ? DecodeRle(&pixels, header, pBits, nDstStride, pOut)
-                   : CopyRows(&pixels, header, pBits, nDstStride, pOut);
+        if (bSplitAlpha)
+        {
+            hAlpha = AllocGreyBlock(pOut, w, h, &pAlpha, &alphaShape);
+            if (!hAlpha)
+                goto cleanup;
+        }
+        BYTE *pAlphaBits = pAlpha ? pAlpha + alphaShape.nBitsOffset : nullptr;
+        if (bRle)
+            bOk = DecodeRle(&pixels, header, pBits, nDstStride, pOut);
+        else if (b == 32)
+            bOk = SplitRows32(&pixels, header, pBits, nDstStride, pAlphaBits, alphaShape.nStride,
+                              pOut);
+        else
+            bOk = CopyRows(&pixels, header, pBits, nDstStride, pOut);
         if (bOk && nDstBits <= 8)
             CheckIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
+        if (bOk && pAlpha &&
+            !FinishAlpha(pBits, nDstStride, pAlphaBits, alphaShape.nStride, w, h, pOut))
+        {
+            GlobalUnlock(hAlpha);
+            GlobalFree(hAlpha);
+            hAlpha = nullptr;
+            pAlpha = nullptr;
+        }
     }
 
 cleanup:
     if (pDib)
         GlobalUnlock(hDib);
+    if (pAlpha)
+        GlobalUnlock(hAlpha);
     if (!bOk)
     {
         if (hDib)
             GlobalFree(hDib);
+        if (hAlpha)
+            GlobalFree(hAlpha);
         return false;
     }
     pResult->hDib = hDib;
+    pResult->hAlpha = hAlpha;
     pResult->nFileBits = b <= 8 ? (int32_t)b : 8;
     return true;
 }
@@ -754,11 +910,103 @@ SniffBmp(const BYTE *pHead, size_t nHead)
     return nHead >= 2 && pHead[0] == 'B' && (pHead[1] == 'M' || pHead[1] == 'A');
 }
 
-// WriteBmp: see iocodec.h. The 14-byte file header, then the DIB's bytes as they lie in the
-// block, in bands with a progress report between them.
+namespace
+{
+
+// Put16, Put32: little-endian values into a header being built.
+void
+Put16(BYTE *p, uint32_t v)
+{
+    p[0] = (BYTE)v;
+    p[1] = (BYTE)(v >> 8);
+}
+
+void
+Put32(BYTE *p, uint32_t v)
+{
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+const uint32_t BMP_V5_HEADER_BYTES = 124;
+
+// WriteBmpWithAlpha: the image with its alpha plane as a 32-bit BMP with a 124-byte header whose
+// masks are 0x00FF0000, 0x0000FF00, 0x000000FF and alpha 0xFF000000 (sRGB, bottom-up rows), as
+// other programs write and read transparency in BMP; the colours of any depth are expanded.
+bool
+WriteBmpWithAlpha(IOSINK *pSink, const IOWRITEJOB &job)
+{
+    const DIBSHAPE &shape = job.shape;
+    int64_t w = shape.nWidth, h = shape.nHeight;
+    int64_t nRowBytes = 4 * w;
+    if (FILE_HEADER_BYTES + BMP_V5_HEADER_BYTES + nRowBytes * h > 0xFFFFFFFFll)
+        return SinkFail(pSink, LUMO_ERR_IMAGE, "it is too large for a 32-bit BMP file");
+    BYTE aHeader[FILE_HEADER_BYTES + BMP_V5_HEADER_BYTES] = {};
+    BITMAPINFOHEADER bi;
+    memcpy(&bi, job.pDib, sizeof(bi));
+    uint32_t nOffBits = (uint32_t)sizeof(aHeader);
+    aHeader[0] = 'B';
+    aHeader[1] = 'M';
+    Put32(aHeader + 2, (uint32_t)(nOffBits + nRowBytes * h));
+    Put32(aHeader + 10, nOffBits);
+    BYTE *pV5 = aHeader + FILE_HEADER_BYTES;
+    Put32(pV5, BMP_V5_HEADER_BYTES);
+    Put32(pV5 + 4, (uint32_t)w);
+    Put32(pV5 + 8, (uint32_t)h);
+    Put16(pV5 + 12, 1);
+    Put16(pV5 + 14, 32);
+    Put32(pV5 + 16, 3); // BI_BITFIELDS
+    Put32(pV5 + 20, (uint32_t)(nRowBytes * h));
+    Put32(pV5 + 24, (uint32_t)bi.biXPelsPerMeter);
+    Put32(pV5 + 28, (uint32_t)bi.biYPelsPerMeter);
+    Put32(pV5 + 40, 0x00FF0000);
+    Put32(pV5 + 44, 0x0000FF00);
+    Put32(pV5 + 48, 0x000000FF);
+    Put32(pV5 + 52, 0xFF000000u);
+    Put32(pV5 + 56, 0x73524742); // 'sRGB'
+    Put32(pV5 + 108, 4);         // LCS_GM_IMAGES
+    if (!SinkWrite(pSink, aHeader, sizeof(aHeader)))
+        return false;
+    // Rows of about BMP_BAND_BYTES at a time: blue, green, red expanded in place from the end.
+    int64_t nBand = BMP_BAND_BYTES / nRowBytes;
+    if (nBand < 1)
+        nBand = 1;
+    std::vector<BYTE> band((size_t)(nBand * nRowBytes));
+    for (int64_t y0 = 0; y0 < h; y0 += nBand)
+    {
+        int64_t nRows = h - y0 < nBand ? h - y0 : nBand;
+        for (int64_t i = 0; i < nRows; i++)
+        {
+            int64_t y = y0 + i;
+            BYTE *pOut = band.data() + i * nRowBytes;
+            GetBgrRowAnyDepth(job.pDib, shape, (int32_t)y, pOut);
+            const BYTE *pA = job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
+            for (int64_t x = w - 1; x >= 0; x--)
+            {
+                BYTE nBlue = pOut[3 * x], nGreen = pOut[3 * x + 1], nRed = pOut[3 * x + 2];
+                pOut[4 * x] = nBlue;
+                pOut[4 * x + 1] = nGreen;
+                pOut[4 * x + 2] = nRed;
+                pOut[4 * x + 3] = pA[x];
+            }
+        }
+        if (!SinkWrite(pSink, band.data(), (size_t)(nRows * nRowBytes)) ||
+            !SinkProgress(pSink, y0 + nRows, h))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// WriteBmp: see iocodec.h. Without an alpha plane: the 14-byte file header, then the DIB's bytes
+// as they lie in the block, in bands with a progress report between them. With one: a 32-bit
+// file with an alpha mask (WriteBmpWithAlpha).
 bool
 WriteBmp(IOSINK *pSink, const IOWRITEJOB &job)
 {
+    if (job.pAlpha)
+        return WriteBmpWithAlpha(pSink, job);
     BITMAPFILEHEADER bf;
     size_t nBytes = 0;
     std::string sWhy;

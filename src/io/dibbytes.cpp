@@ -6,24 +6,6 @@
 #include <bit>
 #include <cstring>
 
-namespace
-{
-
-// ScaleChannel: the bits of nPixel under nMask scaled to 0 ... 255 with rounding; 0 for an empty
-// mask.
-BYTE
-ScaleChannel(uint32_t nPixel, uint32_t nMask)
-{
-    if (nMask == 0)
-        return 0;
-    int nShift = std::countr_zero(nMask);
-    uint64_t nMax = (uint64_t)(nMask >> nShift);
-    uint64_t v = (uint64_t)((nPixel & nMask) >> nShift);
-    return (BYTE)((v * 255 + nMax / 2) / nMax);
-}
-
-} // namespace
-
 // DescribeDibBytes: see dibbytes.h.
 bool
 DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string *pError)

@@ -5,12 +5,14 @@
 //   DescribeDibBytes   checks a packed DIB in bytes and says where its parts are
 //   MakeBmpFileHeader  the 14-byte file header of a DIB, for writing the DIB where it lies
 //   GetBgrRow          one row of a 16-, 24- or 32-bit DIB as blue, green, red bytes
+//   ScaleChannel       a mask channel of a 16/32-bit pixel scaled to 0 ... 255
 //   StrideOf           bytes per row of a depth and width
 #ifndef LUMOFX_IO_DIBBYTES_H
 #define LUMOFX_IO_DIBBYTES_H
 
 #include "lumoplatform.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +42,19 @@ struct DIBSHAPE
     int64_t nTotalBytes;   // header, masks, table and rows
     uint32_t aMasks[3];    // red, green, blue masks at 16 and 32 bits (defaults for BI_RGB)
 };
+
+// ScaleChannel: the bits of nPixel under nMask scaled to 0 ... 255 with rounding; 0 for an empty
+// mask.
+inline BYTE
+ScaleChannel(uint32_t nPixel, uint32_t nMask)
+{
+    if (nMask == 0)
+        return 0;
+    int nShift = std::countr_zero(nMask);
+    uint64_t nMax = (uint64_t)(nMask >> nShift);
+    uint64_t v = (uint64_t)((nPixel & nMask) >> nShift);
+    return (BYTE)((v * 255 + nMax / 2) / nMax);
+}
 
 // StrideOf: bytes per row of nBitCount bits and nWidth pixels, padded to 4 bytes.
 inline int64_t

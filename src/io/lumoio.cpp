@@ -16,10 +16,12 @@ namespace
 
 // The formats, in the order --formats lists them. A new format is one more row (see iocodec.h).
 const IOCODEC g_aCodecs[] = {
-    {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp, 0,
+    {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp, IOCARRY_ALPHA,
      "1, 2, 4, 8, 16, 24, 32 bits; core, OS/2, 40-, 52-, 56-, 108- and 124-byte headers; RLE4, "
-     "RLE8, bitfields; top-down rows",
-     "the packed DIB as it is (40-byte header, 1, 4, 8, 16, 24, 32 bits)"},
+     "RLE8, bitfields; top-down rows; 32 bits as 24-bit colour, an alpha mask's channel "
+     "flattened or kept as an alpha plane",
+     "the packed DIB as it is (40-byte header, 1, 4, 8, 16, 24, 32 bits); with an alpha plane, "
+     "32 bits with an alpha mask (124-byte header)"},
     {"png", "PNG", ".png", "", 8, SniffPng, ReadPng, WritePng,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT,
      "every colour type and depth (16-bit samples reduced to 8), interlaced; transparency "

@@ -149,7 +149,10 @@ extern "C"
     {
         if (rop != SRCCOPY || cx < 0 || cy < 0)
             return FALSE;
-        std::lock_guard<std::mutex> guard(g_gdi.mutex);
+        // The objects are looked up under the lock; the pixels are converted after it, so that
+        // transfers of different rows run at once (as on Windows, a bitmap must not be deleted
+        // while a transfer uses it).
+        std::unique_lock<std::mutex> guard(g_gdi.mutex);
         GDIOBJECT *pDstDC = FindKind(hdc, KIND_MEMDC);
         GDIOBJECT *pSrcDC = FindKind(hdcSrc, KIND_MEMDC);
         if (!pDstDC || !pSrcDC)
@@ -158,8 +161,8 @@ extern "C"
         GDIOBJECT *pSrc = FindBitmap(pSrcDC->hBitmap);
         if (!pDst || !pSrc)
             return FALSE;
-        const SURFACE &src = pSrc->surface;
-        const SURFACE &dst = pDst->surface;
+        const SURFACE src = pSrc->surface;
+        const SURFACE dst = pDst->surface;
         int64_t xd = x, yd = y, xs = x1, ys = y1, w = cx, h = cy;
         if (xd < 0)
         {
@@ -192,6 +195,7 @@ extern "C"
         if (!pConv)
             return FALSE;
         SetQuantizer(pConv, pDst);
+        guard.unlock();
         ConvertRows(pConv, src, (int32_t)xs, (int32_t)ys, dst, (int32_t)xd, (int32_t)yd, (int32_t)w,
                     (int32_t)h);
         FreeConverter(hScratch);

@@ -612,6 +612,50 @@ TEST(ConvertExpand, BlackAndWhiteTo24Bits)
             EXPECT_EQ(PixelAt(got.dib, x, y), (x + y) % 3 == 0 ? 0xFFFFFFu : 0u);
 }
 
+TEST(ConvertExpand, To24BitsGivesEachPixelItsTableColourAndZeroPadding)
+{
+    // The grey ramp (colour i = i, i, i) and random tables at 1, 4 and 8 bits; widths on both
+    // sides of the 16-pixel vector steps, and sizes whose result is written with streaming stores
+    // (rows starting at every 4-byte alignment), with random source padding.
+    std::vector<RGBQUAD> ramp;
+    for (int32_t i = 0; i < 256; i++)
+        ramp.push_back(RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0});
+    const SIZE2 sizes[] = {{1, 2},  {15, 3}, {16, 2},      {17, 3},
+                           {33, 2}, {50, 3}, {1401, 1000}, {1402, 999}};
+    uint32_t nSeed = 70;
+    for (int32_t nBits : {1, 4, 8})
+        for (bool bRamp : {false, true})
+            for (SIZE2 size : sizes)
+            {
+                if (bRamp && nBits != 8)
+                    continue;
+                SCOPED_TRACE(testing::Message() << nBits << " bits, " << size.w << " x " << size.h
+                                                << (bRamp ? ", grey ramp" : ""));
+                DIBSPEC spec = Spec(nBits, size.w, size.h);
+                spec.nSeed = nSeed++;
+                spec.bRandomPadding = true;
+                if (bRamp)
+                    spec.colors = ramp;
+                std::vector<uint8_t> src = MakeDibBytes(spec);
+                CONVERTED got = ConvertBytes(src, 24, 1, 0);
+                ASSERT_EQ(got.dib.size(), 40 + (size_t)size.h * ((3 * size.w + 3) & ~3));
+                DIBLAYOUT l = LayoutOf(got.dib);
+                for (int32_t y = 0; y < size.h; y++)
+                {
+                    for (int32_t x = 0; x < size.w; x++)
+                    {
+                        RGBQUAD q = ColorAt(src, (int32_t)PixelAt(src, x, y));
+                        uint32_t nColor =
+                            ((uint32_t)q.rgbRed << 16) | (q.rgbGreen << 8) | q.rgbBlue;
+                        ASSERT_EQ(PixelAt(got.dib, x, y), nColor) << x << "," << y;
+                    }
+                    for (int32_t k = 3 * size.w; k < l.nStride; k++)
+                        ASSERT_EQ(got.dib[l.nBitsOffset + (size_t)y * l.nStride + k], 0)
+                            << "padding byte " << k << " of row " << y;
+                }
+            }
+}
+
 TEST(ConvertExpand, PaletteTargetsKeepIndicesAndTable)
 {
     // 1 to 4 bits: two entries, nibbles high first.

@@ -2,6 +2,7 @@
 // clockwise turn skips, the header rewrite, progress sequences, refusals and round trips.
 
 #include "fixture.h"
+#include "geometry/geometry.h"
 #include "pixelmodel.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,22 @@ TEST(Rotation, EveryModeAtEveryDepthMatchesPixelModel)
                 std::vector<uint8_t> src = MakeDibBytes(RandomSpec(nBits, size.w, size.h, nSeed++));
                 EXPECT_EQ(Rotate(src, nMode), ExpectedRotation(src, nMode));
             }
+}
+
+TEST(Rotation, HalfTurnAndMirrorsOfImagesPastTheStreamingSizeMatchPixelModel)
+{
+    // Work areas this large are written with streaming stores, row by row from a 16-byte
+    // boundary: widths whose rows start at every alignment and end with 0 to 3 padding bytes.
+    for (int32_t w : {1400, 1401, 1402, 1403})
+    {
+        int32_t h = (int32_t)(STREAM_MIN_BYTES / Stride(24, w)) + 3;
+        std::vector<uint8_t> src = MakeDibBytes(RandomSpec(24, w, h, (uint32_t)w));
+        for (int32_t nMode : {ROTATE_180, FLIP_VERTICAL, FLIP_HORIZONTAL})
+        {
+            SCOPED_TRACE(testing::Message() << w << " x " << h << ", mode " << nMode);
+            EXPECT_TRUE(Rotate(src, nMode) == ExpectedRotation(src, nMode));
+        }
+    }
 }
 
 TEST(Rotation, QuarterTurnsOfLargerImagesMatchPixelModel)

@@ -90,16 +90,16 @@ TEST(BmpRead, EveryHeaderAndDepthReadsTheColoursWritten)
         {"info 16 bits 555", 40, 16, 0, {}, false, 16},
         {"info 24 bits", 40, 24, 0, {}, false, 24},
         {"info 24 bits top-down", 40, 24, 0, {}, true, 24},
-        {"info 32 bits", 40, 32, 0, {}, false, 32},
+        {"info 32 bits", 40, 32, 0, {}, false, 24},
         {"info bitfields 565", 40, 16, 3, {0xF800, 0x07E0, 0x001F}, false, 16},
-        {"info bitfields 32 xbgr", 40, 32, 3, {0xFF000000, 0xFF0000, 0xFF00}, true, 32},
-        {"info alpha bitfields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 32},
+        {"info bitfields 32 xbgr", 40, 32, 3, {0xFF000000, 0xFF0000, 0xFF00}, true, 24},
+        {"info alpha bitfields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, false, 24},
         {"v2 52-byte bitfields", 52, 16, 3, {0x7C00, 0x03E0, 0x001F}, false, 16},
-        {"v3 56-byte bitfields", 56, 32, 3, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, false, 32},
+        {"v3 56-byte bitfields", 56, 32, 3, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, false, 24},
         {"v4 8 bits", 108, 8, 0, {}, false, 8},
         {"v4 bitfields 4444", 108, 16, 3, {0xF00, 0xF0, 0xF, 0xF000}, false, 16},
         {"v5 24 bits top-down", 124, 24, 0, {}, true, 24},
-        {"v5 bitfields 32", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, false, 32},
+        {"v5 bitfields 32", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0}, false, 24},
     };
     for (const VARIANT &v : aVariants)
     {
@@ -118,11 +118,30 @@ TEST(BmpRead, EveryHeaderAndDepthReadsTheColoursWritten)
         { return (uint32_t)((x * 2654435761u + y * 40503u + 12345u) & nMax); };
         Bytes file = MakeBmpFile(spec);
         DECODEDDIB decoded;
-        ASSERT_TRUE(Decode(file, &decoded)) << decoded.sError;
+        // The alpha plane is kept, so that the colours are the file's, unflattened.
+        LUMOIOOPTIONS keep = {};
+        keep.fFlags = LUMOIO_KEEP_ALPHA;
+        ASSERT_TRUE(DecodeWith(ReadBmp, file.data(), file.size(), keep, &decoded))
+            << decoded.sError;
         DIBGEOMETRY g = GeometryOf(decoded.dib);
         EXPECT_EQ(g.bits, v.nOutBits);
+        // Masks stay with 16-bit images; 32-bit ones become plain 24-bit colour.
         uint32_t nCompression = Get32(decoded.dib, 16);
-        EXPECT_EQ(nCompression, v.nCompression == 0 ? 0u : 3u);
+        EXPECT_EQ(nCompression, v.nCompression == 0 || v.nBits == 32 ? 0u : 3u);
+        // A 32-bit image with an alpha mask gives its channel as the plane; others none.
+        uint32_t nAlphaMask = v.nBits == 32 && v.masks.size() > 3 ? v.masks[3] : 0;
+        ASSERT_EQ(decoded.alpha.empty(), nAlphaMask == 0);
+        if (nAlphaMask)
+        {
+            DIBGEOMETRY ga = GeometryOf(decoded.alpha);
+            ASSERT_EQ(ga.bits, 8);
+            ASSERT_EQ(ga.w, 7);
+            ASSERT_EQ(ga.h, 5);
+            for (int32_t y = 0; y < 5; y++)
+                for (int32_t x = 0; x < 7; x++)
+                    ASSERT_EQ(IndexAt(decoded.alpha, x, y), Expand(spec.pixel(x, y), nAlphaMask))
+                        << "alpha " << x << "," << y;
+        }
         std::vector<uint32_t> palette = spec.palette;
         std::vector<uint32_t> masks = v.masks;
         if (masks.empty())
@@ -480,6 +499,224 @@ TEST(BmpRead, EveryTruncationIsRefusedCleanly)
     }
 }
 
+// Which 32-bit files have an alpha channel: only those whose header declares an alpha mask (the
+// fourth mask of BI_ALPHABITFIELDS or of a 56-byte or longer header); the unused byte of BI_RGB
+// and of three masks is ignored, as other programs ignore it. A declared alpha of 0 everywhere
+// reads as opaque with a notice. Kept as a plane on request, else flattened with a notice.
+TEST(BmpRead, ThirtyTwoBitAlphaIsTheChannelTheHeaderDeclares)
+{
+    struct CASE
+    {
+        const char *pszName;
+        int32_t nHeaderBytes;
+        uint32_t nCompression;
+        std::vector<uint32_t> masks;
+        uint32_t nTopByte; // what the pixels hold in their top byte: 0xFF x-dependent
+        bool bPlane;
+        const char *pszNotice; // part of the notice expected, or NULL for none
+    };
+    const uint32_t VARIES = 0xFFFFFFFFu;
+    const CASE aCases[] = {
+        {"BI_RGB, top byte set", 40, 0, {}, VARIES, false, nullptr},
+        {"three masks after a 40-byte header",
+         40,
+         3,
+         {0xFF0000, 0xFF00, 0xFF},
+         VARIES,
+         false,
+         nullptr},
+        {"52-byte header", 52, 3, {0xFF0000, 0xFF00, 0xFF}, VARIES, false, nullptr},
+        {"BI_ALPHABITFIELDS", 40, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, VARIES, true, nullptr},
+        {"108-byte header", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, VARIES, true, nullptr},
+        {"124-byte header, masks moved",
+         124,
+         3,
+         {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+         VARIES,
+         true,
+         nullptr},
+        {"124-byte header, alpha mask 0",
+         124,
+         3,
+         {0xFF0000, 0xFF00, 0xFF, 0},
+         VARIES,
+         false,
+         nullptr},
+        {"alpha 0 everywhere",
+         124,
+         3,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         0,
+         false,
+         "0 everywhere"},
+        {"alpha mask over green",
+         124,
+         3,
+         {0xFF0000, 0xFF00, 0xFF, 0xFFFF0000},
+         VARIES,
+         false,
+         "alpha channel is ignored"},
+    };
+    const int32_t w = 5, h = 3;
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        BMPFILESPEC spec;
+        spec.nHeaderBytes = c.nHeaderBytes;
+        spec.nWidth = w;
+        spec.nHeight = h;
+        spec.nBits = 32;
+        spec.nCompression = c.nCompression;
+        spec.masks = c.masks;
+        uint32_t aTop[] = {0, 40, 128, 200, 255};
+        std::vector<uint32_t> masks =
+            c.masks.empty() ? std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF} : c.masks;
+        // Colour channels from (x, y); the top byte from x.
+        auto Colour = [](int32_t x, int32_t y)
+        {
+            return (uint32_t)((x * 61 + y * 17) & 255) << 16 | (uint32_t)((x * 7 + 90) & 255) << 8 |
+                   (uint32_t)((y * 101 + 3) & 255);
+        };
+        spec.pixel = [&](int32_t x, int32_t y)
+        {
+            uint32_t rgb = Colour(x, y);
+            uint32_t v = c.nTopByte == VARIES ? aTop[x] << 24 : 0;
+            for (int i = 0; i < 3; i++)
+            {
+                uint32_t nMask = masks[i];
+                v |= (rgb >> (16 - 8 * i) & 255) << std::countr_zero(nMask) & nMask;
+            }
+            return v;
+        };
+        Bytes file = MakeBmpFile(spec);
+        for (bool bKeep : {true, false})
+        {
+            SCOPED_TRACE(bKeep ? "kept" : "flattened onto 10,20,30");
+            LUMOIOOPTIONS options = {};
+            options.fFlags = bKeep ? LUMOIO_KEEP_ALPHA : 0;
+            options.bBackground = 1;
+            options.nRed = 10;
+            options.nGreen = 20;
+            options.nBlue = 30;
+            DECODEDDIB decoded;
+            ASSERT_TRUE(DecodeWith(ReadBmp, file.data(), file.size(), options, &decoded))
+                << decoded.sError;
+            DIBGEOMETRY g = GeometryOf(decoded.dib);
+            ASSERT_EQ(g.bits, 24);
+            EXPECT_EQ(!decoded.alpha.empty(), c.bPlane && bKeep);
+            std::string sNotices;
+            for (const std::string &sNotice : decoded.notices)
+                sNotices += sNotice + "\n";
+            if (c.pszNotice)
+            {
+                EXPECT_NE(sNotices.find(c.pszNotice), std::string::npos) << sNotices;
+            }
+            bool bFlattened = c.bPlane && !bKeep;
+            EXPECT_EQ(sNotices.find("flattened onto 10,20,30") != std::string::npos, bFlattened)
+                << sNotices;
+            if (!c.pszNotice && !bFlattened)
+            {
+                EXPECT_TRUE(sNotices.empty()) << sNotices;
+            }
+            for (int32_t y = 0; y < h; y++)
+                for (int32_t x = 0; x < w; x++)
+                {
+                    uint32_t rgb = Colour(x, y), a = aTop[x];
+                    if (bFlattened)
+                    {
+                        uint32_t aBack[3] = {10, 20, 30};
+                        uint32_t nMixed = 0;
+                        for (int i = 0; i < 3; i++)
+                        {
+                            uint32_t v = rgb >> (16 - 8 * i) & 255;
+                            nMixed = nMixed << 8 | (v * a + aBack[i] * (255 - a) + 127) / 255;
+                        }
+                        rgb = nMixed;
+                    }
+                    ASSERT_EQ(RgbAt(decoded.dib, x, y), rgb) << x << "," << y;
+                    if (!decoded.alpha.empty())
+                    {
+                        ASSERT_EQ(IndexAt(decoded.alpha, x, y), a) << x << "," << y;
+                    }
+                }
+        }
+    }
+}
+
+// An image written with an alpha plane becomes a 32-bit file with a 124-byte header and an
+// alpha mask, whatever the image's depth; read back, it gives the colours and the plane.
+TEST(BmpWrite, AnAlphaPlaneIsWrittenAs32BitsWithAnAlphaMask)
+{
+    const int32_t w = 5, h = 3;
+    BMPFILESPEC grey;
+    grey.nWidth = w;
+    grey.nHeight = h;
+    grey.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        grey.palette.push_back(i * 0x010101);
+    grey.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 50 + y * 3); };
+    Bytes alpha = DibOfBmpFile(MakeBmpFile(grey));
+
+    BMPFILESPEC colour;
+    colour.nWidth = w;
+    colour.nHeight = h;
+    colour.pixel = [](int32_t x, int32_t y)
+    { return (uint32_t)(x * 0x251F07 + y * 0x0B3D11) & 0xFFFFFF; };
+    BMPFILESPEC palette;
+    palette.nWidth = w;
+    palette.nHeight = h;
+    palette.nBits = 4;
+    palette.palette = Palette(16);
+    palette.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x + 3 * y) % 16); };
+
+    for (const BMPFILESPEC *pSpec : {&colour, &palette})
+    {
+        SCOPED_TRACE(pSpec->nBits);
+        Bytes dib = DibOfBmpFile(MakeBmpFile(*pSpec));
+        IOWRITEJOB job = {};
+        std::string sWhy;
+        job.pDib = dib.data();
+        ASSERT_TRUE(DescribeDibBytes(dib.data(), dib.size(), &job.shape, &sWhy)) << sWhy;
+        job.pAlpha = alpha.data();
+        ASSERT_TRUE(DescribeDibBytes(alpha.data(), alpha.size(), &job.alphaShape, &sWhy)) << sWhy;
+        Bytes file;
+        IOSINK sink;
+        sink.pBytes = &file;
+        ASSERT_TRUE(WriteBmp(&sink, job)) << sink.sError;
+
+        ASSERT_EQ(file.size(), 14u + 124 + 4 * w * h);
+        EXPECT_EQ(Get32(file, 2), file.size());
+        EXPECT_EQ(Get32(file, 10), 138u);
+        Bytes header = DibOfBmpFile(file);
+        EXPECT_EQ(Get32(header, 0), 124u);
+        EXPECT_EQ(GeometryOf(header).bits, 32);
+        EXPECT_EQ(Get32(header, 16), 3u); // BI_BITFIELDS
+        EXPECT_EQ(Get32(header, 40), 0xFF0000u);
+        EXPECT_EQ(Get32(header, 44), 0xFF00u);
+        EXPECT_EQ(Get32(header, 48), 0xFFu);
+        EXPECT_EQ(Get32(header, 52), 0xFF000000u);
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+            {
+                ASSERT_EQ(RgbAt(header, x, y), RgbAt(dib, x, y)) << x << "," << y;
+                ASSERT_EQ(AlphaAt(header, x, y), IndexAt(alpha, x, y)) << x << "," << y;
+            }
+
+        LUMOIOOPTIONS keep = {};
+        keep.fFlags = LUMOIO_KEEP_ALPHA;
+        DECODEDDIB back;
+        ASSERT_TRUE(DecodeWith(ReadBmp, file.data(), file.size(), keep, &back)) << back.sError;
+        EXPECT_TRUE(back.notices.empty()) << back.notices[0];
+        ASSERT_FALSE(back.alpha.empty());
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+            {
+                ASSERT_EQ(RgbAt(back.dib, x, y), RgbAt(dib, x, y)) << x << "," << y;
+                ASSERT_EQ(IndexAt(back.alpha, x, y), IndexAt(alpha, x, y)) << x << "," << y;
+            }
+    }
+}
+
 // ---- the public corpus --------------------------------------------------------------------
 
 namespace
@@ -616,6 +853,65 @@ TEST(BmpSuite, QuestionableFilesReadOrAreRefusedWithAReason)
                               nTolerance)
                         << x << "," << y;
         }
+    }
+}
+
+// The suite's 32-bit files with an alpha mask read as one picture with one alpha plane, whatever
+// their header, masks and channel widths; the unused byte of the others gives no plane.
+TEST(BmpSuite, AlphaFilesReadAsOnePictureAndOnePlane)
+{
+    if (BmpSuite().empty())
+        GTEST_SKIP() << "the BMP corpus (../shared/bmpsuite) is not present";
+    LUMOIOOPTIONS keep = {};
+    keep.fFlags = LUMOIO_KEEP_ALPHA;
+    auto Read = [&](const std::string &sName, DECODEDDIB *pOut)
+    {
+        Bytes file = ReadFile(BmpSuite() + "/" + sName);
+        return DecodeWith(ReadBmp, file.data(), file.size(), keep, pOut);
+    };
+    DECODEDDIB reference;
+    ASSERT_TRUE(Read("q/rgba32-1.bmp", &reference)) << reference.sError;
+    ASSERT_FALSE(reference.alpha.empty());
+    // Some pixels transparent, some opaque, some between.
+    std::set<uint32_t> levels;
+    for (int32_t y = 0; y < 64; y++)
+        for (int32_t x = 0; x < 127; x++)
+            levels.insert(IndexAt(reference.alpha, x, y));
+    EXPECT_TRUE(levels.count(0) && levels.count(255) && levels.size() > 2);
+
+    struct CASE
+    {
+        const char *pszName;
+        int nColourTolerance, nAlphaTolerance; // narrower channels scale to near the 8-bit values
+    };
+    const CASE aCases[] = {{"q/rgba32-2.bmp", 0, 0},     {"q/rgba32abf.bmp", 0, 0},
+                           {"q/rgba32h56.bmp", 0, 0},    {"q/rgba32-61754.bmp", 4, 8},
+                           {"q/rgba32-81284.bmp", 0, 8}, {"q/rgba32-1010102.bmp", 0, 85}};
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        DECODEDDIB decoded;
+        ASSERT_TRUE(Read(c.pszName, &decoded)) << decoded.sError;
+        ASSERT_FALSE(decoded.alpha.empty());
+        for (int32_t y = 0; y < 64; y++)
+            for (int32_t x = 0; x < 127; x++)
+            {
+                ASSERT_LE(ChannelDistance(RgbAt(decoded.dib, x, y), RgbAt(reference.dib, x, y)),
+                          c.nColourTolerance)
+                    << x << "," << y;
+                ASSERT_LE(std::abs((int)IndexAt(decoded.alpha, x, y) -
+                                   (int)IndexAt(reference.alpha, x, y)),
+                          c.nAlphaTolerance)
+                    << x << "," << y;
+            }
+    }
+    for (const char *pszName : {"g/rgb32.bmp", "g/rgb32bf.bmp", "q/rgb32fakealpha.bmp",
+                                "q/rgb32h52.bmp", "q/rgb32-xbgr.bmp"})
+    {
+        DECODEDDIB decoded;
+        ASSERT_TRUE(Read(pszName, &decoded)) << decoded.sError;
+        EXPECT_TRUE(decoded.alpha.empty()) << pszName;
+        EXPECT_EQ(GeometryOf(decoded.dib).bits, 24) << pszName;
     }
 }
 

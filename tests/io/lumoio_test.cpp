@@ -4,6 +4,7 @@
 // interlaced images decoded in place, the corpus read exactly as the command reads it, and the
 // host of a dozen lines.
 
+#include "fixture.h"
 #include "iobytes.h"
 #include "toolfixture.h"
 
@@ -318,28 +319,64 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
 // LUMO_NORMALIZE_TO24 gives what LumoConvertColor makes of the 16- and 32-bit image.
 TEST(LumoIo, NormalizeTo24IsTheDeviceConversion)
 {
-    for (int32_t nBits : {16, 32})
+    BMPFILESPEC spec;
+    spec.nWidth = 13;
+    spec.nHeight = -7; // top-down too
+    spec.nBits = 16;
+    spec.nHeaderBytes = 124;
+    spec.nCompression = 3;
+    spec.masks = {0xF800, 0x7E0, 0x1F, 0};
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 977 + y * 31337); };
+    Bytes file = MakeBmpFile(spec);
+    HGLOBAL hPlain = LumoReadImageMemory(file.data(), file.size(), 0);
+    HGLOBAL h24 = LumoReadImageMemory(file.data(), file.size(), LUMO_NORMALIZE_TO24);
+    ASSERT_NE(hPlain, nullptr) << LastError().second;
+    ASSERT_NE(h24, nullptr) << LastError().second;
+    EXPECT_EQ(GeometryOf(BlockContents(hPlain)).bits, 16);
+    HGLOBAL hConverted = LumoConvertColor(hPlain, 24, 1, 1, 0, 0);
+    EXPECT_NE(hConverted, hPlain);
+    EXPECT_EQ(GeometryOf(BlockContents(h24)).bits, 24);
+    EXPECT_EQ(BlockContents(h24), BlockContents(hConverted));
+    GlobalFree(h24);
+    if (hConverted != hPlain)
+        GlobalFree(hPlain);
+    GlobalFree(hConverted);
+}
+
+// A 32-bit file is read as 24-bit colour with or without the flag, with the colours that the
+// device conversion gives its 32-bit DIB.
+TEST(LumoIo, ThirtyTwoBitFilesReadAs24BitColour)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = 13;
+    spec.nHeight = -7;
+    spec.nBits = 32;
+    spec.nHeaderBytes = 124;
+    spec.nCompression = 3;
+    spec.masks = {0xFF000000, 0xFF0000, 0xFF00, 0};
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 0x2F1B3D07u + y * 31337); };
+    Bytes file = MakeBmpFile(spec);
+    // The same pixels as a 32-bit DIB of the model (40-byte header, bottom-up rows).
+    BMPFILESPEC model = spec;
+    model.nHeaderBytes = 40;
+    model.nHeight = 7;
+    model.masks.resize(3);
+    HGLOBAL hModel = BlockFromBytes(DibOfBmpFile(MakeBmpFile(model)));
+    HGLOBAL hDevice = LumoConvertColor(hModel, 24, 1, 1, 0, 0);
+    ASSERT_NE(hDevice, hModel);
+    Bytes device = BlockContents(hDevice);
+    GlobalFree(hModel);
+    GlobalFree(hDevice);
+    for (int32_t fFlags : {0, LUMO_NORMALIZE_TO24})
     {
-        SCOPED_TRACE(nBits);
-        BMPFILESPEC spec;
-        spec.nWidth = 13;
-        spec.nHeight = -7; // top-down too
-        spec.nBits = nBits;
-        spec.nHeaderBytes = 124;
-        spec.nCompression = 3;
-        spec.masks = nBits == 16 ? std::vector<uint32_t>{0xF800, 0x7E0, 0x1F, 0}
-                                 : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF, 0};
-        spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 977 + y * 31337); };
-        Bytes file = MakeBmpFile(spec);
-        HGLOBAL hPlain = LumoReadImageMemory(file.data(), file.size(), 0);
-        HGLOBAL h24 = LumoReadImageMemory(file.data(), file.size(), LUMO_NORMALIZE_TO24);
-        ASSERT_NE(h24, nullptr) << LastError().second;
-        HGLOBAL hConverted = LumoConvertColor(hPlain, 24, 1, 1, 0, 0);
-        ASSERT_NE(hConverted, hPlain);
-        EXPECT_EQ(GeometryOf(BlockContents(h24)).bits, 24);
-        EXPECT_EQ(BlockContents(h24), BlockContents(hConverted));
-        GlobalFree(h24);
-        GlobalFree(hConverted);
+        HGLOBAL h = LumoReadImageMemory(file.data(), file.size(), fFlags);
+        ASSERT_NE(h, nullptr) << LastError().second;
+        Bytes dib = BlockContents(h);
+        GlobalFree(h);
+        ASSERT_EQ(GeometryOf(dib).bits, 24);
+        for (int32_t y = 0; y < 7; y++)
+            for (int32_t x = 0; x < 13; x++)
+                ASSERT_EQ(RgbAt(dib, x, y), RgbAt(device, x, y)) << fFlags << ": " << x << "," << y;
     }
 }
 
@@ -477,7 +514,17 @@ TEST(LumoIo, CorpusReadsAsTheCommandReadsIt)
             {
                 nRead++;
                 EXPECT_EQ(r.nStatus, 0) << r.sErr;
-                EXPECT_EQ(DibOfBmpFile(ReadFile(dir / "out.bmp")), BlockContents(h));
+                // The command keeps an alpha channel in its output, which the library then
+                // flattens as it flattened the input.
+                Bytes out = ReadFile(dir / "out.bmp");
+                HGLOBAL hOut = LumoReadImageMemory(out.data(), out.size(), 0);
+                ASSERT_NE(hOut, nullptr) << LastError().second;
+                if (Get32(out, 14) == 40)
+                {
+                    EXPECT_EQ(DibOfBmpFile(out), BlockContents(h));
+                }
+                EXPECT_EQ(BlockContents(hOut), BlockContents(h));
+                GlobalFree(hOut);
                 GlobalFree(h);
             }
             else

@@ -5,6 +5,10 @@
 #include "toolfixture.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <set>
 
 using namespace toolfixture;
 
@@ -331,4 +335,139 @@ TEST(PngWrite, IndicesPastTheTableBecomeBlack)
     EXPECT_EQ(RgbAt(back.dib, 0, 1), 0xFFFFFFu);
     EXPECT_EQ(RgbAt(back.dib, 1, 1), 0x00FF00u);
     EXPECT_EQ(GeometryOf(back.dib).nColors, 8u);
+}
+
+namespace
+{
+
+// FilterBytesOf: the filter byte of every row of a PNG that is not interlaced (its IDAT data
+// inflated), or an empty list when the data does not inflate to nRows rows of nRowBytes.
+std::vector<int>
+FilterBytesOf(const Bytes &png, size_t nRows, size_t nRowBytes)
+{
+    Bytes idat;
+    for (size_t at = 8; at + 12 <= png.size();)
+    {
+        size_t n = (size_t)png[at] << 24 | (size_t)png[at + 1] << 16 | (size_t)png[at + 2] << 8 |
+                   png[at + 3];
+        if (memcmp(&png[at + 4], "IDAT", 4) == 0)
+            idat.insert(idat.end(), png.begin() + (long)at + 8, png.begin() + (long)(at + 8 + n));
+        at += 12 + n;
+    }
+    Bytes raw(nRows * (nRowBytes + 1) + 1);
+    uLongf nRaw = raw.size();
+    std::vector<int> filters;
+    if (uncompress(raw.data(), &nRaw, idat.data(), idat.size()) != Z_OK ||
+        nRaw != nRows * (nRowBytes + 1))
+        return filters;
+    for (size_t r = 0; r < nRows; r++)
+        filters.push_back(raw[r * (nRowBytes + 1)]);
+    return filters;
+}
+
+} // namespace
+
+// Every compression level writes rows that read back as the image, colour, alpha and palette:
+// palette rows and level 0 unfiltered, levels 1 and 2 the Up filter on every row, higher levels
+// a choice per row that uses the Sub, Up, Average and Paeth filters on a picture made for them.
+TEST(PngWrite, EveryLevelAndFilterReadsBackAsTheImage)
+{
+    const int32_t w = 61, h = 48; // rows of an odd length: the vector steps end inside them
+    // Bands of rows that suit each filter: horizontal ramps (Sub), repeated rows (Up), a
+    // smooth two-way ramp (Average/Paeth), then noise.
+    auto Sample = [](int32_t x, int32_t y, int c) -> uint32_t
+    {
+        uint32_t nNoise = (uint32_t)((x * 2654435761u ^ y * 40503u ^ c * 977u) >> 11) & 255;
+        switch (y / 12)
+        {
+        case 0:
+            return (uint32_t)(x * (3 + c)) & 255;
+        case 1:
+            return (nNoise + (uint32_t)c * 50) & 255;
+        case 2:
+            return (uint32_t)(x * 5 + y * 7 + c * 30) & 255;
+        default:
+            return (uint32_t)(y * 3 + (nNoise & 63) + c * 9) & 255;
+        }
+    };
+    BMPFILESPEC colour;
+    colour.nWidth = w;
+    colour.nHeight = h;
+    // Band 1 is the same row twelve times: Up.
+    auto Repeat = [](int32_t y) { return y / 12 == 1 ? 12 : y; };
+    colour.pixel = [&](int32_t x, int32_t y)
+    {
+        int32_t yy = Repeat(y);
+        return Sample(x, yy, 0) << 16 | Sample(x, yy, 1) << 8 | Sample(x, yy, 2);
+    };
+    BMPFILESPEC grey;
+    grey.nWidth = w;
+    grey.nHeight = h;
+    grey.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        grey.palette.push_back(i * 0x010101);
+    grey.pixel = [&](int32_t x, int32_t y) { return Sample(x, y, 1); };
+    Bytes alpha = DibOfBmpFile(MakeBmpFile(grey));
+    BMPFILESPEC palette = grey;
+    for (uint32_t i = 0; i < 256; i++)
+        palette.palette[i] = i * 0x030507 & 0xFFFFFF;
+    palette.pixel = [&](int32_t x, int32_t y) { return Sample(x, y, 0); };
+
+    struct CASE
+    {
+        const char *pszName;
+        const BMPFILESPEC *pSpec;
+        bool bAlpha;
+        size_t nRowBytes;
+    };
+    const CASE aCases[] = {{"24 bits", &colour, false, 3 * w},
+                           {"24 bits and alpha", &colour, true, 4 * w},
+                           {"8-bit palette", &palette, false, w}};
+    for (const CASE &c : aCases)
+        for (int32_t nLevel = 0; nLevel <= 9; nLevel++)
+        {
+            SCOPED_TRACE(std::string(c.pszName) + ", level " + std::to_string(nLevel));
+            Bytes dib = DibOfBmpFile(MakeBmpFile(*c.pSpec));
+            IOWRITEJOB job = {};
+            std::string sWhy;
+            job.pDib = dib.data();
+            ASSERT_TRUE(DescribeDibBytes(dib.data(), dib.size(), &job.shape, &sWhy)) << sWhy;
+            if (c.bAlpha)
+            {
+                job.pAlpha = alpha.data();
+                ASSERT_TRUE(DescribeDibBytes(alpha.data(), alpha.size(), &job.alphaShape, &sWhy));
+            }
+            Bytes png;
+            IOSINK sink;
+            sink.pBytes = &png;
+            sink.options.bSetCompression = 1;
+            sink.options.nCompression = nLevel;
+            ASSERT_TRUE(WritePng(&sink, job)) << sink.sError;
+
+            LUMOIOOPTIONS keep = {};
+            keep.fFlags = LUMOIO_KEEP_ALPHA;
+            DECODEDDIB back;
+            ASSERT_TRUE(DecodeWith(ReadPng, png.data(), png.size(), keep, &back)) << back.sError;
+            ASSERT_EQ(back.alpha.empty(), !c.bAlpha);
+            for (int32_t y = 0; y < h; y++)
+                for (int32_t x = 0; x < w; x++)
+                {
+                    ASSERT_EQ(RgbAt(back.dib, x, y), RgbAt(dib, x, y)) << x << "," << y;
+                    if (c.bAlpha)
+                    {
+                        ASSERT_EQ(IndexAt(back.alpha, x, y), IndexAt(alpha, x, y));
+                    }
+                }
+
+            std::vector<int> filters = FilterBytesOf(png, h, c.nRowBytes);
+            ASSERT_EQ(filters.size(), (size_t)h);
+            std::set<int> used(filters.begin(), filters.end());
+            if (c.pSpec == &palette || nLevel == 0)
+                EXPECT_EQ(used, std::set<int>{0});
+            else if (nLevel <= 2)
+                EXPECT_EQ(used, std::set<int>{2});
+            else
+                for (int f : {1, 2, 3, 4})
+                    EXPECT_TRUE(used.count(f)) << "filter " << f << " never chosen";
+        }
 }

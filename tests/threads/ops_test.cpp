@@ -177,10 +177,24 @@ AllOps()
     }
     for (int32_t nSrc : {16, 32})
     {
-        // The device route itself (LumoConvertColor gives back a handle it cannot lock).
+        // The device route itself (LumoConvertColor gives back a handle it cannot lock): masks
+        // through a device bitmap, and plain rows through the banded section transfer.
         ops.push_back(Op(
             "DeviceConvertDib " + std::to_string(nSrc) + " to 24", RESULTKIND::DeviceRoute,
             [=]() { return Image(nSrc); },
+            [](auto &in) { return (intptr_t)DeviceConvertDib(in[0]); }));
+        ops.push_back(Op(
+            "DeviceConvertDib plain " + std::to_string(nSrc) + " to 24", RESULTKIND::DeviceRoute,
+            [=]()
+            {
+                DIBSPEC spec;
+                spec.nBitCount = nSrc;
+                spec.nWidth = OPS_WIDTH;
+                spec.nHeight = OPS_HEIGHT;
+                spec.nSeed = 11;
+                spec.bRandomPadding = true;
+                return std::vector<HGLOBAL>{MakeDib(spec)};
+            },
             [](auto &in) { return (intptr_t)DeviceConvertDib(in[0]); }));
     }
     ops.push_back(Op("Bit24To8", RESULTKIND::Replacing, SmoothImage,

@@ -4,10 +4,13 @@
 
 #include "threadcount.h"
 
+#include "dib.h"
+
 #include "fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdlib.h>
@@ -379,6 +382,68 @@ TEST_P(UnitLoop, ManyCallersAtOnce)
 }
 
 INSTANTIATE_THREAD_COUNTS(UnitLoop);
+
+class SplitBytes : public ThreadCountTest
+{
+};
+
+// The split copy, the streaming copy and the zero-fill touch exactly their range: every byte
+// inside, none of the guard bytes around it, for sizes below, at and across the 64 KiB pieces.
+TEST_P(SplitBytes, CopyAndZeroCoverExactlyTheirRange)
+{
+    const size_t nGuard = 64;
+    const size_t aSizes[] = {0, 1, 65535, 65536, 65537, 7 * 65536 + 3, (3u << 20) + 11};
+    for (size_t nBytes : aSizes)
+    {
+        std::vector<BYTE> src(nBytes), dst(nBytes + 2 * nGuard, 0xEE);
+        for (size_t i = 0; i < nBytes; i++)
+            src[i] = (BYTE)(i * 7 + (i >> 16));
+        CopyBytesSplit(dst.data() + nGuard, src.data(), nBytes);
+        EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + nGuard)) << nBytes;
+        // The streaming copy at every alignment of the destination, over the copy just made.
+        for (size_t nShift = 0; nShift < 16; nShift += 5)
+        {
+            std::vector<BYTE> stream(nBytes + 2 * nGuard, 0xEE);
+            StreamBytes(stream.data() + nGuard + nShift, src.data(), nBytes);
+            size_t nBad = 0;
+            for (size_t i = 0; i < stream.size(); i++)
+            {
+                bool bInside = i >= nGuard + nShift && i < nGuard + nShift + nBytes;
+                nBad += stream[i] != (bInside ? src[i - nGuard - nShift] : 0xEE);
+            }
+            EXPECT_EQ(nBad, 0u) << nBytes << " shifted by " << nShift;
+        }
+        ZeroBytesSplit(dst.data() + nGuard, nBytes);
+        size_t nWrong = 0;
+        for (size_t i = 0; i < dst.size(); i++)
+            nWrong += dst[i] != (i < nGuard || i >= nGuard + nBytes ? 0xEE : 0);
+        EXPECT_EQ(nWrong, 0u) << nBytes;
+    }
+}
+
+// A work block is zero-filled even when the allocator hands back a block just freed with other
+// bytes in it (the large-block cache does so natively).
+TEST_P(SplitBytes, WorkBlockIsZeroEvenWhenReused)
+{
+    const int64_t aSizes[] = {4000, (5 << 20) + 17};
+    for (int64_t nBytes : aSizes)
+    {
+        for (int32_t nRound = 0; nRound < 2; nRound++)
+        {
+            BYTE *pMem = nullptr;
+            HGLOBAL hBlock = AllocWorkBlock(nBytes, &pMem);
+            ASSERT_NE(hBlock, nullptr);
+            int64_t nNonZero = 0;
+            for (int64_t i = 0; i < nBytes; i++)
+                nNonZero += pMem[i] != 0;
+            EXPECT_EQ(nNonZero, 0) << nBytes << " round " << nRound;
+            memset(pMem, 0xA5, (size_t)nBytes);
+            FreeWorkBlock(hBlock);
+        }
+    }
+}
+
+INSTANTIATE_THREAD_COUNTS(SplitBytes);
 
 TEST(Threads, OneThreadRunsEveryUnitOnTheCallingThreadInOrder)
 {

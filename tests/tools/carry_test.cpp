@@ -250,3 +250,86 @@ TEST(LumofxCarry, InfoReportsTheFilesDepth)
     EXPECT_EQ(r.sOut.substr(nSecond).find("bits per sample in the file"), std::string::npos)
         << r.sOut;
 }
+
+// A 32-bit BMP with an alpha mask is an RGBA image to every operation: rotate turns its alpha
+// with the colour, negate leaves the alpha, an effect flattens it with a note; a 32-bit BMP
+// written with alpha goes to PNG and back to the same bytes.
+TEST(LumofxCarry, ThirtyTwoBitBmpAlphaIsHandledAsRgba)
+{
+    TEMPDIR dir;
+    BMPFILESPEC spec;
+    spec.nHeaderBytes = 124;
+    spec.nWidth = CARRY_W;
+    spec.nHeight = CARRY_H;
+    spec.nBits = 32;
+    spec.nCompression = 3;
+    spec.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    // The colour of (x, y) is (50x, 100y, 7x + y) under the fixture's alpha.
+    spec.pixel = [](int32_t x, int32_t y)
+    {
+        return (uint32_t)CarryAlpha(x, y) << 24 | (uint32_t)(50 * x) << 16 |
+               (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y);
+    };
+    std::string sIn = dir.sPath + "/in.bmp";
+    WriteFile(sIn, MakeBmpFile(spec));
+    auto Colour = [](int32_t x, int32_t y)
+    { return (uint32_t)(50 * x) << 16 | (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y); };
+
+    // Rotate to BMP and to PNG: clockwise, the new (x, y) shows the old (y, H - 1 - x).
+    for (const char *pszOut : {"/cw.bmp", "/cw.png"})
+    {
+        SCOPED_TRACE(pszOut);
+        RUNRESULT r = RunTool({"rotate", "cw", sIn, dir.sPath + pszOut});
+        ASSERT_EQ(r.nStatus, 0) << r.sErr;
+        EXPECT_TRUE(r.sErr.empty()) << r.sErr;
+        READBACK cw = ReadBack(dir.sPath + pszOut);
+        ASSERT_TRUE(cw.bRead);
+        ASSERT_FALSE(cw.alpha.empty());
+        ASSERT_EQ(GeometryOf(cw.dib).w, CARRY_H);
+        ASSERT_EQ(GeometryOf(cw.dib).h, CARRY_W);
+        for (int32_t y = 0; y < CARRY_W; y++)
+            for (int32_t x = 0; x < CARRY_H; x++)
+            {
+                EXPECT_EQ(IndexAt(cw.alpha, x, y), CarryAlpha(y, CARRY_H - 1 - x)) << x << "," << y;
+                EXPECT_EQ(RgbAt(cw.dib, x, y), Colour(y, CARRY_H - 1 - x)) << x << "," << y;
+            }
+    }
+
+    // Negate: the colour inverted, not flattened; the alpha as it was.
+    RUNRESULT r = RunTool({"negate", sIn, dir.sPath + "/neg.bmp"});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    READBACK neg = ReadBack(dir.sPath + "/neg.bmp");
+    ASSERT_FALSE(neg.alpha.empty());
+    for (int32_t y = 0; y < CARRY_H; y++)
+        for (int32_t x = 0; x < CARRY_W; x++)
+        {
+            EXPECT_EQ(IndexAt(neg.alpha, x, y), CarryAlpha(x, y));
+            EXPECT_EQ(RgbAt(neg.dib, x, y), Colour(x, y) ^ 0xFFFFFFu);
+        }
+
+    // An effect flattens onto the background, with the note, and writes 24 bits.
+    r = RunTool({"mosaic", "1", sIn, dir.sPath + "/flat.bmp", "--background", "0,0,0"});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_NE(r.sErr.find("its transparency is flattened onto 0,0,0"), std::string::npos) << r.sErr;
+    Bytes flat = DibOfBmpFile(ReadFile(dir.sPath + "/flat.bmp"));
+    ASSERT_EQ(GeometryOf(flat).bits, 24);
+    uint32_t a = CarryAlpha(2, 1);
+    EXPECT_EQ(RgbAt(flat, 2, 1), ((100 * a + 127) / 255) << 16 | ((100 * a + 127) / 255) << 8 |
+                                     ((15 * a + 127) / 255));
+
+    // BMP with alpha -> PNG RGBA -> BMP: the same bytes.
+    std::string sFirst = dir.sPath + "/first.bmp", sPng = dir.sPath + "/mid.png",
+                sLast = dir.sPath + "/last.bmp";
+    for (const auto &step :
+         {std::make_pair(sIn, sFirst), std::make_pair(sFirst, sPng), std::make_pair(sPng, sLast)})
+    {
+        r = RunTool({"copy", step.first, step.second});
+        ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    }
+    READBACK mid = ReadBack(sPng);
+    ASSERT_FALSE(mid.alpha.empty());
+    EXPECT_EQ(IndexAt(mid.alpha, 1, 1), CarryAlpha(1, 1));
+    Bytes first = ReadFile(sFirst);
+    EXPECT_EQ(GeometryOf(DibOfBmpFile(first)).bits, 32);
+    EXPECT_EQ(first, ReadFile(sLast));
+}

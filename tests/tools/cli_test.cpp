@@ -212,7 +212,8 @@ TEST_F(Lumofx, FileProblemsExitWithStatus3NamingTheFile)
     const CASE aCases[] = {
         {{"negate", Path("missing.bmp"), Path("out.bmp")}, Path("missing.bmp")},
         {{"negate", Path("short.bmp"), Path("out.bmp")}, "truncated"},
-        {{"negate", Path("text.bmp"), Path("out.bmp")}, "not a BMP, PNG, JPEG, TIFF, GIF or WebP file"},
+        {{"negate", Path("text.bmp"), Path("out.bmp")},
+         "not a BMP, PNG, JPEG, TIFF, GIF or WebP file"},
         {{"negate", dir.sPath, Path("out.bmp")}, "directory"},
         {{"negate", Path("good.bmp"), Path("nowhere/out.bmp")}, "nowhere/out.bmp"},
         {{"overlay", Path("good.bmp"), Path("missing.bmp"), Path("out.bmp")}, "missing.bmp"},
@@ -613,7 +614,8 @@ TEST_F(Lumofx, ConvertChangesTheDepth)
     }
 }
 
-// 16- and 32-bit images reach 24 bits through the graphics device, with their mask colours.
+// 16-bit images reach 24 bits through the graphics device, with their mask colours; 32-bit
+// files are read as 24-bit colour (and alpha) and copied with their colours.
 TEST_F(Lumofx, ConvertTakesMaskImagesTo24Bits)
 {
     struct CASE
@@ -636,7 +638,8 @@ TEST_F(Lumofx, ConvertTakesMaskImagesTo24Bits)
         s.masks = c.masks;
         s.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 0x2F1B3D07u + y * 0x1F3u); };
         std::string sIn = Write("in.bmp", s);
-        RUNRESULT r = Run({"convert", "--bits", "24", sIn, Path("out.bmp")});
+        RUNRESULT r = c.nBits == 16 ? Run({"convert", "--bits", "24", sIn, Path("out.bmp")})
+                                    : Run({"copy", sIn, Path("out.bmp")});
         ASSERT_EQ(r.nStatus, 0) << r.sErr;
         Bytes in = DibOfBmpFile(ReadFile(sIn)), out = Dib("out.bmp");
         ASSERT_EQ(GeometryOf(out).bits, 24);
@@ -812,12 +815,24 @@ TEST_F(Lumofx, PngInputsAndTheBackground)
         return std::vector<uint16_t>{200, 100, 0, (uint16_t)(x == 0 ? 0 : 255)};
     };
     WriteFile(Path("alpha.png"), MakePngFile(spec));
-    RUNRESULT r = Run({"copy", Path("alpha.png"), Path("white.bmp")});
+    // mosaic 1 changes no pixel but flattens; copy keeps the alpha (a 32-bit BMP holds it).
+    RUNRESULT r = Run({"mosaic", "1", Path("alpha.png"), Path("white.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_TRUE(Contains(r.sErr, "flattened")) << r.sErr;
     EXPECT_EQ(RgbAt(Dib("white.bmp"), 0, 0), 0xFFFFFFu);
     EXPECT_EQ(RgbAt(Dib("white.bmp"), 1, 0), 0xC86400u);
-    r = Run({"copy", "--quiet", "--background", "0,0,255", Path("alpha.png"), Path("blue.bmp")});
+    r = Run({"copy", Path("alpha.png"), Path("kept.bmp")});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_FALSE(Contains(r.sErr, "flattened")) << r.sErr;
+    Bytes kept = Dib("kept.bmp");
+    ASSERT_EQ(GeometryOf(kept).bits, 32);
+    for (int32_t x = 0; x < 3; x++)
+    {
+        EXPECT_EQ(RgbAt(kept, x, 0), 0xC86400u);
+        EXPECT_EQ(AlphaAt(kept, x, 0), x == 0 ? 0u : 255u);
+    }
+    r = Run(
+        {"mosaic", "1", "--quiet", "--background", "0,0,255", Path("alpha.png"), Path("blue.bmp")});
     ASSERT_EQ(r.nStatus, 0);
     EXPECT_TRUE(r.sErr.empty()) << r.sErr;
     EXPECT_EQ(RgbAt(Dib("blue.bmp"), 0, 1), 0x0000FFu);

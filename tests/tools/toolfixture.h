@@ -160,12 +160,14 @@ MakeBmpFile(const BMPFILESPEC &s)
     return b;
 }
 
-// The geometry of a packed DIB in bytes (40-byte header).
+// The geometry of a packed DIB in bytes (a 40-byte header, or a longer one that holds the masks,
+// as in a 32-bit BMP file with alpha).
 struct DIBGEOMETRY
 {
     int32_t w, h, bits;
     size_t nStride, nTable, nColors, nBits;
     uint32_t masks[3];
+    uint32_t nAlphaMask; // of a header of 56 bytes or more, else 0
 };
 
 inline DIBGEOMETRY
@@ -178,8 +180,10 @@ GeometryOf(const Bytes &dib)
     uint32_t nCompression = Get32(dib, 16);
     uint32_t nClrUsed = Get32(dib, 32);
     g.nColors = nClrUsed ? nClrUsed : (g.bits <= 8 ? 1u << g.bits : 0);
-    size_t nMasks = nCompression == 3 ? 12 : 0;
-    g.nTable = 40 + nMasks;
+    uint32_t nHeader = Get32(dib, 0);
+    size_t nMasks = nCompression == 3 && nHeader == 40 ? 12 : 0;
+    g.nTable = nHeader + nMasks;
+    g.nAlphaMask = nHeader >= 56 ? Get32(dib, 52) : 0;
     g.nBits = g.nTable + 4 * g.nColors;
     g.nStride = ((size_t)g.bits * g.w + 31) / 32 * 4;
     if (nMasks)
@@ -199,6 +203,9 @@ GeometryOf(const Bytes &dib)
     }
     return g;
 }
+
+// AlphaAt: the alpha of pixel (x, y) of a 32-bit DIB whose header has an alpha mask.
+inline uint32_t AlphaAt(const Bytes &dib, int32_t x, int32_t y);
 
 // IndexAt: the palette index of pixel (x, y), y from the top, of a 1/4/8-bit DIB.
 inline uint32_t
@@ -256,6 +263,12 @@ RgbAt(const Bytes &dib, int32_t x, int32_t y)
     }
     uint32_t v = RawAt(dib, x, y);
     return Expand(v, g.masks[0]) << 16 | Expand(v, g.masks[1]) << 8 | Expand(v, g.masks[2]);
+}
+
+inline uint32_t
+AlphaAt(const Bytes &dib, int32_t x, int32_t y)
+{
+    return Expand(RawAt(dib, x, y), GeometryOf(dib).nAlphaMask);
 }
 
 // PNGSPEC: a PNG file written by libpng: colour type, bit depth, samples per row (top row
