@@ -65,6 +65,8 @@ BENCHMARK(BM_Convert)
     ->Args({8, 4, 0, 1})  // popularity 16, dithered
     ->Args({24, 1, 1, 1}) // black and white, dithered
     ->Args({24, 1, 1, 0}) // black and white, nearest
+    ->Args({8, 1, 1, 1})  // black and white from a palette, dithered
+    ->Args({4, 1, 1, 1})  // black and white from 16 colours, dithered
     ->Unit(benchmark::kMillisecond);
 
 // The expansion of an 8-bit grey image (colour i = i, i, i) to 24 bits, which has a kernel of its
