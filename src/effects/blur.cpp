@@ -5,16 +5,24 @@
 // precision and rounded to single precision. Every weight is a whole multiple of 2^-28 below
 // 2^-3, so each product of a byte and a weight, and every partial sum, is exact in double
 // precision: the sum is the integer I = sum(byte x weight x 2^28) scaled by 2^-28. BlurSpan forms
-// I in 32-bit lanes and rounds it to single precision by the exact rule, so the vector kernel gives
-// the double-precision result bit for bit; BlurSpanPlain is the plain double form, used at the
-// image borders, on processors without AVX2 and by the tests as the model.
+// I in 32-bit lanes (32 or 16 bytes a group) or in 64-bit integers and rounds it to single
+// precision by the exact rule, so every kernel gives the double-precision result bit for bit, at
+// the ends of the rows too, whose taps are gathered first. BlurSpanPlain, the plain double form,
+// serves kernels without that form and is the tests' model.
+//
+// The passes go row by row: each thread keeps its latest sixteen row-pass rows in a ring and forms
+// each output row from thirteen of them, so no intermediate image is written or read.
 //
 // Index:
-//   BLURPASS, BlurByte, BlurRowPixel, BlurRow, BlurColumnRow   the two passes, row by row
+//   BLURPASS, BlurByte, BlurRowPixel, BlurRowEdge, BlurRow     the row pass
+//   BlurColumn                                                 the column pass of a row
 //   SetSingleTap, SetBlurTaps                                  the row and column kernels
-//   BlurSpanAvx2, BlurSpanInteger                              the exact integer sample sums
+//   SumHalf, LiftedLanes, BlurSpanAvx2                         the exact sums, 16 bytes a group
+//   SumHalf512, LiftedLanes512, BlurSpanAvx512, HasAvx512      the same, 32 bytes a group
+//   BlurSpanInteger                                            the same, one sample at a time
 //   MakeLowPassKernel, NormalizeKernel, PrepareBlurFast        the kernel and its integer form
-//   BlurSpan, BlurSpanPlain                                    one span of samples
+//   BlurSpanWith, BlurSpan, BlurSpanPlain                      one span of samples
+//   BLURRING, BLURJOB, RingRow, BlurRows                       both passes over a band of rows
 //   BlurImage                                                  the blur of an image
 
 #include "effects.h"
@@ -33,6 +41,7 @@ const int32_t KERNEL_ENTRIES = 64; // floats in a row or column kernel (256 byte
 const int32_t HALF_ENTRIES = 128;  // floats in the half-kernel block (512 bytes)
 const int32_t HALF_TAPS = 7;       // w[0] ... w[6]
 const int32_t BLUR_TAPS = 13;
+const int32_t EDGE_BYTES = 64; // gathered taps of BlurRowEdge, per tap
 const float BLUR_CUTOFF = 0.01f;
 const float BLUR_WINDOW = 1.0f; // c0 = c1 = c2
 
@@ -79,6 +88,27 @@ BlurRowPixel(const BYTE *pSrc, BYTE *pDst, int32_t x, int32_t nWidth, int32_t nB
     }
 }
 
+// BlurRowEdge: the row pass at pixels [xBegin, xEnd) of one row (at most EDGE_BYTES bytes) by
+// the exact span kernel: the taps of each pixel are gathered first, a tap outside the row taking
+// the pixel's own sample.
+void
+BlurRowEdge(const BYTE *pSrc, BYTE *pDst, int32_t xBegin, int32_t xEnd, int32_t nWidth,
+            int32_t nBytesPerPixel, const BLURFAST *pFast)
+{
+    BYTE aTaps[BLUR_TAPS][EDGE_BYTES];
+    const BYTE *apTap[BLUR_TAPS];
+    for (int32_t k = 0; k < BLUR_TAPS; k++)
+        apTap[k] = aTaps[k];
+    for (int32_t x = xBegin; x < xEnd; x++)
+        for (int32_t k = -6; k <= 6; k++)
+        {
+            int32_t nPos = x + k >= 0 && x + k < nWidth ? x + k : x;
+            for (int32_t c = 0; c < nBytesPerPixel; c++)
+                aTaps[k + 6][(x - xBegin) * nBytesPerPixel + c] = pSrc[nPos * nBytesPerPixel + c];
+        }
+    BlurSpan(apTap, pDst + xBegin * nBytesPerPixel, (xEnd - xBegin) * nBytesPerPixel, pFast);
+}
+
 // BlurRow: the row pass over one row of nWidth pixels.
 void
 BlurRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nBytesPerPixel, const BLURPASS *pPass)
@@ -90,61 +120,40 @@ BlurRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nBytesPerPixel, co
         memcpy(pDst, pSrc, (size_t)nWidth * nBytesPerPixel);
         return;
     }
-    // Interior pixels [nFirst, nEnd) have every tap inside the row and take the exact vector path.
-    int32_t nFirst = 0, nEnd = 0;
-    if (pPass->fast.bValid && nWidth > 2 * nHalf && (nWidth - 2 * nHalf) * nBytesPerPixel >= 16)
+    if (!pPass->fast.bValid)
     {
-        nFirst = nHalf;
-        nEnd = nWidth - nHalf;
+        for (int32_t x = 0; x < nWidth; x++)
+            BlurRowPixel(pSrc, pDst, x, nWidth, nBytesPerPixel, pPass->pKernel, nHalf);
+        return;
+    }
+    // Interior pixels, every tap inside the row, take the span kernel on the row itself; the six
+    // at each end, or every pixel of a short row, their gathered taps.
+    if (nWidth > 2 * nHalf && (nWidth - 2 * nHalf) * nBytesPerPixel >= 16)
+    {
         const BYTE *apTap[BLUR_TAPS];
         for (int32_t k = 0; k < BLUR_TAPS; k++)
-            apTap[k] = pSrc + (nFirst + k - 6) * nBytesPerPixel;
-        BlurSpan(apTap, pDst + nFirst * nBytesPerPixel, (nEnd - nFirst) * nBytesPerPixel,
+            apTap[k] = pSrc + (nHalf + k - 6) * nBytesPerPixel;
+        BlurSpan(apTap, pDst + nHalf * nBytesPerPixel, (nWidth - 2 * nHalf) * nBytesPerPixel,
                  &pPass->fast);
+        BlurRowEdge(pSrc, pDst, 0, nHalf, nWidth, nBytesPerPixel, &pPass->fast);
+        BlurRowEdge(pSrc, pDst, nWidth - nHalf, nWidth, nWidth, nBytesPerPixel, &pPass->fast);
+        return;
     }
-    for (int32_t x = 0; x < nFirst; x++)
-        BlurRowPixel(pSrc, pDst, x, nWidth, nBytesPerPixel, pPass->pKernel, nHalf);
-    for (int32_t x = nEnd > nFirst ? nEnd : nFirst; x < nWidth; x++)
-        BlurRowPixel(pSrc, pDst, x, nWidth, nBytesPerPixel, pPass->pKernel, nHalf);
+    int32_t nChunk = EDGE_BYTES / nBytesPerPixel;
+    for (int32_t x = 0; x < nWidth; x += nChunk)
+        BlurRowEdge(pSrc, pDst, x, x + nChunk < nWidth ? x + nChunk : nWidth, nWidth,
+                    nBytesPerPixel, &pPass->fast);
 }
 
-// BlurColumnRow: the column pass for memory row r: each byte of the row from the same byte of the
-// rows r-6 ... r+6, a row outside the image replaced by row r itself.
+// BlurColumn: the column pass of one row of nRowBytes bytes: pDst[j] from the bytes apTap[k][j],
+// apTap[6] the row itself.
 void
-BlurColumnRow(const BYTE *pSrcBits, BYTE *pDst, int32_t r, int32_t nHeight, int32_t nStride,
-              int32_t nRowBytes, const BLURPASS *pPass)
+BlurColumn(const BYTE *const apTap[13], BYTE *pDst, int32_t nRowBytes, const BLURPASS *pPass)
 {
-    const BYTE *pCentre = pSrcBits + (size_t)r * nStride;
-    if (pPass->nTaps == 1 && pPass->pKernel[KERNEL_CENTRE] == 1.0f)
-    {
-        memcpy(pDst, pCentre, (size_t)nRowBytes);
-        return;
-    }
-    int32_t nHalf = pPass->nTaps / 2;
-    const BYTE *apTap[BLUR_TAPS] = {};
-    if (pPass->fast.bValid && nRowBytes >= 16)
-    {
-        for (int32_t k = -6; k <= 6; k++)
-        {
-            int32_t nRow = r + k;
-            apTap[k + 6] =
-                nRow >= 0 && nRow < nHeight ? pSrcBits + (size_t)nRow * nStride : pCentre;
-        }
+    if (pPass->fast.bValid)
         BlurSpan(apTap, pDst, nRowBytes, &pPass->fast);
-        return;
-    }
-    for (int32_t j = 0; j < nRowBytes; j++)
-    {
-        double dSum = 0.0;
-        for (int32_t k = -nHalf; k <= nHalf; k++)
-        {
-            int32_t nRow = r + k;
-            BYTE nSample =
-                nRow >= 0 && nRow < nHeight ? pSrcBits[(size_t)nRow * nStride + j] : pCentre[j];
-            dSum += (double)nSample * (double)pPass->pKernel[KERNEL_CENTRE + k];
-        }
-        pDst[j] = BlurByte(dSum);
-    }
+    else
+        BlurSpanPlain(apTap, pDst, nRowBytes, pPass->pKernel);
 }
 
 // SetSingleTap: a kernel of one tap of weight 1.0.
@@ -171,6 +180,35 @@ PairWeights(int16_t a, int16_t b)
     return (int32_t)((uint32_t)(uint16_t)a | ((uint32_t)(uint16_t)b << 16));
 }
 
+// SumHalf: for the eight samples of the interleaved tap pairs (c0, c1), (c2, c3), (c4, c5),
+// (c6, 0) in a01 ... a6, the high and low halves of I = sum(c x w x 2^28): *pHigh the sum of the
+// products with the high 16 bits of the weights (w[0 ... 3]), *pLow with the low 16 bits
+// (w[4 ... 7]).
+__attribute__((target("avx2"), always_inline)) inline void
+SumHalf(__m256i a01, __m256i a23, __m256i a45, __m256i a6, const __m256i *w, __m256i *pHigh,
+        __m256i *pLow)
+{
+    *pHigh = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(a01, w[0]), _mm256_madd_epi16(a23, w[1])),
+        _mm256_add_epi32(_mm256_madd_epi16(a45, w[2]), _mm256_madd_epi16(a6, w[3])));
+    *pLow = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(a01, w[4]), _mm256_madd_epi16(a23, w[5])),
+        _mm256_add_epi32(_mm256_madd_epi16(a45, w[6]), _mm256_madd_epi16(a6, w[7])));
+}
+
+// LiftedLanes: all ones in each lane whose sum, of integer part qi and low half lo, rounds to
+// single precision as the next whole number; only lanes in cand can be.
+__attribute__((target("avx2"), always_inline)) inline __m256i
+LiftedLanes(__m256i qi, __m256i lo, __m256i cand)
+{
+    // Lifted when 2^16 - rem <= half an ulp of the sum's binade in units of 2^-28, that is
+    // (0xFFFF - rem) >> 3 below the highest power of two in 2q + 1.
+    __m256i kRem = _mm256_set1_epi32(0xFFFF);
+    __m256i x = _mm256_srli_epi32(_mm256_sub_epi32(kRem, _mm256_and_si256(lo, kRem)), 3);
+    __m256i y = _mm256_or_si256(_mm256_add_epi32(qi, qi), _mm256_set1_epi32(1));
+    return _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_andnot_si256(x, y), x), cand);
+}
+
 // BlurSpanAvx2: BlurSpan on 16 bytes at a time; nBytes at least 16 (the last group overlaps).
 __attribute__((target("avx2"))) void
 BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
@@ -191,6 +229,7 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
     // as operands, which leaves the registers to the samples.
     const __m256i *volatile pWeight = aWeight;
     const __m256i *w = pWeight;
+    const __m256i kFrac = _mm256_set1_epi32(0xFFF);
 
 #define LUMO_TAP(p) _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)((p) + j)))
     for (int32_t j = 0;; j += 16)
@@ -206,42 +245,28 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
         __m256i c5 = _mm256_add_epi16(LUMO_TAP(p1), LUMO_TAP(p11));
         __m256i c6 = _mm256_add_epi16(LUMO_TAP(p0), LUMO_TAP(p12));
         __m256i z = _mm256_setzero_si256();
-        __m256i q[2];
-        for (int32_t h = 0; h < 2; h++)
+        __m256i hi0, lo0, hi1, lo1;
+        SumHalf(_mm256_unpacklo_epi16(c0, c1), _mm256_unpacklo_epi16(c2, c3),
+                _mm256_unpacklo_epi16(c4, c5), _mm256_unpacklo_epi16(c6, z), w, &hi0, &lo0);
+        SumHalf(_mm256_unpackhi_epi16(c0, c1), _mm256_unpackhi_epi16(c2, c3),
+                _mm256_unpackhi_epi16(c4, c5), _mm256_unpackhi_epi16(c6, z), w, &hi1, &lo1);
+        // I = hi x 2^16 + lo; t = floor(I / 2^16); the integer part of the sum is t >> 12.
+        __m256i t0 = _mm256_add_epi32(hi0, _mm256_srai_epi32(lo0, 16));
+        __m256i t1 = _mm256_add_epi32(hi1, _mm256_srai_epi32(lo1, 16));
+        __m256i q0 = _mm256_srli_epi32(t0, 12);
+        __m256i q1 = _mm256_srli_epi32(t1, 12);
+        // Rounding to single precision can lift the sum to the next integer only when its
+        // fraction is within 2^-17 of 1: bits 16 ... 27 of I all set.
+        __m256i cand0 = _mm256_cmpeq_epi32(_mm256_and_si256(t0, kFrac), kFrac);
+        __m256i cand1 = _mm256_cmpeq_epi32(_mm256_and_si256(t1, kFrac), kFrac);
+        __m256i cand = _mm256_or_si256(cand0, cand1);
+        if (__builtin_expect(!_mm256_testz_si256(cand, cand), 0))
         {
-            __m256i a01 = h ? _mm256_unpackhi_epi16(c0, c1) : _mm256_unpacklo_epi16(c0, c1);
-            __m256i a23 = h ? _mm256_unpackhi_epi16(c2, c3) : _mm256_unpacklo_epi16(c2, c3);
-            __m256i a45 = h ? _mm256_unpackhi_epi16(c4, c5) : _mm256_unpacklo_epi16(c4, c5);
-            __m256i a6 = h ? _mm256_unpackhi_epi16(c6, z) : _mm256_unpacklo_epi16(c6, z);
-            __m256i hi = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(a01, w[0]), _mm256_madd_epi16(a23, w[1])),
-                _mm256_add_epi32(_mm256_madd_epi16(a45, w[2]), _mm256_madd_epi16(a6, w[3])));
-            __m256i lo = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(a01, w[4]), _mm256_madd_epi16(a23, w[5])),
-                _mm256_add_epi32(_mm256_madd_epi16(a45, w[6]), _mm256_madd_epi16(a6, w[7])));
-            // I = hi x 2^16 + lo; t = floor(I / 2^16); the integer part of the sum is t >> 12.
-            __m256i t = _mm256_add_epi32(hi, _mm256_srai_epi32(lo, 16));
-            __m256i qi = _mm256_srli_epi32(t, 12);
-            // Rounding to single precision can lift the sum to the next integer only when its
-            // fraction is within 2^-17 of 1: bits 16 ... 27 of I all set.
-            __m256i kFrac = _mm256_set1_epi32(0xFFF);
-            __m256i cand = _mm256_cmpeq_epi32(_mm256_and_si256(t, kFrac), kFrac);
-            if (!_mm256_testz_si256(cand, cand))
-            {
-                // Lifted when 2^16 - rem <= half an ulp of the sum's binade in units of 2^-28,
-                // that is (0xFFFF - rem) >> 3 below the highest power of two in 2q + 1.
-                __m256i kRem = _mm256_set1_epi32(0xFFFF);
-                __m256i x =
-                    _mm256_srli_epi32(_mm256_sub_epi32(kRem, _mm256_and_si256(lo, kRem)), 3);
-                __m256i y = _mm256_or_si256(_mm256_add_epi32(qi, qi), _mm256_set1_epi32(1));
-                __m256i up =
-                    _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_andnot_si256(x, y), x), cand);
-                qi = _mm256_sub_epi32(qi, up);
-            }
-            q[h] = qi;
+            q0 = _mm256_sub_epi32(q0, LiftedLanes(q0, lo0, cand0));
+            q1 = _mm256_sub_epi32(q1, LiftedLanes(q1, lo1, cand1));
         }
         // Unsigned saturation clamps at 255 and restores the pixel order of the unpacks.
-        __m256i r16 = _mm256_packus_epi32(q[0], q[1]);
+        __m256i r16 = _mm256_packus_epi32(q0, q1);
         __m128i r8 =
             _mm_packus_epi16(_mm256_castsi256_si128(r16), _mm256_extracti128_si256(r16, 1));
         _mm_storeu_si128((__m128i *)(pOut + j), r8);
@@ -249,6 +274,112 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
             break;
     }
 #undef LUMO_TAP
+}
+
+// GCC 12's AVX-512 shifts and narrowing start from an undefined vector that its own warnings then
+// report as used uninitialized (fixed in later releases); the lanes are all written.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// SumHalf512, LiftedLanes512: SumHalf and LiftedLanes on sixteen samples; the multiply-adds
+// accumulate in place (VNNI).
+__attribute__((target("avx512f,avx512bw,avx512vnni"), always_inline)) inline void
+SumHalf512(__m512i a01, __m512i a23, __m512i a45, __m512i a6, const __m512i *w, __m512i *pHigh,
+           __m512i *pLow)
+{
+    __m512i hi = _mm512_madd_epi16(a01, w[0]), lo = _mm512_madd_epi16(a01, w[4]);
+    hi = _mm512_dpwssd_epi32(hi, a23, w[1]);
+    lo = _mm512_dpwssd_epi32(lo, a23, w[5]);
+    hi = _mm512_dpwssd_epi32(hi, a45, w[2]);
+    lo = _mm512_dpwssd_epi32(lo, a45, w[6]);
+    *pHigh = _mm512_dpwssd_epi32(hi, a6, w[3]);
+    *pLow = _mm512_dpwssd_epi32(lo, a6, w[7]);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vnni"), always_inline)) inline __mmask16
+LiftedLanes512(__m512i qi, __m512i lo, __mmask16 cand)
+{
+    __m512i kRem = _mm512_set1_epi32(0xFFFF);
+    __m512i x = _mm512_srli_epi32(_mm512_sub_epi32(kRem, _mm512_and_si512(lo, kRem)), 3);
+    __m512i y = _mm512_or_si512(_mm512_add_epi32(qi, qi), _mm512_set1_epi32(1));
+    return _mm512_mask_cmpgt_epi32_mask(cand, _mm512_andnot_si512(x, y), x);
+}
+
+// BlurSpanAvx512: BlurSpan on 32 bytes at a time, as BlurSpanAvx2 does it on 16; nBytes at least
+// 32 (the last group overlaps).
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void
+BlurSpanAvx512(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
+{
+    __m512i w[8];
+    w[0] = _mm512_set1_epi32(PairWeights(pFast->aHigh[0], pFast->aHigh[1]));
+    w[1] = _mm512_set1_epi32(PairWeights(pFast->aHigh[2], pFast->aHigh[3]));
+    w[2] = _mm512_set1_epi32(PairWeights(pFast->aHigh[4], pFast->aHigh[5]));
+    w[3] = _mm512_set1_epi32(PairWeights(pFast->aHigh[6], 0));
+    w[4] = _mm512_set1_epi32(PairWeights(pFast->aLow[0], pFast->aLow[1]));
+    w[5] = _mm512_set1_epi32(PairWeights(pFast->aLow[2], pFast->aLow[3]));
+    w[6] = _mm512_set1_epi32(PairWeights(pFast->aLow[4], pFast->aLow[5]));
+    w[7] = _mm512_set1_epi32(PairWeights(pFast->aLow[6], 0));
+    const BYTE *p0 = apTap[0], *p1 = apTap[1], *p2 = apTap[2], *p3 = apTap[3], *p4 = apTap[4];
+    const BYTE *p5 = apTap[5], *p6 = apTap[6], *p7 = apTap[7], *p8 = apTap[8], *p9 = apTap[9];
+    const BYTE *p10 = apTap[10], *p11 = apTap[11], *p12 = apTap[12];
+    const __m512i kFrac = _mm512_set1_epi32(0xFFF), kOne = _mm512_set1_epi32(1);
+
+#define LUMO_TAP(p) _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i *)((p) + j)))
+    for (int32_t j = 0;; j += 32)
+    {
+        if (j > nBytes - 32)
+            j = nBytes - 32;
+        __m512i c0 = LUMO_TAP(p6);
+        __m512i c1 = _mm512_add_epi16(LUMO_TAP(p5), LUMO_TAP(p7));
+        __m512i c2 = _mm512_add_epi16(LUMO_TAP(p4), LUMO_TAP(p8));
+        __m512i c3 = _mm512_add_epi16(LUMO_TAP(p3), LUMO_TAP(p9));
+        __m512i c4 = _mm512_add_epi16(LUMO_TAP(p2), LUMO_TAP(p10));
+        __m512i c5 = _mm512_add_epi16(LUMO_TAP(p1), LUMO_TAP(p11));
+        __m512i c6 = _mm512_add_epi16(LUMO_TAP(p0), LUMO_TAP(p12));
+        __m512i z = _mm512_setzero_si512();
+        __m512i hi0, lo0, hi1, lo1;
+        SumHalf512(_mm512_unpacklo_epi16(c0, c1), _mm512_unpacklo_epi16(c2, c3),
+                   _mm512_unpacklo_epi16(c4, c5), _mm512_unpacklo_epi16(c6, z), w, &hi0, &lo0);
+        SumHalf512(_mm512_unpackhi_epi16(c0, c1), _mm512_unpackhi_epi16(c2, c3),
+                   _mm512_unpackhi_epi16(c4, c5), _mm512_unpackhi_epi16(c6, z), w, &hi1, &lo1);
+        __m512i t0 = _mm512_add_epi32(hi0, _mm512_srai_epi32(lo0, 16));
+        __m512i t1 = _mm512_add_epi32(hi1, _mm512_srai_epi32(lo1, 16));
+        __m512i q0 = _mm512_srli_epi32(t0, 12);
+        __m512i q1 = _mm512_srli_epi32(t1, 12);
+        __mmask16 cand0 = _mm512_cmpeq_epi32_mask(_mm512_and_si512(t0, kFrac), kFrac);
+        __mmask16 cand1 = _mm512_cmpeq_epi32_mask(_mm512_and_si512(t1, kFrac), kFrac);
+        if (__builtin_expect((cand0 | cand1) != 0, 0))
+        {
+            q0 = _mm512_mask_add_epi32(q0, LiftedLanes512(q0, lo0, cand0), q0, kOne);
+            q1 = _mm512_mask_add_epi32(q1, LiftedLanes512(q1, lo1, cand1), q1, kOne);
+        }
+        // The packs work within 128-bit lanes and so restore the order of the unpacks; unsigned
+        // saturation clamps at 255.
+        __m512i r16 = _mm512_packus_epi32(q0, q1);
+        _mm256_storeu_si256((__m256i *)(pOut + j), _mm512_cvtusepi16_epi8(r16));
+        if (j + 32 >= nBytes)
+            break;
+    }
+#undef LUMO_TAP
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// HasAvx512: whether the processor runs the AVX-512 kernel (F, BW and VNNI), asked once. It is
+// taken only where the AVX2 kernels are, so that LUMO_CPU_MASK without the AVX2 bit leaves it out
+// too.
+bool
+HasAvx512()
+{
+    static const bool bHas = CpuHasAvx2() && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vnni");
+    return bHas;
 }
 #endif
 
@@ -330,11 +461,43 @@ PrepareBlurFast(const float *pKernel, int32_t nTaps, BLURFAST *pFast)
     pFast->bValid = true;
 }
 
+// BlurSpanWith: BlurSpan by the kernel asked for (see effects.h).
+bool
+BlurSpanWith(int32_t nKernel, const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes,
+             const BLURFAST *pFast)
+{
+    switch (nKernel)
+    {
+    case BLUR_KERNEL_INTEGER:
+        BlurSpanInteger(apTap, pOut, nBytes, pFast);
+        return true;
+#if LUMO_CPU_X86
+    case BLUR_KERNEL_AVX2:
+        if (nBytes < 16 || !CpuHasAvx2())
+            return false;
+        BlurSpanAvx2(apTap, pOut, nBytes, pFast);
+        return true;
+    case BLUR_KERNEL_AVX512:
+        if (nBytes < 32 || !HasAvx512())
+            return false;
+        BlurSpanAvx512(apTap, pOut, nBytes, pFast);
+        return true;
+#endif
+    default:
+        return false;
+    }
+}
+
 // BlurSpan: the exact blur of a span (see effects.h).
 void
 BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
 #if LUMO_CPU_X86
+    if (nBytes >= 32 && HasAvx512())
+    {
+        BlurSpanAvx512(apTap, pOut, nBytes, pFast);
+        return;
+    }
     if (nBytes >= 16 && CpuHasAvx2())
     {
         BlurSpanAvx2(apTap, pOut, nBytes, pFast);
@@ -357,20 +520,99 @@ BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const flo
     }
 }
 
-// BlurImage: kinds 0 to 2 from pSrc into pDst (both nHeight rows of nStride bytes): the row pass
-// into an intermediate image, then the column pass into pDst, reporting after every row of each.
-// Returns 1 when done, 0 on allocation failure or cancel; pSrc is never written.
+// BLURRING: one thread's latest rows of the row pass: row i in slot i % nSlots of pRows, rows
+// nFirst ... nNext-1 held.
+struct BLURRING
+{
+    BYTE *pRows;
+    int32_t nFirst, nNext;
+};
+
+// BLURJOB: what the bands of a blur share.
+struct BLURJOB
+{
+    const BYTE *pSrc;
+    BYTE *pDst;
+    int32_t nWidth, nHeight, nStride, nBytesPerPixel, nRowBytes;
+    int32_t nRingSlots;  // rows of a ring: 16, or the height when smaller
+    int32_t nRingStride; // bytes of a ring row
+    const BLURPASS *pRowPass, *pColumnPass;
+};
+
+// RingRow: the ring's slot for row-pass row i.
+inline BYTE *
+RingRow(const BLURJOB *pJob, BLURRING *pRing, int32_t i)
+{
+    return pRing->pRows + (size_t)(i % pJob->nRingSlots) * pJob->nRingStride;
+}
+
+// BlurRows: both passes for the image rows [nBegin, nEnd): the row pass of the rows each one's
+// column taps read, into the ring (rows it already holds are kept), then the column pass into
+// pDst. A one-tap pass is skipped: the other reads the source, or writes pDst, directly.
+void
+BlurRows(const BLURJOB *pJob, BLURRING *pRing, int32_t nBegin, int32_t nEnd)
+{
+    const BYTE *pSrc = pJob->pSrc;
+    int32_t nHeight = pJob->nHeight, nStride = pJob->nStride;
+    bool bRowPass = pJob->pRowPass->nTaps != 1, bColumnPass = pJob->pColumnPass->nTaps != 1;
+    for (int32_t r = nBegin; r < nEnd; r++)
+    {
+        BYTE *pOut = pJob->pDst + (size_t)r * nStride;
+        if (!bColumnPass)
+        {
+            BlurRow(pSrc + (size_t)r * nStride, pOut, pJob->nWidth, pJob->nBytesPerPixel,
+                    pJob->pRowPass);
+            continue;
+        }
+        const BYTE *apTap[BLUR_TAPS];
+        if (bRowPass)
+        {
+            int32_t nLow = r - 6 > 0 ? r - 6 : 0, nHigh = r + 6 < nHeight ? r + 6 : nHeight - 1;
+            if (pRing->nNext < nLow || pRing->nFirst > nLow)
+                pRing->nFirst = pRing->nNext = nLow; // not held: start over
+            for (; pRing->nNext <= nHigh; pRing->nNext++)
+            {
+                BlurRow(pSrc + (size_t)pRing->nNext * nStride, RingRow(pJob, pRing, pRing->nNext),
+                        pJob->nWidth, pJob->nBytesPerPixel, pJob->pRowPass);
+                if (pRing->nNext - pRing->nFirst >= pJob->nRingSlots)
+                    pRing->nFirst++;
+            }
+            for (int32_t k = -6; k <= 6; k++)
+            {
+                int32_t i = r + k >= 0 && r + k < nHeight ? r + k : r;
+                apTap[k + 6] = RingRow(pJob, pRing, i);
+            }
+        }
+        else
+            for (int32_t k = -6; k <= 6; k++)
+            {
+                int32_t i = r + k >= 0 && r + k < nHeight ? r + k : r;
+                apTap[k + 6] = pSrc + (size_t)i * nStride;
+            }
+        BlurColumn(apTap, pOut, pJob->nRowBytes, pJob->pColumnPass);
+    }
+}
+
+// BlurImage: kinds 0 to 2 from pSrc into pDst (both nHeight rows of nStride bytes). Both passes
+// run row by row through a small ring of row-pass rows per thread; the reports are those of the
+// row pass after each of its rows and then of the column pass after each of its rows, made as
+// the rows are done: unit u of the loop is half of row u / 2. Returns 1 when done, 0 on
+// allocation failure or cancel; pSrc is never written.
 int32_t
 BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t nStride,
           int32_t nBytesPerPixel, int32_t nKind)
 {
     int32_t nResult = 0;
     float *pHalf = nullptr, *pRowKernel = nullptr, *pColumnKernel = nullptr;
-    BYTE *pInter = nullptr;
-    HGLOBAL hHalf = nullptr, hRowKernel = nullptr, hColumnKernel = nullptr, hInter = nullptr;
+    BYTE *pRings = nullptr;
+    HGLOBAL hHalf = nullptr, hRowKernel = nullptr, hColumnKernel = nullptr, hRings = nullptr;
     BLURPASS rowPass = {}, columnPass = {};
+    BLURJOB job = {};
+    BLURRING *pRing = nullptr;
     int32_t nRowBytes = nWidth * nBytesPerPixel;
     int64_t nPassRows = 2 * (int64_t)nHeight;
+    int32_t nThreads = 1, nBandRows = 1;
+    int64_t nWorkBytes = BLUR_COST * (int64_t)nHeight * nRowBytes, nRingHead = 0;
 
     hHalf = AllocWorkBlock(HALF_ENTRIES * sizeof(float), (BYTE **)&pHalf);
     if (!hHalf)
@@ -399,41 +641,61 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     PrepareBlurFast(pRowKernel, rowPass.nTaps, &rowPass.fast);
     PrepareBlurFast(pColumnKernel, columnPass.nTaps, &columnPass.fast);
 
-    hInter = AllocWorkBlock((int64_t)nHeight * nStride, &pInter);
-    if (!hInter)
-        goto cleanup;
+    job.pSrc = pSrc;
+    job.pDst = pDst;
+    job.nWidth = nWidth;
+    job.nHeight = nHeight;
+    job.nStride = nStride;
+    job.nBytesPerPixel = nBytesPerPixel;
+    job.nRowBytes = nRowBytes;
+    job.nRingSlots = nHeight < 16 ? nHeight : 16;
+    job.nRingStride = (nRowBytes + 63) & ~63;
+    job.pRowPass = &rowPass;
+    job.pColumnPass = &columnPass;
 
+    // Bands of whole rows over the threads in force. A band recomputes the row pass of the six
+    // rows on each side of it, so that with several threads the bands are long: about three a
+    // thread. The rings together never take more memory than the image.
+    nThreads = PlanLoopThreads(nHeight, 1, nWorkBytes);
+    if (nThreads > nHeight / 16)
+        nThreads = nHeight / 16 > 1 ? nHeight / 16 : 1;
+    if (nThreads > 1)
     {
-        // Each pass in bands of rows over the threads in force; the column pass starts once the
-        // row pass is complete, since each of its rows reads thirteen rows of it.
-        int32_t nThreads = PlanLoopThreads(nHeight, 1, BLUR_COST * (int64_t)nHeight * nRowBytes);
-        if (ForEachBand(
-                nHeight, 1, nThreads,
-                [&](int32_t nBegin, int32_t nEnd, int32_t)
-                {
-                    for (int32_t r = nBegin; r < nEnd; r++)
-                        BlurRow(pSrc + (size_t)r * nStride, pInter + (size_t)r * nStride, nWidth,
-                                nBytesPerPixel, &rowPass);
-                    return true;
-                },
-                [nPassRows](int32_t r) { return ProgressPercent(r, nPassRows); }) != LOOP_DONE)
-            goto cleanup;
-        if (ForEachBand(
-                nHeight, 1, nThreads,
-                [&](int32_t nBegin, int32_t nEnd, int32_t)
-                {
-                    for (int32_t r = nBegin; r < nEnd; r++)
-                        BlurColumnRow(pInter, pDst + (size_t)r * nStride, r, nHeight, nStride,
-                                      nRowBytes, &columnPass);
-                    return true;
-                },
-                [nPassRows](int32_t r) { return ProgressPercent(r, nPassRows) + 50; }) != LOOP_DONE)
-            goto cleanup;
+        nBandRows = (int32_t)((nHeight + 3 * (int64_t)nThreads - 1) / (3 * (int64_t)nThreads));
+        int32_t nPlanned = PlanLoopThreads(nPassRows, 2 * nBandRows, nWorkBytes);
+        nThreads = nPlanned < nThreads ? nPlanned : nThreads;
     }
+    nRingHead = ((int64_t)nThreads * sizeof(BLURRING) + 63) & ~(int64_t)63;
+    hRings = AllocWorkBlock(nRingHead + 64 + (int64_t)nThreads * job.nRingSlots * job.nRingStride,
+                            &pRings);
+    if (!hRings)
+        goto cleanup;
+    pRing = (BLURRING *)pRings;
+    {
+        BYTE *pRows = (BYTE *)(((uintptr_t)pRings + nRingHead + 63) & ~(uintptr_t)63);
+        for (int32_t t = 0; t < nThreads; t++)
+        {
+            pRing[t].pRows = pRows + (size_t)t * job.nRingSlots * job.nRingStride;
+            pRing[t].nFirst = pRing[t].nNext = 0;
+        }
+    }
+
+    if (ForEachBand((int32_t)nPassRows, 2 * nBandRows, nThreads,
+                    [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+                    {
+                        BlurRows(&job, &pRing[nSlot], nBegin / 2, (nEnd + 1) / 2);
+                        return true;
+                    },
+                    [nHeight, nPassRows](int32_t u)
+                    {
+                        return u < nHeight ? ProgressPercent(u, nPassRows)
+                                           : ProgressPercent(u - nHeight, nPassRows) + 50;
+                    }) != LOOP_DONE)
+        goto cleanup;
     nResult = 1;
 
 cleanup:
-    FreeWorkBlock(hInter);
+    FreeWorkBlock(hRings);
     FreeWorkBlock(hColumnKernel);
     FreeWorkBlock(hRowKernel);
     FreeWorkBlock(hHalf);

@@ -3,6 +3,7 @@
 // Index:
 //   MakeLowPassKernel, NormalizeKernel   the blur half-kernel
 //   BLURFAST, PrepareBlurFast, BlurSpan  the exact integer form of a 13-tap blur sample
+//   BLUR_KERNEL_..., BlurSpanWith        each kernel of BlurSpan on its own
 //   BlurImage                            the blur of an image (blur.cpp)
 //   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
 #ifndef LUMOFX_EFFECTS_EFFECTS_H
@@ -40,6 +41,18 @@ void PrepareBlurFast(const float *pKernel, int32_t nTaps, BLURFAST *pFast);
 // clamped to 0 ... 255 and truncated would give it. pFast must be valid; pOut must not overlap
 // the taps.
 void BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast);
+
+// The kernels of BlurSpan: one sample at a time in 64-bit integers, 16 bytes at a time (AVX2),
+// 32 at a time (AVX-512 F, BW and VNNI).
+const int32_t BLUR_KERNEL_INTEGER = 0;
+const int32_t BLUR_KERNEL_AVX2 = 1;
+const int32_t BLUR_KERNEL_AVX512 = 2;
+
+// BlurSpanWith: BlurSpan by kernel nKernel alone, for the tests and benchmarks to set each against
+// the others. Returns false, writing nothing, when that kernel is not compiled, the processor
+// (or LUMO_CPU_MASK) leaves it out, or nBytes is below its group of 16 or 32 bytes.
+bool BlurSpanWith(int32_t nKernel, const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes,
+                  const BLURFAST *pFast);
 
 // BlurSpanPlain: the same in double precision, one sample at a time, from the 64-entry kernel.
 void BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const float *pKernel);

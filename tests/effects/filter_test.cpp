@@ -22,31 +22,54 @@ struct TAPROWS
     }
 };
 
-// ExpectSpanMatchesPlain: BlurSpan and the double-precision form agree on every output.
+// ExpectSpanMatchesPlain: BlurSpan, and each of its kernels that runs here, agree with the
+// double-precision form on every output; spans shorter than a kernel's group are refused by it.
 void
 ExpectSpanMatchesPlain(const TAPROWS &taps, int32_t n, const std::vector<float> &kernel)
 {
     BLURFAST fast;
     PrepareBlurFast(kernel.data(), 13, &fast);
     ASSERT_TRUE(fast.bValid);
-    std::vector<uint8_t> got((size_t)n), want((size_t)n);
-    BlurSpan(taps.apTap, got.data(), n, &fast);
+    std::vector<uint8_t> want((size_t)n);
     BlurSpanPlain(taps.apTap, want.data(), n, kernel.data());
-    // Spans shorter than 16 bytes take the one-sample-at-a-time integer form.
-    int32_t nShort = n < 15 ? n : 15;
-    std::vector<uint8_t> gotShort((size_t)nShort);
-    BlurSpan(taps.apTap, gotShort.data(), nShort, &fast);
-    EXPECT_EQ(gotShort, std::vector<uint8_t>(want.begin(), want.begin() + nShort));
-    for (int32_t j = 0; j < n; j++)
+    struct KERNEL
     {
-        if (got[j] != want[j])
+        int32_t nKernel, nGroup;
+        const char *pszName;
+    } aKernels[] = {{-1, 1, "BlurSpan"},
+                    {BLUR_KERNEL_INTEGER, 1, "integer"},
+                    {BLUR_KERNEL_AVX2, 16, "AVX2"},
+                    {BLUR_KERNEL_AVX512, 32, "AVX-512"}};
+    for (const KERNEL &k : aKernels)
+    {
+        // The whole span, and a prefix one byte short of the kernel's group.
+        for (int32_t nBytes : {n, k.nGroup - 1})
         {
-            std::string sTaps;
-            for (int32_t k = 0; k < 13; k++)
-                sTaps += std::to_string(taps.rows[k][j]) + " ";
-            ADD_FAILURE() << "output " << j << ": " << (int)got[j] << " instead of " << (int)want[j]
-                          << " for taps " << sTaps;
-            return;
+            if (nBytes < 1 || nBytes > n)
+                continue;
+            std::vector<uint8_t> got((size_t)nBytes, 0xA5);
+            if (k.nKernel < 0)
+                BlurSpan(taps.apTap, got.data(), nBytes, &fast);
+            else if (!BlurSpanWith(k.nKernel, taps.apTap, got.data(), nBytes, &fast))
+            {
+                EXPECT_TRUE(nBytes < k.nGroup || k.nKernel != BLUR_KERNEL_INTEGER) << k.pszName;
+                EXPECT_EQ(got, std::vector<uint8_t>((size_t)nBytes, 0xA5))
+                    << k.pszName << " wrote though it refused " << nBytes << " bytes";
+                continue;
+            }
+            for (int32_t j = 0; j < nBytes; j++)
+            {
+                if (got[j] != want[j])
+                {
+                    std::string sTaps;
+                    for (int32_t t = 0; t < 13; t++)
+                        sTaps += std::to_string(taps.rows[t][j]) + " ";
+                    ADD_FAILURE() << k.pszName << " on " << nBytes << " bytes, output " << j << ": "
+                                  << (int)got[j] << " instead of " << (int)want[j] << " for taps "
+                                  << sTaps;
+                    return;
+                }
+            }
         }
     }
 }
@@ -89,6 +112,37 @@ TEST(Filter, ExactBlurMatchesDoublePrecisionOnRandomSamples)
                 v = (uint8_t)rng();
         ExpectSpanMatchesPlain(taps, n, kernel);
     }
+}
+
+TEST(Filter, ExactBlurMatchesDoublePrecisionOnSpansAroundTheVectorGroups)
+{
+    // Lengths on both sides of the 16- and 32-byte groups, where the last group overlaps the one
+    // before it by all but one byte or not at all.
+    std::mt19937 rng(23);
+    std::vector<float> kernel = ModelBlurKernel();
+    for (int32_t n : {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 97, 130})
+    {
+        TAPROWS taps(n);
+        for (auto &row : taps.rows)
+            for (auto &v : row)
+                v = (uint8_t)rng();
+        SCOPED_TRACE("span of " + std::to_string(n));
+        ExpectSpanMatchesPlain(taps, n, kernel);
+    }
+}
+
+TEST(Filter, BlurSpanWithRefusesUnknownKernels)
+{
+    std::vector<float> kernel = ModelBlurKernel();
+    BLURFAST fast;
+    PrepareBlurFast(kernel.data(), 13, &fast);
+    TAPROWS taps(64);
+    std::vector<uint8_t> out(64, 7);
+    EXPECT_FALSE(BlurSpanWith(3, taps.apTap, out.data(), 64, &fast));
+    EXPECT_FALSE(BlurSpanWith(-1, taps.apTap, out.data(), 64, &fast));
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 7));
+    EXPECT_TRUE(BlurSpanWith(BLUR_KERNEL_INTEGER, taps.apTap, out.data(), 64, &fast));
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0)); // zero samples blur to zero
 }
 
 TEST(Filter, ExactBlurMatchesDoublePrecisionOnUniformAndExtremeSamples)
@@ -215,8 +269,28 @@ struct IMAGECASE
 };
 
 const IMAGECASE kImages[] = {
-    {24, 40, 30}, {8, 53, 29}, {24, 13, 14}, {8, 12, 5}, {24, 6, 20}, {8, 1, 1},   {24, 1, 9},
-    {8, 17, 1},   {24, 19, 2}, {8, 300, 3},  {8, 28, 4}, {24, 18, 3}, {8, 16, 15}, {24, 5, 16},
+    {24, 40, 30},
+    {8, 53, 29},
+    {24, 13, 14},
+    {8, 12, 5},
+    {24, 6, 20},
+    {8, 1, 1},
+    {24, 1, 9},
+    {8, 17, 1},
+    {24, 19, 2},
+    {8, 300, 3},
+    {8, 28, 4},
+    {24, 18, 3},
+    {8, 16, 15},
+    {24, 5, 16},
+    // Interiors of 18, 20, 31 and 33 bytes (one AVX2 group with overlap; below and above the
+    // 32-byte group), heights on both sides of the 16 rows a thread keeps and of the 13 taps.
+    {24, 18, 17},
+    {8, 32, 16},
+    {8, 43, 12},
+    {8, 45, 13},
+    {24, 23, 33},
+    {24, 7, 14},
 };
 
 std::vector<uint8_t>

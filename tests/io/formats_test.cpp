@@ -1,7 +1,7 @@
-// JPEG, TIFF, GIF and WebP through liblumoio: files made by another program (ImageMagick) and by
-// the format's own library read to the pixels that library decodes, every depth each format
-// holds written and read back, metadata carried byte for byte between formats that hold it, the
-// EXIF orientation, and truncated or damaged files refused with their reason.
+// JPEG, TIFF, GIF, WebP and PNG through liblumoio: files made by other programs (ImageMagick and
+// Pillow) and by the format's own library read to the pixels that library decodes, every depth each
+// format holds written and read back, metadata carried byte for byte between formats that hold it,
+// the EXIF orientation, and truncated or damaged files refused with their reason.
 
 #include "iobytes.h"
 #include "toolfixture.h"
@@ -10,6 +10,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -307,6 +308,145 @@ TEST(LumoIoFormats, FilesOfAnotherProgramReadAsTheirLibraryDecodesThem)
         for (size_t i = 0; i < got.rgb.size(); i++)
             nMismatch += got.rgb[i] != want.rgb[i];
         EXPECT_EQ(nMismatch, 0);
+    }
+}
+
+namespace
+{
+
+RGBPICTURE
+DecodePngWithLibpng(const Bytes &file, std::vector<uint8_t> *pAlpha)
+{
+    RGBPICTURE p;
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        return p;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        return p;
+    p.w = (int32_t)image.width;
+    p.h = (int32_t)image.height;
+    for (size_t i = 0; i < (size_t)p.w * p.h; i++)
+    {
+        p.rgb.push_back((uint32_t)rgba[4 * i] << 16 | (uint32_t)rgba[4 * i + 1] << 8 |
+                        rgba[4 * i + 2]);
+        pAlpha->push_back(rgba[4 * i + 3]);
+    }
+    return p;
+}
+
+// PillowPython: a Python 3 that has Pillow (LUMO_PYTHON3, /usr/bin/python3 or python3), or "".
+std::string
+PillowPython()
+{
+    std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
+    if (const char *psz = getenv("LUMO_PYTHON3"))
+        candidates.insert(candidates.begin(), psz);
+    for (const std::string &s : candidates)
+        if (system((s + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
+            return s;
+    return "";
+}
+
+} // namespace
+
+// Files Pillow writes from the scene read as the format's own library decodes them: colours,
+// and the alpha of those with transparency (read with the plane kept).
+TEST(LumoIoFormats, FilesPillowWritesReadAsTheirLibraryDecodesThem)
+{
+    std::string sPython = PillowPython();
+    if (sPython.empty())
+        GTEST_SKIP() << "no Python with Pillow";
+    TEMPDIR dir;
+    WriteFile(dir / "scene.bmp", MakeBmpFile(Scene()));
+    // Each file: its name and the Pillow call that makes it from `im`, the scene in RGB.
+    struct CASE
+    {
+        const char *pszFile;
+        const char *pszSave;
+        int32_t nBits; // depth of the DIB read
+        bool bAlpha;   // the file has transparency
+    };
+    const CASE aCases[] = {
+        {"base.jpg", "im.save(out, quality=85)", 24, false},
+        {"prog.jpg", "im.save(out, quality=90, progressive=True)", 24, false},
+        {"444.jpg", "im.save(out, quality=95, subsampling=0)", 24, false},
+        {"grey.jpg", "im.convert('L').save(out)", 8, false},
+        {"raw.tif", "im.save(out)", 24, false},
+        {"lzw.tif", "im.save(out, compression='tiff_lzw')", 24, false},
+        {"deflate.tif", "im.save(out, compression='tiff_adobe_deflate')", 24, false},
+        {"packbits.tif", "im.save(out, compression='packbits')", 24, false},
+        {"grey.tif", "im.convert('L').save(out)", 8, false},
+        {"pal.tif", "im.quantize(60).save(out)", 8, false},
+        {"g4.tif", "im.convert('1').save(out, compression='group4')", 1, false},
+        {"rgba.tif", "rgba.save(out, compression='tiff_lzw')", 24, true},
+        {"pal.gif", "im.quantize(100).save(out)", 8, false},
+        {"clear.gif", "im.quantize(16).save(out, transparency=3)", 8, true},
+        {"lossy.webp", "im.save(out, quality=80)", 24, false},
+        {"lossless.webp", "im.save(out, lossless=True)", 24, false},
+        {"alpha.webp", "rgba.save(out, lossless=True)", 24, true},
+        {"rgb.png", "im.save(out)", 24, false},
+        {"pal.png", "im.quantize(40).save(out)", 8, false},
+        {"grey.png", "im.convert('L').save(out)", 8, false},
+        {"rgba.png", "rgba.save(out)", 24, true},
+        {"la.png", "rgba.convert('LA').save(out)", 8, true},
+    };
+    std::string sScript = "from PIL import Image\n"
+                          "im = Image.open('" +
+                          (dir / "scene.bmp") +
+                          "').convert('RGB')\n"
+                          "rgba = im.copy()\n"
+                          "rgba.putalpha(Image.linear_gradient('L').resize(im.size))\n";
+    for (const CASE &c : aCases)
+        sScript += "out = '" + (dir / c.pszFile) + "'\n" + c.pszSave + "\n";
+    WriteFile(dir / "make.py", Bytes(sScript.begin(), sScript.end()));
+    ASSERT_EQ(system((sPython + " " + (dir / "make.py")).c_str()), 0) << sScript;
+
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszFile);
+        std::string sPath = dir / c.pszFile, sName = c.pszFile;
+        Bytes file = ReadFile(sPath);
+        std::string sWhy;
+        LUMOIOIMAGE image;
+        Bytes dib = Read(file, LUMOIO_KEEP_ALPHA, &sWhy, &image);
+        ASSERT_FALSE(dib.empty()) << sWhy;
+        Bytes alpha = image.hAlpha ? BlockContents(image.hAlpha) : Bytes();
+        LumoIoFreeImage(&image);
+        EXPECT_EQ(GeometryOf(dib).bits, c.nBits);
+        EXPECT_EQ(!alpha.empty(), c.bAlpha);
+        RGBPICTURE want;
+        std::vector<uint8_t> wantAlpha;
+        if (sName.find(".jpg") != std::string::npos)
+            want = DecodeJpegWithTurbo(file);
+        else if (sName.find(".tif") != std::string::npos)
+            want = DecodeTiffWithLibtiff(sPath);
+        else if (sName.find(".gif") != std::string::npos)
+            want = DecodeGifWithGiflib(sPath);
+        else if (sName.find(".webp") != std::string::npos)
+            want = DecodeWebpWithLibwebp(file);
+        else
+            want = DecodePngWithLibpng(file, &wantAlpha);
+        ASSERT_EQ(want.w, 67);
+        ASSERT_EQ(want.h, 45);
+        RGBPICTURE got = PictureOfDib(dib);
+        ASSERT_EQ(got.w, 67);
+        ASSERT_EQ(got.h, 45);
+        int32_t nMismatch = 0, nAlphaMismatch = 0;
+        for (size_t i = 0; i < got.rgb.size(); i++)
+        {
+            // libtiff's RGBA reader gives colours premultiplied by alpha: compared where opaque.
+            bool bCompare = !(c.bAlpha && sName.find(".tif") != std::string::npos) ||
+                            IndexAt(alpha, (int32_t)(i % 67), (int32_t)(i / 67)) == 255;
+            nMismatch += bCompare && got.rgb[i] != want.rgb[i];
+            if (!wantAlpha.empty() && !alpha.empty())
+                nAlphaMismatch +=
+                    IndexAt(alpha, (int32_t)(i % 67), (int32_t)(i / 67)) != wantAlpha[i];
+        }
+        EXPECT_EQ(nMismatch, 0);
+        EXPECT_EQ(nAlphaMismatch, 0);
     }
 }
 
