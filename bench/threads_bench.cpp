@@ -1,7 +1,8 @@
 // The loop runner's cost, for the split threshold: a byte-complement pass (the cheapest row work
 // the library has, as negate does) over images of 16 KiB to 4 MiB in rows of 1 KiB, on one thread
 // and split over 2, 4 and 8 with the threshold off. Where the split times drop below the
-// one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs.
+// one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs. The same after a millisecond idle
+// measures what waking the sleeping workers adds.
 
 #include "pool.h"
 
@@ -9,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -37,8 +40,11 @@ RowPercent(const void *, int32_t nUnit)
     return nUnit & 63;
 }
 
+// RunComplement: times the complement loop of state's thread count and size; with bIdle, each
+// call follows a pause of a millisecond (not timed), long enough for the workers to have gone to
+// sleep, as between the calls of a program that does other work in between.
 void
-BM_LoopComplement(benchmark::State &state)
+RunComplement(benchmark::State &state, bool bIdle)
 {
     int32_t nThreads = (int32_t)state.range(0);
     int64_t nBytes = state.range(1) << 10;
@@ -55,13 +61,36 @@ BM_LoopComplement(benchmark::State &state)
     loop.pfnPercent = RowPercent;
     loop.pContext = &work;
     for (auto _ : state)
+    {
+        if (bIdle)
+        {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state.ResumeTiming();
+        }
         benchmark::DoNotOptimize(RunUnitLoop(&loop));
+    }
     state.SetBytesProcessed(state.iterations() * nBytes);
     SetSplitMinBytes(nOldSplit);
     LumoFxSetThreads(nOld);
 }
+void
+BM_LoopComplement(benchmark::State &state)
+{
+    RunComplement(state, false);
+}
 BENCHMARK(BM_LoopComplement)
     ->ArgsProduct({{1, 2, 4, 8}, {16, 64, 128, 192, 256, 512, 1024, 4096}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same after idle: the cost of waking sleeping workers.
+void
+BM_LoopComplementAfterIdle(benchmark::State &state)
+{
+    RunComplement(state, true);
+}
+BENCHMARK(BM_LoopComplementAfterIdle)
+    ->ArgsProduct({{1, 4, 8, 15}, {1024, 4096, 36864}})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -7,8 +7,9 @@ The operation, its arguments and the batch options (--output-dir, --suffix, --fo
 --skip-existing, --background, --bits, --adaptive, --no-dither, --quality, --compression,
 --auto-orient, --max-pixels) are those of the command's batch
 (``lumofx OPERATION ARGS... --output-dir DIR FILE...``), and so are the output names and bytes:
-each task reads its file with lumofx.read, runs the steps through the module and writes with
-lumofx.write, which writes a temporary file beside the output and renames it into place. A task
+each task reads its file through the module's file functions (with what the file carries: ICC
+profile, EXIF, text and, where the command keeps it, the alpha plane), runs the steps through the
+module and writes a temporary file beside the output that is renamed into place. A task
 that runs again after its worker was lost writes the same bytes under the same name, and first
 removes what the lost run may have left half-written. See docs/batch.md.
 """
@@ -20,6 +21,7 @@ import time
 import uuid
 
 import lumofx
+from lumofx import _lumofx as _c
 
 USAGE = """usage: python3 -m lumofx.batch (--scheduler ADDRESS | --local N) OPERATION ARGS... --output-dir DIR FILE...
        python3 -m lumofx.batch (--scheduler ADDRESS | --local N) run --output-dir DIR FILE... -- "STEP"...
@@ -40,6 +42,10 @@ BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--
                  "--max-pixels": True}
 
 EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 0, 1, 2, 130
+# How the steps treat an alpha plane, as in the command: these run on it as on the colour, these
+# leave it as it was; the others flatten it.
+ALPHA_MOVES = ("rotate", "resize", "copy")
+ALPHA_STAYS = ("negate", "bright", "rgb", "gray", "overlay")
 
 
 class UsageError(Exception):
@@ -166,12 +172,24 @@ def process_file(job):
         background = job["background"]
         read_options = {"auto_orient": job.get("auto_orient", False),
                         "max_pixels": job.get("max_pixels", 0)}
-        dib = lumofx.read(source, "dib", background=background, **read_options)
+        # As the command: the ICC profile, EXIF and text go with the image; the alpha plane too
+        # when every step keeps it and the output format holds it (geometry steps and copy run on
+        # the plane as on the colour), else the reader flattens it onto the background.
+        fmt = job["format"] or os.path.splitext(output)[1][1:]
+        keep_alpha = _c._format_holds_alpha(fmt) and all(
+            step["name"] in ALPHA_MOVES or step["name"] in ALPHA_STAYS for step in job["steps"])
+        dib, carried = _c._read(os.fsencode(source), list(background), None,
+                                auto_orient=bool(read_options["auto_orient"]),
+                                max_pixels=read_options["max_pixels"], carry=2 if keep_alpha else 1)
         for step in job["steps"]:
             dib = run_step(step, dib, background, read_options)
+            alpha = carried.take_alpha() if step["name"] in ALPHA_MOVES else None
+            if alpha is not None:
+                carried.put_alpha(run_step(step, alpha, background, read_options))
         _remove_leftovers(output)
-        lumofx.write(dib, output, job["format"] or None, background=background,
-                     quality=job.get("quality"), compression=job.get("compression"))
+        quality, compression = job.get("quality"), job.get("compression")
+        _c._write(dib, os.fsencode(output), job["format"] or None, None, quality=quality or 0,
+                  compression=-1 if compression is None else compression, carried=carried)
         return source, "done", ""
     except Exception as error:  # every failure is the file's, reported by name
         reason = str(error) or type(error).__name__

@@ -76,6 +76,24 @@ struct DIB
     }
 };
 
+#ifdef LUMO_HAVE_IO
+// CARRIED: what a file carries besides its image (alpha plane, ICC profile, EXIF, text), kept
+// to be written with the image; owns the record (its hDib is always 0).
+struct CARRIED
+{
+    LUMOIOIMAGE image = {};
+
+    CARRIED() = default;
+    CARRIED(const CARRIED &) = delete;
+    CARRIED &operator=(const CARRIED &) = delete;
+    ~CARRIED()
+    {
+        image.hDib = nullptr;
+        LumoIoFreeImage(&image);
+    }
+};
+#endif
+
 // LOCKED: a block locked for the lifetime of the object.
 struct LOCKED
 {
@@ -1740,7 +1758,7 @@ PYBIND11_MODULE(_lumofx, m)
     m.def(
         "_read",
         [](const py::object &source, const std::vector<int64_t> &bg, py::object progress,
-           bool bAutoOrient, int64_t nMaxPixels)
+           bool bAutoOrient, int64_t nMaxPixels, int32_t nCarry) -> py::object
         {
             BACKGROUND b = BackgroundOf(bg);
             std::string sPath;
@@ -1760,6 +1778,10 @@ PYBIND11_MODULE(_lumofx, m)
                 {
                     LUMOIOOPTIONS options = {};
                     options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
+                    if (nCarry > 0)
+                        options.fFlags |= LUMOIO_KEEP_METADATA;
+                    if (nCarry > 1)
+                        options.fFlags |= LUMOIO_KEEP_ALPHA;
                     options.nMaxPixels = nMaxPixels;
                     options.bBackground = 1;
                     options.nRed = (uint8_t)b.nRed;
@@ -1774,15 +1796,22 @@ PYBIND11_MODULE(_lumofx, m)
                 [&]() { LumoIoFreeImage(&image); });
             HGLOBAL h = image.hDib;
             image.hDib = nullptr;
-            LumoIoFreeImage(&image);
-            return std::make_unique<DIB>(h);
+            py::object dib = py::cast(std::make_unique<DIB>(h));
+            if (nCarry <= 0)
+            {
+                LumoIoFreeImage(&image);
+                return dib;
+            }
+            auto pCarried = std::make_unique<CARRIED>();
+            pCarried->image = image; // the record's bytes and plane are its now
+            return py::make_tuple(dib, py::cast(std::move(pCarried)));
         },
         py::arg("source"), py::arg("background"), none, py::arg("auto_orient") = false,
-        py::arg("max_pixels") = 0);
+        py::arg("max_pixels") = 0, py::arg("carry") = 0);
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
-           int32_t nCompression)
+           int32_t nCompression, const CARRIED *pCarried)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -1795,6 +1824,8 @@ PYBIND11_MODULE(_lumofx, m)
                 [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
                 {
                     LUMOIOIMAGE image = {};
+                    if (pCarried)
+                        image = pCarried->image; // pointers only: the record keeps its bytes
                     image.hDib = h;
                     LUMOIOOPTIONS options = {};
                     options.nQuality = nQuality;
@@ -1812,7 +1843,43 @@ PYBIND11_MODULE(_lumofx, m)
                 []() {});
         },
         py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
-        py::arg("compression") = -1);
+        py::arg("compression") = -1, py::arg("carried") = nullptr);
+    py::class_<CARRIED>(m, "_Carried",
+                        "What a file read with _read(carry=1 or 2) carries besides its image: the "
+                        "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
+        .def(
+            "take_alpha",
+            [](CARRIED &c) -> py::object
+            {
+                if (!c.image.hAlpha)
+                    return py::none();
+                HGLOBAL h = c.image.hAlpha;
+                c.image.hAlpha = nullptr;
+                return py::cast(std::make_unique<DIB>(h));
+            },
+            "The alpha plane as an 8-bit grey Dib (now the caller's), or None.")
+        .def(
+            "put_alpha",
+            [](CARRIED &c, DIB &alpha)
+            {
+                Taken(alpha); // raises when the Dib was handed on already
+                if (c.image.hAlpha)
+                    GlobalFree(c.image.hAlpha);
+                c.image.hAlpha = alpha.Take();
+            },
+            py::arg("alpha"), "Takes the Dib as the alpha plane written with the image.");
+    m.def(
+        "_format_holds_alpha",
+        [](const std::string &sName)
+        {
+            const char *pszName = LumoIoFormatByName(sName.c_str());
+            LUMOIOFORMAT format;
+            for (int32_t i = 0; pszName && LumoIoFormat(i, &format); i++)
+                if (strcmp(format.pszName, pszName) == 0)
+                    return format.pszWrites && strstr(format.pszWrites, "alpha plane") != nullptr;
+            return false;
+        },
+        py::arg("name"), "Whether files of the format are written with an alpha plane.");
 #endif
 
     m.def("_set_threads", [](int32_t n) { return LumoFxSetThreads(n) != 0; });

@@ -220,3 +220,57 @@ def test_read_and_write_options_give_the_commands_bytes(tmp_path, cluster, words
 def test_option_values_are_checked_before_any_task(words, message):
     with pytest.raises(batch.UsageError, match=message):
         batch.parse(["--local", "1", "negate", *words, "--output-dir", "out", "a.png"])
+
+
+def make_carrying_inputs(folder):
+    """Files that carry more than pixels, written by Pillow: JPEGs with an ICC profile and EXIF,
+    RGBA PNGs with a text chunk; their paths."""
+    from PIL import Image, PngImagePlugin, ImageCms
+    os.makedirs(folder)
+    rng = np.random.default_rng(62)
+    icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    paths = []
+    for i in range(3):
+        pixels = rng.integers(0, 256, (14, 21, 4), dtype=np.uint8)
+        pixels[:, :7, 3] = 0  # a transparent band on the left: turns visibly
+        exif = Image.Exif()
+        exif[0x010E] = f"shot {i}"  # ImageDescription
+        jpeg = os.path.join(folder, f"shot-{i}.jpg")
+        Image.fromarray(pixels[:, :, :3]).save(jpeg, quality=90, icc_profile=icc, exif=exif.tobytes())
+        info = PngImagePlugin.PngInfo()
+        info.add_text("Comment", f"picture {i}")
+        png = os.path.join(folder, f"clear-{i}.png")
+        Image.fromarray(pixels, "RGBA").save(png, pnginfo=info)
+        paths += [jpeg, png]
+    return paths
+
+
+@pytest.mark.parametrize("words", [
+    ["copy", "--format", "png"],
+    ["rotate", "cw", "--format", "png"],
+    ["negate", "--format", "webp"],
+    ["resize", "50%", "--format", "tiff"],
+    ["mosaic", "2", "--format", "png"],
+    ["rotate", "180", "--format", "jpeg"],
+])
+def test_what_files_carry_gives_the_commands_bytes(tmp_path, cluster, words):
+    inputs = make_carrying_inputs(str(tmp_path / "in"))
+    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
+    os.makedirs(ours)
+    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *inputs])
+    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    assert not summary["failed"], summary["failed"]
+    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *inputs],
+                       capture_output=True, text=True, timeout=300)
+    assert c.returncode == 0, c.stderr
+    assert listing(ours) == listing(theirs) and len(listing(ours)) == 6
+    for name in listing(ours):
+        assert same_bytes(os.path.join(ours, name), os.path.join(theirs, name)), name
+    # The outputs hold what the inputs carried where the format can: the PNG text, the ICC
+    # profile, and the alpha of the RGBA files unless the step flattens it.
+    from PIL import Image
+    with Image.open(os.path.join(ours, "clear-0" + os.path.splitext(listing(ours)[0])[1])) as im:
+        keeps_alpha = words[0] != "mosaic" and words[-1] != "jpeg"
+        assert ("A" in im.getbands()) == keeps_alpha, im.mode
+    with Image.open(os.path.join(ours, [n for n in listing(ours) if n.startswith("shot-0")][0])) as im:
+        assert im.info.get("icc_profile"), im.info.keys()

@@ -313,7 +313,9 @@ BandedTransferThreads(const DIBVIEW &src)
 // the target section pDstBits (selected into hDstDC) by one BitBlt of the band, and copied out
 // into the result's rows pResultBits (nDstStride bytes each). The sections are bottom-up, as
 // every image here: memory rows r0 ... r1 - 1 are the device's rows h - r1 ... h - r0 - 1.
-// Returns false when a transfer failed.
+// Each BitBlt allocates its converter's scratch inside the platform, so unlike other loops this one
+// allocates on the workers: a failed allocation fails that band's transfer, and the call ends as
+// any failed transfer does. Returns false when a transfer failed.
 bool
 TransferInBands(const DIBVIEW &src, int32_t nThreads, HDC hSrcDC, BYTE *pSrcBits, HDC hDstDC,
                 const BYTE *pDstBits, BYTE *pResultBits, int64_t nDstStride)
@@ -513,7 +515,8 @@ CreateBlankDib(int32_t nWidth, int32_t nHeight, int32_t nBitCount, DWORD nCompre
     int64_t nBytes = DIB_HEADER_BYTES + nStride * nHeight;
     if (nWidth < 1 || nHeight < 1 || nBytes > DIB_MAX_BYTES)
         return nullptr;
-    HGLOBAL hDib = DeviceAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (SIZE_T)nBytes);
+    // Zeroed by the threads in force rather than by the allocator on this thread alone.
+    HGLOBAL hDib = DeviceAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
     if (!hDib)
         return nullptr;
     BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)DeviceLock(hDib);
@@ -522,6 +525,7 @@ CreateBlankDib(int32_t nWidth, int32_t nHeight, int32_t nBitCount, DWORD nCompre
         GlobalFree(hDib);
         return nullptr;
     }
+    ZeroBytesSplit(pbi, (size_t)nBytes);
     WriteDibHeader(pbi, nWidth, nHeight, nBitCount, nCompression);
     GlobalUnlock(hDib);
     return hDib;

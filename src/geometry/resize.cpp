@@ -50,7 +50,7 @@ typedef void (*SCALEROWSFN)(const RESIZESTATE *pState, int32_t h, int32_t W, int
                             int32_t nEnd, int32_t nSlot);
 
 // ScaleRows1: the 1-bit result rows, each byte built from its 8 (or fewer) pixels and stored
-// into the zero-filled work row, band by band of the column map.
+// into the work row, band by band of the column map.
 void
 ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
            int32_t nSlot)
