@@ -430,7 +430,8 @@ MapRowMonoDiffused(const BYTE *pColor, BYTE *pDst, const int32_t *pCur, int32_t 
 //
 // The rows, in groups of four lanes (blue, green, red, a fourth) a position:
 //   base    32-bit lanes: 16 x (colour + error pushed into the position by the row before + 256)
-//           (MONOTABLE), positions -1 to width, the margins read by the row loop and never used.
+//           (MONOTABLE), positions -1 to width; the margins, read by the row loop and never
+//           used, hold 16 x 256.
 //   pixel   16-bit lanes: 7v for each pixel's clamped colour v, written by the row loop; the
 //           fourth lane and the positions from width up to the next multiple of 8 stay 0
 //           (black).
@@ -855,6 +856,10 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     rows.pShare5 = rows.pShare1 + nPixelRow;
     rows.pShare3 = rows.pShare5 + nPixelRow;
     PackColors(pcs->aSrcColors, aSrcPacked);
+    // The margins hold the value 0, so that the table reads the row loop makes at the end of a
+    // row, whose entries go unused, stay inside the table.
+    for (int32_t ch = 0; ch < MONO_LANES; ch++)
+        rows.pBase[ch - MONO_LANES] = rows.pBase[MONO_LANES * nWidth + ch] = 16 * MONO_BIAS;
 
     // Row 0 receives no error.
     pColor = colorRow(0);

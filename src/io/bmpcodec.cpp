@@ -796,7 +796,7 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     // alpha plane (kept or flattened as the host asks); 16-bit images keep their masks.
     int64_t nDstBits = b == 2 ? 4 : b == 32 ? 24 : b;
     bool bDibMasks = bMasks && b == 16;
-    bool bSplitAlpha = b == 32 && header.aMasks[3] != 0;
+    bool bSplitAlpha = b == 32 && bMasks && header.aMasks[3] != 0; // BI_RGB: never alpha
     if (b == 2)
         SourceNotice(pOut, "its 2-bit pixels are widened to 4 bits");
     int64_t nDstStride = StrideOf(nDstBits, w);

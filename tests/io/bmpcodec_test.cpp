@@ -518,6 +518,13 @@ TEST(BmpRead, ThirtyTwoBitAlphaIsTheChannelTheHeaderDeclares)
     const uint32_t VARIES = 0xFFFFFFFFu;
     const CASE aCases[] = {
         {"BI_RGB, top byte set", 40, 0, {}, VARIES, false, nullptr},
+        {"BI_RGB, 124-byte header with an alpha mask",
+         124,
+         0,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         VARIES,
+         false,
+         nullptr},
         {"three masks after a 40-byte header",
          40,
          3,
