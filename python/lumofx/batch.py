@@ -181,7 +181,16 @@ def process_file(job):
         dib, carried = _c._read(os.fsencode(source), list(background), None,
                                 auto_orient=bool(read_options["auto_orient"]),
                                 max_pixels=read_options["max_pixels"], carry=2 if keep_alpha else 1)
+        # As the command: convert --bits 24 of a file that was not plain 24-bit colour but reads
+        # as 24 bits (32-bit BMP, RGBA or 16-bit PNG) is the reading itself, until a conversion.
+        file_deeper = carried.file_bits > 0 and (carried.file_bits != 24 or carried.file_alpha)
         for step in job["steps"]:
+            if (step["name"] == "convert" and step["bits"] == 24 and file_deeper
+                    and _c._info(dib)["bits"] == 24):
+                file_deeper = False
+                continue
+            if step["name"] == "convert":
+                file_deeper = False
             dib = run_step(step, dib, background, read_options)
             alpha = carried.take_alpha() if step["name"] in ALPHA_MOVES else None
             if alpha is not None:

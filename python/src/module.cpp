@@ -1867,7 +1867,13 @@ PYBIND11_MODULE(_lumofx, m)
                     GlobalFree(c.image.hAlpha);
                 c.image.hAlpha = alpha.Take();
             },
-            py::arg("alpha"), "Takes the Dib as the alpha plane written with the image.");
+            py::arg("alpha"), "Takes the Dib as the alpha plane written with the image.")
+        .def_property_readonly(
+            "file_bits", [](const CARRIED &c) { return c.image.nFileBitCount; },
+            "The file's bits per pixel (32 for a 32-bit BMP, 64 for a 16-bit RGBA PNG).")
+        .def_property_readonly(
+            "file_alpha", [](const CARRIED &c) { return c.image.bFileAlpha != 0; },
+            "Whether the file's pixels carry transparency (kept or flattened).");
     m.def(
         "_format_holds_alpha",
         [](const std::string &sName)
