@@ -1,6 +1,6 @@
-// The blur's parts on a 4000 x 3000 image, one thread: the exact 13-tap span kernel over rows of a
-// 24-bit image, and BlurImage itself between buffers already touched, without the call frame's
-// copy of the image.
+// The blur's parts on a 4000 x 3000 image: the exact 13-tap span kernel over rows of a 24-bit
+// image (on the calling thread), and BlurImage itself between buffers already touched, without the
+// call frame's copy of the image, at the thread count in force (LUMOFX_THREADS).
 
 #include "benchutil.h"
 #include "effects.h"

@@ -97,6 +97,10 @@ extern "C"
         size_t nExifBytes;
         LUMOIOTEXT *pTexts;
         int32_t nTexts;
+        int32_t nFileBitCount; /* reading: the file's bits per pixel (32 for a 32-bit BMP, 64
+                                  for a 16-bit RGBA PNG) */
+        int32_t bFileAlpha;    /* reading: 1 when the file's pixels carry transparency, whether
+                                  it was kept as hAlpha or flattened */
     } LUMOIOIMAGE;
 
     /* One format the library knows. */

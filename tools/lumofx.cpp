@@ -460,6 +460,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     int nStatus = EXIT_DONE;
     std::string sMessage;
     bool bCancelled = false;
+    int32_t nFileBitCount = 0;
 
     hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError, &carried);
     if (!hImage)
@@ -485,8 +486,14 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
         goto cleanup;
     }
 
+    nFileBitCount = carried.nFileBitCount;
     for (size_t i = 0; i < steps.size(); i++)
     {
+        // What the file held, for a convert to 24 bits, until a conversion has run.
+        steps[i].nFileBitCount = nFileBitCount;
+        steps[i].bFileAlpha = carried.bFileAlpha != 0;
+        if (strcmp(steps[i].pOp->pszName, "convert") == 0)
+            nFileBitCount = 0;
         nStatus = ApplyStep(&steps[i], &hImage, (int32_t)i + 1, (int32_t)steps.size(), &sMessage);
         if (nStatus != EXIT_DONE)
         {
@@ -809,8 +816,13 @@ CommandInfo(const COMMANDLINE &line)
         std::string sError;
         std::string format;
         LUMOIOIMAGE carried = {};
-        HGLOBAL hImage = ReadImageFile(sPath, ReadOptionsOf(line), &format, &sError, &carried);
+        // The alpha is kept as a plane: info flattens nothing and says what the file holds.
+        READOPTIONS readOptions = ReadOptionsOf(line);
+        readOptions.bKeepAlpha = true;
+        HGLOBAL hImage = ReadImageFile(sPath, readOptions, &format, &sError, &carried);
         int32_t nFileBits = carried.nFileBits;
+        int32_t nFileBitCount = carried.nFileBitCount;
+        bool bFileAlpha = carried.bFileAlpha != 0;
         LumoIoFreeImage(&carried);
         if (!hImage)
         {
@@ -841,10 +853,12 @@ CommandInfo(const COMMANDLINE &line)
         if (line.bJson)
             printf("%s\n  {\"file\": %s, \"format\": \"%s\", \"width\": %d, \"height\": %d, "
                    "\"bits\": %d, \"type\": %d, \"type_name\": \"%s\", \"colors\": %d, "
-                   "\"bitfields\": %s, \"line_bytes\": %d, \"image_size\": %d}",
+                   "\"bitfields\": %s, \"line_bytes\": %d, \"image_size\": %d, "
+                   "\"file_bits\": %d, \"file_bits_per_sample\": %d, \"alpha\": %s}",
                    bFirst ? "" : ",", JsonString(sName).c_str(), format.c_str(), info.nWidth,
                    info.nHeight, nBits, info.nType, pszType, nColors, bMasks ? "true" : "false",
-                   info.nLineBytes, info.nImageSize);
+                   info.nLineBytes, info.nImageSize, nFileBitCount, nFileBits,
+                   bFileAlpha ? "true" : "false");
         else
         {
             std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
@@ -852,6 +866,14 @@ CommandInfo(const COMMANDLINE &line)
             std::string sFileBits;
             if (nFileBits > 0 && nFileBits != (nBits <= 8 ? nBits : 8))
                 sFileBits = ", " + std::to_string(nFileBits) + " bits per sample in the file";
+            // Its bits per pixel where they differ and more than one sample makes a pixel.
+            if (nFileBitCount > 0 && nFileBitCount != nBits && nFileBitCount != nFileBits)
+                sFileBits +=
+                    sFileBits.empty()
+                        ? ", " + std::to_string(nFileBitCount) + " bits per pixel in the file"
+                        : " (" + std::to_string(nFileBitCount) + " bits per pixel)";
+            if (bFileAlpha)
+                sFileBits += ", with an alpha channel";
             printf("%s: %s, %d x %d, %s (type %d, %s)%s%s%s, %d bytes per row, %d bytes of "
                    "pixels\n",
                    sName.c_str(), FormatTitle(format).c_str(), info.nWidth, info.nHeight,

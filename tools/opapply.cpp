@@ -203,6 +203,17 @@ int
 ApplyConvert(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
     IMAGEFACTS facts = GetFacts(*phImage);
+    // A file whose pixels were not plain 24-bit colour (32-bit BMP, RGBA or 16-bit PNG) is read
+    // as 24-bit colour, its transparency flattened by the reader: that is the conversion asked.
+    bool bFileDeeper =
+        pStep->nFileBitCount > 0 && (pStep->nFileBitCount != 24 || pStep->bFileAlpha);
+    if (pStep->nBits == 24 && facts.nBits == 24 && bFileDeeper)
+    {
+        *pMessage = "the file's " + std::to_string(pStep->nFileBitCount) + "-bit pixels" +
+                    (pStep->nFileBitCount == 24 ? " with transparency" : "") +
+                    " were written as 24-bit colour";
+        return EXIT_DONE;
+    }
     HGLOBAL hResult = LumoConvertColor(*phImage, pStep->nBits, pStep->bFixedPalette ? 1 : 0,
                                        pStep->bDither ? 1 : 0, nStep, nSteps);
     if (Replaced(hResult, phImage))

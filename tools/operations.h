@@ -52,6 +52,10 @@ struct STEP
     bool bPut = false;   // clipboard: put (true) or get
     std::string sSecond; // overlay's map, add's second image
     HGLOBAL hSecond = nullptr;
+    // Set by the runner before the step: the input file's bits per pixel and whether it has
+    // transparency, while no conversion has run yet (0: not known, or already converted).
+    int32_t nFileBitCount = 0;
+    bool bFileAlpha = false;
 };
 
 // One operation of the command.

@@ -27,6 +27,8 @@ const OPDEF g_aOperations[] = {
             "  --no-dither   map every pixel to its nearest palette colour, without error "
             "diffusion\n"
             "Deeper targets keep every colour exactly. 16- and 32-bit images convert to 24 bits.\n"
+            "--bits 24 also writes a 32-bit BMP, an RGBA or a 16-bit PNG (read as 24 bits) as a\n"
+            "24-bit file, its transparency flattened onto --background.\n"
             "Example: lumofx convert --bits 8 --adaptive photo.png photo-256.png\n",
         .pfnParse = ParseConvert,
         .pfnApply = ApplyConvert,

@@ -1,8 +1,7 @@
 // LumoBright: a brightness curve, in place. One 256-entry tone table, a blend of the identity
 // with a square-root curve by the level, maps every pixel byte of a 24-bit image or the blue,
-// green and red of each colour-table entry of a palette image. The rows of a 24-bit image change
-// in place, each saved first so that a cancel restores them; a palette image's table is built in
-// a work copy and written over the caller's only once it is complete.
+// green and red of each colour-table entry of a palette image. The result is built in a work
+// copy and written over the caller's image only once it is complete.
 
 #include "adjust.h"
 #include "pool.h"
@@ -118,6 +117,8 @@ MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
 namespace
 {
 
+const int64_t STREAM_MIN_BYTES = 8 << 20;
+
 // FillToneTable: entry v = (x + (sqrt(x) - x) k) x 255 with x = v x (1 / 255), every step a
 // double, truncated toward zero and clamped to 0 ... 255. Because each step is rounded to a
 // double, level 0 gives 24 entries one below their input (33, 37, 41, ...).
@@ -138,23 +139,27 @@ FillToneTable(BYTE *pTable, double dLevel)
     }
 }
 
-// MapRows: each row's 3 x nWidth pixel bytes through the table, in place, and the row's padding
-// set to 0, as building the rows in a zero-filled copy left it; each row is first saved in
-// pBackup (nHeight x nStride bytes), and a cancel puts every row done back. The rows go in bands
-// over the threads in force. Reports after each row; 1 when done, 0 on cancel (the image then as
-// before).
+// MapRows: each row's 3 x nWidth pixel bytes through the table into the work row; the work
+// rows' padding stays 0. The rows go in bands over the threads in force. Reports after each row;
+// 1 when done, 0 on cancel.
 int32_t
-MapRows(const DIBVIEW &dib, BYTE *pBackup, const TONELUT *pLut)
+MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
+        const TONELUT *pLut)
 {
-    size_t nBytes = 3 * (size_t)dib.nWidth;
-    size_t nPadding = (size_t)dib.nStride - nBytes;
-    int32_t nThreads = PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes);
-    return ChangeRowsWithBackup(dib, pBackup, nThreads,
-                                [&](BYTE *pRow, int32_t)
-                                {
-                                    MapBytes(pRow, pRow, nBytes, pLut, false);
-                                    memset(pRow + nBytes, 0, nPadding);
-                                }) == LOOP_DONE;
+    size_t nBytes = 3 * (size_t)nWidth;
+    // A work copy larger than a core's share of the cache is written past the cache.
+    bool bStream = (int64_t)nHeight * nStride >= STREAM_MIN_BYTES;
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nBytes);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                       MapBytes(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
+                                nBytes, pLut, bStream);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // MapColorTable: the blue, green and red of each of the nColors source entries through the
@@ -174,14 +179,12 @@ MapColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, const BYTE *
     return 1;
 }
 
-// BrightenWork: the tone curve of dLevel applied to the locked image dib in place: a 24-bit
-// image's rows with a backup of each (MapRows), a palette image's colour table built in a work
-// copy of header and table and written over the caller's only once complete. FRAME_OK when done;
-// on any other result the image is as it was.
+// BrightenWork: the tone curve of dLevel applied to the image dib into its work copy pWork.
+// FRAME_OK when the work copy holds the result.
 FRAMESTATUS
-BrightenWork(DIBVIEW &dib, double dLevel)
+BrightenWork(const DIBVIEW &dib, BYTE *pWork, double dLevel)
 {
-    WORKBLOCK table, work;
+    WORKBLOCK table;
     TONELUT lut;
     if (!table.Alloc(256))
         return FRAME_MEMORY;
@@ -191,20 +194,16 @@ BrightenWork(DIBVIEW &dib, double dLevel)
     case 1:
     case 4:
     case 8:
-        if (!work.Alloc(ToneWorkBytes(dib)))
-            return FRAME_MEMORY;
-        memcpy(work.pMem, dib.pBlock, (size_t)dib.nHeaderBytes);
-        if (!MapColorTable(dib.pColors, (RGBQUAD *)(work.pMem + DIB_HEADER_BYTES), dib.nColors,
-                           table.pMem))
-            return FRAME_CANCELLED;
-        memcpy(dib.pBlock, work.pMem, (size_t)dib.nHeaderBytes);
-        return FRAME_OK;
+        return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                             table.pMem)
+                   ? FRAME_OK
+                   : FRAME_CANCELLED;
     case 24:
-        // The backup is read only for the rows it has saved.
-        if (!work.AllocRaw(dib.nImageBytes))
-            return FRAME_MEMORY;
         PrepareToneLut(table.pMem, &lut);
-        return MapRows(dib, work.pMem, &lut) ? FRAME_OK : FRAME_CANCELLED;
+        return MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
+                       &lut)
+                   ? FRAME_OK
+                   : FRAME_CANCELLED;
     default:
         return FRAME_DEPTH;
     }
@@ -220,6 +219,8 @@ LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT,
                       "1-, 4-, 8- and 24-bit", "dLevel must be a finite number"};
-    return RunInPlace(plan, hDib, nProg1, nProg2, AcceptAny,
-                      [dLevel](DIBVIEW &dib) { return BrightenWork(dib, dLevel); });
+    return RunInPlaceWithCopy(
+        plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
+        [dLevel](const DIBVIEW &dib, BYTE *pWork) { return BrightenWork(dib, pWork, dLevel); },
+        CommitWorkCopy);
 }

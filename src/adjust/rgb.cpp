@@ -1,8 +1,7 @@
 // LumoRGB: per-channel offsets, in place. Red, green and blue are shifted by three signed amounts
 // and clamped to 0 ... 255: the pixel bytes of a 24-bit image, the colour table of a palette
-// image. The rows of a 24-bit image change in place, each saved first so that a cancel restores
-// them; a palette image's table is built in a work copy and written over the caller's only once it
-// is complete.
+// image. The result is built in a work copy and written over the caller's image only once it is
+// complete.
 
 #include "adjust.h"
 #include "pool.h"
@@ -90,22 +89,24 @@ ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *p
 namespace
 {
 
-// ShiftRows: each row's pixels by the channel rule, in place, and the row's padding set to 0, as
-// building the rows in a zero-filled copy left it; each row is first saved in pBackup
-// (nHeight x nStride bytes), and a cancel puts every row done back. The rows go in bands over the
-// threads in force. Reports after each row; 1 when done, 0 on cancel (the image then as before).
+// ShiftRows: each row's pixels by the channel rule into the work row; the work rows' padding
+// stays 0. The rows go in bands over the threads in force. Reports after each row; 1 when done,
+// 0 on cancel.
 int32_t
-ShiftRows(const DIBVIEW &dib, BYTE *pBackup, const SHIFTPATTERN *pPattern)
+ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
+          const SHIFTPATTERN *pPattern)
 {
-    size_t nBytes = 3 * (size_t)dib.nWidth;
-    size_t nPadding = (size_t)dib.nStride - nBytes;
-    int32_t nThreads = PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes);
-    return ChangeRowsWithBackup(dib, pBackup, nThreads,
-                                [&](BYTE *pRow, int32_t)
-                                {
-                                    ShiftRow(pRow, pRow, dib.nWidth, pPattern);
-                                    memset(pRow + nBytes, 0, nPadding);
-                                }) == LOOP_DONE;
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * 3 * nWidth);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                       ShiftRow(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
+                                nWidth, pPattern);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // ShiftColorTable: the blue, green and red of each of the nColors source entries by the channel
@@ -126,37 +127,30 @@ ShiftColorTable(const RGBQUAD *pSrc, RGBQUAD *pWork, int32_t nColors, int64_t nR
     return 1;
 }
 
-// ShiftWork: the three offsets added to the locked image dib in place: a 24-bit image's rows with
-// a backup of each (ShiftRows), a palette image's colour table built in a work copy of header and
-// table and written over the caller's only once complete. FRAME_OK when done; on any other result
-// the image is as it was.
+// ShiftWork: the three offsets added to the image dib into its work copy pWork. FRAME_OK when the
+// work copy holds the result.
 FRAMESTATUS
-ShiftWork(DIBVIEW &dib, int32_t nRed, int32_t nGreen, int32_t nBlue)
+ShiftWork(const DIBVIEW &dib, BYTE *pWork, int32_t nRed, int32_t nGreen, int32_t nBlue)
 {
     SHIFTPATTERN pattern;
-    WORKBLOCK work;
+    int32_t nDone = 0;
     switch (dib.nBitCount)
     {
     case 1:
     case 4:
     case 8:
-        if (!work.Alloc(ToneWorkBytes(dib)))
-            return FRAME_MEMORY;
-        memcpy(work.pMem, dib.pBlock, (size_t)dib.nHeaderBytes);
-        if (!ShiftColorTable(dib.pColors, (RGBQUAD *)(work.pMem + DIB_HEADER_BYTES), dib.nColors,
-                             nRed, nGreen, nBlue))
-            return FRAME_CANCELLED;
-        memcpy(dib.pBlock, work.pMem, (size_t)dib.nHeaderBytes);
-        return FRAME_OK;
+        nDone = ShiftColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                                nRed, nGreen, nBlue);
+        break;
     case 24:
-        // The backup is read only for the rows it has saved.
-        if (!work.AllocRaw(dib.nImageBytes))
-            return FRAME_MEMORY;
         PrepareShiftPattern(nBlue, nGreen, nRed, &pattern);
-        return ShiftRows(dib, work.pMem, &pattern) ? FRAME_OK : FRAME_CANCELLED;
+        nDone = ShiftRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
+                          &pattern);
+        break;
     default:
         return FRAME_DEPTH;
     }
+    return nDone ? FRAME_OK : FRAME_CANCELLED;
 }
 
 } // namespace
@@ -167,6 +161,8 @@ int32_t LUMOFX_CALL
 LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGreen, int32_t nBlue)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
-    return RunInPlace(plan, hDib, nProg1, nProg2, AcceptAny,
-                      [=](DIBVIEW &dib) { return ShiftWork(dib, nRed, nGreen, nBlue); });
+    return RunInPlaceWithCopy(
+        plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
+        [=](const DIBVIEW &dib, BYTE *pWork) { return ShiftWork(dib, pWork, nRed, nGreen, nBlue); },
+        CommitWorkCopy);
 }

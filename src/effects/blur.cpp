@@ -522,7 +522,7 @@ BlurSpanPlain(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const flo
 
 // BLURRING: one thread's latest rows of the row pass: row i in slot i % nSlots of pRows, rows
 // nFirst ... nNext-1 held.
-struct BLURRING
+struct alignas(64) BLURRING // a cache line of its own: each thread updates its ring's bounds
 {
     BYTE *pRows;
     int32_t nFirst, nNext;
@@ -535,7 +535,7 @@ struct BLURJOB
     BYTE *pDst;
     int32_t nWidth, nHeight, nStride, nBytesPerPixel, nRowBytes;
     int32_t nRingSlots;  // rows of a ring: 16, or the height when smaller
-    int32_t nRingStride; // bytes of a ring row
+    int64_t nRingStride; // bytes of a ring row: the row rounded up to 64
     const BLURPASS *pRowPass, *pColumnPass;
 };
 
@@ -543,7 +543,7 @@ struct BLURJOB
 inline BYTE *
 RingRow(const BLURJOB *pJob, BLURRING *pRing, int32_t i)
 {
-    return pRing->pRows + (size_t)(i % pJob->nRingSlots) * pJob->nRingStride;
+    return pRing->pRows + (size_t)(i % pJob->nRingSlots) * (size_t)pJob->nRingStride;
 }
 
 // BlurRows: both passes for the image rows [nBegin, nEnd): the row pass of the rows each one's
@@ -649,7 +649,7 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     job.nBytesPerPixel = nBytesPerPixel;
     job.nRowBytes = nRowBytes;
     job.nRingSlots = nHeight < 16 ? nHeight : 16;
-    job.nRingStride = (nRowBytes + 63) & ~63;
+    job.nRingStride = ((int64_t)nRowBytes + 63) & ~(int64_t)63;
     job.pRowPass = &rowPass;
     job.pColumnPass = &columnPass;
 
@@ -665,17 +665,18 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
         int32_t nPlanned = PlanLoopThreads(nPassRows, 2 * nBandRows, nWorkBytes);
         nThreads = nPlanned < nThreads ? nPlanned : nThreads;
     }
-    nRingHead = ((int64_t)nThreads * sizeof(BLURRING) + 63) & ~(int64_t)63;
-    hRings = AllocWorkBlock(nRingHead + 64 + (int64_t)nThreads * job.nRingSlots * job.nRingStride,
+    // The ring bounds, then the rows, from the block's first 64-byte boundary.
+    nRingHead = (int64_t)nThreads * sizeof(BLURRING);
+    hRings = AllocWorkBlock(64 + nRingHead + (int64_t)nThreads * job.nRingSlots * job.nRingStride,
                             &pRings);
     if (!hRings)
         goto cleanup;
-    pRing = (BLURRING *)pRings;
+    pRing = (BLURRING *)(((uintptr_t)pRings + 63) & ~(uintptr_t)63);
     {
-        BYTE *pRows = (BYTE *)(((uintptr_t)pRings + nRingHead + 63) & ~(uintptr_t)63);
+        BYTE *pRows = (BYTE *)pRing + nRingHead;
         for (int32_t t = 0; t < nThreads; t++)
         {
-            pRing[t].pRows = pRows + (size_t)t * job.nRingSlots * job.nRingStride;
+            pRing[t].pRows = pRows + (size_t)t * job.nRingSlots * (size_t)job.nRingStride;
             pRing[t].nFirst = pRing[t].nNext = 0;
         }
     }

@@ -18,7 +18,6 @@
 //   RunInPlace           in place, the work writing the caller's block and undoing on failure
 //   RunInPlaceWithCopy   in place through a work copy committed only once it is complete
 //   CommitWorkCopy       the default commit: the whole work copy over the start of the block
-//   ChangeRowsWithBackup an in-place row loop that saves each row first and restores on cancel
 //   RunReplacing         a new block replaces the caller's, freed once the new one exists
 //   RunCreating          a new block, the caller's left as it was
 //   RunReplacingTwo      two inputs, both freed once the new block exists
@@ -283,37 +282,6 @@ RunInPlaceWithCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t 
                                        return nDone;
                                    });
     return nStatus == FRAME_OK ? 1 : 0;
-}
-
-// ChangeRowsWithBackup: row(pRow, y) changes row y of the locked image view in place, for every
-// row, in bands over nThreads threads (from PlanLoopThreads), reporting (100 x y) / height after
-// each row. Each row's whole stride is first saved at its place in pBackup (a block of
-// nHeight x nStride bytes, not zeroed), so a cancel puts every row done back from there and the
-// caller's image ends as it was. Compared with building a work copy and committing it, the image
-// is read and written once and the backup written once. Returns as ForEachBand.
-template <typename ROW>
-int32_t
-ChangeRowsWithBackup(const DIBVIEW &view, BYTE *pBackup, int32_t nThreads, ROW &&row)
-{
-    size_t nStride = (size_t)view.nStride;
-    return ForEachBand(
-        view.nHeight, 1, nThreads,
-        [&](int32_t nBegin, int32_t nEnd, int32_t)
-        {
-            for (int32_t y = nBegin; y < nEnd; y++)
-            {
-                BYTE *pRow = view.pBits + (size_t)y * nStride;
-                StreamBytes(pBackup + (size_t)y * nStride, pRow, nStride);
-                row(pRow, y);
-            }
-            return true;
-        },
-        ProgressOfRow(view.nHeight),
-        [&](int32_t nBegin, int32_t nEnd, int32_t)
-        {
-            memcpy(view.pBits + (size_t)nBegin * nStride, pBackup + (size_t)nBegin * nStride,
-                   (size_t)(nEnd - nBegin) * nStride);
-        });
 }
 
 // RunReplacing: a replacing export. work(view, &hResult) makes the new image, unlocked, in

@@ -25,7 +25,6 @@
 //   LumoFxSetThreads, LumoFxGetThreads    the exports
 
 #include "pool.h"
-#include "cpu.h"
 #include "lasterror.h"
 
 #include "lumobase.h"
@@ -38,10 +37,6 @@
 #include <atomic>
 #include <chrono>
 #include <new>
-
-#if LUMO_CPU_SSE2
-#include <emmintrin.h>
-#endif
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -773,43 +768,6 @@ ZeroBytesSplit(void *pDst, size_t nBytes)
 {
     SplitBytes(nBytes,
                [&](size_t nFrom, size_t nTo) { memset((BYTE *)pDst + nFrom, 0, nTo - nFrom); });
-}
-
-void
-StreamBytes(void *pDst, const void *pSrc, size_t nBytes)
-{
-    if (nBytes == 0) // the pointers of an empty range may be null
-        return;
-#if LUMO_CPU_SSE2
-    if (CpuHasSse2())
-    {
-        BYTE *pTo = (BYTE *)pDst;
-        const BYTE *pFrom = (const BYTE *)pSrc;
-        // Streaming stores need 16-byte aligned addresses.
-        size_t i = (size_t)(-(uintptr_t)pTo & 15);
-        i = i < nBytes ? i : nBytes;
-        memcpy(pTo, pFrom, i);
-        for (; i + 64 <= nBytes; i += 64)
-        {
-            __m128i v0 = _mm_loadu_si128((const __m128i *)(pFrom + i));
-            __m128i v1 = _mm_loadu_si128((const __m128i *)(pFrom + i + 16));
-            __m128i v2 = _mm_loadu_si128((const __m128i *)(pFrom + i + 32));
-            __m128i v3 = _mm_loadu_si128((const __m128i *)(pFrom + i + 48));
-            _mm_stream_si128((__m128i *)(pTo + i), v0);
-            _mm_stream_si128((__m128i *)(pTo + i + 16), v1);
-            _mm_stream_si128((__m128i *)(pTo + i + 32), v2);
-            _mm_stream_si128((__m128i *)(pTo + i + 48), v3);
-        }
-        for (; i + 16 <= nBytes; i += 16)
-            _mm_stream_si128((__m128i *)(pTo + i), _mm_loadu_si128((const __m128i *)(pFrom + i)));
-        memcpy(pTo + i, pFrom + i, nBytes - i);
-        // Streaming stores are not ordered with the others: fence them before the band that made
-        // them is marked done.
-        _mm_sfence();
-        return;
-    }
-#endif
-    memcpy(pDst, pSrc, nBytes);
 }
 
 // LumoFxSetThreads: sets the thread count of the following calls: 1 to THREADS_MAX, or 0 for the

@@ -19,7 +19,6 @@
 //   ProgressOfRow         the report (100 x i) / n of most row loops
 //   CopyBytesSplit        a large memcpy split over the threads, without reports
 //   ZeroBytesSplit        a large memset to 0 split over the threads, without reports
-//   StreamBytes           a memcpy whose stores bypass the cache, for copies not read back soon
 #ifndef LUMOFX_FRAME_POOL_H
 #define LUMOFX_FRAME_POOL_H
 
@@ -157,10 +156,5 @@ void CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes);
 // ZeroBytesSplit: memset(pDst, 0, nBytes), split as CopyBytesSplit. A fresh block's first touch
 // then happens on every thread of the loop instead of the calling thread alone.
 void ZeroBytesSplit(void *pDst, size_t nBytes);
-
-// StreamBytes: memcpy(pDst, pSrc, nBytes) with stores past the cache where the processor has
-// them (SSE2), so that a copy kept only in case it is needed (a backup) neither reads its lines
-// first nor pushes the working rows out of the cache. The stores are fenced before it returns.
-void StreamBytes(void *pDst, const void *pSrc, size_t nBytes);
 
 #endif // LUMOFX_FRAME_POOL_H

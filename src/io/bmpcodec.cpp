@@ -487,10 +487,10 @@ SplitRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nD
 // FinishAlpha: after SplitRows32 filled the alpha plane: an alpha of 0 everywhere (a writer that
 // set the mask and never the channel) reads as opaque; otherwise the plane is kept for the host
 // when it asked for it, or the colours are flattened onto the background. Returns whether the
-// plane is kept; when not, the caller frees it.
+// plane is kept; when not, the caller frees it. *pbAny: whether the file has any alpha.
 bool
 FinishAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaStride, int64_t w,
-            int64_t h, IOSOURCE *pOut)
+            int64_t h, IOSOURCE *pOut, bool *pbAny)
 {
     bool bAny = false;
     for (int64_t y = 0; y < h && !bAny; y++)
@@ -499,6 +499,7 @@ FinishAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaS
         for (int64_t x = 0; x < w && !bAny; x++)
             bAny = pA[x] != 0;
     }
+    *pbAny = bAny;
     if (!bAny)
     {
         SourceNotice(pOut, "its alpha channel is 0 everywhere; the image is read as opaque");
@@ -875,7 +876,8 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
         if (bOk && nDstBits <= 8)
             CheckIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
         if (bOk && pAlpha &&
-            !FinishAlpha(pBits, nDstStride, pAlphaBits, alphaShape.nStride, w, h, pOut))
+            !FinishAlpha(pBits, nDstStride, pAlphaBits, alphaShape.nStride, w, h, pOut,
+                         &pResult->bFileAlpha))
         {
             GlobalUnlock(hAlpha);
             GlobalFree(hAlpha);
@@ -900,6 +902,7 @@ cleanup:
     pResult->hDib = hDib;
     pResult->hAlpha = hAlpha;
     pResult->nFileBits = b <= 8 ? (int32_t)b : 8;
+    pResult->nFileBitCount = (int32_t)b;
     return true;
 }
 

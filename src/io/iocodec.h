@@ -56,7 +56,9 @@ struct IOREADRESULT
 {
     HGLOBAL hDib = nullptr;
     HGLOBAL hAlpha = nullptr;
-    int32_t nFileBits = 8; // bits per sample in the file
+    int32_t nFileBits = 8;     // bits per sample in the file
+    int32_t nFileBitCount = 0; // bits per pixel in the file; 0: the image's
+    bool bFileAlpha = false;   // the file's pixels carry transparency (kept or flattened)
     IOMETADATA meta;
 };
 

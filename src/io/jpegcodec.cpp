@@ -217,6 +217,7 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
         bool bGrey = cinfo.num_components == 1;
         bool bCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         pResult->nFileBits = cinfo.data_precision;
+        pResult->nFileBitCount = cinfo.data_precision * cinfo.num_components;
         if (!CheckImageSize(pSource, w, h, bGrey ? 8 : 24, bGrey ? 256 : 0, 0))
         {
             jpeg_destroy_decompress(&cinfo);

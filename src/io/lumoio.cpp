@@ -96,6 +96,14 @@ CopyOut(IOREADRESULT *pResult, const IOCODEC *pCodec, LUMOIOIMAGE *pImage)
     memset(pImage, 0, sizeof(*pImage));
     snprintf(pImage->szFormat, sizeof(pImage->szFormat), "%s", pCodec->pszName);
     pImage->nFileBits = pResult->nFileBits;
+    pImage->nFileBitCount = pResult->nFileBitCount;
+    if (pImage->nFileBitCount == 0 && pResult->hDib)
+    {
+        const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)GlobalLock(pResult->hDib);
+        pImage->nFileBitCount = pbi ? pbi->biBitCount : 0;
+        GlobalUnlock(pResult->hDib);
+    }
+    pImage->bFileAlpha = pResult->bFileAlpha ? 1 : 0;
     auto Dup = [](const std::vector<BYTE> &v, uint8_t **pp, size_t *pn)
     {
         *pp = nullptr;

@@ -298,6 +298,7 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         bool bBgGray = bg.nRed == bg.nGreen && bg.nGreen == bg.nBlue;
         bool bHasAlpha = false;
         pResult->nFileBits = nDepth;
+        pResult->nFileBitCount = nDepth * png_get_channels(png, info);
 
         // The pixel limit before libpng allocates its row buffers or anything else is made.
         if (!CheckImageSize(pSource, w, h, 8, 0, 0))
@@ -483,6 +484,7 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
                                  std::to_string(bg.nGreen) + "," + std::to_string(bg.nBlue) +
                                  " (--background R,G,B sets the colour)");
             pResult->nFileBits = nDepth;
+            pResult->bFileAlpha = bHasAlpha;
             bOk = true;
         }
     }

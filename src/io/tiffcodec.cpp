@@ -259,6 +259,8 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
             SourceNotice(pSource, "its 16-bit samples are reduced to 8 bits");
     }
     bSplit = bHasAlpha && KeepAlpha(pSource);
+    pResult->nFileBitCount = (int32_t)nBps * nSpp;
+    pResult->bFileAlpha = bHasAlpha;
 
     // libtiff sizes its strip and tile buffers from the header: a strip or tile that would hold
     // more than the whole image (and more than TIFF_MAX_BUFFER_BYTES) is a bomb, refused before

@@ -133,6 +133,8 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
         }
         bHasAlpha = config.input.has_alpha != 0;
         bSplit = bHasAlpha && KeepAlpha(pSource);
+        pResult->nFileBitCount = bHasAlpha ? 32 : 24;
+        pResult->bFileAlpha = bHasAlpha;
         // An image with alpha is decoded into the block itself as blue, green, red, alpha rows
         // and taken apart there, so the block has room for those rows; it is cut afterwards.
         nPitch = 4 * w;

@@ -387,7 +387,7 @@ class SplitBytes : public ThreadCountTest
 {
 };
 
-// The split copy, the streaming copy and the zero-fill touch exactly their range: every byte
+// The split copy and zero-fill touch exactly their range: every byte
 // inside, none of the guard bytes around it, for sizes below, at and across the 64 KiB pieces.
 TEST_P(SplitBytes, CopyAndZeroCoverExactlyTheirRange)
 {
@@ -400,19 +400,6 @@ TEST_P(SplitBytes, CopyAndZeroCoverExactlyTheirRange)
             src[i] = (BYTE)(i * 7 + (i >> 16));
         CopyBytesSplit(dst.data() + nGuard, src.data(), nBytes);
         EXPECT_TRUE(std::equal(src.begin(), src.end(), dst.begin() + nGuard)) << nBytes;
-        // The streaming copy at every alignment of the destination, over the copy just made.
-        for (size_t nShift = 0; nShift < 16; nShift += 5)
-        {
-            std::vector<BYTE> stream(nBytes + 2 * nGuard, 0xEE);
-            StreamBytes(stream.data() + nGuard + nShift, src.data(), nBytes);
-            size_t nBad = 0;
-            for (size_t i = 0; i < stream.size(); i++)
-            {
-                bool bInside = i >= nGuard + nShift && i < nGuard + nShift + nBytes;
-                nBad += stream[i] != (bInside ? src[i - nGuard - nShift] : 0xEE);
-            }
-            EXPECT_EQ(nBad, 0u) << nBytes << " shifted by " << nShift;
-        }
         ZeroBytesSplit(dst.data() + nGuard, nBytes);
         size_t nWrong = 0;
         for (size_t i = 0; i < dst.size(); i++)

@@ -333,3 +333,216 @@ TEST(LumofxCarry, ThirtyTwoBitBmpAlphaIsHandledAsRgba)
     EXPECT_EQ(GeometryOf(DibOfBmpFile(first)).bits, 32);
     EXPECT_EQ(first, ReadFile(sLast));
 }
+
+namespace
+{
+
+// A file of the depth tables below: the fixture's picture (colour (50x, 100y, 7x + y), alpha
+// CarryAlpha where the file has alpha) in one of the layouts that read as 24-bit colour.
+struct DEPTHFILE
+{
+    const char *pszName;
+    Bytes bytes;
+    int32_t nFileBits;   // bits per pixel in the file
+    int32_t nSampleBits; // bits per sample in the file
+    bool bAlpha;         // the file has transparency
+    const char *pszInfo; // what info prints between the kind and the row bytes
+};
+
+uint32_t
+DepthColour(int32_t x, int32_t y)
+{
+    return (uint32_t)(50 * x) << 16 | (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y);
+}
+
+// DepthFiles: 32-bit BMPs with and without alpha, RGBA PNGs at 8 and 16 bits, a 16-bit RGB PNG
+// and a plain 24-bit BMP.
+std::vector<DEPTHFILE>
+DepthFiles()
+{
+    BMPFILESPEC alpha32;
+    alpha32.nHeaderBytes = 124;
+    alpha32.nWidth = CARRY_W;
+    alpha32.nHeight = CARRY_H;
+    alpha32.nBits = 32;
+    alpha32.nCompression = 3;
+    alpha32.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    alpha32.pixel = [](int32_t x, int32_t y)
+    { return (uint32_t)CarryAlpha(x, y) << 24 | DepthColour(x, y); };
+    BMPFILESPEC plain32 = alpha32;
+    plain32.nHeaderBytes = 40;
+    plain32.nCompression = 0;
+    plain32.masks.clear();
+    // The top byte of a BI_RGB pixel is unused: whatever is there, the file is opaque.
+    plain32.pixel = [](int32_t x, int32_t y) { return 0x5A000000u | DepthColour(x, y); };
+    BMPFILESPEC rgb24 = plain32;
+    rgb24.nBits = 24;
+    rgb24.pixel = DepthColour;
+    auto Png = [](int nType, int nDepth)
+    {
+        PNGSPEC png;
+        png.nWidth = CARRY_W;
+        png.nHeight = CARRY_H;
+        png.nColorType = nType;
+        png.nDepth = nDepth;
+        // 16-bit samples v * 257 scale back to v exactly.
+        uint16_t nScale = nDepth == 16 ? 257 : 1;
+        png.samples = [nScale](int x, int y)
+        {
+            uint32_t c = DepthColour(x, y);
+            return std::vector<uint16_t>{
+                (uint16_t)((c >> 16) * nScale), (uint16_t)((c >> 8 & 0xFF) * nScale),
+                (uint16_t)((c & 0xFF) * nScale), (uint16_t)(CarryAlpha(x, y) * nScale)};
+        };
+        return MakePngFile(png);
+    };
+    return {
+        {"alpha32.bmp", MakeBmpFile(alpha32), 32, 8, true,
+         "fullcolor), 32 bits per pixel in the file, with an alpha channel, 12 bytes"},
+        {"plain32.bmp", MakeBmpFile(plain32), 32, 8, false,
+         "fullcolor), 32 bits per pixel in the file, 12 bytes"},
+        {"rgba.png", Png(PNG_COLOR_TYPE_RGB_ALPHA, 8), 32, 8, true,
+         "fullcolor), 32 bits per pixel in the file, with an alpha channel, 12 bytes"},
+        {"rgba16.png", Png(PNG_COLOR_TYPE_RGB_ALPHA, 16), 64, 16, true,
+         "fullcolor), 16 bits per sample in the file (64 bits per pixel), with an alpha channel, "
+         "12 bytes"},
+        {"rgb16.png", Png(PNG_COLOR_TYPE_RGB, 16), 48, 16, false,
+         "fullcolor), 16 bits per sample in the file (48 bits per pixel), 12 bytes"},
+        {"rgb24.bmp", MakeBmpFile(rgb24), 24, 8, false, "fullcolor), 12 bytes"},
+    };
+}
+
+// ExpectFlattened: dib is 24-bit colour holding the fixture's picture, flattened onto 10,20,30
+// where the file has alpha.
+void
+ExpectFlattened(const Bytes &dib, bool bAlpha)
+{
+    ASSERT_EQ(GeometryOf(dib).bits, 24);
+    ASSERT_EQ(GeometryOf(dib).w, CARRY_W);
+    ASSERT_EQ(GeometryOf(dib).h, CARRY_H);
+    const uint32_t aBack[3] = {10, 20, 30};
+    for (int32_t y = 0; y < CARRY_H; y++)
+        for (int32_t x = 0; x < CARRY_W; x++)
+        {
+            uint32_t c = DepthColour(x, y), a = bAlpha ? CarryAlpha(x, y) : 255, nWant = 0;
+            for (int i = 0; i < 3; i++)
+            {
+                uint32_t v = c >> (16 - 8 * i) & 0xFF;
+                nWant = nWant << 8 | (v * a + aBack[i] * (255 - a) + 127) / 255;
+            }
+            EXPECT_EQ(RgbAt(dib, x, y), nWant) << x << "," << y;
+        }
+}
+
+} // namespace
+
+// convert --bits 24 writes a file whose pixels are not plain 24-bit colour (read as a 24-bit
+// image) as a 24-bit file: alpha flattened onto --background with the reader's note, and a note
+// naming the file's depth; alone, in a chain and in a batch. A plain 24-bit file stays refused.
+TEST(LumofxCarry, ConvertTo24WritesTheFilesOwnDepthAs24Bits)
+{
+    TEMPDIR dir;
+    std::vector<DEPTHFILE> files = DepthFiles();
+    std::vector<std::string> batch = {
+        "convert", "--bits", "24", "--background", "10,20,30", "--output-dir", dir.sPath + "/out"};
+    for (const DEPTHFILE &f : files)
+    {
+        SCOPED_TRACE(f.pszName);
+        std::string sIn = dir.sPath + "/" + f.pszName, sOut = sIn + ".24.bmp";
+        WriteFile(sIn, f.bytes);
+        batch.push_back(sIn);
+        RUNRESULT r = RunTool({"convert", "--bits", "24", "--background", "10,20,30", sIn, sOut});
+        std::string sNote = "the file's " + std::to_string(f.nFileBits) +
+                            "-bit pixels were written as 24-bit colour";
+        if (f.nFileBits == 24)
+        {
+            EXPECT_EQ(r.nStatus, 1) << r.sErr;
+            EXPECT_NE(r.sErr.find("it is already 24-bit colour; there is nothing to convert"),
+                      std::string::npos)
+                << r.sErr;
+            EXPECT_EQ(access(sOut.c_str(), F_OK), -1);
+            continue;
+        }
+        ASSERT_EQ(r.nStatus, 0) << r.sErr;
+        EXPECT_NE(r.sErr.find(sNote), std::string::npos) << r.sErr;
+        EXPECT_EQ(r.sErr.find("its transparency is flattened onto 10,20,30") != std::string::npos,
+                  f.bAlpha)
+            << r.sErr;
+        Bytes file = ReadFile(sOut);
+        ExpectFlattened(DibOfBmpFile(file), f.bAlpha);
+
+        // In a chain: the same file; a second conversion finds nothing left to convert.
+        std::string sChain = sIn + ".chain.bmp";
+        r = RunTool({"run", "--background", "10,20,30", sIn, "convert --bits 24", sChain});
+        ASSERT_EQ(r.nStatus, 0) << r.sErr;
+        EXPECT_NE(r.sErr.find(sNote), std::string::npos) << r.sErr;
+        EXPECT_EQ(ReadFile(sChain), file);
+        r = RunTool({"run", sIn, "convert --bits 24", "convert --bits 24", sChain});
+        EXPECT_EQ(r.nStatus, 1) << r.sErr;
+        EXPECT_NE(r.sErr.find("step 2 (convert --bits 24)"), std::string::npos) << r.sErr;
+    }
+
+    // A batch: each deeper file written in its own format as 24-bit colour without alpha; the
+    // plain 24-bit file fails alone.
+    RUNRESULT r = RunTool(batch);
+    EXPECT_NE(r.nStatus, 0);
+    EXPECT_NE(r.sErr.find("5 written, 1 failed"), std::string::npos) << r.sErr;
+    for (const DEPTHFILE &f : files)
+    {
+        SCOPED_TRACE(f.pszName);
+        READBACK back = ReadBack(dir.sPath + "/out/" + f.pszName);
+        if (f.nFileBits == 24)
+        {
+            EXPECT_FALSE(back.bRead);
+            continue;
+        }
+        ASSERT_TRUE(back.bRead);
+        EXPECT_TRUE(back.alpha.empty());
+        ExpectFlattened(back.dib, f.bAlpha);
+        EXPECT_NE(r.sErr.find(std::string(f.pszName) + ": note: the file's " +
+                              std::to_string(f.nFileBits) + "-bit pixels"),
+                  std::string::npos)
+            << r.sErr;
+    }
+}
+
+// info says what each file holds, its bits per pixel and its alpha, in text and JSON, and
+// flattens nothing.
+TEST(LumofxCarry, InfoSaysWhatTheFileHolds)
+{
+    TEMPDIR dir;
+    std::vector<DEPTHFILE> files = DepthFiles();
+    std::vector<std::string> text = {"info"}, json = {"info", "--json"};
+    for (const DEPTHFILE &f : files)
+    {
+        std::string sPath = dir.sPath + "/" + f.pszName;
+        WriteFile(sPath, f.bytes);
+        text.push_back(sPath);
+        json.push_back(sPath);
+    }
+    RUNRESULT t = RunTool(text), j = RunTool(json);
+    ASSERT_EQ(t.nStatus, 0) << t.sErr;
+    ASSERT_EQ(j.nStatus, 0) << j.sErr;
+    EXPECT_EQ(t.sErr.find("flattened"), std::string::npos) << t.sErr;
+    EXPECT_EQ(j.sErr.find("flattened"), std::string::npos) << j.sErr;
+    for (const DEPTHFILE &f : files)
+    {
+        SCOPED_TRACE(f.pszName);
+        std::string sName = dir.sPath + "/" + f.pszName;
+        size_t nAt = t.sOut.find(sName + ": ");
+        ASSERT_NE(nAt, std::string::npos) << t.sOut;
+        std::string sLine = t.sOut.substr(nAt, t.sOut.find('\n', nAt) - nAt);
+        EXPECT_NE(sLine.find(std::string("3 x 2, 24-bit colour (type 5, ") + f.pszInfo),
+                  std::string::npos)
+            << sLine;
+        nAt = j.sOut.find("\"" + sName + "\"");
+        ASSERT_NE(nAt, std::string::npos) << j.sOut;
+        std::string sObject = j.sOut.substr(nAt, j.sOut.find('}', nAt) - nAt);
+        std::string sWant = "\"bits\": 24, \"type\": 5";
+        EXPECT_NE(sObject.find(sWant), std::string::npos) << sObject;
+        sWant = "\"image_size\": 24, \"file_bits\": " + std::to_string(f.nFileBits) +
+                ", \"file_bits_per_sample\": " + std::to_string(f.nSampleBits) +
+                ", \"alpha\": " + (f.bAlpha ? "true" : "false");
+        EXPECT_NE(sObject.find(sWant), std::string::npos) << sObject;
+    }
+}
