@@ -734,6 +734,8 @@ template <typename PIECE>
 void
 SplitBytes(size_t nBytes, PIECE &&piece)
 {
+    if (nBytes == 0) // no piece at all: the pointers of an empty range may be null
+        return;
     int64_t nPieces = ((int64_t)nBytes + SPLIT_PIECE_BYTES - 1) / SPLIT_PIECE_BYTES;
     int32_t nThreads = PlanLoopThreads(nPieces, 1, (int64_t)nBytes);
     if (nThreads <= 1 || nPieces > INT32_MAX)
