@@ -14,6 +14,7 @@
 
 #include "convert.h"
 #include "pool.h"
+#include "vecstore.h"
 
 #if LUMO_CPU_X86
 #include <tmmintrin.h>
@@ -133,19 +134,7 @@ PackGrayRow24Ssse3(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, bool bStream)
         __m128i v0 = _mm_shuffle_epi8(v, nOrder0);
         __m128i v1 = _mm_shuffle_epi8(v, nOrder1);
         __m128i v2 = _mm_shuffle_epi8(v, nOrder2);
-        __m128i *pTo = (__m128i *)(pDst + 3 * (ptrdiff_t)x);
-        if (bStream)
-        {
-            _mm_stream_si128(pTo, v0);
-            _mm_stream_si128(pTo + 1, v1);
-            _mm_stream_si128(pTo + 2, v2);
-        }
-        else
-        {
-            _mm_storeu_si128(pTo, v0);
-            _mm_storeu_si128(pTo + 1, v1);
-            _mm_storeu_si128(pTo + 2, v2);
-        }
+        Store48((__m128i *)(pDst + 3 * (ptrdiff_t)x), v0, v1, v2, bStream);
     }
     for (; x < nWidth; x++)
         memset(pDst + 3 * (ptrdiff_t)x, pIndex[x], 3);

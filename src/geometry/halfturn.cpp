@@ -15,6 +15,7 @@
 
 #include "geometry.h"
 #include "pool.h"
+#include "vecstore.h"
 
 #if LUMO_CPU_X86
 #include <tmmintrin.h>
@@ -120,19 +121,7 @@ ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nWid
         __m128i v2 =
             _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)p), nOrder2a),
                          _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 2)), nOrder2b));
-        __m128i *pTo = (__m128i *)(pDst + 3 * (ptrdiff_t)x);
-        if (bStream)
-        {
-            _mm_stream_si128(pTo, v0);
-            _mm_stream_si128(pTo + 1, v1);
-            _mm_stream_si128(pTo + 2, v2);
-        }
-        else
-        {
-            _mm_storeu_si128(pTo, v0);
-            _mm_storeu_si128(pTo + 1, v1);
-            _mm_storeu_si128(pTo + 2, v2);
-        }
+        Store48((__m128i *)(pDst + 3 * (ptrdiff_t)x), v0, v1, v2, bStream);
     }
     for (; x < nWidth; x++)
         memcpy(pDst + 3 * (ptrdiff_t)x, pSrc + 3 * (ptrdiff_t)(nWidth - 1 - x), 3);

@@ -83,39 +83,6 @@ PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
     return true;
 }
 
-// AllocUnclearedBlock: as AllocWorkBlock, a movable block of nBytes, locked, held by *pBlock, but
-// its bytes left as they come: for a work image whose every byte is written. false on any
-// failure, recorded as the last error as AllocWorkBlock does.
-bool
-AllocUnclearedBlock(int64_t nBytes, WORKBLOCK *pBlock)
-{
-    if (nBytes < 0 || nBytes > DIB_MAX_BYTES)
-    {
-        RecordErrorF(LUMO_ERR_MEMORY, "a block of %lld bytes is past the limit of %lld bytes",
-                     (long long)nBytes, (long long)DIB_MAX_BYTES);
-        return false;
-    }
-    HGLOBAL hBlock = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
-    if (!hBlock)
-    {
-        RecordErrorF(LUMO_ERR_MEMORY, "not enough memory for a block of %lld bytes",
-                     (long long)nBytes);
-        return false;
-    }
-    BYTE *pMem = (BYTE *)GlobalLock(hBlock);
-    if (!pMem)
-    {
-        RecordErrorF(LUMO_ERR_MEMORY, "a new block of %lld bytes could not be locked",
-                     (long long)nBytes);
-        GlobalFree(hBlock);
-        return false;
-    }
-    pBlock->Free();
-    pBlock->hBlock = hBlock;
-    pBlock->pMem = pMem;
-    return true;
-}
-
 // RotateWork: turns or mirrors the locked image src by nMode into a new block, unlocked, in
 // *phResult. FRAME_OK when complete; src is never written and no work block survives.
 //
@@ -135,7 +102,7 @@ RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult)
 
     bool bQuarter = nMode == ROTATE_90_CCW || nMode == ROTATE_90_CW;
     int64_t nWorkBytes = plan.nHeaderBytes + (int64_t)plan.nWorkRows * plan.nRowBytes;
-    if (!(bQuarter ? work.Alloc(nWorkBytes) : AllocUnclearedBlock(nWorkBytes, &work)))
+    if (!(bQuarter ? work.Alloc(nWorkBytes) : work.AllocRaw(nWorkBytes)))
         return FRAME_MEMORY;
     memcpy(work.pMem, src.pBlock, (size_t)plan.nHeaderBytes);
     if (!ROTATE_KERNELS[nMode](src.nBitCount, work.pMem + plan.nHeaderBytes, src.pBits, src.nWidth,
