@@ -139,9 +139,9 @@ FillToneTable(BYTE *pTable, double dLevel)
     }
 }
 
-// MapRows: each row's 3 x nWidth pixel bytes through the table into the work row; the work
-// rows' padding stays 0. The rows go in bands over the threads in force. Reports after each row;
-// 1 when done, 0 on cancel.
+// MapRows: each row's 3 x nWidth pixel bytes through the table into the work row, the work
+// row's padding set to 0: every byte of the work rows is written. The rows go in bands over the
+// threads in force. Reports after each row; 1 when done, 0 on cancel.
 int32_t
 MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
         const TONELUT *pLut)
@@ -155,8 +155,11 @@ MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, 
                [&](int32_t nBegin, int32_t nEnd, int32_t)
                {
                    for (int32_t r = nBegin; r < nEnd; r++)
-                       MapBytes(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
-                                nBytes, pLut, bStream);
+                   {
+                       BYTE *pRow = pWorkBits + (size_t)r * nStride;
+                       MapBytes(pSrcBits + (size_t)r * nStride, pRow, nBytes, pLut, bStream);
+                       memset(pRow + nBytes, 0, (size_t)nStride - nBytes);
+                   }
                    return true;
                },
                ProgressOfRow(nHeight)) == LOOP_DONE;
@@ -219,7 +222,7 @@ LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT,
                       "1-, 4-, 8- and 24-bit", "dLevel must be a finite number"};
-    return RunInPlaceWithCopy(
+    return RunInPlaceWithRawCopy(
         plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
         [dLevel](const DIBVIEW &dib, BYTE *pWork) { return BrightenWork(dib, pWork, dLevel); },
         CommitWorkCopy);

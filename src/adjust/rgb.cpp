@@ -89,9 +89,9 @@ ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *p
 namespace
 {
 
-// ShiftRows: each row's pixels by the channel rule into the work row; the work rows' padding
-// stays 0. The rows go in bands over the threads in force. Reports after each row; 1 when done,
-// 0 on cancel.
+// ShiftRows: each row's pixels by the channel rule into the work row, the work row's padding
+// set to 0: every byte of the work rows is written. The rows go in bands over the threads in force.
+// Reports after each row; 1 when done, 0 on cancel.
 int32_t
 ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
           const SHIFTPATTERN *pPattern)
@@ -102,8 +102,11 @@ ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight
                [&](int32_t nBegin, int32_t nEnd, int32_t)
                {
                    for (int32_t r = nBegin; r < nEnd; r++)
-                       ShiftRow(pSrcBits + (size_t)r * nStride, pWorkBits + (size_t)r * nStride,
-                                nWidth, pPattern);
+                   {
+                       BYTE *pRow = pWorkBits + (size_t)r * nStride;
+                       ShiftRow(pSrcBits + (size_t)r * nStride, pRow, nWidth, pPattern);
+                       memset(pRow + 3 * (size_t)nWidth, 0, (size_t)nStride - 3 * (size_t)nWidth);
+                   }
                    return true;
                },
                ProgressOfRow(nHeight)) == LOOP_DONE;
@@ -161,7 +164,7 @@ int32_t LUMOFX_CALL
 LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGreen, int32_t nBlue)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
-    return RunInPlaceWithCopy(
+    return RunInPlaceWithRawCopy(
         plan, hDib, nProg1, nProg2, AcceptAny, ToneWorkBytes,
         [=](const DIBVIEW &dib, BYTE *pWork) { return ShiftWork(dib, pWork, nRed, nGreen, nBlue); },
         CommitWorkCopy);

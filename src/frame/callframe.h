@@ -17,6 +17,7 @@
 //   RunFrame             lock, accept, dialog, work, close: the frame of one input
 //   RunInPlace           in place, the work writing the caller's block and undoing on failure
 //   RunInPlaceWithCopy   in place through a work copy committed only once it is complete
+//   RunInPlaceWithRawCopy  the same, the work copy not zeroed (work that writes every byte)
 //   CommitWorkCopy       the default commit: the whole work copy over the start of the block
 //   RunReplacing         a new block replaces the caller's, freed once the new one exists
 //   RunCreating          a new block, the caller's left as it was
@@ -257,6 +258,33 @@ CommitWorkCopy(const DIBVIEW &view, const BYTE *pWork, int64_t nWorkBytes)
     CopyBytesSplit(view.pBlock, pWork, (size_t)nWorkBytes);
 }
 
+// RunInPlaceThroughCopy: the runner of RunInPlaceWithCopy and RunInPlaceWithRawCopy: the work
+// copy zero-filled, or (bRaw) left as the allocator gives it beyond the header and table.
+template <typename ACCEPT, typename WORKBYTES, typename WORK, typename COMMIT>
+int32_t
+RunInPlaceThroughCopy(bool bRaw, const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1,
+                      int32_t nProg2, ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work,
+                      COMMIT &&commit)
+{
+    IMAGELOCK image;
+    WORKBLOCK copy;
+    RecordSuccess();
+    FRAMESTATUS nStatus =
+        RunFrame(plan, hDib, nProg1, nProg2, image, accept,
+                 [&](DIBVIEW &view)
+                 {
+                     int64_t nWorkBytes = workBytes(view);
+                     if (!(bRaw ? copy.AllocRaw(nWorkBytes) : copy.Alloc(nWorkBytes)))
+                         return FRAME_MEMORY;
+                     memcpy(copy.pMem, view.pBlock, (size_t)view.nHeaderBytes);
+                     FRAMESTATUS nDone = work(view, copy.pMem);
+                     if (nDone == FRAME_OK)
+                         commit(view, copy.pMem, nWorkBytes);
+                     return nDone;
+                 });
+    return nStatus == FRAME_OK ? 1 : 0;
+}
+
 // RunInPlaceWithCopy: an in-place export that builds its result in a work copy: a zero-filled
 // block of workBytes(view) bytes holding a copy of the header and colour table. work(view, pWork)
 // fills it; only when it returns FRAME_OK does commit(view, pWork, nWorkBytes) write it over the
@@ -266,22 +294,19 @@ int32_t
 RunInPlaceWithCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
                    ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work, COMMIT &&commit)
 {
-    IMAGELOCK image;
-    WORKBLOCK copy;
-    RecordSuccess();
-    FRAMESTATUS nStatus = RunFrame(plan, hDib, nProg1, nProg2, image, accept,
-                                   [&](DIBVIEW &view)
-                                   {
-                                       int64_t nWorkBytes = workBytes(view);
-                                       if (!copy.Alloc(nWorkBytes))
-                                           return FRAME_MEMORY;
-                                       memcpy(copy.pMem, view.pBlock, (size_t)view.nHeaderBytes);
-                                       FRAMESTATUS nDone = work(view, copy.pMem);
-                                       if (nDone == FRAME_OK)
-                                           commit(view, copy.pMem, nWorkBytes);
-                                       return nDone;
-                                   });
-    return nStatus == FRAME_OK ? 1 : 0;
+    return RunInPlaceThroughCopy(false, plan, hDib, nProg1, nProg2, accept, workBytes, work,
+                                 commit);
+}
+
+// RunInPlaceWithRawCopy: as RunInPlaceWithCopy, the work copy not zeroed beyond the header and
+// table: for work that writes every byte after them (row padding included) whenever it returns
+// FRAME_OK. What a cancelled or failed work leaves in the copy is never committed.
+template <typename ACCEPT, typename WORKBYTES, typename WORK, typename COMMIT>
+int32_t
+RunInPlaceWithRawCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                      ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work, COMMIT &&commit)
+{
+    return RunInPlaceThroughCopy(true, plan, hDib, nProg1, nProg2, accept, workBytes, work, commit);
 }
 
 // RunReplacing: a replacing export. work(view, &hResult) makes the new image, unlocked, in

@@ -432,6 +432,64 @@ TEST_P(SplitBytes, WorkBlockIsZeroEvenWhenReused)
 
 INSTANTIATE_THREAD_COUNTS(SplitBytes);
 
+class ToneWorkCopy : public ThreadCountTest
+{
+};
+
+// LumoBright and LumoRGB build a 24-bit result in a work copy that is not zeroed: the copy must
+// come out the same, row padding 0, whether the block the allocator hands back held 0xA5 or 0
+// (the large-block cache hands back the block just freed).
+TEST_P(ToneWorkCopy, SameResultWhateverTheReusedBlockHeld)
+{
+    struct TONEOP
+    {
+        const char *szName;
+        int32_t (*pfnRun)(HGLOBAL h);
+    };
+    const TONEOP aOps[] = {
+        {"LumoBright", [](HGLOBAL h) { return LumoBright(h, 0, 0, 0.6); }},
+        {"LumoRGB", [](HGLOBAL h) { return LumoRGB(h, 0, 0, 40, -30, 7); }},
+    };
+    // Width 1001: 3003 pixel bytes and 1 padding byte per row; over a megabyte, so the block comes
+    // from the large-block cache.
+    DIBSPEC spec;
+    spec.nWidth = 1001;
+    spec.nHeight = 700;
+    spec.bRandomPadding = true;
+    const size_t nStride = 3004;
+    for (const TONEOP &op : aOps)
+    {
+        std::vector<uint8_t> results[2];
+        const BYTE aFill[2] = {0xA5, 0};
+        for (int32_t k = 0; k < 2; k++)
+        {
+            HGLOBAL h = MakeDib(spec);
+            std::vector<uint8_t> before = BlockBytes(h);
+            BYTE *pMem = nullptr;
+            HGLOBAL hDirty = AllocRawWorkBlock((int64_t)before.size(), &pMem);
+            ASSERT_NE(hDirty, nullptr);
+            memset(pMem, aFill[k], before.size());
+            FreeWorkBlock(hDirty);
+            ASSERT_EQ(op.pfnRun(h), 1) << op.szName;
+            results[k] = BlockBytes(h);
+            GlobalFree(h);
+            ASSERT_EQ(results[k].size(), before.size());
+            int64_t nPadding = 0, nChanged = 0;
+            for (size_t nRow = 40; nRow < before.size(); nRow += nStride)
+            {
+                nPadding += results[k][nRow + nStride - 1] != 0;
+                nChanged += !std::equal(before.begin() + nRow, before.begin() + nRow + 3003,
+                                        results[k].begin() + nRow);
+            }
+            EXPECT_EQ(nPadding, 0) << op.szName << " fill " << (int)aFill[k];
+            EXPECT_EQ(nChanged, spec.nHeight) << op.szName << " fill " << (int)aFill[k];
+        }
+        EXPECT_TRUE(results[0] == results[1]) << op.szName;
+    }
+}
+
+INSTANTIATE_THREAD_COUNTS(ToneWorkCopy);
+
 TEST(Threads, OneThreadRunsEveryUnitOnTheCallingThreadInOrder)
 {
     ScopedThreads one(1, 0);
