@@ -247,19 +247,6 @@ PackTargetRow24(const BYTE *pIndex, BYTE *pDst, int32_t nWidth, const uint64_t a
     PackRow24(pIndex, pDst, nWidth, aColor);
 }
 
-// StreamFence: makes this thread's streaming stores visible before what follows (its band is
-// reported done, or another thread reads the rows). Nothing when none was issued.
-inline void
-StreamFence(bool bStream)
-{
-#if LUMO_CPU_SSE2
-    if (bStream)
-        _mm_sfence();
-#else
-    (void)bStream;
-#endif
-}
-
 // IsGrayRamp: whether colour i of aColor is blue = green = red = i for every index.
 bool
 IsGrayRamp(const uint64_t aColor[256])

@@ -1,4 +1,5 @@
-// Stores shared by the vector row kernels that write 24-bit rows 16 pixels (48 bytes) a step.
+// Stores shared by the vector row kernels: 24-bit rows 16 pixels (48 bytes) a step, and the fence
+// that orders a band's streaming stores.
 #ifndef LUMOFX_FRAME_VECSTORE_H
 #define LUMOFX_FRAME_VECSTORE_H
 
@@ -26,5 +27,18 @@ Store48(__m128i *pTo, __m128i v0, __m128i v1, __m128i v2, bool bStream)
     }
 }
 #endif
+
+// StreamFence: makes this thread's streaming stores visible before what follows (its band is
+// reported done, or another thread reads the rows). Nothing when none was issued.
+inline void
+StreamFence(bool bStream)
+{
+#if LUMO_CPU_SSE2
+    if (bStream)
+        _mm_sfence();
+#else
+    (void)bStream;
+#endif
+}
 
 #endif

@@ -5,7 +5,6 @@
 // bits with LumoBase's row-reversal routine through a cleared line buffer.
 //
 // Index:
-//   StreamFence                    orders the streaming stores of a band before it is reported
 //   CopyRowStreamSse2              one row copied with streaming stores
 //   ReverseRow24Ssse3              one 24-bit row reversed, 16 pixels a step
 //   ReverseRow24, ReverseRow8      the row reversals of the half turn and mirror at 24 and 8 bits
@@ -23,19 +22,6 @@
 
 namespace
 {
-
-// StreamFence: makes the streaming stores of this thread visible before what follows (a band is
-// reported done, or another thread reads its rows). Nothing when no such store was issued.
-inline void
-StreamFence(bool bStream)
-{
-#if LUMO_CPU_SSE2
-    if (bStream)
-        _mm_sfence();
-#else
-    (void)bStream;
-#endif
-}
 
 // UseStream: whether a work area of nBytes is written with streaming stores: large enough, and
 // the processor has them.

@@ -62,54 +62,21 @@ BlockOf(const Bytes &bytes)
 Bytes
 PngWithEverything(bool bInterlace, const Bytes &icc, const Bytes &exif)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
+    PNGSPEC spec;
+    spec.nWidth = 5;
+    spec.nHeight = 3;
+    spec.nColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    spec.bInterlace = bInterlace;
+    spec.samples = [](int x, int y) -> std::vector<uint16_t>
     {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng failed to write a fixture";
-        return Bytes();
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n)
-        {
-            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
-            pOut->insert(pOut->end(), d, d + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, 5, 3, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "test profile", 0, icc.data(), (png_uint_32)icc.size());
-    png_set_eXIf_1(png, info, (png_uint_32)exif.size(), (png_bytep)exif.data());
-    png_text texts[2] = {};
-    texts[0].compression = PNG_TEXT_COMPRESSION_NONE;
-    texts[0].key = (png_charp) "Title";
-    texts[0].text = (png_charp) "a small picture";
-    texts[1].compression = PNG_TEXT_COMPRESSION_zTXt;
-    texts[1].key = (png_charp) "Comment";
-    texts[1].text = (png_charp) "compressed words, compressed words, compressed words";
-    png_set_text(png, info, texts, 2);
-    png_write_info(png, info);
-    std::vector<Bytes> rows(3, Bytes(20));
-    std::vector<png_bytep> pointers;
-    for (int y = 0; y < 3; y++)
-    {
-        for (int x = 0; x < 5; x++)
-        {
-            rows[y][4 * x] = (uint8_t)(x * 50);
-            rows[y][4 * x + 1] = (uint8_t)(y * 100);
-            rows[y][4 * x + 2] = (uint8_t)(x * 7 + y);
-            rows[y][4 * x + 3] = (uint8_t)(x * 60 + y * 5);
-        }
-        pointers.push_back(rows[y].data());
-    }
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+        return {(uint8_t)(x * 50), (uint8_t)(y * 100), (uint8_t)(x * 7 + y),
+                (uint8_t)(x * 60 + y * 5)};
+    };
+    spec.icc = icc;
+    spec.exif = exif;
+    spec.texts = {{"Title", "a small picture", false},
+                  {"Comment", "compressed words, compressed words, compressed words", true}};
+    return MakePngFile(spec);
 }
 
 } // namespace

@@ -38,50 +38,17 @@ ExifBlock()
 Bytes
 PngToCarry(const Bytes &icc, const Bytes &exif)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng failed to write a fixture";
-        return Bytes();
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n)
-        {
-            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
-            pOut->insert(pOut->end(), d, d + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, CARRY_W, CARRY_H, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "test profile", 0, icc.data(), (png_uint_32)icc.size());
-    png_set_eXIf_1(png, info, (png_uint_32)exif.size(), (png_bytep)exif.data());
-    png_text text = {};
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
-    text.key = (png_charp) "Title";
-    text.text = (png_charp) "a small picture";
-    png_set_text(png, info, &text, 1);
-    png_write_info(png, info);
-    std::vector<Bytes> rows(CARRY_H, Bytes(4 * CARRY_W));
-    std::vector<png_bytep> pointers;
-    for (int32_t y = 0; y < CARRY_H; y++)
-    {
-        for (int32_t x = 0; x < CARRY_W; x++)
-        {
-            rows[y][4 * x] = (uint8_t)(x * 50);
-            rows[y][4 * x + 1] = (uint8_t)(y * 100);
-            rows[y][4 * x + 2] = (uint8_t)(x * 7 + y);
-            rows[y][4 * x + 3] = CarryAlpha(x, y);
-        }
-        pointers.push_back(rows[y].data());
-    }
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    PNGSPEC spec;
+    spec.nWidth = CARRY_W;
+    spec.nHeight = CARRY_H;
+    spec.nColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    spec.samples = [](int x, int y) -> std::vector<uint16_t> {
+        return {(uint8_t)(x * 50), (uint8_t)(y * 100), (uint8_t)(x * 7 + y), CarryAlpha(x, y)};
+    };
+    spec.icc = icc;
+    spec.exif = exif;
+    spec.texts = {{"Title", "a small picture", false}};
+    return MakePngFile(spec);
 }
 
 // What a file read back with everything kept holds.

@@ -284,6 +284,13 @@ struct PNGSPEC
     png_color_16 trnsColor{};       // grey / RGB transparency
     bool bTrnsColor = false;
     std::function<std::vector<uint16_t>(int, int)> samples; // the samples of pixel (x, y)
+    Bytes icc, exif;                                        // iCCP and eXIf when not empty
+    struct TEXT
+    {
+        const char *pszKey, *pszText;
+        bool bCompressed; // zTXt instead of tEXt
+    };
+    std::vector<TEXT> texts;
 };
 
 inline Bytes
@@ -315,6 +322,20 @@ MakePngFile(const PNGSPEC &s)
         png_set_tRNS(png, info, s.trnsAlpha.data(), (int)s.trnsAlpha.size(), nullptr);
     if (s.bTrnsColor)
         png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
+    if (!s.icc.empty())
+        png_set_iCCP(png, info, "test profile", 0, s.icc.data(), (png_uint_32)s.icc.size());
+    if (!s.exif.empty())
+        png_set_eXIf_1(png, info, (png_uint_32)s.exif.size(), (png_bytep)s.exif.data());
+    std::vector<png_text> texts(s.texts.size());
+    for (size_t i = 0; i < texts.size(); i++)
+    {
+        texts[i].compression =
+            s.texts[i].bCompressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+        texts[i].key = (png_charp)s.texts[i].pszKey;
+        texts[i].text = (png_charp)s.texts[i].pszText;
+    }
+    if (!texts.empty())
+        png_set_text(png, info, texts.data(), (int)texts.size());
     int nChannels = png_get_channels(png, info);
     size_t nRowBytes = ((size_t)s.nWidth * nChannels * s.nDepth + 7) / 8;
     std::vector<Bytes> rows(s.nHeight, Bytes(nRowBytes, 0));
