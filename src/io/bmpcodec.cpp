@@ -354,6 +354,17 @@ TakePixels(BMPPIXELS *pPixels, BYTE *pDest, size_t nBytes)
 // Rows of a band of uncompressed pixels read in one call: about this many bytes.
 const int64_t BMP_BAND_BYTES = 1 << 20;
 
+// NoteImageSizeField: a note when the header's image size field is set and differs from the
+// nRowBytes that the file's rows take (the field is not used).
+void
+NoteImageSizeField(const BMPHEADER &header, int64_t nRowBytes, IOSOURCE *pOut)
+{
+    if (header.nSizeImage != 0 && header.nSizeImage != nRowBytes)
+        SourceNotice(pOut, "its image size field says " + std::to_string(header.nSizeImage) +
+                               " bytes, the rows take " + std::to_string(nRowBytes) +
+                               "; the field is ignored");
+}
+
 // CopyRows: uncompressed rows of the file straight into the DIB's rows, turned bottom-up, 2-bit
 // pixels widened to 4 bits, band by band with a progress report between bands. The last row may
 // lack its padding. The caller has checked, where the file's length is known, that it holds the
@@ -403,10 +414,7 @@ CopyRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstS
         if (!SourceProgress(pOut, r + nRows, h))
             return false;
     }
-    if (header.nSizeImage != 0 && header.nSizeImage != h * nSrcStride)
-        SourceNotice(pOut, "its image size field says " + std::to_string(header.nSizeImage) +
-                               " bytes, the rows take " + std::to_string(h * nSrcStride) +
-                               "; the field is ignored");
+    NoteImageSizeField(header, h * nSrcStride, pOut);
     return true;
 }
 
@@ -477,10 +485,7 @@ SplitRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nD
         if (!SourceProgress(pOut, r + nRows, h))
             return false;
     }
-    if (header.nSizeImage != 0 && header.nSizeImage != h * nSrcStride)
-        SourceNotice(pOut, "its image size field says " + std::to_string(header.nSizeImage) +
-                               " bytes, the rows take " + std::to_string(h * nSrcStride) +
-                               "; the field is ignored");
+    NoteImageSizeField(header, h * nSrcStride, pOut);
     return true;
 }
 
