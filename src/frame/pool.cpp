@@ -26,6 +26,7 @@
 
 #include "pool.h"
 #include "lasterror.h"
+#include "vecstore.h"
 
 #include "lumobase.h"
 #include "lumofx.h"
@@ -759,8 +760,14 @@ SplitBytes(size_t nBytes, PIECE &&piece)
 void
 CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
 {
-    SplitBytes(nBytes, [&](size_t nFrom, size_t nTo)
-               { memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom); });
+    // A large copy is written once and not read back by the copier: past the cache.
+    bool bStream = UseStream((int64_t)nBytes);
+    SplitBytes(nBytes,
+               [&](size_t nFrom, size_t nTo)
+               {
+                   CopyRow((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom, bStream);
+                   StreamFence(bStream);
+               });
 }
 
 void
