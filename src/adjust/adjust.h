@@ -124,20 +124,23 @@ struct GRAYTABLES
 // vector kernel computes the same sums with multiply-adds instead of the tables.
 void GrayRow24Plain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables);
 #if LUMO_CPU_X86
-void GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+// With bStream the 32-pixel steps store past the cache and the kernel fences before it returns.
+void GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, bool bStream = false);
 #endif
 
-// GrayRow24: the chooser.
+// GrayRow24: the chooser; bStream asks for stores past the cache where the vector kernel runs.
 inline void
-GrayRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables)
+GrayRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables,
+          bool bStream = false)
 {
 #if LUMO_CPU_X86
     if (CpuHasAvx2())
     {
-        GrayRow24Avx2(pSrc, pDst, nWidth);
+        GrayRow24Avx2(pSrc, pDst, nWidth, bStream);
         return;
     }
 #endif
+    (void)bStream;
     GrayRow24Plain(pSrc, pDst, nWidth, pTables);
 }
 

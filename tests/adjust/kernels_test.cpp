@@ -161,6 +161,16 @@ TEST(AdjustKernels, GrayRowVectorEqualsTables)
         GrayRow24Plain(src.data(), a.data(), nWidth, &tables);
         GrayRow24Avx2(src.data(), b.data(), nWidth);
         ASSERT_EQ(a, b) << nWidth << " pixels";
+        // Streaming aligns on the destination: off its natural alignment, nothing outside.
+        for (int32_t nOffset : {1, 13, 32})
+        {
+            std::vector<BYTE> c(nWidth + 64, 0x5A);
+            GrayRow24Avx2(src.data(), c.data() + nOffset, nWidth, true);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + nWidth, c.begin() + nOffset))
+                << nWidth << " pixels streamed at offset " << nOffset;
+            EXPECT_EQ(c[nOffset - 1], 0x5A) << "written before the start";
+            EXPECT_EQ(c[nOffset + nWidth], 0x5A) << "written past the end";
+        }
     }
 #else
     GTEST_SKIP() << "no AVX2 kernels in this build";
