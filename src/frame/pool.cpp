@@ -212,9 +212,9 @@ Pause()
 #endif
 }
 
-// Yield: lets another runnable thread have this processor, if one waits for it.
+// YieldToRunnable: lets another runnable thread have this processor, if one waits for it.
 inline void
-Yield()
+YieldToRunnable()
 {
 #ifdef _WIN32
     SwitchToThread();
@@ -250,7 +250,7 @@ SpinUntil(int64_t nBudgetNs, READY bReady)
             if (nSpent > nBudgetNs)
                 return bReady();
             if (nSpent > SPIN_SHORT_NANOSECONDS)
-                Yield();
+                YieldToRunnable();
         }
     }
 }
