@@ -119,7 +119,16 @@ def test_read_of_a_gif_keeps_its_transparent_index_and_comment(tmp_path):
     assert ours.mode == "RGBA"
     assert np.array_equal(np.asarray(ours), np.asarray(Image.open(path).convert("RGBA")))
     assert ours.info["comment"] == b"made for lumofx"
-    assert lumofx.read(path).mode in ("P", "RGB")
+    # Flattened, it stays a palette image that GIF holds; the comment is written back.
+    flat = lumofx.read(path, background=(1, 2, 3))
+    assert flat.mode == "P" and flat.info["comment"] == b"made for lumofx"
+    lumofx.write(flat, tmp_path / "back.gif")
+    back = Image.open(tmp_path / "back.gif")
+    assert back.info["comment"] == b"made for lumofx"
+    assert np.array_equal(np.asarray(back.convert("RGB")), np.asarray(flat.convert("RGB")))
+    long = "a comment longer than one 255-byte block " * 10
+    lumofx.write(flat, tmp_path / "long.gif", text={"Comment": long})
+    assert Image.open(tmp_path / "long.gif").info["comment"] == long.encode()
 
 
 def alpha_sources():
