@@ -305,9 +305,9 @@ BandedTransferThreads(const DIBVIEW &src)
     return PlanLoopThreads(src.nHeight, 1, src.nImageBytes);
 }
 
-// BANDINFO: the header of one band's source section, with room for the colour entries a 16- or
-// 32-bit header may carry (the block check allows no more than 256 of them).
-struct BANDINFO
+// BANDBITMAPINFO: the header of one band's source section, with room for the colour entries that
+// a 16- or 32-bit header may carry (the block check allows no more than 256 of them).
+struct BANDBITMAPINFO
 {
     BITMAPINFOHEADER bmiHeader;
     RGBQUAD aColors[PALETTE_COLORS];
@@ -320,8 +320,8 @@ struct BANDINFO
 // entries; the band's copy of it takes the band's height. Returns false when any object cannot
 // be made or the transfer fails; everything made is deleted on every path.
 bool
-TransferBand(const DIBVIEW &src, const BANDINFO &srcInfo, int32_t r0, int32_t r1, BYTE *pResultBits,
-             int64_t nDstStride)
+TransferBand(const DIBVIEW &src, const BANDBITMAPINFO &srcInfo, int32_t r0, int32_t r1,
+             BYTE *pResultBits, int64_t nDstStride)
 {
     HDC hSrcDC = nullptr, hDstDC = nullptr;
     HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
@@ -331,7 +331,7 @@ TransferBand(const DIBVIEW &src, const BANDINFO &srcInfo, int32_t r0, int32_t r1
     int32_t nRows = r1 - r0;
     size_t nSrcBytes = (size_t)nRows * (size_t)src.nStride;
     size_t nDstBytes = (size_t)nRows * (size_t)nDstStride;
-    BANDINFO srcBand = srcInfo;
+    BANDBITMAPINFO srcBand = srcInfo;
     BITMAPINFOHEADER dstBand;
     srcBand.bmiHeader.biHeight = nRows;
     srcBand.bmiHeader.biSizeImage = (DWORD)nSrcBytes;
@@ -382,7 +382,7 @@ ConvertViewInBands(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount, in
     HGLOBAL hResult = nullptr;
     BYTE *pResult = nullptr;
     bool bDone = false;
-    BANDINFO srcInfo;
+    BANDBITMAPINFO srcInfo;
     int64_t nDstStride = DibStride64(nBitCount, src.nWidth);
     // Two bands per thread: each transfer sets up its own converter tables, which costs about
     // as much as converting a few hundred rows.
