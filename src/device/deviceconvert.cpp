@@ -219,6 +219,72 @@ CountColors(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable)
     }
 }
 
+// CountRowsInto32: counts rows r0 ... r1 - 1 of the view's pixel array, each row a run of w + (w
+// mod 2) values at 16 bits (the stride holds exactly that many) and w at 32, into pCounts: one
+// 32-bit count per key, not capped.
+void
+CountRowsInto32(const DIBVIEW *pView, const KEYPLAN &plan, int32_t r0, int32_t r1,
+                uint32_t *pCounts)
+{
+    int32_t nBytes = pView->nBitCount / 8;
+    int64_t nValues = (int64_t)(r1 - r0) * (pView->nStride / nBytes);
+    const BYTE *p = pView->pBits + (size_t)r0 * (size_t)pView->nStride;
+    WORD aKeys[KEY_CHUNK];
+    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
+    {
+        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
+        KeysOf(plan, p + i * nBytes, nBytes, n, aKeys);
+        for (int32_t k = 0; k < n; k++)
+            pCounts[aKeys[k]]++;
+    }
+}
+
+// CountColorsSplit: the counts of CountColors, made in bands of rows on nThreads threads: each
+// thread counts into a 32-bit table of its own, and the tables are summed key by key with the
+// same cap of 65,535, so every count is that of one pass over the run. The tables are one
+// block, freed here. False (pTable untouched) when the block cannot be had.
+bool
+CountColorsSplit(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable, int32_t nThreads)
+{
+    size_t nTableBytes = COLOR_KEYS * sizeof(uint32_t);
+    // Not DeviceAlloc: the caller then counts on its own thread, so this is no failure to record.
+    HGLOBAL hCounts = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, (SIZE_T)nThreads * nTableBytes);
+    if (!hCounts)
+        return false;
+    uint32_t *pCounts = (uint32_t *)GlobalLock(hCounts);
+    if (!pCounts)
+    {
+        GlobalFree(hCounts);
+        return false;
+    }
+    int32_t nGrain = std::max(1, pView->nHeight / (4 * nThreads));
+    ForEachBand(
+        pView->nHeight, nGrain, nThreads,
+        [&](int32_t r0, int32_t r1, int32_t nSlot)
+        {
+            CountRowsInto32(pView, plan, r0, r1, pCounts + (size_t)nSlot * COLOR_KEYS);
+            return true;
+        },
+        NoProgress());
+    ForEachBand(
+        COLOR_KEYS, COLOR_KEYS / 16, nThreads,
+        [&](int32_t k0, int32_t k1, int32_t)
+        {
+            for (int32_t k = k0; k < k1; k++)
+            {
+                uint64_t nSum = 0;
+                for (int32_t t = 0; t < nThreads; t++)
+                    nSum += pCounts[(size_t)t * COLOR_KEYS + k];
+                pTable[k].wCount = (WORD)std::min<uint64_t>(nSum, 0xFFFF);
+            }
+            return true;
+        },
+        NoProgress());
+    GlobalUnlock(hCounts);
+    GlobalFree(hCounts);
+    return true;
+}
+
 // BuildPopularityPalette: the 256 most frequent 5-6-5 colours of the image's pixels, most
 // frequent first (keys of count 0 after the used ones). False when the counting table cannot be
 // had or a mask is not one run of bits: the caller then takes the fallback palette.
@@ -229,6 +295,7 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
     COLORCOUNT *pTable = nullptr;
     uint32_t aMasks[3];
     KEYPLAN plan;
+    int32_t nThreads = 1;
     HGLOBAL hTable = DeviceAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
     if (!hTable)
         return false;
@@ -254,7 +321,11 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
         plan.aLow[c] = aMasks[c] ? __builtin_ctz(aMasks[c]) : 0;
         plan.aUp[c] = 8 - __builtin_popcount(aMasks[c]);
     }
-    CountColors(pView, plan, pTable);
+    // Split when the image is large enough; counted on this thread when it is not, or when the
+    // threads' tables cannot be had.
+    nThreads = PlanLoopThreads(pView->nHeight, 1, pView->nImageBytes);
+    if (nThreads <= 1 || !CountColorsSplit(pView, plan, pTable, nThreads))
+        CountColors(pView, plan, pTable);
     std::sort(pTable, pTable + COLOR_KEYS,
               [](const COLORCOUNT &a, const COLORCOUNT &b) { return a.wCount > b.wCount; });
     for (int32_t i = 0; i < PALETTE_COLORS; i++)

@@ -1,7 +1,8 @@
-// The BI_RGB road in bands of rows: at every thread count the result is the bytes of one transfer
-// of the whole image, for bands that divide the rows evenly or not, rows with padding, and headers
-// that carry colour entries or a biSizeImage of their own; every object and block made for the
-// bands is gone afterwards.
+// The device route on several threads. The BI_RGB road in bands of rows: at every thread count the
+// result is the bytes of one transfer of the whole image, for bands that divide the rows evenly or
+// not, rows with padding, and headers that carry colour entries or a biSizeImage of their own;
+// every object and block made for the bands is gone afterwards. The popularity palette counted in
+// bands: the palette of one pass, the capped counts included.
 
 #include "device/device.h"
 #include "fixture.h"
@@ -97,6 +98,83 @@ TEST_P(DeviceBands, SameBytesAsOneTransferOfTheWholeImage)
         std::vector<uint8_t> banded = ConvertedBytes(src);
         EXPECT_EQ(banded, whole) << "the bands' bytes differ from one transfer's";
     }
+}
+
+// PaletteRgb: the colours of CreateDibPalette of the image, as 0xRRGGBB.
+std::vector<uint32_t>
+PaletteRgb(const DIBSPEC &spec)
+{
+    size_t nBlocks = LumoGlobalLiveBlocks();
+    HGLOBAL h = MakeDib(spec);
+    HPALETTE hPal = CreateDibPalette(h);
+    EXPECT_NE(hPal, nullptr);
+    std::vector<PALETTEENTRY> entries(GetPaletteEntries(hPal, 0, 0, nullptr));
+    GetPaletteEntries(hPal, 0, (UINT)entries.size(), entries.data());
+    DeleteObject(hPal);
+    GlobalFree(h);
+    EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks);
+    std::vector<uint32_t> rgb;
+    for (const PALETTEENTRY &pe : entries)
+        rgb.push_back(((uint32_t)pe.peRed << 16) | ((uint32_t)pe.peGreen << 8) | pe.peBlue);
+    return rgb;
+}
+
+TEST_P(DeviceBands, PopularityPaletteIsThatOfOnePass)
+{
+    const struct
+    {
+        const char *pszWhat;
+        int32_t nBitCount, nWidth, nHeight;
+        std::vector<uint32_t> masks;
+    } cases[] = {
+        {"16 bits 5-6-5, odd width: the padding values count", 16, 301, 37, {0xF800, 0x07E0, 0x1F}},
+        {"16 bits 5-5-5", 16, 64, 50, {0x7C00, 0x03E0, 0x1F}},
+        {"32 bits 8-8-8", 32, 97, 41, {0xFF0000, 0xFF00, 0xFF}},
+        {"32 bits 10-10-10", 32, 33, 70, {0x3FF00000, 0x000FFC00, 0x3FF}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        DIBSPEC spec;
+        spec.nBitCount = c.nBitCount;
+        spec.nWidth = c.nWidth;
+        spec.nHeight = c.nHeight;
+        spec.nCompression = BI_BITFIELDS;
+        spec.masks = c.masks;
+        spec.nSeed = 3;
+        spec.bRandomPadding = true;
+        std::vector<uint32_t> one;
+        {
+            ScopedThreads single(1);
+            one = PaletteRgb(spec);
+        }
+        ASSERT_EQ(one.size(), 256u);
+        EXPECT_EQ(PaletteRgb(spec), one);
+    }
+}
+
+TEST_P(DeviceBands, CountPastTheCapStaysAtTheCap)
+{
+    // 300 x 256 pixels: 70,000 of key A (past the cap of 65,535, whatever the bands), then 5,000 of
+    // C and the remaining 1,800 of D. Capped, A stays first; a sum that wrapped would put it
+    // below C.
+    const uint32_t A = 0xF800, C = 0x07E0, D = 0x001F;
+    DIBSPEC spec;
+    spec.nBitCount = 16;
+    spec.nWidth = 300;
+    spec.nHeight = 256;
+    spec.nCompression = BI_BITFIELDS;
+    spec.masks = {0xF800, 0x07E0, 0x001F};
+    spec.pixel = [](int32_t x, int32_t y)
+    {
+        int32_t i = y * 300 + x;
+        return i < 70000 ? A : (i < 75000 ? C : D);
+    };
+    std::vector<uint32_t> rgb = PaletteRgb(spec);
+    ASSERT_EQ(rgb.size(), 256u);
+    EXPECT_EQ(rgb[0], 0xF80000u);
+    EXPECT_EQ(rgb[1], 0x00FC00u);
+    EXPECT_EQ(rgb[2], 0x0000F8u);
 }
 
 INSTANTIATE_THREAD_COUNTS(DeviceBands);
