@@ -1,8 +1,9 @@
 // The loop runner's cost, for the split threshold: a byte-complement pass (the cheapest row work
 // the library has, as negate does) over images of 16 KiB to 4 MiB in rows of 1 KiB, on one thread
 // and split over 2, 4 and 8 with the threshold off. Where the split times drop below the
-// one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs. The same after a millisecond idle
-// measures what waking the sleeping workers adds.
+// one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs. The same after 30 ms idle measures
+// what waking the sleeping workers adds; after 3 ms idle, with calls in a stream, the workers
+// spin through the pause and are awake when the call comes.
 
 #include "pool.h"
 
@@ -40,11 +41,11 @@ RowPercent(const void *, int32_t nUnit)
     return nUnit & 63;
 }
 
-// RunComplement: times the complement loop of state's thread count and size; with bIdle, each
-// call follows a pause of a millisecond (not timed), long enough for the workers to have gone to
-// sleep, as between the calls of a program that does other work in between.
+// RunComplement: times the complement loop of state's thread count and size; each call follows
+// a pause of nPauseMs milliseconds (not timed), as between the calls of a program that does
+// other work in between.
 void
-RunComplement(benchmark::State &state, bool bIdle)
+RunComplement(benchmark::State &state, int nPauseMs)
 {
     int32_t nThreads = (int32_t)state.range(0);
     int64_t nBytes = state.range(1) << 10;
@@ -62,10 +63,10 @@ RunComplement(benchmark::State &state, bool bIdle)
     loop.pContext = &work;
     for (auto _ : state)
     {
-        if (bIdle)
+        if (nPauseMs > 0)
         {
             state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
             state.ResumeTiming();
         }
         benchmark::DoNotOptimize(RunUnitLoop(&loop));
@@ -77,7 +78,7 @@ RunComplement(benchmark::State &state, bool bIdle)
 void
 BM_LoopComplement(benchmark::State &state)
 {
-    RunComplement(state, false);
+    RunComplement(state, 0);
 }
 BENCHMARK(BM_LoopComplement)
     ->ArgsProduct({{1, 2, 4, 8}, {16, 64, 128, 192, 256, 512, 1024, 4096}})
@@ -87,9 +88,19 @@ BENCHMARK(BM_LoopComplement)
 void
 BM_LoopComplementAfterIdle(benchmark::State &state)
 {
-    RunComplement(state, true);
+    RunComplement(state, 30);
 }
 BENCHMARK(BM_LoopComplementAfterIdle)
+    ->ArgsProduct({{1, 4, 8, 15}, {1024, 4096, 36864}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Calls 3 ms apart: the workers spin through the pauses.
+void
+BM_LoopComplementInStream(benchmark::State &state)
+{
+    RunComplement(state, 3);
+}
+BENCHMARK(BM_LoopComplementInStream)
     ->ArgsProduct({{1, 4, 8, 15}, {1024, 4096, 36864}})
     ->Unit(benchmark::kMicrosecond);
 

@@ -13,7 +13,9 @@ changed. An image is one of:
   file header; or a :class:`Dib`.
 
 Numpy results come back as the array form that fits the result (a grey image as H x W, a
-palette image as a pair); Pillow results as the mode that fits.
+palette image as a pair); Pillow results as the mode that fits. ``read`` and ``write`` keep what
+a file carries besides its pixels: its alpha channel (``read(..., alpha=True)``), ICC profile,
+EXIF and text, in a Pillow image's ``info``.
 
 Each long operation takes ``progress=callable(percent)``, called on the calling thread; a return
 of ``False`` cancels (:class:`Cancelled`), and so does Ctrl-C on the main thread
@@ -559,10 +561,163 @@ def get_threads():
     return _c._get_threads()
 
 
+# ---- files: what they carry besides the pixels -------------------------------------------------
+
+class _FromInfo:
+    """The default of write's icc_profile, exif and text: what the image's info holds."""
+
+    def __repr__(self):
+        return "<from the image's info>"
+
+
+_FROM_INFO = _FromInfo()
+# Pillow info entries whose str values are no text entry of the file.
+_NOT_TEXT = ("compression",)
+_EXIF_HEADER = b"Exif\x00\x00"
+
+
+def _decode_text(value):
+    """A text entry's bytes as str: UTF-8 where they are valid UTF-8, else Latin-1 (PNG tEXt)."""
+    try:
+        return value.decode("utf-8")
+    except UnicodeDecodeError:
+        return value.decode("latin-1")
+
+
+def _encode_text(text):
+    """str as a text entry's bytes: Latin-1 (what PNG's tEXt holds) where it fits, else UTF-8."""
+    try:
+        return text.encode("latin-1")
+    except UnicodeEncodeError:
+        return text.encode("utf-8")
+
+
+def _carried_info(carried):
+    """A Pillow info dict of what a file carried: its text entries by their keys (str values; a
+    GIF comment as "comment", bytes), "icc_profile" and "exif" (with its "Exif\\0\\0" header) as
+    Pillow names them."""
+    info = {}
+    for key, value in carried.texts:
+        name = key.decode("latin-1")
+        if carried.format == "gif" and name == "Comment":
+            info["comment"] = value
+        else:
+            info[name] = _decode_text(value)
+    if carried.icc is not None:
+        info["icc_profile"] = carried.icc
+    if carried.exif is not None:
+        info["exif"] = _EXIF_HEADER + carried.exif
+    return info
+
+
+def _pil_with_alpha(im, plane):
+    """im (a result of from_dib) with the 8-bit alpha plane Dib: "LA" for a black-and-white or
+    grey image, "RGBA" for the others."""
+    a = from_dib(plane, "pil")
+    if a.mode != "L":
+        a = a.convert("L")
+    out = im.convert("L") if im.mode in ("1", "L") else im.convert("RGB")
+    out.putalpha(a)
+    out.info = {k: v for k, v in im.info.items() if k == "dpi"}
+    return out
+
+
+def _numpy_with_alpha(dib, plane):
+    """The Dib and its alpha plane as H x W x 2 (grey, black and white as 0 / 255) or H x W x 4."""
+    import numpy as np
+    colour = _c._to_numpy(dib)
+    a = _c._to_numpy(plane)
+    if isinstance(a, tuple):
+        a = a[1][a[0]][..., 0]
+    if isinstance(colour, tuple):
+        indices, palette = colour
+        colour = palette[indices]
+    elif colour.dtype == bool:
+        colour = colour.astype(np.uint8) * np.uint8(255)
+    return np.dstack((colour, a))
+
+
+def _split_alpha(image, kind):
+    """(colour, alpha) of an image with transparency, both without it (alpha an 8-bit grey image
+    of the same size); (None, None) for an image without. Pillow: RGBA, LA, PA, a "P" image with
+    transparency or an RGBA palette, a 1 / L / RGB image with a transparent colour; numpy:
+    H x W x 4 and H x W x 2."""
+    if kind == "numpy" and image.ndim == 3 and image.shape[2] in (2, 4):
+        return (image[..., 0] if image.shape[2] == 2 else image[..., :3]), image[..., -1]
+    if kind != "pil":
+        return None, None
+    mode = image.mode
+    if mode in ("RGBA", "LA"):
+        return image.convert(mode[:-1]), image.getchannel("A")
+    has_transparency = image.info.get("transparency") is not None
+    if mode == "PA" or (mode == "P" and (has_transparency or (
+            image.palette is not None and image.palette.mode == "RGBA"))):
+        rgba = image.convert("RGBA")
+        return rgba.convert("RGB"), rgba.getchannel("A")
+    if mode in ("1", "L", "RGB") and has_transparency:
+        return image, image.convert("RGBA").getchannel("A")
+    return None, None
+
+
+def _icc_bytes(icc):
+    if icc is None:
+        return b""
+    if not isinstance(icc, (bytes, bytearray, memoryview)):
+        raise TypeError(f"icc_profile is bytes or None, not {type(icc).__name__}")
+    return bytes(icc)
+
+
+def _exif_bytes(exif):
+    """EXIF as the file library takes it (the TIFF header first) from bytes with or without the
+    "Exif\\0\\0" header, a PIL.Image.Exif, or None (b"")."""
+    if exif is None:
+        return b""
+    if not isinstance(exif, (bytes, bytearray, memoryview)):
+        pil = sys.modules.get("PIL.Image")
+        if pil is None or not isinstance(exif, pil.Exif):
+            raise TypeError(f"exif is bytes, a PIL.Image.Exif or None, not {type(exif).__name__}")
+        exif = exif.tobytes()
+    exif = bytes(exif)
+    return exif[len(_EXIF_HEADER):] if exif.startswith(_EXIF_HEADER) else exif
+
+
+def _info_text(info):
+    """The text entries of a Pillow info dict: its str values (PNG text chunks are kept so) but
+    the ones Pillow uses for other things, and "comment" (a JPEG or GIF comment) as "Comment"."""
+    text = {k: v for k, v in info.items()
+            if isinstance(k, str) and isinstance(v, str) and k not in _NOT_TEXT}
+    comment = info.get("comment")
+    if isinstance(comment, (bytes, str)) and comment and "Comment" not in text:
+        text["Comment"] = comment
+    return text
+
+
+def _text_entries(text):
+    """[(key, value)] bytes of a {key: str or bytes} mapping (None: none)."""
+    if text is None:
+        return []
+    try:
+        items = list(text.items())
+    except AttributeError:
+        raise TypeError(f"text is a dict of key: str or bytes, not {type(text).__name__}") from None
+    entries = []
+    for key, value in items:
+        if not isinstance(key, str) or not key or "\0" in key:
+            raise ValueError(f"a text key is a non-empty str without NUL, not {key!r}")
+        if isinstance(value, str):
+            value = _encode_text(value)
+        elif isinstance(value, (bytes, bytearray, memoryview)):
+            value = bytes(value)
+        else:
+            raise TypeError(f"the text {key!r} is str or bytes, not {type(value).__name__}")
+        entries.append((_encode_text(key), value))
+    return entries
+
+
 if hasattr(_c, "_read"):
 
     def read(source, kind="pil", *, background=WHITE, progress=None, auto_orient=False,
-             max_pixels=0):
+             max_pixels=0, alpha=False):
         """The image of a file (a path) or of the bytes of one, as ``kind`` ("pil", "numpy",
         "bytes" for the packed DIB, "dib"), read by the file library (LumoIoReadFile,
         LumoIoReadMemory) in any format it reads, transparency flattened onto ``background``,
@@ -570,8 +725,23 @@ if hasattr(_c, "_read"):
         (the command's --auto-orient); ``max_pixels`` refuses a larger image before it is
         decoded (0: the library's limit, 2^28; the command's --max-pixels).
 
+        ``alpha=True`` keeps the transparency of a file that has it (PNG, TIFF, WebP, GIF, a
+        32-bit BMP with an alpha mask) instead of flattening it: a Pillow image of mode ``RGBA``
+        (``LA`` for a grey or black-and-white image), numpy H x W x 4 (H x W x 2); a file
+        without transparency reads as without the option. A ``Dib`` or ``bytes`` holds no
+        alpha, so ``alpha=True`` takes "pil" or "numpy" only.
+
+        A Pillow image's ``info`` carries what the file holds as Pillow names it:
+        ``"icc_profile"`` (bytes), ``"exif"`` (bytes, from the "Exif\\0\\0" header on, as
+        ``Image.Exif.load`` takes them), text entries by their keys (PNG text chunks, TIFF's
+        ImageDescription, Artist, Software, DateTime and Copyright; str values) and a GIF
+        comment as ``"comment"`` (bytes); ``"dpi"`` where the file gives a density. ``write``
+        writes them back.
+
         >>> photo = lumofx.read("photo.png")
         >>> pixels = lumofx.read(open("photo.png", "rb").read(), "numpy")
+        >>> lumofx.read("logo.png", alpha=True).mode
+        'RGBA'
         """
         if kind not in ("pil", "numpy", "bytes", "dib"):
             raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
@@ -584,19 +754,50 @@ if hasattr(_c, "_read"):
             source = memoryview(source)
         if not isinstance(max_pixels, int) or isinstance(max_pixels, bool) or max_pixels < 0:
             raise ValueError(f"max_pixels is a whole number of pixels (0: the default), not {max_pixels!r}")
-        dib = _c._read(source, list(_background(background)), progress=progress,
-                       auto_orient=bool(auto_orient), max_pixels=max_pixels)
-        return from_dib(dib, kind)
+        if alpha and kind not in ("pil", "numpy"):
+            raise ValueError(f'alpha=True reads a "pil" or "numpy" image (a Dib holds no alpha), not {kind!r}')
+        # Metadata is kept for a Pillow image's info; the alpha plane only when asked for.
+        carry = 2 if alpha else 1 if kind == "pil" else 0
+        got = _c._read(source, list(_background(background)), progress=progress,
+                       auto_orient=bool(auto_orient), max_pixels=max_pixels, carry=carry)
+        if not carry:
+            return from_dib(got, kind)
+        dib, carried = got
+        plane = carried.take_alpha()
+        if kind == "numpy":
+            return _c._to_numpy(dib) if plane is None else _numpy_with_alpha(dib, plane)
+        im = from_dib(dib, "pil")
+        if plane is not None:
+            im = _pil_with_alpha(im, plane)
+        info = _carried_info(carried)
+        im.info = {**{k: v for k, v in info.items() if k not in ("icc_profile", "exif")},
+                   **im.info, **{k: v for k, v in info.items() if k in ("icc_profile", "exif")}}
+        return im
 
     def write(image, path, format=None, *, background=WHITE, progress=None, quality=None,
-              compression=None):
+              compression=None, alpha=True, icc_profile=_FROM_INFO, exif=_FROM_INFO,
+              text=_FROM_INFO):
         """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
         extension) through the file library (LumoIoWriteFile): a temporary file renamed into
         place, so that a failed or cancelled write leaves nothing behind. ``quality`` (1-100)
         is a lossy format's (JPEG's, default 90), ``compression`` (0-9) PNG's zlib level
         (default 6), as the command's --quality and --compression.
 
+        Transparency (a Pillow image of mode RGBA, LA, PA, or with ``info["transparency"]``;
+        numpy H x W x 4 or H x W x 2) is written as the file's alpha channel where the format
+        holds one (PNG, TIFF, WebP, BMP: an RGBA file); to a format without (JPEG, GIF), or with
+        ``alpha=False``, the image is flattened onto ``background`` first, as every operation
+        flattens it.
+
+        ``icc_profile`` (bytes), ``exif`` (bytes with or without the "Exif\\0\\0" header, or a
+        ``PIL.Image.Exif``) and ``text`` (a dict of key: str or bytes) are written where the
+        format holds them (PNG all three, JPEG and WebP the profile and EXIF, TIFF the profile
+        and the text keys ImageDescription, Artist, Software, DateTime, Copyright); left out,
+        they come from a Pillow image's ``info`` (its "icc_profile", "exif", its str entries and
+        "comment" as the text "Comment", as ``read`` fills them); None writes none.
+
         >>> lumofx.write(lumofx.rotate(photo, "cw"), "turned.png")
+        >>> lumofx.write(logo, "logo.webp", icc_profile=srgb_profile)
         """
         import os
         path = os.fsencode(path)
@@ -606,7 +807,32 @@ if hasattr(_c, "_read"):
             if value is not None and (not isinstance(value, int) or isinstance(value, bool)
                                       or not low <= value <= high):
                 raise ValueError(f"{name} is a whole number from {low} to {high}, not {value!r}")
-        _c._write(to_dib(image, background=background), path, format, progress=progress,
-                  quality=quality or 0, compression=-1 if compression is None else compression)
+        kind = _kind_of(image)
+        info = image.info if kind == "pil" else {}
+        icc = _icc_bytes(info.get("icc_profile") if icc_profile is _FROM_INFO else icc_profile)
+        exif = _exif_bytes(info.get("exif") if exif is _FROM_INFO else exif)
+        texts = _text_entries(_info_text(info) if text is _FROM_INFO else text)
+        if kind == "pil" and image.mode == "PA":
+            image = image.convert("RGBA")
+        colour, plane = None, None
+        name = format if format is not None else os.path.splitext(os.fsdecode(path))[1][1:]
+        if alpha and name and _c._format_holds_alpha(name):
+            colour, plane = _split_alpha(image, kind)
+        elif (kind == "pil" and image.mode in ("1", "L", "RGB")
+              and image.info.get("transparency") is not None):
+            # A transparent colour is flattened as an alpha channel is (to_dib leaves it be).
+            colour, a = _split_alpha(image, kind)
+            image = colour.convert("RGB" if image.mode == "RGB" else "L")
+            image.putalpha(a)
+            colour = None
+        if colour is None:
+            dib = to_dib(image, background=background)
+        else:
+            dib, plane = to_dib(colour, background=background), to_dib(plane)
+        carried = None
+        if plane is not None or icc or exif or texts:
+            carried = _c._Carried(plane, icc, exif, texts)
+        _c._write(dib, path, format, progress=progress, quality=quality or 0,
+                  compression=-1 if compression is None else compression, carried=carried)
 
     __all__ += ["read", "write"]

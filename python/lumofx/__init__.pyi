@@ -1,6 +1,7 @@
 """Type hints of lumofx."""
 
-from typing import Callable, Dict, Literal, Optional, Tuple, TypeVar, Union, overload
+import os
+from typing import Callable, Dict, Literal, Mapping, Optional, Tuple, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -85,3 +86,29 @@ def clipboard_get(kind: Literal["dib"], *, private: bool = ...) -> Dib: ...
 def clipboard_which(*, private: bool = ...) -> str: ...
 def set_threads(count: int) -> None: ...
 def get_threads() -> int: ...
+
+# read and write exist where the module is built with the image-file library.
+FilePath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+TextEntries = Mapping[str, Union[str, bytes]]
+@overload
+def read(source: Union[FilePath, BytesLike], kind: Literal["pil"] = ..., *, background: RGB = ...,
+         progress: Progress = ..., auto_orient: bool = ..., max_pixels: int = ...,
+         alpha: bool = ...) -> Image.Image: ...
+@overload
+def read(source: Union[FilePath, BytesLike], kind: Literal["numpy"], *, background: RGB = ...,
+         progress: Progress = ..., auto_orient: bool = ..., max_pixels: int = ...,
+         alpha: bool = ...) -> NumpyImage: ...
+@overload
+def read(source: Union[FilePath, BytesLike], kind: Literal["bytes"], *, background: RGB = ...,
+         progress: Progress = ..., auto_orient: bool = ..., max_pixels: int = ...,
+         alpha: Literal[False] = ...) -> bytes: ...
+@overload
+def read(source: Union[FilePath, BytesLike], kind: Literal["dib"], *, background: RGB = ...,
+         progress: Progress = ..., auto_orient: bool = ..., max_pixels: int = ...,
+         alpha: Literal[False] = ...) -> Dib: ...
+def write(image: ImageLike, path: FilePath, format: Optional[str] = ..., *,
+          background: RGB = ..., progress: Progress = ..., quality: Optional[int] = ...,
+          compression: Optional[int] = ..., alpha: bool = ...,
+          icc_profile: Optional[BytesLike] = ...,
+          exif: Union[BytesLike, Image.Exif, None] = ...,
+          text: Optional[TextEntries] = ...) -> None: ...

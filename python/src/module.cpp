@@ -92,6 +92,7 @@ struct CARRIED
         LumoIoFreeImage(&image);
     }
 };
+
 #endif
 
 // LOCKED: a block locked for the lifetime of the object.
@@ -412,6 +413,69 @@ Taken(DIB &dib)
         throw py::value_error("this Dib was handed to an operation already");
     return dib.hDib;
 }
+
+#ifdef LUMO_HAVE_IO
+// CopyBytes: a malloc'd copy of s in *ppData and *pnBytes (NULL and 0 when s is empty), for a
+// record that LumoIoFreeImage frees; raises MemoryError when refused.
+void
+CopyBytes(const std::string &s, uint8_t **ppData, size_t *pnBytes)
+{
+    *ppData = nullptr;
+    *pnBytes = 0;
+    if (s.empty())
+        return;
+    *ppData = (uint8_t *)malloc(s.size());
+    if (!*ppData)
+        throw std::bad_alloc();
+    memcpy(*ppData, s.data(), s.size());
+    *pnBytes = s.size();
+}
+
+// NewCarried: what to write with an image: the alpha plane of alpha (None: none; the Dib's block
+// is taken, last, so that a failure leaves the Dib as it was), the ICC profile and EXIF bytes
+// (empty: none) and the text entries as (key, value). The record owns copies of the bytes.
+std::unique_ptr<CARRIED>
+NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &sExif,
+           const std::vector<std::pair<std::string, std::string>> &texts)
+{
+    DIB *pAlpha = alpha.is_none() ? nullptr : alpha.cast<DIB *>();
+    if (pAlpha)
+        Taken(*pAlpha);
+    for (const auto &text : texts)
+        if (text.first.empty() || text.first.find('\0') != std::string::npos)
+            throw py::value_error("a text entry's key is not empty and holds no NUL character");
+    auto pCarried = std::make_unique<CARRIED>();
+    LUMOIOIMAGE &image = pCarried->image;
+    CopyBytes(sIcc, &image.pIcc, &image.nIccBytes);
+    CopyBytes(sExif, &image.pExif, &image.nExifBytes);
+    if (!texts.empty())
+    {
+        image.pTexts = (LUMOIOTEXT *)calloc(texts.size(), sizeof(LUMOIOTEXT));
+        if (!image.pTexts)
+            throw std::bad_alloc();
+        image.nTexts = (int32_t)texts.size(); // entries still zero are freed as NULL
+        for (size_t i = 0; i < texts.size(); i++)
+        {
+            image.pTexts[i].pszKey = strdup(texts[i].first.c_str());
+            if (!image.pTexts[i].pszKey)
+                throw std::bad_alloc();
+            CopyBytes(texts[i].second, &image.pTexts[i].pValue, &image.pTexts[i].nValueBytes);
+        }
+    }
+    if (pAlpha)
+        image.hAlpha = pAlpha->Take();
+    return pCarried;
+}
+
+// BytesOrNone: the nBytes at p as bytes, or None when there are none.
+py::object
+BytesOrNone(const uint8_t *p, size_t nBytes)
+{
+    if (!p || !nBytes)
+        return py::none();
+    return py::bytes((const char *)p, nBytes);
+}
+#endif
 
 // The three result conventions of the exports, each returning the new image.
 
@@ -1847,6 +1911,39 @@ PYBIND11_MODULE(_lumofx, m)
     py::class_<CARRIED>(m, "_Carried",
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
+        .def(py::init(&NewCarried), py::arg("alpha"), py::arg("icc"), py::arg("exif"),
+             py::arg("texts"),
+             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile and "
+             "EXIF bytes (b\"\": none), texts as [(key, value)] bytes.")
+        .def_property_readonly(
+            "icc", [](const CARRIED &c) { return BytesOrNone(c.image.pIcc, c.image.nIccBytes); },
+            "The ICC profile's bytes, or None.")
+        .def_property_readonly(
+            "exif", [](const CARRIED &c) { return BytesOrNone(c.image.pExif, c.image.nExifBytes); },
+            "The EXIF block (TIFF header first), or None.")
+        .def_property_readonly(
+            "texts",
+            [](const CARRIED &c)
+            {
+                py::list texts;
+                for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
+                {
+                    const LUMOIOTEXT &text = c.image.pTexts[i];
+                    const char *pszKey = text.pszKey ? text.pszKey : "";
+                    texts.append(py::make_tuple(
+                        py::bytes(pszKey),
+                        py::bytes((const char *)text.pValue, text.pValue ? text.nValueBytes : 0)));
+                }
+                return texts;
+            },
+            "The text entries as [(key, value)] bytes, in the file's order.")
+        .def_property_readonly(
+            "format",
+            [](const CARRIED &c) {
+                return std::string(c.image.szFormat,
+                                   strnlen(c.image.szFormat, sizeof(c.image.szFormat)));
+            },
+            "The format name of the file read (\"png\"), or \"\" for a record made here.")
         .def(
             "take_alpha",
             [](CARRIED &c) -> py::object

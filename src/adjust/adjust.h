@@ -7,7 +7,7 @@
 //   ToneWorkBytes        the work copy of LumoBright and LumoRGB
 //   TONELUT              a 256-entry byte table, also laid out for 16-way vector lookups
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
-//   MapBytesPlain/Avx2/Avx2Stream, MapBytes  pDst[i] = table[pSrc[i]]
+//   MapBytesPlain/Avx2/Avx2Stream/Vbmi/VbmiStream, MapBytes  pDst[i] = table[pSrc[i]]
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
 //   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
 //   ShiftRowPlain/Sse2, ShiftRow  a 24-bit row's channels offset, clamped to 0 ... 255
@@ -46,6 +46,9 @@ void MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
 void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 // The same with stores that bypass the cache, for large destinations not read again soon.
 void MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+// The same 64 bytes at a time with AVX-512 byte permutes over the table as it is.
+void MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+void MapBytesVbmiStream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 #endif
 
 // MapBytes: the chooser; bStream asks for stores past the cache where the vector kernel runs.
@@ -53,6 +56,14 @@ inline void
 MapBytes(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut, bool bStream)
 {
 #if LUMO_CPU_X86
+    if (CpuHasAvx512Vbmi())
+    {
+        if (bStream)
+            MapBytesVbmiStream(pSrc, pDst, nBytes, pLut);
+        else
+            MapBytesVbmi(pSrc, pDst, nBytes, pLut);
+        return;
+    }
     if (CpuHasAvx2())
     {
         if (bStream)
@@ -81,20 +92,23 @@ void PrepareShiftPattern(int64_t nBlue, int64_t nGreen, int64_t nRed, SHIFTPATTE
 // written to pDst.
 void ShiftRowPlain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern);
 #if LUMO_CPU_SSE2
-void ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern);
+// With bStream the 16-pixel steps store past the cache; the caller fences (StreamFence).
+void ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern,
+                  bool bStream = false);
 #endif
 
-// ShiftRow: the chooser.
+// ShiftRow: the chooser; bStream asks for stores past the cache where the vector kernel runs.
 inline void
-ShiftRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
+ShiftRow(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern, bool bStream)
 {
 #if LUMO_CPU_SSE2
     if (CpuHasSse2())
     {
-        ShiftRowSse2(pSrc, pDst, nWidth, pPattern);
+        ShiftRowSse2(pSrc, pDst, nWidth, pPattern, bStream);
         return;
     }
 #endif
+    (void)bStream;
     ShiftRowPlain(pSrc, pDst, nWidth, pPattern);
 }
 
@@ -110,20 +124,23 @@ struct GRAYTABLES
 // vector kernel computes the same sums with multiply-adds instead of the tables.
 void GrayRow24Plain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables);
 #if LUMO_CPU_X86
-void GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
+// With bStream the 32-pixel steps store past the cache and the kernel fences before it returns.
+void GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, bool bStream = false);
 #endif
 
-// GrayRow24: the chooser.
+// GrayRow24: the chooser; bStream asks for stores past the cache where the vector kernel runs.
 inline void
-GrayRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables)
+GrayRow24(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *pTables,
+          bool bStream = false)
 {
 #if LUMO_CPU_X86
     if (CpuHasAvx2())
     {
-        GrayRow24Avx2(pSrc, pDst, nWidth);
+        GrayRow24Avx2(pSrc, pDst, nWidth, bStream);
         return;
     }
 #endif
+    (void)bStream;
     GrayRow24Plain(pSrc, pDst, nWidth, pTables);
 }
 

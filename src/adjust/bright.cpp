@@ -5,6 +5,7 @@
 
 #include "adjust.h"
 #include "pool.h"
+#include "vecstore.h"
 
 #include <math.h>
 
@@ -112,12 +113,74 @@ MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
     MapBytesAvx2Kernel<true>(pSrc, pDst, nBytes, pLut);
 }
 
+// MapBytes64: the 64 indices of v looked up in the four 64-entry quarters of the table. One
+// two-register byte permute looks up the low seven bits of each index in entries 0 ... 127, a
+// second in 128 ... 255, and bit 7 of the index picks between them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i
+MapBytes64(__m512i v, const __m512i aTable[4])
+{
+    __m512i vLow = _mm512_permutex2var_epi8(aTable[0], v, aTable[1]);
+    __m512i vHigh = _mm512_permutex2var_epi8(aTable[2], v, aTable[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), vLow, vHigh);
+}
+
+// MapBytesPart64: the n (1 ... 63) bytes at pSrc mapped to pDst through masked loads and stores.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void
+MapBytesPart64(const BYTE *pSrc, BYTE *pDst, size_t n, const __m512i aTable[4])
+{
+    __mmask64 m = (__mmask64)(~0ULL >> (64 - n));
+    _mm512_mask_storeu_epi8(pDst, m, MapBytes64(_mm512_maskz_loadu_epi8(m, pSrc), aTable));
+}
+
+// MapBytesVbmiKernel: 64 bytes at a time (MapBytes64). The bytes before the first 64-byte
+// boundary of pDst (when streaming) and after the last whole step go through masked loads and
+// stores.
+template <bool bStream>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
+MapBytesVbmiKernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    __m512i aTable[4];
+    for (int32_t k = 0; k < 4; k++)
+        aTable[k] = _mm512_loadu_si512((const void *)(pLut->aTable + 64 * k));
+    size_t i = 0;
+    if (bStream)
+    {
+        // Streaming stores need 64-byte aligned addresses.
+        i = (size_t)(-(uintptr_t)pDst & 63);
+        i = i < nBytes ? i : nBytes;
+        if (i > 0)
+            MapBytesPart64(pSrc, pDst, i, aTable);
+    }
+    for (; i + 64 <= nBytes; i += 64)
+    {
+        __m512i vOut = MapBytes64(_mm512_loadu_si512((const void *)(pSrc + i)), aTable);
+        if (bStream)
+            _mm512_stream_si512((__m512i *)(pDst + i), vOut);
+        else
+            _mm512_storeu_si512((void *)(pDst + i), vOut);
+    }
+    if (i < nBytes)
+        MapBytesPart64(pSrc + i, pDst + i, nBytes - i, aTable);
+    if (bStream)
+        _mm_sfence();
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    MapBytesVbmiKernel<false>(pSrc, pDst, nBytes, pLut);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+MapBytesVbmiStream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+{
+    MapBytesVbmiKernel<true>(pSrc, pDst, nBytes, pLut);
+}
+
 #endif
 
 namespace
 {
-
-const int64_t STREAM_MIN_BYTES = 8 << 20;
 
 // FillToneTable: entry v = (x + (sqrt(x) - x) k) x 255 with x = v x (1 / 255), every step a
 // double, truncated toward zero and clamped to 0 ... 255. Because each step is rounded to a
@@ -147,8 +210,8 @@ MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, 
         const TONELUT *pLut)
 {
     size_t nBytes = 3 * (size_t)nWidth;
-    // A work copy larger than a core's share of the cache is written past the cache.
-    bool bStream = (int64_t)nHeight * nStride >= STREAM_MIN_BYTES;
+    // A large work copy is written past the cache.
+    bool bStream = UseStream((int64_t)nHeight * nStride);
     int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nBytes);
     return ForEachBand(
                nHeight, 1, nThreads,

@@ -5,6 +5,7 @@
 
 #include "adjust.h"
 #include "pool.h"
+#include "vecstore.h"
 
 #if LUMO_CPU_X86
 #include <immintrin.h>
@@ -93,10 +94,19 @@ GrayRow24Plain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const GRAYTABLES *p
 // them into 16-bit (blue, green) and (green, red) pairs, and two multiply-adds with (7471, 19235)
 // and (19235, 19595) give the weighted sums exactly (19235 twice is the green weight 38470, which
 // a signed 16-bit factor cannot hold). The sums plus 32768, shifted right by 16, are packed to
-// bytes and put back in pixel order.
+// bytes and put back in pixel order. Streaming, the pixels before the first 32-byte boundary of
+// pDst go one by one so that the steps store aligned.
 __attribute__((target("avx2"))) void
-GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, bool bStream)
 {
+    // GrayPixel: pixel x with the same arithmetic, alone.
+    auto grayPixel = [pSrc, pDst](int32_t x)
+    {
+        const BYTE *q = pSrc + 3 * (size_t)x;
+        pDst[x] = (BYTE)((GRAY_BLUE_WEIGHT * q[0] + GRAY_GREEN_WEIGHT * q[1] +
+                          GRAY_RED_WEIGHT * q[2] + GRAY_ROUNDING) >>
+                         16);
+    };
     const int8_t Z = -128; // a shuffle index that gives 0
     const __m256i vPairsBG = _mm256_setr_epi8(0, Z, 1, Z, 3, Z, 4, Z, 6, Z, 7, Z, 9, Z, 10, Z, 0, Z,
                                               1, Z, 3, Z, 4, Z, 6, Z, 7, Z, 9, Z, 10, Z);
@@ -107,6 +117,9 @@ GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     const __m256i vRounding = _mm256_set1_epi32(GRAY_ROUNDING);
     const __m256i vOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int32_t x = 0;
+    if (bStream)
+        for (; x < nWidth && ((uintptr_t)(pDst + x) & 31) != 0; x++)
+            grayPixel(x);
     // Each group of 8 pixels reads 16 bytes at its 12th byte, so 2 pixels past the 32 must exist.
     for (; x + 34 <= nWidth; x += 32)
     {
@@ -126,19 +139,17 @@ GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
         __m256i vWords01 = _mm256_packus_epi32(aSum[0], aSum[1]);
         __m256i vWords23 = _mm256_packus_epi32(aSum[2], aSum[3]);
         __m256i vBytes = _mm256_packus_epi16(vWords01, vWords23);
-        _mm256_storeu_si256((__m256i *)(pDst + x), _mm256_permutevar8x32_epi32(vBytes, vOrder));
+        __m256i vOut = _mm256_permutevar8x32_epi32(vBytes, vOrder);
+        if (bStream)
+            _mm256_stream_si256((__m256i *)(pDst + x), vOut);
+        else
+            _mm256_storeu_si256((__m256i *)(pDst + x), vOut);
     }
-    if (x < nWidth)
-    {
-        // The rest, pixel by pixel, with the same arithmetic.
-        for (; x < nWidth; x++)
-        {
-            const BYTE *q = pSrc + 3 * (size_t)x;
-            pDst[x] = (BYTE)((GRAY_BLUE_WEIGHT * q[0] + GRAY_GREEN_WEIGHT * q[1] +
-                              GRAY_RED_WEIGHT * q[2] + GRAY_ROUNDING) >>
-                             16);
-        }
-    }
+    // The rest, pixel by pixel.
+    for (; x < nWidth; x++)
+        grayPixel(x);
+    if (bStream)
+        _mm_sfence();
 }
 #endif
 
@@ -154,6 +165,7 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
     WORKBLOCK gray;
     FRAMESTATUS nStatus = FRAME_MEMORY;
     int32_t nStride8 = DibStride(8, dib.nWidth);
+    bool bStream = false;
     if (!BuildGrayTables(&tables))
         goto cleanup;
     // Header, table, rows and their padding are all written: the block is not zeroed first.
@@ -164,6 +176,8 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
     nStatus = FRAME_CANCELLED;
     // The 24-bit rows start right after the header: such an image has no colour table. The rows
     // go in bands over the threads in force.
+    // A large result is written past the cache.
+    bStream = UseStream((int64_t)dib.nHeight * nStride8);
     if (ForEachBand(
             dib.nHeight, 1, PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes),
             [&](int32_t nBegin, int32_t nEnd, int32_t)
@@ -172,7 +186,7 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
                 {
                     BYTE *pRow = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
                     GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride, pRow,
-                              dib.nWidth, &tables);
+                              dib.nWidth, &tables, bStream);
                     memset(pRow + dib.nWidth, 0, (size_t)(nStride8 - dib.nWidth));
                 }
                 return true;

@@ -5,6 +5,7 @@
 
 #include "adjust.h"
 #include "pool.h"
+#include "vecstore.h"
 
 #if LUMO_CPU_SSE2
 #include <emmintrin.h>
@@ -60,9 +61,11 @@ ShiftRowPlain(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *
 #if LUMO_CPU_SSE2
 // ShiftRowSse2: 16 pixels (48 bytes) at a time with saturating byte arithmetic: a clamped sum is
 // a saturating add of the positive offsets followed by a saturating subtract of the negative ones
-// (only one of the two is nonzero for any channel).
+// (only one of the two is nonzero for any channel). Streaming, the pixels before the first
+// 16-byte boundary of pDst go one by one so that the steps store aligned.
 void
-ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern)
+ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *pPattern,
+             bool bStream)
 {
     __m128i aAdd[3], aSub[3];
     for (int32_t k = 0; k < 3; k++)
@@ -71,16 +74,22 @@ ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *p
         aSub[k] = _mm_loadu_si128((const __m128i *)(pPattern->aSub + 16 * k));
     }
     int32_t x = 0;
+    if (bStream)
+    {
+        while (x < nWidth && ((uintptr_t)(pDst + 3 * (size_t)x) & 15) != 0)
+            x++;
+        ShiftRowPlain(pSrc, pDst, x, pPattern);
+    }
     for (; x + 16 <= nWidth; x += 16)
     {
         const BYTE *p = pSrc + 3 * (size_t)x;
-        BYTE *q = pDst + 3 * (size_t)x;
+        __m128i v[3];
         for (int32_t k = 0; k < 3; k++)
         {
-            __m128i v = _mm_loadu_si128((const __m128i *)(p + 16 * k));
-            v = _mm_subs_epu8(_mm_adds_epu8(v, aAdd[k]), aSub[k]);
-            _mm_storeu_si128((__m128i *)(q + 16 * k), v);
+            v[k] = _mm_loadu_si128((const __m128i *)(p + 16 * k));
+            v[k] = _mm_subs_epu8(_mm_adds_epu8(v[k], aAdd[k]), aSub[k]);
         }
+        Store48((__m128i *)(pDst + 3 * (size_t)x), v[0], v[1], v[2], bStream);
     }
     ShiftRowPlain(pSrc + 3 * (size_t)x, pDst + 3 * (size_t)x, nWidth - x, pPattern);
 }
@@ -97,6 +106,8 @@ ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight
           const SHIFTPATTERN *pPattern)
 {
     int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * 3 * nWidth);
+    // A large work copy is written past the cache.
+    bool bStream = UseStream((int64_t)nHeight * nStride);
     return ForEachBand(
                nHeight, 1, nThreads,
                [&](int32_t nBegin, int32_t nEnd, int32_t)
@@ -104,9 +115,10 @@ ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight
                    for (int32_t r = nBegin; r < nEnd; r++)
                    {
                        BYTE *pRow = pWorkBits + (size_t)r * nStride;
-                       ShiftRow(pSrcBits + (size_t)r * nStride, pRow, nWidth, pPattern);
+                       ShiftRow(pSrcBits + (size_t)r * nStride, pRow, nWidth, pPattern, bStream);
                        memset(pRow + 3 * (size_t)nWidth, 0, (size_t)nStride - 3 * (size_t)nWidth);
                    }
+                   StreamFence(bStream);
                    return true;
                },
                ProgressOfRow(nHeight)) == LOOP_DONE;

@@ -3,7 +3,7 @@
 // whole target byte (or word) at a time rather than pixel by pixel.
 //
 // Index:
-//   Load32/Store32/Load64/Store64      unaligned little-endian words
+//   Store32/Load64/Store64             unaligned little-endian words
 //   SwapBytes64, ReverseBits8, SwapNibbles   the reversals within a word
 //   SourceBitsAt, SourceNibblesAt      the source window that ends a reversed target word
 //   Reverse24Ssse3, Reverse8Ssse3, ReverseStreamSsse3   the vector paths (cpu.h chooses them)
@@ -21,15 +21,7 @@
 namespace
 {
 
-// Load32, Store32, Load64, Store64: unaligned little-endian words.
-inline uint32_t
-Load32(const BYTE *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
+// Store32, Load64, Store64: unaligned little-endian words.
 inline void
 Store32(BYTE *p, uint32_t v)
 {

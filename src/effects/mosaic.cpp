@@ -4,6 +4,7 @@
 
 #include "effects.h"
 #include "pool.h"
+#include "vecstore.h"
 
 namespace
 {
@@ -108,18 +109,20 @@ PaintBlocks(PAINTROW pfnPaint, const BYTE *pSrc, BYTE *pWork, int32_t nWidth, in
 }
 
 // CommitMosaic: writes every row y of the caller's image, stride bytes each, from work row y / n;
-// the rows in bands over the threads in force.
+// the rows in bands over the threads in force, past the cache for a large image.
 void
 CommitMosaic(const BYTE *pWork, BYTE *pDst, int32_t nHeight, int32_t nStride, int32_t n)
 {
     int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * nStride);
+    bool bStream = UseStream((int64_t)nHeight * nStride);
     ForEachBand(
         nHeight, 1, nThreads,
         [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
             for (int32_t y = nBegin; y < nEnd; y++)
-                memcpy(pDst + (size_t)y * nStride, pWork + (size_t)(y / n) * nStride,
-                       (size_t)nStride);
+                CopyRow(pDst + (size_t)y * nStride, pWork + (size_t)(y / n) * nStride,
+                        (size_t)nStride, bStream);
+            StreamFence(bStream);
             return true;
         },
         NoProgress());

@@ -2,6 +2,7 @@
 
 #include "callframe.h"
 #include "pool.h"
+#include "vecstore.h"
 
 namespace
 {
@@ -19,13 +20,15 @@ CopyWork(const DIBVIEW &src, HGLOBAL *phResult)
     memcpy(copy.pMem, src.pBlock, (size_t)src.nHeaderBytes);
     // The rows in bands over the threads in force, reported one by one.
     int32_t nThreads = PlanLoopThreads(src.nHeight, 1, src.nImageBytes);
+    bool bStream = UseStream(src.nImageBytes);
     int32_t nDone = ForEachBand(
         src.nHeight, 1, nThreads,
         [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
             size_t nOffset = (size_t)src.nHeaderBytes + (size_t)nBegin * (size_t)src.nStride;
-            memcpy(copy.pMem + nOffset, src.pBlock + nOffset,
-                   (size_t)(nEnd - nBegin) * (size_t)src.nStride);
+            CopyRow(copy.pMem + nOffset, src.pBlock + nOffset,
+                    (size_t)(nEnd - nBegin) * (size_t)src.nStride, bStream);
+            StreamFence(bStream);
             return true;
         },
         ProgressOfRow(src.nHeight));

@@ -18,6 +18,7 @@
 // Index:
 //   POOL, POOLJOB        the pool and one loop's job
 //   ReadThreadsFromEnv, AffinityThreads, EnsureInit   the count in force
+//   SpinUntil, NoteJobPosted   how long idle threads spin before they sleep
 //   RunBands             a thread working bands of a job
 //   WorkerMain           an idle worker's loop
 //   StartWorkers         grows the pool
@@ -26,6 +27,7 @@
 
 #include "pool.h"
 #include "lasterror.h"
+#include "vecstore.h"
 
 #include "lumobase.h"
 #include "lumofx.h"
@@ -54,9 +56,15 @@ const int32_t BANDS_PER_THREAD = 8;
 const int32_t MAX_BANDS = 1024;
 
 // How long a worker that ran out of work, and a caller waiting for a band, watch for more before
-// they sleep: a wake-up through the kernel costs tens of microseconds, more than a small image's
-// whole band, and calls often follow one another closely.
-const int64_t SPIN_NANOSECONDS = 100000;
+// they sleep. The short spin: a wake-up through the kernel costs tens of microseconds, more than a
+// small image's whole band, and the loops of one call follow one another closely. While calls
+// themselves come in a stream (the last pause between jobs longer than the short spin was at most
+// SPIN_STREAM_MAX_NANOSECONDS), the spin is twice that pause, at most the maximum: waking a dozen
+// sleeping workers costs 0.1-0.5 ms on a virtual machine, as much as a large image's whole
+// threaded pass. Past the short spin a spinning thread yields at each look at the clock, so that
+// other runnable threads on its processor go first.
+const int64_t SPIN_SHORT_NANOSECONDS = 100000;
+const int64_t SPIN_STREAM_MAX_NANOSECONDS = 10000000;
 
 // Band states.
 const uint8_t BAND_TODO = 0;
@@ -106,6 +114,9 @@ struct POOL
     std::atomic<int32_t> nThreads{1};
     std::atomic<int64_t> nSplitMinBytes{SPLIT_MIN_BYTES_DEFAULT};
     std::atomic<bool> bQuit{false}; // natively: the library unloads
+    int32_t nProcessors = 1;        // the processors this process may run on (set at init)
+    int64_t nLastEndNs = 0;         // when the last job left the list (under the lock)
+    std::atomic<int64_t> nSpinNs{SPIN_SHORT_NANOSECONDS}; // the spin in force
 #ifndef _WIN32
     std::thread *apWorkers[THREADS_MAX] = {};
 #endif
@@ -202,21 +213,65 @@ Pause()
 #endif
 }
 
-// SpinUntil: calls bReady() until it is true or SPIN_NANOSECONDS have passed; its last answer.
+// YieldToRunnable: lets another runnable thread have this processor, if one waits for it.
+inline void
+YieldToRunnable()
+{
+#ifdef _WIN32
+    SwitchToThread();
+#else
+    sched_yield();
+#endif
+}
+
+// NowNs: a monotonic clock in nanoseconds.
+inline int64_t
+NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// SpinUntil: calls bReady() until it is true or nBudgetNs nanoseconds have passed (yielding at
+// each look at the clock past SPIN_SHORT_NANOSECONDS); its last answer.
 template <typename READY>
 bool
-SpinUntil(READY bReady)
+SpinUntil(int64_t nBudgetNs, READY bReady)
 {
-    auto start = std::chrono::steady_clock::now();
+    int64_t nStart = NowNs();
     for (int32_t i = 1;; i++)
     {
         if (bReady())
             return true;
         Pause();
-        if ((i & 63) == 0 &&
-            std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(SPIN_NANOSECONDS))
-            return bReady();
+        if ((i & 63) == 0)
+        {
+            int64_t nSpent = NowNs() - nStart;
+            if (nSpent > nBudgetNs)
+                return bReady();
+            if (nSpent > SPIN_SHORT_NANOSECONDS)
+                YieldToRunnable();
+        }
     }
+}
+
+// NoteJobPosted: sets the spin in force as a job is posted at nNow. A pause since the last job
+// longer than the short spin sets it: twice the pause (at most the maximum) when the pause was at
+// most the maximum and the pool's threads do not outnumber the processors, else the short spin.
+// Call with the pool locked.
+void
+NoteJobPosted(POOL *pPool, int32_t nThreads, int64_t nNow)
+{
+    int64_t nPause = nNow - pPool->nLastEndNs;
+    int64_t nSpin = SPIN_SHORT_NANOSECONDS;
+    if (nThreads > pPool->nProcessors)
+        nSpin = SPIN_SHORT_NANOSECONDS;
+    else if (pPool->nLastEndNs == 0 || nPause <= SPIN_SHORT_NANOSECONDS)
+        return; // a loop of the same call, or the first job: the spin stays
+    else if (nPause <= SPIN_STREAM_MAX_NANOSECONDS)
+        nSpin = 2 * nPause < SPIN_STREAM_MAX_NANOSECONDS ? 2 * nPause : SPIN_STREAM_MAX_NANOSECONDS;
+    pPool->nSpinNs.store(nSpin, std::memory_order_relaxed);
 }
 
 // ParseCount: the whole decimal number that pszText holds (blanks around it allowed) in *pnValue;
@@ -277,6 +332,7 @@ EnsureInit(POOL *pPool)
     if (pPool->bInit)
         return;
     pPool->bInit = true;
+    pPool->nProcessors = AffinityThreads();
     int64_t nValue = 0;
     if (ParseCount(getenv("LUMOFX_THREADS"), THREADS_MAX, &nValue) && nValue > 0)
         pPool->nThreads.store((int32_t)nValue);
@@ -359,8 +415,9 @@ WorkerLoop(POOL *pPool)
         {
             uint32_t nSeen = pPool->nPosted.load();
             Unlock(&pPool->mutex);
-            bool bPosted = SpinUntil(
-                [pPool, nSeen]() { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
+            bool bPosted =
+                SpinUntil(pPool->nSpinNs.load(std::memory_order_relaxed), [pPool, nSeen]()
+                          { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
             Lock(&pPool->mutex);
             // A post or the stop may have come between the spin and the lock, its wake-up lost:
             // look again under the lock before sleeping.
@@ -580,6 +637,7 @@ RunThreaded(const UNITLOOP *pLoop)
     StartWorkers(pPool, pLoop->nThreads - 1);
     job.pNext = pPool->pJobs;
     pPool->pJobs = &job;
+    NoteJobPosted(pPool, pLoop->nThreads, NowNs());
     pPool->nPosted++;
     if (pPool->nIdle > 0)
         WakeAll(&pPool->cvWork);
@@ -619,7 +677,8 @@ RunThreaded(const UNITLOOP *pLoop)
             }
         }
         std::atomic<uint8_t> *pState = &job.aState[nReported];
-        if (SpinUntil([pState]() { return pState->load(std::memory_order_acquire) != BAND_TODO; }))
+        if (SpinUntil(pPool->nSpinNs.load(std::memory_order_relaxed),
+                      [pState]() { return pState->load(std::memory_order_acquire) != BAND_TODO; }))
             continue;
         Lock(&pPool->mutex);
         job.bSleeping.store(true);
@@ -640,10 +699,11 @@ RunThreaded(const UNITLOOP *pLoop)
             break;
         }
     }
+    pPool->nLastEndNs = NowNs();
     while (job.nInside > 0)
     {
         Unlock(&pPool->mutex);
-        SpinUntil([&job]() { return job.nInside.load() == 0; });
+        SpinUntil(SPIN_SHORT_NANOSECONDS, [&job]() { return job.nInside.load() == 0; });
         Lock(&pPool->mutex);
         if (job.nInside > 0)
             Wait(&job.cvChanged, &pPool->mutex);
@@ -759,8 +819,14 @@ SplitBytes(size_t nBytes, PIECE &&piece)
 void
 CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
 {
-    SplitBytes(nBytes, [&](size_t nFrom, size_t nTo)
-               { memcpy((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom); });
+    // A large copy is written once and not read back by the copier: past the cache.
+    bool bStream = UseStream((int64_t)nBytes);
+    SplitBytes(nBytes,
+               [&](size_t nFrom, size_t nTo)
+               {
+                   CopyRow((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom, bStream);
+                   StreamFence(bStream);
+               });
 }
 
 void

@@ -6,8 +6,7 @@
 //   ROTATEKERNEL                                     the kernel of one mode, any depth
 //   QuarterTurnCcw, QuarterTurnCw                    quarter turns into the work area
 //   HalfTurn, MirrorRows, FlipRows                   half turn and the two mirrors
-//   STREAM_MIN_BYTES                                 work areas written with streaming stores
-//   CopyRowStreamSse2, ReverseRow24Ssse3             the vector row kernels of the mirrors
+//   ReverseRow24Ssse3                                the vector row kernel of the mirrors
 //   TransposeBand1/4/8/24                            one band of source columns transposed
 //   ScaleFactor, ScaledIndex, MakeColumnMap          the sampling of the resize
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
@@ -15,6 +14,7 @@
 
 #include "callframe.h"
 #include "cpu.h"
+#include "vecstore.h"
 
 // The kernels of LumoRotation, one per mode, each with the same arguments: the depth (1, 4, 8 or
 // 24; the kernel picks its per-depth routine from a table), the zero-filled work area, the source
@@ -43,20 +43,11 @@ int32_t MirrorRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWi
 int32_t FlipRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
                  int32_t nSrcStride, int32_t nTurnStride);
 
-// Work areas of the half turn and the mirrors of at least this many bytes are written with
-// streaming stores, which go past the caches: a result that large pushes its source out of them
-// anyway, and the stores need not first read each line they write.
-const int64_t STREAM_MIN_BYTES = 4 << 20;
-
 // Vector row kernels of the half turn and the mirrors. pAhead is the source row that the next
 // call reads (it may be pSrc): it is prefetched as this row goes. Streaming stores are ordered
 // only by an sfence, which the caller issues once its rows are done.
-//   CopyRowStreamSse2: nBytes of pSrc to pDst, with streaming stores.
 //   ReverseRow24Ssse3: the nWidth 3-byte pixels of pSrc in reverse order into pDst, as
 //     InvertLine0; streaming stores when bStream. Only the 3 x nWidth bytes of pDst are written.
-#if LUMO_CPU_SSE2
-void CopyRowStreamSse2(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nBytes);
-#endif
 #if LUMO_CPU_X86
 void ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nWidth,
                        bool bStream);

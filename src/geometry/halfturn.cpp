@@ -5,7 +5,6 @@
 // bits with LumoBase's row-reversal routine through a cleared line buffer.
 //
 // Index:
-//   CopyRowStreamSse2              one row copied with streaming stores
 //   ReverseRow24Ssse3              one 24-bit row reversed, 16 pixels a step
 //   ReverseRow24, ReverseRow8      the row reversals of the half turn and mirror at 24 and 8 bits
 //   ReverseRowsDirect              half turn or mirror at 24 or 8 bits, straight into the work
@@ -23,14 +22,6 @@
 namespace
 {
 
-// UseStream: whether a work area of nBytes is written with streaming stores: large enough, and
-// the processor has them.
-inline bool
-UseStream(int64_t nBytes)
-{
-    return nBytes >= STREAM_MIN_BYTES && CpuHasSse2();
-}
-
 // RowGrain: the rows of a band group of stride nStride: about 256 KiB of them, so that the fence
 // after each group costs nothing next to its stores.
 inline int32_t
@@ -41,36 +32,6 @@ RowGrain(int32_t nStride)
 }
 
 } // namespace
-
-#if LUMO_CPU_SSE2
-// CopyRowStreamSse2: see geometry.h. Bytes up to the first 16-byte boundary of pDst and past the
-// last whole 64-byte step go one by one; between them four aligned streaming stores a step, with
-// the same 64 bytes of pAhead prefetched.
-void
-CopyRowStreamSse2(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nBytes)
-{
-    int32_t i = 0;
-    while (i < nBytes && ((uintptr_t)(pDst + i) & 15) != 0)
-    {
-        pDst[i] = pSrc[i];
-        i++;
-    }
-    for (; i + 64 <= nBytes; i += 64)
-    {
-        _mm_prefetch((const char *)(pAhead + i), _MM_HINT_T0);
-        __m128i a = _mm_loadu_si128((const __m128i *)(pSrc + i));
-        __m128i b = _mm_loadu_si128((const __m128i *)(pSrc + i + 16));
-        __m128i c = _mm_loadu_si128((const __m128i *)(pSrc + i + 32));
-        __m128i d = _mm_loadu_si128((const __m128i *)(pSrc + i + 48));
-        _mm_stream_si128((__m128i *)(pDst + i), a);
-        _mm_stream_si128((__m128i *)(pDst + i + 16), b);
-        _mm_stream_si128((__m128i *)(pDst + i + 32), c);
-        _mm_stream_si128((__m128i *)(pDst + i + 48), d);
-    }
-    for (; i < nBytes; i++)
-        pDst[i] = pSrc[i];
-}
-#endif
 
 #if LUMO_CPU_X86
 // ReverseRow24Ssse3: see geometry.h. Target pixels x to x + 15 are the 16 source pixels that
@@ -279,7 +240,7 @@ FlipRows(int32_t, BYTE *pWork, const BYTE *pSrc, int32_t, int32_t nHeight, int32
                 if (bStream)
                 {
                     CopyRowStreamSse2(pRow, pFrom, i + 1 < nHeight ? pFrom - nSrcStride : pFrom,
-                                      nSrcStride);
+                                      (size_t)nSrcStride);
                     continue;
                 }
 #endif

@@ -312,9 +312,28 @@ WriteGif(IOSINK *pSink, const IOWRITEJOB &job)
         }
         EGifSetGifVersion(pGif, true);
         if (EGifPutScreenDesc(pGif, (int)shape.nWidth, (int)shape.nHeight, pMap->BitsPerPixel, 0,
-                              pMap) == GIF_ERROR ||
-            EGifPutImageDesc(pGif, 0, 0, (int)shape.nWidth, (int)shape.nHeight, false, nullptr) ==
-                GIF_ERROR)
+                              pMap) == GIF_ERROR)
+        {
+            SinkFail(pSink, LUMO_ERR_IMAGE, "giflib could not write it: " + GifWhy(pGif->Error));
+            goto cleanup;
+        }
+        // "Comment" text entries become comment extensions, as reading makes them.
+        for (size_t i = 0; job.pMeta && i < job.pMeta->texts.size(); i++)
+        {
+            const IOTEXTENTRY &entry = job.pMeta->texts[i];
+            std::string sText(entry.value.begin(), entry.value.end());
+            if (entry.sKey != "Comment")
+                pSink->notices.push_back("the text entry \"" + entry.sKey +
+                                         "\" has no place in a GIF file: it is not written");
+            else if (!sText.empty() && EGifPutComment(pGif, sText.c_str()) == GIF_ERROR)
+            {
+                SinkFail(pSink, LUMO_ERR_IMAGE,
+                         "giflib could not write it: " + GifWhy(pGif->Error));
+                goto cleanup;
+            }
+        }
+        if (EGifPutImageDesc(pGif, 0, 0, (int)shape.nWidth, (int)shape.nHeight, false, nullptr) ==
+            GIF_ERROR)
         {
             SinkFail(pSink, LUMO_ERR_IMAGE, "giflib could not write it: " + GifWhy(pGif->Error));
             goto cleanup;

@@ -202,6 +202,47 @@ ConvertRow(PNGTARGET target, const BYTE *pSrc, BYTE *pDst, BYTE *pAlpha, int64_t
     }
 }
 
+// IsUtf8BeyondAscii: whether the n bytes at p are valid UTF-8 with at least one character past
+// ASCII (such text goes to an iTXt chunk; other bytes to tEXt, whose text is Latin-1).
+bool
+IsUtf8BeyondAscii(const BYTE *p, size_t n)
+{
+    bool bBeyond = false;
+    size_t i = 0;
+    while (i < n)
+    {
+        BYTE c = p[i];
+        if (c < 0x80)
+        {
+            i++;
+            continue;
+        }
+        size_t nMore;
+        uint32_t nCode, nLeast;
+        if ((c & 0xE0) == 0xC0)
+            nMore = 1, nCode = c & 0x1F, nLeast = 0x80;
+        else if ((c & 0xF0) == 0xE0)
+            nMore = 2, nCode = c & 0x0F, nLeast = 0x800;
+        else if ((c & 0xF8) == 0xF0)
+            nMore = 3, nCode = c & 0x07, nLeast = 0x10000;
+        else
+            return false;
+        if (n - i <= nMore)
+            return false;
+        for (size_t k = 1; k <= nMore; k++)
+        {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            nCode = nCode << 6 | (p[i + k] & 0x3F);
+        }
+        if (nCode < nLeast || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF))
+            return false; // overlong, past Unicode or a surrogate
+        bBeyond = true;
+        i += nMore + 1;
+    }
+    return bBeyond;
+}
+
 // KeepBytes: the bytes of a carried chunk, when within the bound; a notice otherwise.
 void
 KeepBytes(IOSOURCE *pSource, const char *pszWhat, const BYTE *p, size_t n, std::vector<BYTE> *pOut)
@@ -831,7 +872,10 @@ EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
             for (size_t i = 0; i < job.pMeta->texts.size(); i++)
             {
                 png_text t = {};
-                t.compression = PNG_TEXT_COMPRESSION_NONE;
+                const IOTEXTENTRY &entry = job.pMeta->texts[i];
+                t.compression = IsUtf8BeyondAscii(entry.value.data(), entry.value.size())
+                                    ? PNG_ITXT_COMPRESSION_NONE
+                                    : PNG_TEXT_COMPRESSION_NONE;
                 t.key = (png_charp)job.pMeta->texts[i].sKey.c_str();
                 t.text = (png_charp)pContext->textValues[i].c_str();
                 t.text_length = pContext->textValues[i].size();

@@ -4,6 +4,7 @@
 
 #include "adjust/adjust.h"
 #include "fixture.h"
+#include "vecstore.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,44 @@ TEST(AdjustKernels, MapBytesVectorEqualsPlain)
 #endif
 }
 
+TEST(AdjustKernels, MapBytesAvx512EqualsPlain)
+{
+#if LUMO_CPU_X86
+    if (!CpuHasAvx512Vbmi())
+        GTEST_SKIP() << "no AVX-512 VBMI on this processor";
+    std::mt19937 rng(13);
+    // Lengths around the 64-byte step and the masked head and tail; destinations at every
+    // offset within a 64-byte line for the streaming kernel's alignment.
+    const int32_t aLengths[] = {0, 1, 2, 31, 63, 64, 65, 127, 128, 129, 191, 200, 1000, 12000};
+    alignas(64) static BYTE aStream[12000 + 130];
+    for (int32_t nTable = 0; nTable < 3; nTable++)
+    {
+        std::vector<BYTE> table = RandomBytes(rng, 256);
+        TONELUT lut;
+        PrepareToneLut(table.data(), &lut);
+        for (int32_t n : aLengths)
+        {
+            std::vector<BYTE> src = RandomBytes(rng, (size_t)n);
+            std::vector<BYTE> a(n + 1, 0x5A), b(n + 1, 0x5A);
+            MapBytesPlain(src.data(), a.data(), (size_t)n, &lut);
+            MapBytesVbmi(src.data(), b.data(), (size_t)n, &lut);
+            ASSERT_EQ(a, b) << n << " bytes";
+            for (int32_t nOffset : {1, 17, 32, 63, 64})
+            {
+                memset(aStream, 0x5A, sizeof(aStream));
+                MapBytesVbmiStream(src.data(), aStream + nOffset, (size_t)n, &lut);
+                ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, aStream + nOffset))
+                    << n << " bytes at offset " << nOffset;
+                EXPECT_EQ(aStream[nOffset - 1], 0x5A) << "written before the start";
+                EXPECT_EQ(aStream[nOffset + n], 0x5A) << "written past the end";
+            }
+        }
+    }
+#else
+    GTEST_SKIP() << "no AVX-512 kernels in this build";
+#endif
+}
+
 TEST(AdjustKernels, ShiftRowVectorEqualsPlain)
 {
     std::mt19937 rng(12);
@@ -76,6 +115,17 @@ TEST(AdjustKernels, ShiftRowVectorEqualsPlain)
 #if LUMO_CPU_SSE2
             ShiftRowSse2(src.data(), b.data(), nWidth, &pattern);
             ASSERT_EQ(a, b) << nWidth << " pixels";
+            // Streaming aligns on the destination: off its natural alignment, nothing outside.
+            for (int32_t nOffset : {1, 5, 16})
+            {
+                std::vector<BYTE> c(3 * nWidth + 32, 0x5A);
+                ShiftRowSse2(src.data(), c.data() + nOffset, nWidth, &pattern, true);
+                StreamFence(true);
+                ASSERT_TRUE(std::equal(a.begin(), a.begin() + 3 * nWidth, c.begin() + nOffset))
+                    << nWidth << " pixels streamed at offset " << nOffset;
+                EXPECT_EQ(c[nOffset - 1], 0x5A) << "written before the start";
+                EXPECT_EQ(c[nOffset + 3 * nWidth], 0x5A) << "written past the end";
+            }
 #endif
             for (int32_t i = 0; i < 3 * nWidth; i++)
             {
@@ -111,6 +161,16 @@ TEST(AdjustKernels, GrayRowVectorEqualsTables)
         GrayRow24Plain(src.data(), a.data(), nWidth, &tables);
         GrayRow24Avx2(src.data(), b.data(), nWidth);
         ASSERT_EQ(a, b) << nWidth << " pixels";
+        // Streaming aligns on the destination: off its natural alignment, nothing outside.
+        for (int32_t nOffset : {1, 13, 32})
+        {
+            std::vector<BYTE> c(nWidth + 64, 0x5A);
+            GrayRow24Avx2(src.data(), c.data() + nOffset, nWidth, true);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + nWidth, c.begin() + nOffset))
+                << nWidth << " pixels streamed at offset " << nOffset;
+            EXPECT_EQ(c[nOffset - 1], 0x5A) << "written before the start";
+            EXPECT_EQ(c[nOffset + nWidth], 0x5A) << "written past the end";
+        }
     }
 #else
     GTEST_SKIP() << "no AVX2 kernels in this build";

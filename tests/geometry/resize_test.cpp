@@ -109,6 +109,28 @@ TEST(Resize, EveryDepthMatchesPixelModel)
         }
 }
 
+// 24-bit results of several megabytes are written past the cache in pieces of each row that end
+// on 64-byte boundaries: reductions, enlargements and repeated rows, at rows of every alignment.
+TEST(Resize, LargeResultsMatchPixelModel)
+{
+    const struct
+    {
+        int32_t w, h, W, V;
+    } cases[] = {{2803, 2001, 1401, 1000}, {1000, 700, 1402, 1003}, {3000, 500, 1403, 1100}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " to " << c.W << " x " << c.V);
+        DIBSPEC spec;
+        spec.nWidth = c.w;
+        spec.nHeight = c.h;
+        spec.nSeed = (uint32_t)c.W;
+        spec.bRandomPadding = true;
+        std::vector<uint8_t> src = MakeDibBytes(spec);
+        ASSERT_GE(pixelmodel::Stride(24, c.W) * c.V, 4 << 20);
+        EXPECT_TRUE(Resize(src, c.W, c.V) == ExpectedResize(src, c.W, c.V));
+    }
+}
+
 // An odd source column landing on an even result column moves a low nibble into a high one.
 TEST(Resize, FourBitNibblesMoveBetweenHalves)
 {

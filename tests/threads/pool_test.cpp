@@ -388,13 +388,22 @@ class SplitBytes : public ThreadCountTest
 };
 
 // The split copy and zero-fill touch exactly their range: every byte
-// inside, none of the guard bytes around it, for sizes below, at and across the 64 KiB pieces.
+// inside, none of the guard bytes around it, for sizes below, at and across the 64 KiB pieces,
+// and (at 5 MiB and more) the copy past the cache, to a destination off any 16-byte boundary.
 TEST_P(SplitBytes, CopyAndZeroCoverExactlyTheirRange)
 {
-    const size_t nGuard = 64;
-    const size_t aSizes[] = {0, 1, 65535, 65536, 65537, 7 * 65536 + 3, (3u << 20) + 11};
+    const size_t aSizes[] = {0,
+                             1,
+                             65535,
+                             65536,
+                             65537,
+                             7 * 65536 + 3,
+                             (3u << 20) + 11,
+                             (5u << 20) + 11,
+                             (5u << 20) + 64};
     for (size_t nBytes : aSizes)
     {
+        size_t nGuard = nBytes >= (5u << 20) ? 64 + 5 : 64;
         std::vector<BYTE> src(nBytes), dst(nBytes + 2 * nGuard, 0xEE);
         for (size_t i = 0; i < nBytes; i++)
             src[i] = (BYTE)(i * 7 + (i >> 16));
