@@ -13,7 +13,9 @@ changed. An image is one of:
   file header; or a :class:`Dib`.
 
 Numpy results come back as the array form that fits the result (a grey image as H x W, a
-palette image as a pair); Pillow results as the mode that fits.
+palette image as a pair); Pillow results as the mode that fits. ``read`` and ``write`` keep what
+a file carries besides its pixels: its alpha channel (``read(..., alpha=True)``), ICC profile,
+EXIF and text, in a Pillow image's ``info``.
 
 Each long operation takes ``progress=callable(percent)``, called on the calling thread; a return
 of ``False`` cancels (:class:`Cancelled`), and so does Ctrl-C on the main thread

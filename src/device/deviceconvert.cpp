@@ -1,5 +1,6 @@
 // Device-assisted conversion of 16- and 32-bit images to 24 bits. The library has no pixel code
-// of its own here: BI_RGB images go through two DIB sections and one block transfer; every
+// of its own here: BI_RGB images go through two DIB sections and one block transfer (on several
+// threads, one transfer per band of rows, each band with contexts and sections of its own); every
 // other image (BI_BITFIELDS, its masks after the header) becomes a device-dependent bitmap on
 // the screen, made with a palette built for the image, and is read back as a 24-bit DIB. On a
 // palette display the colours of that road are limited to the palette.
@@ -7,6 +8,7 @@
 // Index:
 //   DeviceConvertDib      the entry: chooses the road, frees the caller's block on success
 //   ConvertViaDibSection  BI_RGB: source section, block transfer, target section
+//   ConvertViewInBands    the same in bands of rows on the threads (TransferBand for each)
 //   CreateBlankDib        a zero-filled image of a size, header filled in
 //   CreateDibPalette      the image's own colours, or the popularity palette of its pixels
 //   DibToDeviceBitmap     the image as a device-dependent bitmap of the screen
@@ -217,6 +219,72 @@ CountColors(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable)
     }
 }
 
+// CountRowsInto32: counts rows r0 ... r1 - 1 of the view's pixel array, each row a run of w + (w
+// mod 2) values at 16 bits (the stride holds exactly that many) and w at 32, into pCounts: one
+// 32-bit count per key, not capped.
+void
+CountRowsInto32(const DIBVIEW *pView, const KEYPLAN &plan, int32_t r0, int32_t r1,
+                uint32_t *pCounts)
+{
+    int32_t nBytes = pView->nBitCount / 8;
+    int64_t nValues = (int64_t)(r1 - r0) * (pView->nStride / nBytes);
+    const BYTE *p = pView->pBits + (size_t)r0 * (size_t)pView->nStride;
+    WORD aKeys[KEY_CHUNK];
+    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
+    {
+        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
+        KeysOf(plan, p + i * nBytes, nBytes, n, aKeys);
+        for (int32_t k = 0; k < n; k++)
+            pCounts[aKeys[k]]++;
+    }
+}
+
+// CountColorsSplit: the counts of CountColors, made in bands of rows on nThreads threads: each
+// thread counts into a 32-bit table of its own, and the tables are summed key by key with the
+// same cap of 65,535, so every count is that of one pass over the run. The tables are one
+// block, freed here. False (pTable untouched) when the block cannot be had.
+bool
+CountColorsSplit(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable, int32_t nThreads)
+{
+    size_t nTableBytes = COLOR_KEYS * sizeof(uint32_t);
+    // Not DeviceAlloc: the caller then counts on its own thread, so this is no failure to record.
+    HGLOBAL hCounts = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, (SIZE_T)nThreads * nTableBytes);
+    if (!hCounts)
+        return false;
+    uint32_t *pCounts = (uint32_t *)GlobalLock(hCounts);
+    if (!pCounts)
+    {
+        GlobalFree(hCounts);
+        return false;
+    }
+    int32_t nGrain = std::max(1, pView->nHeight / (4 * nThreads));
+    ForEachBand(
+        pView->nHeight, nGrain, nThreads,
+        [&](int32_t r0, int32_t r1, int32_t nSlot)
+        {
+            CountRowsInto32(pView, plan, r0, r1, pCounts + (size_t)nSlot * COLOR_KEYS);
+            return true;
+        },
+        NoProgress());
+    ForEachBand(
+        COLOR_KEYS, COLOR_KEYS / 16, nThreads,
+        [&](int32_t k0, int32_t k1, int32_t)
+        {
+            for (int32_t k = k0; k < k1; k++)
+            {
+                uint64_t nSum = 0;
+                for (int32_t t = 0; t < nThreads; t++)
+                    nSum += pCounts[(size_t)t * COLOR_KEYS + k];
+                pTable[k].wCount = (WORD)std::min<uint64_t>(nSum, 0xFFFF);
+            }
+            return true;
+        },
+        NoProgress());
+    GlobalUnlock(hCounts);
+    GlobalFree(hCounts);
+    return true;
+}
+
 // BuildPopularityPalette: the 256 most frequent 5-6-5 colours of the image's pixels, most
 // frequent first (keys of count 0 after the used ones). False when the counting table cannot be
 // had or a mask is not one run of bits: the caller then takes the fallback palette.
@@ -227,6 +295,7 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
     COLORCOUNT *pTable = nullptr;
     uint32_t aMasks[3];
     KEYPLAN plan;
+    int32_t nThreads = 1;
     HGLOBAL hTable = DeviceAlloc(GMEM_FIXED | GMEM_ZEROINIT, COLOR_KEYS * sizeof(COLORCOUNT));
     if (!hTable)
         return false;
@@ -252,7 +321,11 @@ BuildPopularityPalette(const DIBVIEW *pView, PALETTEENTRY aEntries[PALETTE_COLOR
         plan.aLow[c] = aMasks[c] ? __builtin_ctz(aMasks[c]) : 0;
         plan.aUp[c] = 8 - __builtin_popcount(aMasks[c]);
     }
-    CountColors(pView, plan, pTable);
+    // Split when the image is large enough; counted on this thread when it is not, or when the
+    // threads' tables cannot be had.
+    nThreads = PlanLoopThreads(pView->nHeight, 1, pView->nImageBytes);
+    if (nThreads <= 1 || !CountColorsSplit(pView, plan, pTable, nThreads))
+        CountColors(pView, plan, pTable);
     std::sort(pTable, pTable + COLOR_KEYS,
               [](const COLORCOUNT &a, const COLORCOUNT &b) { return a.wCount > b.wCount; });
     for (int32_t i = 0; i < PALETTE_COLORS; i++)
@@ -295,52 +368,125 @@ MakePalette(const PALETTEENTRY *pEntries, int32_t n)
 }
 
 // BandedTransferThreads: the threads that the BI_RGB road's transfer of the locked image src is
-// split over: 1 (one transfer of the whole image) on Windows, where a device context may serve
-// one thread at a time, and for an image too small to gain; natively the threads in force.
+// split over: the threads in force, or 1 (one transfer of the whole image) for an image too small
+// to gain.
 int32_t
 BandedTransferThreads(const DIBVIEW &src)
 {
-#ifdef _WIN32
-    (void)src;
-    return 1;
-#else
     return PlanLoopThreads(src.nHeight, 1, src.nImageBytes);
-#endif
 }
 
-// TransferInBands: the BI_RGB road's transfer in bands of rows on nThreads threads: each band's
-// source rows copied into the source section pSrcBits (selected into hSrcDC), transferred into
-// the target section pDstBits (selected into hDstDC) by one BitBlt of the band, and copied out
-// into the result's rows pResultBits (nDstStride bytes each). The sections are bottom-up, as
-// every image here: memory rows r0 ... r1 - 1 are the device's rows h - r1 ... h - r0 - 1.
-// Each BitBlt allocates its converter's scratch inside the platform, so unlike other loops this one
-// allocates on the workers: a failed allocation fails that band's transfer, and the call ends as
-// any failed transfer does. Returns false when a transfer failed.
-bool
-TransferInBands(const DIBVIEW &src, int32_t nThreads, HDC hSrcDC, BYTE *pSrcBits, HDC hDstDC,
-                const BYTE *pDstBits, BYTE *pResultBits, int64_t nDstStride)
+// BANDBITMAPINFO: the header of one band's source section, with room for the colour entries that
+// a 16- or 32-bit header may carry (the block check allows no more than 256 of them).
+struct BANDBITMAPINFO
 {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD aColors[PALETTE_COLORS];
+};
+
+// TransferBand: rows r0 ... r1 - 1 of the locked BI_RGB image src converted to 24 bits into the
+// result's rows pResultBits (nDstStride bytes each), through objects of the band's own: two memory
+// contexts and two DIB sections of r1 - r0 rows, made, used and deleted here, so that a worker
+// shares no context or section with another thread. srcInfo is the image's header and colour
+// entries; the band's copy of it takes the band's height. Returns false when any object cannot
+// be made or the transfer fails; everything made is deleted on every path.
+bool
+TransferBand(const DIBVIEW &src, const BANDBITMAPINFO &srcInfo, int32_t r0, int32_t r1,
+             BYTE *pResultBits, int64_t nDstStride)
+{
+    HDC hSrcDC = nullptr, hDstDC = nullptr;
+    HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
+    void *pSrcBits = nullptr;
+    void *pDstBits = nullptr;
+    bool bDone = false;
+    int32_t nRows = r1 - r0;
+    size_t nSrcBytes = (size_t)nRows * (size_t)src.nStride;
+    size_t nDstBytes = (size_t)nRows * (size_t)nDstStride;
+    BANDBITMAPINFO srcBand = srcInfo;
+    BITMAPINFOHEADER dstBand;
+    srcBand.bmiHeader.biHeight = nRows;
+    srcBand.bmiHeader.biSizeImage = (DWORD)nSrcBytes;
+    WriteDibHeader(&dstBand, src.nWidth, nRows, 24, BI_RGB);
+
+    hSrcDC = CreateCompatibleDC(nullptr);
+    if (!hSrcDC)
+        goto cleanup;
+    hDstDC = CreateCompatibleDC(nullptr);
+    if (!hDstDC)
+        goto cleanup;
+    hSrcSection = CreateDIBSection(nullptr, (const BITMAPINFO *)&srcBand, DIB_RGB_COLORS, &pSrcBits,
+                                   nullptr, 0);
+    if (!hSrcSection || !pSrcBits || !SelectObject(hSrcDC, hSrcSection))
+        goto cleanup;
+    hDstSection = CreateDIBSection(nullptr, (const BITMAPINFO *)&dstBand, DIB_RGB_COLORS, &pDstBits,
+                                   nullptr, 0);
+    if (!hDstSection || !pDstBits || !SelectObject(hDstDC, hDstSection))
+        goto cleanup;
+    // Both sections are bottom-up, as the image: the band's memory row 0 is the image's row r0.
+    memcpy(pSrcBits, src.pBits + (size_t)r0 * (size_t)src.nStride, nSrcBytes);
+    if (!BitBlt(hDstDC, 0, 0, src.nWidth, nRows, hSrcDC, 0, 0, SRCCOPY))
+        goto cleanup;
+    GdiFlush();
+    memcpy(pResultBits + (size_t)r0 * (size_t)nDstStride, pDstBits, nDstBytes);
+    bDone = true;
+
+cleanup:
+    if (hSrcDC)
+        DeleteDC(hSrcDC);
+    if (hDstDC)
+        DeleteDC(hDstDC);
+    if (hSrcSection)
+        DeleteObject(hSrcSection);
+    if (hDstSection)
+        DeleteObject(hDstSection);
+    return bDone;
+}
+
+// ConvertViewInBands: the BI_RGB road on the locked image src in bands of rows on nThreads
+// threads, each band by TransferBand. The bytes are those of one transfer of the whole image: each
+// row is converted on its own. A band that fails stops the others at their next band; the result
+// is then freed and the call fails as a failed whole transfer does. Returns the new 24-bit image,
+// or NULL.
+HGLOBAL
+ConvertViewInBands(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount, int32_t nThreads)
+{
+    HGLOBAL hResult = nullptr;
+    BYTE *pResult = nullptr;
+    bool bDone = false;
+    BANDBITMAPINFO srcInfo;
+    int64_t nDstStride = DibStride64(nBitCount, src.nWidth);
     // Two bands per thread: each transfer sets up its own converter tables, which costs about
     // as much as converting a few hundred rows.
     int32_t nGrain = (int32_t)(((int64_t)src.nHeight + 2 * nThreads - 1) / (2 * nThreads));
-    bool bDone =
+    if (nCompression != BI_RGB || nBitCount < 16)
+        return nullptr;
+    if (src.pHeader->biCompression != BI_RGB || src.nBitCount < 16)
+        return nullptr;
+    memset(&srcInfo, 0, sizeof(srcInfo));
+    memcpy(&srcInfo, src.pBlock, std::min((size_t)src.nHeaderBytes, sizeof(srcInfo)));
+
+    hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
+    if (!hResult)
+        goto cleanup;
+    pResult = (BYTE *)DeviceLock(hResult);
+    if (!pResult)
+        goto cleanup;
+    bDone =
         ForEachBand(
             src.nHeight, nGrain, nThreads,
             [&](int32_t r0, int32_t r1, int32_t)
-            {
-                size_t nRows = (size_t)(r1 - r0);
-                size_t nSrcOffset = (size_t)r0 * (size_t)src.nStride;
-                memcpy(pSrcBits + nSrcOffset, src.pBits + nSrcOffset, nRows * (size_t)src.nStride);
-                int32_t yTop = src.nHeight - r1;
-                if (!BitBlt(hDstDC, 0, yTop, src.nWidth, r1 - r0, hSrcDC, 0, yTop, SRCCOPY))
-                    return false;
-                size_t nDstOffset = (size_t)r0 * (size_t)nDstStride;
-                memcpy(pResultBits + nDstOffset, pDstBits + nDstOffset, nRows * (size_t)nDstStride);
-                return true;
-            },
+            { return TransferBand(src, srcInfo, r0, r1, pResult + DIB_HEADER_BYTES, nDstStride); },
             NoProgress()) == LOOP_DONE;
-    GdiFlush();
-    return bDone;
+
+cleanup:
+    if (pResult)
+        GlobalUnlock(hResult);
+    if (!bDone && hResult)
+    {
+        GlobalFree(hResult);
+        hResult = nullptr;
+    }
+    return hResult;
 }
 
 // ConvertViewViaDibSection: the BI_RGB road on the locked image src (see ConvertViaDibSection).
@@ -357,6 +503,8 @@ ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCou
     void *pDstBits = nullptr;
     bool bDone = false;
     int32_t nThreads = BandedTransferThreads(src);
+    if (nThreads > 1)
+        return ConvertViewInBands(src, nCompression, nBitCount, nThreads);
 
     hScreen = GetDC(nullptr);
     if (!hScreen)
@@ -383,29 +531,18 @@ ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCou
                                    &pSrcBits, nullptr, 0);
     if (!hSrcSection || !pSrcBits || !SelectObject(hSrcDC, hSrcSection))
         goto cleanup;
-    if (nThreads <= 1)
-    {
-        // The whole rows, whatever biSizeImage says: the block check has made sure they are
-        // there, and they are exactly what the section holds.
-        memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
-    }
+    // The whole rows, whatever biSizeImage says: the block check has made sure they are there,
+    // and they are exactly what the section holds.
+    memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
 
     hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS, &pDstBits,
                                    nullptr, 0);
     if (!hDstSection || !pDstBits || !SelectObject(hDstDC, hDstSection))
         goto cleanup;
-    if (nThreads <= 1)
-    {
-        if (!BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY))
-            goto cleanup;
-        GdiFlush();
-        memcpy(pResult + DIB_HEADER_BYTES, pDstBits,
-               ((const BITMAPINFOHEADER *)pResult)->biSizeImage);
-    }
-    else if (!TransferInBands(src, nThreads, hSrcDC, (BYTE *)pSrcBits, hDstDC,
-                              (const BYTE *)pDstBits, pResult + DIB_HEADER_BYTES,
-                              DibStride64(nBitCount, src.nWidth)))
+    if (!BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY))
         goto cleanup;
+    GdiFlush();
+    memcpy(pResult + DIB_HEADER_BYTES, pDstBits, ((const BITMAPINFOHEADER *)pResult)->biSizeImage);
     bDone = true;
 
 cleanup:

@@ -103,18 +103,23 @@ extern "C"
         int64_t nBytes = nStride * nHeight;
         if (nBytes > GDI_MAX_BYTES)
             return nullptr;
-        std::lock_guard<std::mutex> guard(g_gdi.mutex);
+        std::unique_lock<std::mutex> guard(g_gdi.mutex);
         if (hDC && !FindDC(hDC))
             return nullptr;
         BYTE *pBits = nullptr;
-        GDIOBJECT *pObj = NewObject(KIND_SECTION, (size_t)nBytes, true, &pBits);
+        GDIOBJECT *pObj = NewObject(KIND_SECTION, (size_t)nBytes, false, &pBits);
         if (!pObj)
             return nullptr;
         pObj->surface = SURFACE{pBits, pbi->biWidth, nHeight, nStride, pbi->biHeight < 0, fmt};
         pObj->nDeviceBits = fmt.nBitCount;
+        HBITMAP hMade = (HBITMAP)pObj->hSelf;
+        // Zeroed after the lock, so that sections made on several threads are cleared at once: no
+        // one else knows the handle yet.
+        guard.unlock();
+        memset(pBits, 0, (size_t)nBytes);
         if (ppvBits)
             *ppvBits = pBits;
-        return (HBITMAP)pObj->hSelf;
+        return hMade;
     }
 
     // SelectObject: selects a bitmap into a memory context; returns the bitmap it held, or NULL
