@@ -7,8 +7,8 @@
 //
 // Index:
 //   DeviceConvertDib      the entry: chooses the road, frees the caller's block on success
-//   ConvertViaDibSection  BI_RGB: source section, block transfer, target section
-//   ConvertViewInBands    the same in bands of rows on the threads (TransferBand for each)
+//   ConvertViaDibSection  BI_RGB: source section, block transfer, target section, in bands of
+//                         rows on the threads (TransferBand for each)
 //   CreateBlankDib        a zero-filled image of a size, header filled in
 //   CreateDibPalette      the image's own colours, or the popularity palette of its pixels
 //   DibToDeviceBitmap     the image as a device-dependent bitmap of the screen
@@ -442,22 +442,26 @@ cleanup:
     return bDone;
 }
 
-// ConvertViewInBands: the BI_RGB road on the locked image src in bands of rows on nThreads
-// threads, each band by TransferBand. The bytes are those of one transfer of the whole image: each
-// row is converted on its own. A band that fails stops the others at their next band; the result
-// is then freed and the call fails as a failed whole transfer does. Returns the new 24-bit image,
-// or NULL.
+// ConvertViewViaDibSection: the BI_RGB road on the locked image src (see ConvertViaDibSection):
+// in bands of rows on the threads BandedTransferThreads gives, each band by TransferBand, or one
+// transfer of the whole image on one thread. The bytes are those of one transfer of the whole
+// image: each row is converted on its own. A band that fails stops the others at their next band;
+// the result is then freed and the call fails as a failed whole transfer does. Returns the new
+// 24-bit image, or NULL.
 HGLOBAL
-ConvertViewInBands(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount, int32_t nThreads)
+ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount)
 {
     HGLOBAL hResult = nullptr;
     BYTE *pResult = nullptr;
     bool bDone = false;
     BANDBITMAPINFO srcInfo;
     int64_t nDstStride = DibStride64(nBitCount, src.nWidth);
+    int32_t nThreads = BandedTransferThreads(src);
     // Two bands per thread: each transfer sets up its own converter tables, which costs about
-    // as much as converting a few hundred rows.
-    int32_t nGrain = (int32_t)(((int64_t)src.nHeight + 2 * nThreads - 1) / (2 * nThreads));
+    // as much as converting a few hundred rows. One thread makes one transfer.
+    int32_t nGrain = nThreads > 1
+                         ? (int32_t)(((int64_t)src.nHeight + 2 * nThreads - 1) / (2 * nThreads))
+                         : src.nHeight;
     if (nCompression != BI_RGB || nBitCount < 16)
         return nullptr;
     if (src.pHeader->biCompression != BI_RGB || src.nBitCount < 16)
@@ -479,83 +483,6 @@ ConvertViewInBands(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount, in
             NoProgress()) == LOOP_DONE;
 
 cleanup:
-    if (pResult)
-        GlobalUnlock(hResult);
-    if (!bDone && hResult)
-    {
-        GlobalFree(hResult);
-        hResult = nullptr;
-    }
-    return hResult;
-}
-
-// ConvertViewViaDibSection: the BI_RGB road on the locked image src (see ConvertViaDibSection).
-// Every step that fails goes to the one cleanup path, which releases what the steps obtained
-// and frees the half-built result.
-HGLOBAL
-ConvertViewViaDibSection(const DIBVIEW &src, DWORD nCompression, int32_t nBitCount)
-{
-    HDC hScreen = nullptr, hSrcDC = nullptr, hDstDC = nullptr;
-    HBITMAP hSrcSection = nullptr, hDstSection = nullptr;
-    HGLOBAL hResult = nullptr;
-    BYTE *pResult = nullptr;
-    void *pSrcBits = nullptr;
-    void *pDstBits = nullptr;
-    bool bDone = false;
-    int32_t nThreads = BandedTransferThreads(src);
-    if (nThreads > 1)
-        return ConvertViewInBands(src, nCompression, nBitCount, nThreads);
-
-    hScreen = GetDC(nullptr);
-    if (!hScreen)
-        goto cleanup;
-    hSrcDC = CreateCompatibleDC(hScreen);
-    if (!hSrcDC)
-        goto cleanup;
-    hDstDC = CreateCompatibleDC(hScreen);
-    if (!hDstDC)
-        goto cleanup;
-    if (nCompression != BI_RGB || nBitCount < 16)
-        goto cleanup;
-    if (src.pHeader->biCompression != BI_RGB || src.nBitCount < 16)
-        goto cleanup;
-
-    hResult = CreateBlankDib(src.nWidth, src.nHeight, nBitCount, nCompression);
-    if (!hResult)
-        goto cleanup;
-    pResult = (BYTE *)DeviceLock(hResult);
-    if (!pResult)
-        goto cleanup;
-
-    hSrcSection = CreateDIBSection(hScreen, (const BITMAPINFO *)src.pBlock, DIB_RGB_COLORS,
-                                   &pSrcBits, nullptr, 0);
-    if (!hSrcSection || !pSrcBits || !SelectObject(hSrcDC, hSrcSection))
-        goto cleanup;
-    // The whole rows, whatever biSizeImage says: the block check has made sure they are there,
-    // and they are exactly what the section holds.
-    memcpy(pSrcBits, src.pBits, (size_t)src.nImageBytes);
-
-    hDstSection = CreateDIBSection(hScreen, (const BITMAPINFO *)pResult, DIB_RGB_COLORS, &pDstBits,
-                                   nullptr, 0);
-    if (!hDstSection || !pDstBits || !SelectObject(hDstDC, hDstSection))
-        goto cleanup;
-    if (!BitBlt(hDstDC, 0, 0, src.nWidth, src.nHeight, hSrcDC, 0, 0, SRCCOPY))
-        goto cleanup;
-    GdiFlush();
-    memcpy(pResult + DIB_HEADER_BYTES, pDstBits, ((const BITMAPINFOHEADER *)pResult)->biSizeImage);
-    bDone = true;
-
-cleanup:
-    if (hScreen)
-        ReleaseDC(nullptr, hScreen);
-    if (hSrcDC)
-        DeleteDC(hSrcDC);
-    if (hDstDC)
-        DeleteDC(hDstDC);
-    if (hSrcSection)
-        DeleteObject(hSrcSection);
-    if (hDstSection)
-        DeleteObject(hDstSection);
     if (pResult)
         GlobalUnlock(hResult);
     if (!bDone && hResult)
