@@ -10,29 +10,6 @@
 namespace
 {
 
-// ToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image whose
-// 256 entries hold (i, i, i).
-std::vector<int32_t>
-ToneTable(double dLevel)
-{
-    DIBSPEC spec;
-    spec.nBitCount = 8;
-    spec.bGrayTable = true;
-    HGLOBAL h = MakeDib(spec);
-    EXPECT_EQ(LumoBright(h, 0, 0, dLevel), 1);
-    std::vector<uint8_t> after = BlockBytes(h);
-    GlobalFree(h);
-    std::vector<int32_t> table;
-    for (int32_t i = 0; i < 256; i++)
-    {
-        RGBQUAD q = ColorAt(after, i);
-        EXPECT_EQ(q.rgbBlue, q.rgbGreen);
-        EXPECT_EQ(q.rgbGreen, q.rgbRed);
-        table.push_back(q.rgbBlue);
-    }
-    return table;
-}
-
 TEST(Bright, ToneTableValuesAtLevels)
 {
     struct
@@ -46,7 +23,7 @@ TEST(Bright, ToneTableValuesAtLevels)
     };
     for (const auto &c : cases)
     {
-        std::vector<int32_t> table = ToneTable(c.dLevel);
+        std::vector<int32_t> table = BrightToneTable(c.dLevel);
         for (auto [nIn, nOut] : c.values)
             EXPECT_EQ(table[nIn], nOut) << "level " << c.dLevel << " input " << nIn;
     }
@@ -57,7 +34,7 @@ TEST(Bright, LevelZeroLosesOneOnExactlyTheListedInputs)
     const std::vector<int32_t> lowered = {33,  37,  41,  45,  49,  53,  57,  61,
                                           66,  74,  82,  90,  98,  106, 114, 122,
                                           132, 148, 164, 180, 196, 212, 228, 244};
-    std::vector<int32_t> table = ToneTable(0.0);
+    std::vector<int32_t> table = BrightToneTable(0.0);
     for (int32_t v = 0; v < 256; v++)
     {
         bool bLowered = std::find(lowered.begin(), lowered.end(), v) != lowered.end();
@@ -67,8 +44,8 @@ TEST(Bright, LevelZeroLosesOneOnExactlyTheListedInputs)
 
 TEST(Bright, HugeLevelsClampAtTheEnds)
 {
-    std::vector<int32_t> up = ToneTable(1e300);
-    std::vector<int32_t> down = ToneTable(-1e300);
+    std::vector<int32_t> up = BrightToneTable(1e300);
+    std::vector<int32_t> down = BrightToneTable(-1e300);
     EXPECT_EQ(up[0], 0);
     EXPECT_EQ(down[0], 0);
     for (int32_t v = 1; v < 255; v++)
@@ -106,7 +83,7 @@ TEST(Bright, MapsEveryPixelByteAndZeroesThePadding)
     spec.bRandomPadding = true;
     HGLOBAL h = MakeDib(spec);
     std::vector<uint8_t> before = BlockBytes(h);
-    std::vector<int32_t> table = ToneTable(0.7);
+    std::vector<int32_t> table = BrightToneTable(0.7);
     ASSERT_EQ(LumoBright(h, 0, 0, 0.7), 1);
     std::vector<uint8_t> after = BlockBytes(h);
     ASSERT_EQ(after.size(), before.size());
@@ -135,7 +112,7 @@ TEST(Bright, PaletteImagesChangeOnlyBlueGreenRedOfTheirTable)
             spec.colors.push_back(RGBQUAD{(BYTE)(10 * i), (BYTE)(128 + i), (BYTE)(255 - i), 77});
         HGLOBAL h = MakeDib(spec);
         std::vector<uint8_t> before = BlockBytes(h);
-        std::vector<int32_t> table = ToneTable(1.0);
+        std::vector<int32_t> table = BrightToneTable(1.0);
         ASSERT_EQ(LumoBright(h, 0, 0, 1.0), 1);
         std::vector<uint8_t> after = BlockBytes(h);
         for (int32_t i = 0; i < nColors; i++)

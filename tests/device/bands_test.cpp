@@ -4,6 +4,7 @@
 // every object and block made for the bands is gone afterwards. The popularity palette counted in
 // bands: the palette of one pass, the capped counts included.
 
+#include "convertcheck.h"
 #include "device/device.h"
 #include "fixture.h"
 
@@ -37,32 +38,6 @@ const BANDCASE BAND_CASES[] = {
     {"biSizeImage far larger than the rows", 32, 11, 6, 0, 0x7FFFFFF0},
 };
 
-// ConvertedBytes: DeviceConvertDib of a block made from bytes, at the thread count in force; checks
-// that the source is consumed and that no block or graphics object is left but the result. Empty
-// when the conversion fails.
-std::vector<uint8_t>
-ConvertedBytes(const std::vector<uint8_t> &bytes)
-{
-    size_t nObjects = LumoGdiLiveObjects();
-    size_t nBlocks = LumoGlobalLiveBlocks();
-    HGLOBAL h = BlockFromBytes(bytes);
-    HGLOBAL hOut = DeviceConvertDib(h);
-    EXPECT_EQ(LumoGdiLiveObjects(), nObjects);
-    EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
-    std::vector<uint8_t> out;
-    if (!hOut)
-    {
-        ADD_FAILURE() << "the conversion failed";
-        GlobalFree(h);
-        return out;
-    }
-    EXPECT_FALSE(IsLive(h)) << "the source is freed on success";
-    EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks + 1);
-    out = BlockBytes(hOut);
-    GlobalFree(hOut);
-    return out;
-}
-
 class DeviceBands : public ThreadCountTest
 {
 };
@@ -88,14 +63,14 @@ TEST_P(DeviceBands, SameBytesAsOneTransferOfTheWholeImage)
         std::vector<uint8_t> whole;
         {
             ScopedThreads single(1);
-            whole = ConvertedBytes(src);
+            whole = Convert(src);
         }
         ASSERT_FALSE(whole.empty());
         BITMAPINFOHEADER bi;
         memcpy(&bi, whole.data(), sizeof(bi));
         ASSERT_EQ(bi.biBitCount, 24);
         ASSERT_EQ(bi.biHeight, c.nHeight);
-        std::vector<uint8_t> banded = ConvertedBytes(src);
+        std::vector<uint8_t> banded = Convert(src);
         EXPECT_EQ(banded, whole) << "the bands' bytes differ from one transfer's";
     }
 }

@@ -6,6 +6,7 @@
 #include "fixture.h"
 
 #include "channelmodel.h"
+#include "convertcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -92,34 +93,6 @@ struct SCREENDEPTH
         LumoScreenSetBitsPerPixel(32);
     }
 };
-
-// Convert: DeviceConvertDib on a block of the bytes; checks the frame's promises (source freed
-// exactly on success, nothing locked, no device object left) and returns the result's bytes
-// (empty on failure).
-std::vector<uint8_t>
-Convert(const std::vector<uint8_t> &bytes)
-{
-    size_t nObjects = LumoGdiLiveObjects();
-    size_t nBlocks = LumoGlobalLiveBlocks();
-    HGLOBAL h = BlockFromBytes(bytes);
-    HGLOBAL hOut = DeviceConvertDib(h);
-    EXPECT_EQ(LumoGdiLiveObjects(), nObjects);
-    EXPECT_EQ(LumoGlobalLockedBlocks(), 0u);
-    EXPECT_EQ(LumoGlobalLiveBlocks(), nBlocks + 1);
-    std::vector<uint8_t> out;
-    if (hOut)
-    {
-        EXPECT_FALSE(IsLive(h)) << "the source is freed on success";
-        out = BlockBytes(hOut);
-        GlobalFree(hOut);
-    }
-    else
-    {
-        EXPECT_EQ(BlockBytes(h), bytes) << "the source is untouched on failure";
-        GlobalFree(h);
-    }
-    return out;
-}
 
 const uint32_t MASKS555[3] = {0x7C00, 0x03E0, 0x001F};
 const uint32_t MASKS888[3] = {0xFF0000, 0xFF00, 0xFF};

@@ -20,23 +20,6 @@ Clamped(uint32_t v, int32_t n)
     return (uint32_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
 }
 
-// ToneTable: LumoBright's table at dLevel, read back from a grey 8-bit image's colour table.
-std::vector<uint32_t>
-ToneTable(double dLevel)
-{
-    DIBSPEC spec;
-    spec.nBitCount = 8;
-    spec.bGrayTable = true;
-    HGLOBAL h = MakeDib(spec);
-    EXPECT_EQ(LumoBright(h, 0, 0, dLevel), 1);
-    std::vector<uint8_t> after = BlockBytes(h);
-    GlobalFree(h);
-    std::vector<uint32_t> table;
-    for (int32_t i = 0; i < 256; i++)
-        table.push_back(ColorAt(after, i).rgbBlue);
-    return table;
-}
-
 // One operation on a 24-bit image: run(h) returns the result's handle (h itself in place, 0 on
 // failure); model(src, x, y) the result's pixel; nResultBits the result's depth.
 struct LARGECASE
@@ -49,7 +32,7 @@ struct LARGECASE
 
 TEST(LargeResults, MatchThePlainModelAtEveryRowAlignment)
 {
-    std::vector<uint32_t> tone = ToneTable(0.4);
+    std::vector<int32_t> tone = BrightToneTable(0.4);
     const LARGECASE aCases[] = {
         {"copy", 24, [](HGLOBAL h) { return LumoCopy(h, 0, 0); },
          [](const std::vector<uint8_t> &src, int32_t x, int32_t y) { return PixelAt(src, x, y); }},
@@ -64,7 +47,7 @@ TEST(LargeResults, MatchThePlainModelAtEveryRowAlignment)
          [&tone](const std::vector<uint8_t> &src, int32_t x, int32_t y)
          {
              uint32_t p = PixelAt(src, x, y);
-             return tone[p >> 16] << 16 | tone[(p >> 8) & 255] << 8 | tone[p & 255];
+             return (uint32_t)(tone[p >> 16] << 16 | tone[(p >> 8) & 255] << 8 | tone[p & 255]);
          }},
         {"mosaic of 8", 24, [](HGLOBAL h) { return LumoMosaic(h, 0, 0, 8) ? h : nullptr; },
          [](const std::vector<uint8_t> &src, int32_t x, int32_t y)

@@ -280,6 +280,27 @@ ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex)
     return q;
 }
 
+std::vector<int32_t>
+BrightToneTable(double dLevel)
+{
+    DIBSPEC spec;
+    spec.nBitCount = 8;
+    spec.bGrayTable = true;
+    HGLOBAL h = MakeDib(spec);
+    EXPECT_EQ(LumoBright(h, 0, 0, dLevel), 1);
+    std::vector<uint8_t> after = BlockBytes(h);
+    GlobalFree(h);
+    std::vector<int32_t> table;
+    for (int32_t i = 0; i < 256; i++)
+    {
+        RGBQUAD q = ColorAt(after, i);
+        EXPECT_EQ(q.rgbBlue, q.rgbGreen);
+        EXPECT_EQ(q.rgbGreen, q.rgbRed);
+        table.push_back(q.rgbBlue);
+    }
+    return table;
+}
+
 namespace
 {
 

@@ -72,6 +72,10 @@ DIBLAYOUT LayoutOf(const std::vector<uint8_t> &dib);
 uint32_t PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y);
 RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
 
+// BrightToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image
+// whose 256 entries hold (i, i, i); each entry's three channels must agree.
+std::vector<int32_t> BrightToneTable(double dLevel);
+
 // ProgressRecorder: installs progress hooks for its lifetime and records what the library does
 // with the dialog. cancelAt = k makes the k-th report (1-based) answer 0; failOpen makes opening
 // fail.
