@@ -639,9 +639,14 @@ RunThreaded(const UNITLOOP *pLoop)
     pPool->pJobs = &job;
     NoteJobPosted(pPool, pLoop->nThreads, NowNs());
     pPool->nPosted++;
-    if (pPool->nIdle > 0)
-        WakeAll(&pPool->cvWork);
+    bool bWake = pPool->nIdle > 0;
     Unlock(&pPool->mutex);
+    // Woken after the lock is released: woken under it, every sleeper would wake only to wait for
+    // the lock and be woken again (the first worker joined after 0.2 ms instead of 0.05 on this
+    // virtual machine). A worker that checks for jobs after the unlock sees this one; one that
+    // checked before sleeps on cvWork and is woken here.
+    if (bWake)
+        WakeAll(&pPool->cvWork);
 
     // The calling thread works the next band whenever the reports have caught up with the
     // finished bands, and waits for the workers once no band is left to claim.
