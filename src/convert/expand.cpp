@@ -23,11 +23,6 @@
 namespace
 {
 
-// 24-bit results of the grey ramp of at least this many bytes are written with streaming stores,
-// which go past the caches: a result that large pushes its source out of them anyway, and the
-// stores need not first read each line they write.
-const int64_t EXPAND_STREAM_MIN_BYTES = 4 << 20;
-
 // UNPACKTABLES: the indices of every source byte, eight 1-bit or two 4-bit ones, in pixel order.
 struct UNPACKTABLES
 {
@@ -292,7 +287,8 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
         for (int32_t c = 0; c < 3; c++)
             planes.aPlane[c][i] = (BYTE)(aColor[i] >> (8 * c));
 #endif
-    bool bStream = pcs->wDstBitCount == 24 && bGrayRamp && nResultBytes >= EXPAND_STREAM_MIN_BYTES;
+    // 24-bit results of the grey ramp past the shared size are written past the caches.
+    bool bStream = pcs->wDstBitCount == 24 && bGrayRamp && nResultBytes >= STREAM_MIN_BYTES;
 
     nResult = ForEachBand(
                   nHeight, nGrain, nThreads,
