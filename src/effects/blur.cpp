@@ -18,7 +18,7 @@
 //   BlurColumn                                                 the column pass of a row
 //   SetSingleTap, SetBlurTaps                                  the row and column kernels
 //   SumHalf, LiftedLanes, BlurSpanAvx2                         the exact sums, 16 bytes a group
-//   SumHalf512, LiftedLanes512, BlurSpanAvx512, HasAvx512      the same, 32 bytes a group
+//   SumHalf512, LiftedLanes512, BlurSpanAvx512      the same, 32 bytes a group
 //   BlurSpanInteger                                            the same, one sample at a time
 //   MakeLowPassKernel, NormalizeKernel, PrepareBlurFast        the kernel and its integer form
 //   BlurSpanWith, BlurSpan, BlurSpanPlain                      one span of samples
@@ -370,17 +370,6 @@ BlurSpanAvx512(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BL
 #pragma GCC diagnostic pop
 #endif
 
-// HasAvx512: whether the processor runs the AVX-512 kernel (F, BW and VNNI), asked once. It is
-// taken only where the AVX2 kernels are, so that LUMO_CPU_MASK without the AVX2 bit leaves it out
-// too.
-bool
-HasAvx512()
-{
-    static const bool bHas = CpuHasAvx2() && __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vnni");
-    return bHas;
-}
 #endif
 
 // BlurSpanInteger: BlurSpan one sample at a time in 64-bit integers, for processors without AVX2.
@@ -478,7 +467,7 @@ BlurSpanWith(int32_t nKernel, const BYTE *const apTap[13], BYTE *pOut, int32_t n
         BlurSpanAvx2(apTap, pOut, nBytes, pFast);
         return true;
     case BLUR_KERNEL_AVX512:
-        if (nBytes < 32 || !HasAvx512())
+        if (nBytes < 32 || !CpuHasAvx512Vnni())
             return false;
         BlurSpanAvx512(apTap, pOut, nBytes, pFast);
         return true;
@@ -493,7 +482,7 @@ void
 BlurSpan(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
 #if LUMO_CPU_X86
-    if (nBytes >= 32 && HasAvx512())
+    if (nBytes >= 32 && CpuHasAvx512Vnni())
     {
         BlurSpanAvx512(apTap, pOut, nBytes, pFast);
         return;

@@ -15,7 +15,7 @@
 // Which kernels run: CpuFeatures() probes the processor once; LUMO_CPU_MASK in the environment
 // (a number, decimal or 0x-hex, of CPU_ bits) keeps only the features it names, so that
 // LUMO_CPU_MASK=0 runs every plain kernel. Each kernel has one chooser that asks CpuHasSse2,
-// CpuHasSsse3, CpuHasAvx2 or CpuHasAvx512Vbmi.
+// CpuHasSsse3, CpuHasAvx2, CpuHasAvx512Vbmi or CpuHasAvx512Vnni.
 #ifndef LUMOFX_FRAME_CPU_H
 #define LUMOFX_FRAME_CPU_H
 
@@ -42,6 +42,8 @@ const uint32_t CPU_AVX2 = 4;
 // AVX-512 F, BW and VBMI together (the byte permutes over 64 bytes), with the operating system
 // saving the AVX-512 registers.
 const uint32_t CPU_AVX512VBMI = 8;
+// AVX-512 F, BW and VNNI together (the byte dot products), with the registers saved likewise.
+const uint32_t CPU_AVX512VNNI = 16;
 
 // ProbeCpu: the features of this processor that compiled kernels can use, less those that
 // LUMO_CPU_MASK leaves out.
@@ -62,6 +64,9 @@ ProbeCpu()
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi"))
         nFeatures |= CPU_AVX512VBMI;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vnni"))
+        nFeatures |= CPU_AVX512VNNI;
 #endif
     const char *pszMask = getenv("LUMO_CPU_MASK");
     if (pszMask && *pszMask)
@@ -99,6 +104,12 @@ inline bool
 CpuHasAvx512Vbmi()
 {
     return (CpuFeatures() & CPU_AVX512VBMI) != 0;
+}
+
+inline bool
+CpuHasAvx512Vnni()
+{
+    return (CpuFeatures() & CPU_AVX512VNNI) != 0;
 }
 
 #endif // LUMOFX_FRAME_CPU_H

@@ -29,7 +29,7 @@ TEST(Cpu, MaskKeepsOnlyTheFeaturesItNames)
     std::string sBefore = pszBefore ? pszBefore : "";
     SetMask(nullptr);
     uint32_t nAll = ProbeCpu();
-    EXPECT_EQ(nAll & ~(CPU_SSE2 | CPU_SSSE3 | CPU_AVX2 | CPU_AVX512VBMI), 0u);
+    EXPECT_EQ(nAll & ~(CPU_SSE2 | CPU_SSSE3 | CPU_AVX2 | CPU_AVX512VBMI | CPU_AVX512VNNI), 0u);
 #if LUMO_CPU_SSE2
     EXPECT_NE(nAll & CPU_SSE2, 0u) << "SSE2 is the baseline of this build";
 #endif
@@ -37,13 +37,15 @@ TEST(Cpu, MaskKeepsOnlyTheFeaturesItNames)
     {
         const char *pszMask;
         uint32_t nKept;
-    } aCases[] = {{"0", 0},
-                  {"1", CPU_SSE2},
-                  {"0x4", CPU_AVX2},
-                  {"6", CPU_SSSE3 | CPU_AVX2},
-                  {"8", CPU_AVX512VBMI},
-                  {"0xC", CPU_AVX2 | CPU_AVX512VBMI},
-                  {"0xFFFFFFFF", CPU_SSE2 | CPU_SSSE3 | CPU_AVX2 | CPU_AVX512VBMI}};
+    } aCases[] = {
+        {"0", 0},
+        {"1", CPU_SSE2},
+        {"0x4", CPU_AVX2},
+        {"6", CPU_SSSE3 | CPU_AVX2},
+        {"8", CPU_AVX512VBMI},
+        {"0xC", CPU_AVX2 | CPU_AVX512VBMI},
+        {"16", CPU_AVX512VNNI},
+        {"0xFFFFFFFF", CPU_SSE2 | CPU_SSSE3 | CPU_AVX2 | CPU_AVX512VBMI | CPU_AVX512VNNI}};
     for (const auto &c : aCases)
     {
         SetMask(c.pszMask);
