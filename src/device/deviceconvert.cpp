@@ -197,26 +197,37 @@ KeysOf(const KEYPLAN &plan, const BYTE *p, int32_t nBytes, int32_t n, WORD *pKey
     }
 }
 
+// CountKeys: the keys of the nValues values of nBytes each at p, worked out a chunk at a time and
+// each handed to count(key) in order.
+template <typename COUNT>
+void
+CountKeys(const KEYPLAN &plan, const BYTE *p, int32_t nBytes, int64_t nValues, COUNT &&count)
+{
+    WORD aKeys[KEY_CHUNK];
+    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
+    {
+        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
+        KeysOf(plan, p + i * nBytes, nBytes, n, aKeys);
+        for (int32_t k = 0; k < n; k++)
+            count(aKeys[k]);
+    }
+}
+
 // CountColors: counts the pixel array of the view as a flat run of values into pTable: at 16
 // bits (w + (w mod 2)) x h values (an odd row's padding value counts), at 32 bits w x h; each
-// count stops at 65,535. Keys are worked out a chunk at a time, then counted.
+// count stops at 65,535.
 void
 CountColors(const DIBVIEW *pView, const KEYPLAN &plan, COLORCOUNT *pTable)
 {
     int32_t nBytes = pView->nBitCount / 8;
     int64_t nValues = nBytes == 2 ? (int64_t)(pView->nWidth + pView->nWidth % 2) * pView->nHeight
                                   : (int64_t)pView->nWidth * pView->nHeight;
-    WORD aKeys[KEY_CHUNK];
-    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
-    {
-        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
-        KeysOf(plan, pView->pBits + i * nBytes, nBytes, n, aKeys);
-        for (int32_t k = 0; k < n; k++)
-        {
-            WORD w = pTable[aKeys[k]].wCount;
-            pTable[aKeys[k]].wCount = (WORD)(w + (w != 0xFFFF));
-        }
-    }
+    CountKeys(plan, pView->pBits, nBytes, nValues,
+              [pTable](WORD nKey)
+              {
+                  WORD w = pTable[nKey].wCount;
+                  pTable[nKey].wCount = (WORD)(w + (w != 0xFFFF));
+              });
 }
 
 // CountRowsInto32: counts rows r0 ... r1 - 1 of the view's pixel array, each row a run of w + (w
@@ -228,15 +239,8 @@ CountRowsInto32(const DIBVIEW *pView, const KEYPLAN &plan, int32_t r0, int32_t r
 {
     int32_t nBytes = pView->nBitCount / 8;
     int64_t nValues = (int64_t)(r1 - r0) * (pView->nStride / nBytes);
-    const BYTE *p = pView->pBits + (size_t)r0 * (size_t)pView->nStride;
-    WORD aKeys[KEY_CHUNK];
-    for (int64_t i = 0; i < nValues; i += KEY_CHUNK)
-    {
-        int32_t n = (int32_t)(nValues - i < KEY_CHUNK ? nValues - i : KEY_CHUNK);
-        KeysOf(plan, p + i * nBytes, nBytes, n, aKeys);
-        for (int32_t k = 0; k < n; k++)
-            pCounts[aKeys[k]]++;
-    }
+    CountKeys(plan, pView->pBits + (size_t)r0 * (size_t)pView->nStride, nBytes, nValues,
+              [pCounts](WORD nKey) { pCounts[nKey]++; });
 }
 
 // CountColorsSplit: the counts of CountColors, made in bands of rows on nThreads threads: each

@@ -36,6 +36,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -265,12 +266,13 @@ NoteJobPosted(POOL *pPool, int32_t nThreads, int64_t nNow)
 {
     int64_t nPause = nNow - pPool->nLastEndNs;
     int64_t nSpin = SPIN_SHORT_NANOSECONDS;
-    if (nThreads > pPool->nProcessors)
-        nSpin = SPIN_SHORT_NANOSECONDS;
-    else if (pPool->nLastEndNs == 0 || nPause <= SPIN_SHORT_NANOSECONDS)
-        return; // a loop of the same call, or the first job: the spin stays
-    else if (nPause <= SPIN_STREAM_MAX_NANOSECONDS)
-        nSpin = 2 * nPause < SPIN_STREAM_MAX_NANOSECONDS ? 2 * nPause : SPIN_STREAM_MAX_NANOSECONDS;
+    if (nThreads <= pPool->nProcessors)
+    {
+        if (pPool->nLastEndNs == 0 || nPause <= SPIN_SHORT_NANOSECONDS)
+            return; // a loop of the same call, or the first job: the spin stays
+        if (nPause <= SPIN_STREAM_MAX_NANOSECONDS)
+            nSpin = std::min(2 * nPause, SPIN_STREAM_MAX_NANOSECONDS);
+    }
     pPool->nSpinNs.store(nSpin, std::memory_order_relaxed);
 }
 
