@@ -40,12 +40,15 @@
 #endif
 
 /* Flags of reading (fFlags), with LUMO_NORMALIZE_TO24 of lumofx.h (16/32-bit to 24-bit). */
-#define LUMOIO_KEEP_ALPHA 2    /* LumoIoRead*: an alpha channel also goes to hAlpha */
-#define LUMOIO_KEEP_METADATA 4 /* LumoIoRead*: the ICC profile, EXIF and text are kept */
-#define LUMOIO_AUTO_ORIENT 8   /* LumoIoRead*: a JPEG's EXIF orientation is applied */
+#define LUMOIO_KEEP_ALPHA 2 /* LumoIoRead*: an alpha channel also goes to hAlpha */
+#define LUMOIO_KEEP_METADATA                                                                       \
+    4                        /* LumoIoRead*: the ICC profile, EXIF, XMP, text and the colour       \
+                                chunks are kept */
+#define LUMOIO_AUTO_ORIENT 8 /* LumoIoRead*: a JPEG's EXIF orientation is applied */
 
 #define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
-/* Largest ICC profile, EXIF block or text entry kept; a larger one is skipped with a notice. */
+/* Largest ICC profile, EXIF block, XMP packet or text entry kept; a larger one is skipped with a
+ * notice. */
 #define LUMOIO_MAX_METADATA_BYTES (16 << 20)
 
 #ifdef __cplusplus
@@ -75,13 +78,28 @@ extern "C"
         void *pContext; /* passed to both callbacks */
     } LUMOIOOPTIONS;
 
-    /* One text entry a file carries: a key and its bytes (UTF-8 where the format says so). */
+    /* One text entry a file carries: a key and its bytes (UTF-8 where the format says so).
+       Well-known keys name the same item in every format: "Comment" (a JPEG COM marker, a GIF
+       comment), "Description", "Make", "Model", "Software", "Author", "Copyright",
+       "Creation Time" (a TIFF's descriptive tags). */
     typedef struct LUMOIOTEXT
     {
         char *pszKey;
         uint8_t *pValue;
         size_t nValueBytes;
+        char *pszLanguage;      /* an international entry's language tag ("en-GB"), or NULL */
+        char *pszTranslatedKey; /* its key in that language (UTF-8), or NULL */
     } LUMOIOTEXT;
+
+    /* How a file says its colours are meant, besides an ICC profile (zero: not said). */
+    typedef struct LUMOIOCOLOURINFO
+    {
+        int32_t bSrgb; /* 1: the pixels are sRGB, with nSrgbIntent (0-3) */
+        int32_t nSrgbIntent;
+        uint32_t nGamma;             /* the file gamma x 100000 (45455 for 1/2.2); 0: not given */
+        int32_t bChromaticities;     /* 1: aChromaticities holds white, red, green, blue x and y */
+        uint32_t aChromaticities[8]; /* each x 100000 */
+    } LUMOIOCOLOURINFO;
 
     /* An image with what its file carries. Filled by LumoIoRead*, freed by LumoIoFreeImage;
        a host may also fill one itself to write (pointers are only read). */
@@ -101,6 +119,9 @@ extern "C"
                                   for a 16-bit RGBA PNG) */
         int32_t bFileAlpha;    /* reading: 1 when the file's pixels carry transparency, whether
                                   it was kept as hAlpha or flattened */
+        uint8_t *pXmp;         /* an XMP packet (UTF-8 XML), or NULL */
+        size_t nXmpBytes;
+        LUMOIOCOLOURINFO colour; /* sRGB, gamma and chromaticities the file states */
     } LUMOIOIMAGE;
 
     /* One format the library knows. */

@@ -96,7 +96,7 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
             }
             if (!sComment.empty() && KeepMetadata(pSource))
                 pResult->meta.texts.push_back(
-                    IOTEXTENTRY{"Comment", std::vector<BYTE>(sComment.begin(), sComment.end())});
+                    TextEntry(IOTEXT_COMMENT, sComment.data(), sComment.size()));
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE)

@@ -42,13 +42,38 @@ struct IOTEXTENTRY
 {
     std::string sKey;
     std::vector<BYTE> value;
+    std::string sLanguage;       // an international entry's language tag; "" when none
+    std::string sTranslatedKey;  // its key in that language (UTF-8); "" when none
+    bool bInternational = false; // read from (or to be written as) an entry with these fields
 };
+
+// TextEntry: a plain (not international) text entry of nBytes at pValue under sKey.
+inline IOTEXTENTRY
+TextEntry(const std::string &sKey, const void *pValue, size_t nBytes)
+{
+    IOTEXTENTRY entry;
+    entry.sKey = sKey;
+    entry.value.assign((const BYTE *)pValue, (const BYTE *)pValue + nBytes);
+    return entry;
+}
+
+// Keys of text entries that stand for the same item in every format.
+const char *const IOTEXT_COMMENT = "Comment"; // JPEG COM, GIF comment extension
+const char *const IOTEXT_DESCRIPTION = "Description";
+const char *const IOTEXT_MAKE = "Make";
+const char *const IOTEXT_MODEL = "Model";
+const char *const IOTEXT_SOFTWARE = "Software";
+const char *const IOTEXT_AUTHOR = "Author";
+const char *const IOTEXT_COPYRIGHT = "Copyright";
+const char *const IOTEXT_CREATION_TIME = "Creation Time";
 
 struct IOMETADATA
 {
     std::vector<BYTE> icc;
     std::vector<BYTE> exif;
+    std::vector<BYTE> xmp;
     std::vector<IOTEXTENTRY> texts;
+    LUMOIOCOLOURINFO colour = {}; // sRGB / gamma / chromaticities; zero: not stated
 };
 
 // What a read gives: the image block (unlocked, the caller's), the alpha plane, metadata.
@@ -115,6 +140,9 @@ const uint32_t IOCARRY_ALPHA = 1u << 0;
 const uint32_t IOCARRY_ICC = 1u << 1;
 const uint32_t IOCARRY_EXIF = 1u << 2;
 const uint32_t IOCARRY_TEXT = 1u << 3;
+const uint32_t IOCARRY_XMP = 1u << 4;
+const uint32_t IOCARRY_COLOURINFO = 1u << 5; // sRGB / gamma / chromaticities
+const uint32_t IOCARRY_DENSITY = 1u << 6;    // the header's pixels per metre
 
 // One row of the codec table.
 struct IOCODEC

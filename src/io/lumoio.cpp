@@ -118,7 +118,17 @@ CopyOut(IOREADRESULT *pResult, const IOCODEC *pCodec, LUMOIOIMAGE *pImage)
         return true;
     };
     bool bOk = Dup(pResult->meta.icc, &pImage->pIcc, &pImage->nIccBytes) &&
-               Dup(pResult->meta.exif, &pImage->pExif, &pImage->nExifBytes);
+               Dup(pResult->meta.exif, &pImage->pExif, &pImage->nExifBytes) &&
+               Dup(pResult->meta.xmp, &pImage->pXmp, &pImage->nXmpBytes);
+    pImage->colour = pResult->meta.colour;
+    auto DupString = [](const std::string &s, char **ppsz)
+    {
+        *ppsz = nullptr;
+        if (s.empty())
+            return true;
+        *ppsz = strdup(s.c_str());
+        return *ppsz != nullptr;
+    };
     if (bOk && !pResult->meta.texts.empty())
     {
         size_t n = pResult->meta.texts.size();
@@ -130,7 +140,11 @@ CopyOut(IOREADRESULT *pResult, const IOCODEC *pCodec, LUMOIOIMAGE *pImage)
             LUMOIOTEXT *pText = &pImage->pTexts[i];
             pImage->nTexts = (int32_t)i + 1;
             pText->pszKey = strdup(entry.sKey.c_str());
-            bOk = pText->pszKey && Dup(entry.value, &pText->pValue, &pText->nValueBytes);
+            bOk = pText->pszKey && Dup(entry.value, &pText->pValue, &pText->nValueBytes) &&
+                  DupString(entry.sLanguage, &pText->pszLanguage) &&
+                  DupString(entry.sTranslatedKey, &pText->pszTranslatedKey);
+            if (bOk && entry.bInternational && !pText->pszLanguage)
+                bOk = (pText->pszLanguage = strdup("")) != nullptr;
         }
     }
     if (!bOk)
@@ -244,6 +258,9 @@ MetadataOf(const LUMOIOIMAGE *pImage, IOMETADATA *pMeta)
         pMeta->icc.assign(pImage->pIcc, pImage->pIcc + pImage->nIccBytes);
     if (pImage->pExif && pImage->nExifBytes)
         pMeta->exif.assign(pImage->pExif, pImage->pExif + pImage->nExifBytes);
+    if (pImage->pXmp && pImage->nXmpBytes)
+        pMeta->xmp.assign(pImage->pXmp, pImage->pXmp + pImage->nXmpBytes);
+    pMeta->colour = pImage->colour;
     for (int32_t i = 0; pImage->pTexts && i < pImage->nTexts; i++)
     {
         IOTEXTENTRY entry;
@@ -251,6 +268,11 @@ MetadataOf(const LUMOIOIMAGE *pImage, IOMETADATA *pMeta)
         if (pImage->pTexts[i].pValue)
             entry.value.assign(pImage->pTexts[i].pValue,
                                pImage->pTexts[i].pValue + pImage->pTexts[i].nValueBytes);
+        // A language field (even an empty one) marks an international entry.
+        entry.bInternational = pImage->pTexts[i].pszLanguage || pImage->pTexts[i].pszTranslatedKey;
+        entry.sLanguage = pImage->pTexts[i].pszLanguage ? pImage->pTexts[i].pszLanguage : "";
+        entry.sTranslatedKey =
+            pImage->pTexts[i].pszTranslatedKey ? pImage->pTexts[i].pszTranslatedKey : "";
         pMeta->texts.push_back(entry);
     }
 }
@@ -635,10 +657,13 @@ extern "C"
             GlobalFree(pImage->hAlpha);
         free(pImage->pIcc);
         free(pImage->pExif);
+        free(pImage->pXmp);
         for (int32_t i = 0; pImage->pTexts && i < pImage->nTexts; i++)
         {
             free(pImage->pTexts[i].pszKey);
             free(pImage->pTexts[i].pValue);
+            free(pImage->pTexts[i].pszLanguage);
+            free(pImage->pTexts[i].pszTranslatedKey);
         }
         free(pImage->pTexts);
         memset(pImage, 0, sizeof(*pImage));

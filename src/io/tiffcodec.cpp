@@ -504,8 +504,7 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
         {
             const char *psz = nullptr;
             if (TIFFGetField(tif, tag.nTag, &psz) && psz)
-                pResult->meta.texts.push_back(
-                    IOTEXTENTRY{tag.pszKey, std::vector<BYTE>(psz, psz + strlen(psz))});
+                pResult->meta.texts.push_back(TextEntry(tag.pszKey, psz, strlen(psz)));
         }
     }
     bOk = true;

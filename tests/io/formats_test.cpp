@@ -562,7 +562,7 @@ TEST(LumoIoFormats, MetadataTravelsBetweenFormatsByteForByte)
             LumoIoFreeImage(&again);
         }
     // TIFF holds the profile and the named text tags.
-    LUMOIOTEXT text = {(char *)"Artist", (uint8_t *)"somebody", 8};
+    LUMOIOTEXT text = {(char *)"Artist", (uint8_t *)"somebody", 8, nullptr, nullptr};
     with.pTexts = &text;
     with.nTexts = 1;
     Bytes tiff = Write(dib, "tiff", nullptr, &with);
