@@ -42,9 +42,10 @@ const IOCODEC g_aCodecs[] = {
      "alpha plane or flattened",
      "1-, 4- and 8-bit palette images"},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
      "lossy and lossless, with alpha; the first frame of an animation",
-     "lossless, every depth, RGBA with an alpha plane"},
+     "lossy with --quality 1-100, else lossless (or with --lossless); every depth, RGBA with an "
+     "alpha plane"},
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
