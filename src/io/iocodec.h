@@ -112,11 +112,17 @@ struct IOSOURCE
     std::vector<std::string> notices;
 };
 
-// The writing context: a file descriptor or a byte vector (tests, memory targets).
+// Bytes an fd sink collects before it writes them: a library that writes a chunk a byte at a
+// time costs one write() per SINK_BUFFER_BYTES.
+const size_t SINK_BUFFER_BYTES = 256 << 10;
+
+// The writing context: a file descriptor (written through a buffer that SinkFlush empties) or a
+// byte vector (tests, memory targets).
 struct IOSINK
 {
     int fd = -1;
     std::vector<BYTE> *pBytes = nullptr;
+    std::vector<BYTE> buffer; // an fd sink's bytes not yet written
     LUMOIOOPTIONS options = {};
     int32_t nLastPercent = -1;
     int32_t nError = LUMO_ERR_NONE;
@@ -258,8 +264,12 @@ Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
 // SinkFail: records an error (the first stays) and returns false.
 bool SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy);
 
-// SinkWrite: nBytes to the sink; false with an error (the system's reason) on failure.
+// SinkWrite: nBytes to the sink (an fd sink may keep them in its buffer until SinkFlush); false
+// with an error (the system's reason) on failure.
 bool SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes);
+
+// SinkFlush: writes out what an fd sink's buffer holds; false with an error on failure.
+bool SinkFlush(IOSINK *pSink);
 
 // SinkProgress: as SourceProgress, for writing.
 bool SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal);

@@ -451,18 +451,14 @@ SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy)
     return false;
 }
 
-// SinkWrite: see iocodec.h. A write interrupted by a signal asks the host whether to go on.
-bool
-SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
+namespace
 {
-    if (pSink->nError != LUMO_ERR_NONE)
-        return false;
-    const BYTE *p = (const BYTE *)pData;
-    if (pSink->pBytes)
-    {
-        pSink->pBytes->insert(pSink->pBytes->end(), p, p + nBytes);
-        return true;
-    }
+
+// WriteFd: the whole of nBytes to the sink's descriptor. A write interrupted by a signal asks the
+// host whether to go on.
+bool
+WriteFd(IOSINK *pSink, const BYTE *p, size_t nBytes)
+{
     while (nBytes > 0)
     {
         ssize_t n = write(pSink->fd, p, nBytes);
@@ -481,6 +477,42 @@ SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
         p += n;
         nBytes -= (size_t)n;
     }
+    return true;
+}
+
+} // namespace
+
+// SinkFlush: see iocodec.h.
+bool
+SinkFlush(IOSINK *pSink)
+{
+    if (pSink->nError != LUMO_ERR_NONE)
+        return false;
+    bool bOk = WriteFd(pSink, pSink->buffer.data(), pSink->buffer.size());
+    pSink->buffer.clear();
+    return bOk;
+}
+
+// SinkWrite: see iocodec.h. Small writes collect in the buffer; one that would not fit empties
+// it, and one of a whole buffer or more goes straight to the descriptor.
+bool
+SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
+{
+    if (pSink->nError != LUMO_ERR_NONE)
+        return false;
+    const BYTE *p = (const BYTE *)pData;
+    if (pSink->pBytes)
+    {
+        pSink->pBytes->insert(pSink->pBytes->end(), p, p + nBytes);
+        return true;
+    }
+    if (pSink->buffer.size() + nBytes > SINK_BUFFER_BYTES && !SinkFlush(pSink))
+        return false;
+    if (nBytes >= SINK_BUFFER_BYTES)
+        return WriteFd(pSink, p, nBytes);
+    if (pSink->buffer.capacity() < SINK_BUFFER_BYTES)
+        pSink->buffer.reserve(SINK_BUFFER_BYTES);
+    pSink->buffer.insert(pSink->buffer.end(), p, p + nBytes);
     return true;
 }
 

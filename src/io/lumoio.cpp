@@ -481,7 +481,7 @@ WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
     if (pMeta && !(pCodec->fCarries & IOCARRY_TEXT) && !pMeta->texts.empty())
         pSink->notices.push_back(std::string("the text entries cannot be carried in ") +
                                  pCodec->pszTitle);
-    bOk = pCodec->pfnWrite(pSink, job);
+    bOk = pCodec->pfnWrite(pSink, job) && SinkFlush(pSink);
 
 cleanup:
     if (pAlpha)

@@ -283,6 +283,68 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
     }
 }
 
+#ifdef __linux__
+// WriteCalls: the write() calls this process has made so far (/proc/self/io), or -1.
+int64_t
+WriteCalls()
+{
+    FILE *f = fopen("/proc/self/io", "r");
+    if (!f)
+        return -1;
+    char szLine[128];
+    int64_t n = -1;
+    while (fgets(szLine, sizeof(szLine), f))
+        if (sscanf(szLine, "syscw: %lld", (long long *)&n) == 1)
+            break;
+    fclose(f);
+    return n;
+}
+
+// Every writer's bytes reach a file in large pieces: a PNG's EXIF chunk, which libpng writes a
+// byte at a time, GIF's 255-byte sub-blocks and BMP's bands all cost a few write() calls.
+TEST(LumoIo, FilesAreWrittenInLargePieces)
+{
+    TEMPDIR dir;
+    if (WriteCalls() < 0)
+        GTEST_SKIP() << "no /proc/self/io";
+    // An 8-bit grey image: every writer takes one.
+    BMPFILESPEC grey;
+    grey.nWidth = 300;
+    grey.nHeight = 200;
+    grey.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        grey.palette.push_back(i * 0x010101u);
+    grey.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
+    Bytes bmp = MakeBmpFile(grey);
+    HGLOBAL hDib = LumoReadImageMemory(bmp.data(), bmp.size(), 0);
+    ASSERT_NE(hDib, nullptr);
+    Bytes exif(60000, 0);
+    memcpy(exif.data(), "II*\0\x08\0\0\0\0\0", 10);
+    LUMOIOIMAGE image = {};
+    image.hDib = hDib;
+    image.pExif = exif.data();
+    image.nExifBytes = exif.size();
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+    {
+        if (!format.pszWrites)
+            continue;
+        SCOPED_TRACE(format.pszName);
+        std::string sOut = dir / (std::string("out.") + format.pszName);
+        int64_t nBefore = WriteCalls();
+        ASSERT_TRUE(LumoIoWriteFile(&image, sOut.c_str(), format.pszName, nullptr))
+            << LastError().second;
+        int64_t nCalls = WriteCalls() - nBefore;
+        size_t nBytes = ReadFile(sOut).size();
+        EXPECT_LE(nCalls, 4 + (int64_t)(nBytes >> 16)) << nBytes << " bytes";
+        LUMOIOIMAGE back;
+        ASSERT_TRUE(LumoIoReadFile(sOut.c_str(), nullptr, &back)) << LastError().second;
+        LumoIoFreeImage(&back);
+    }
+    GlobalFree(hDib);
+}
+#endif
+
 // LUMO_NORMALIZE_TO24 gives what LumoConvertColor makes of the 16- and 32-bit image.
 TEST(LumoIo, NormalizeTo24IsTheDeviceConversion)
 {
