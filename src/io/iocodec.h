@@ -108,6 +108,7 @@ struct IOSOURCE
     int32_t nLastPercent = -1;
 
     int32_t nError = LUMO_ERR_NONE;
+    int nErrno = 0; // the system's error code of a refused file operation, else 0
     std::string sError;
     std::vector<std::string> notices;
 };
@@ -126,6 +127,7 @@ struct IOSINK
     LUMOIOOPTIONS options = {};
     int32_t nLastPercent = -1;
     int32_t nError = LUMO_ERR_NONE;
+    int nErrno = 0; // the system's error code of a refused file operation, else 0
     std::string sError;
     std::vector<std::string> notices;
 };
@@ -189,6 +191,9 @@ void InitFdSource(IOSOURCE *pSource, int fd, const LUMOIOOPTIONS *pOptions);
 // SourceFail: records nCode and sWhy as the source's error (the first one stays) and returns
 // false, so that a check reads `return SourceFail(...)`.
 bool SourceFail(IOSOURCE *pSource, int32_t nCode, const std::string &sWhy);
+// SourceSystemFail: SourceFail with LUMO_ERR_ARGUMENT for a file operation the system refused
+// with nErrno: the message is pszWhat, ": " and the system's reason; nErrno is kept for errno.
+bool SourceSystemFail(IOSOURCE *pSource, const char *pszWhat, int nErrno);
 
 // SourceNotice: a harmless fault of the file, for the host.
 void SourceNotice(IOSOURCE *pSource, const std::string &sNotice);
@@ -263,6 +268,8 @@ Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
 
 // SinkFail: records an error (the first stays) and returns false.
 bool SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy);
+// SinkSystemFail: the same as SourceSystemFail for a sink.
+bool SinkSystemFail(IOSINK *pSink, const char *pszWhat, int nErrno);
 
 // SinkWrite: nBytes to the sink (an fd sink may keep them in its buffer until SinkFlush); false
 // with an error (the system's reason) on failure.

@@ -52,7 +52,7 @@ ReadFd(IOSOURCE *pSource, void *pDest, size_t nBytes)
             }
             continue;
         }
-        SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string("cannot read it: ") + strerror(errno));
+        SourceSystemFail(pSource, "cannot read it", errno);
         return -1;
     }
 }
@@ -131,6 +131,15 @@ SourceFail(IOSOURCE *pSource, int32_t nCode, const std::string &sWhy)
         pSource->sError = sWhy;
     }
     return false;
+}
+
+// SourceSystemFail: see iocodec.h.
+bool
+SourceSystemFail(IOSOURCE *pSource, const char *pszWhat, int nErrno)
+{
+    if (pSource->nError == LUMO_ERR_NONE)
+        pSource->nErrno = nErrno;
+    return SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno));
 }
 
 // SourceNotice: see iocodec.h.
@@ -246,8 +255,7 @@ SourceSkip(IOSOURCE *pSource, int64_t nBytes)
             return true;
         }
         if (lseek(pSource->fd, (off_t)(nBytes - nBuffered), SEEK_CUR) < 0)
-            return SourceFail(pSource, LUMO_ERR_ARGUMENT,
-                              std::string("cannot read it: ") + strerror(errno));
+            return SourceSystemFail(pSource, "cannot read it", errno);
         pSource->nBufferStart = pSource->nBufferEnd = 0;
         pSource->nOffset += nBytes;
         return true;
@@ -292,8 +300,7 @@ SourceSeek(IOSOURCE *pSource, int64_t nOffset)
     if (pSource->fd >= 0)
     {
         if (lseek(pSource->fd, (off_t)(pSource->nBase + nOffset), SEEK_SET) < 0)
-            return SourceFail(pSource, LUMO_ERR_ARGUMENT,
-                              std::string("cannot read it: ") + strerror(errno));
+            return SourceSystemFail(pSource, "cannot read it", errno);
         pSource->nBufferStart = pSource->nBufferEnd = 0;
         pSource->bEnd = false;
     }
@@ -451,6 +458,15 @@ SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy)
     return false;
 }
 
+// SinkSystemFail: see iocodec.h.
+bool
+SinkSystemFail(IOSINK *pSink, const char *pszWhat, int nErrno)
+{
+    if (pSink->nError == LUMO_ERR_NONE)
+        pSink->nErrno = nErrno;
+    return SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno));
+}
+
 namespace
 {
 
@@ -471,8 +487,7 @@ WriteFd(IOSINK *pSink, const BYTE *p, size_t nBytes)
                     return SinkFail(pSink, LUMO_ERR_CANCELLED, "writing was cancelled");
                 continue;
             }
-            return SinkFail(pSink, LUMO_ERR_ARGUMENT,
-                            std::string("cannot write it: ") + strerror(errno));
+            return SinkSystemFail(pSink, "cannot write it", errno);
         }
         p += n;
         nBytes -= (size_t)n;
