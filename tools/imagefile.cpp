@@ -194,7 +194,9 @@ CheckWriteOptions(const std::string &sFormat, std::string *pError)
             continue;
         std::string sTitles;
         for (size_t i = 0; i < use.formats.size(); i++)
-            sTitles += (i == 0 ? "" : i + 1 == use.formats.size() ? " and " : ", ") +
+            sTitles += (i == 0                        ? ""
+                        : i + 1 == use.formats.size() ? " and "
+                                                      : ", ") +
                        FormatTitle(use.formats[i]);
         *pError = std::string(use.pszOption) + " is used by " + sTitles + " output only" +
                   use.pszAlso + ", not by " + FormatTitle(sFormat);

@@ -47,11 +47,11 @@ struct COMMANDLINE
     bool bVersion = false;
     std::string sFormat;
     std::string sBackground = "255,255,255";
-    std::string sMaxPixels;   // --max-pixels, checked when files are read
-    std::string sQuality;     // --quality, checked before anything is read
-    std::string sCompression; // --compression
-    bool bLossless = false;   // --lossless
-    std::string sGifBits;     // --bits outside an operation that takes it: the GIF palette
+    std::string sMaxPixels;    // --max-pixels, checked when files are read
+    std::string sQuality;      // --quality, checked before anything is read
+    std::string sCompression;  // --compression
+    bool bLossless = false;    // --lossless
+    std::string sGifBits;      // --bits outside an operation that takes it: the GIF palette
     bool bGifNoDither = false; // --no-dither likewise
     bool bAutoOrient = false;
     bool bFormats = false;
@@ -473,8 +473,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
 {
     std::string sError;
     std::string outFormat;
-    if (!OutputFormat(line, sOutput, &outFormat, &sError) ||
-        !CheckWriteOptions(outFormat, &sError))
+    if (!OutputFormat(line, sOutput, &outFormat, &sError) || !CheckWriteOptions(outFormat, &sError))
         return Usage(sError);
     int nStdin = sInput == "-" ? 1 : 0;
     for (const STEP &step : steps)

@@ -298,8 +298,9 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
         HGLOBAL h = LumoConvertColor(hCopy, nBits, nBits == 1 ? 1 : 0, bDither ? 1 : 0, 0, 0);
         if (h == hCopy || !h)
         {
-            SinkFail(pSink, LumoFxLastError(nullptr, 0) == LUMO_ERR_CANCELLED ? LUMO_ERR_CANCELLED
-                                                                               : LUMO_ERR_MEMORY,
+            SinkFail(pSink,
+                     LumoFxLastError(nullptr, 0) == LUMO_ERR_CANCELLED ? LUMO_ERR_CANCELLED
+                                                                       : LUMO_ERR_MEMORY,
                      "its colours could not be reduced: " + LastReason());
             goto cleanup;
         }
@@ -317,8 +318,8 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
         "-bit colour is reduced to " +
         (nBits == 1 ? std::string("black and white")
                     : "an adaptive palette of " + std::to_string(1 << nBits) + " colours") +
-        (bDither ? ", with error diffusion" : ", without dithering") +
-        " (as convert --bits " + std::to_string(nBits) + (nBits == 1 ? "" : " --adaptive") +
+        (bDither ? ", with error diffusion" : ", without dithering") + " (as convert --bits " +
+        std::to_string(nBits) + (nBits == 1 ? "" : " --adaptive") +
         (bDither ? "" : " --no-dither") + ")");
     bOk = WriteGif(pSink, reduced);
 

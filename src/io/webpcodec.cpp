@@ -411,7 +411,8 @@ WriteWebp(IOSINK *pSink, const IOWRITEJOB &job)
         {
             const char *pszFourCC;
             const std::vector<BYTE> &bytes;
-        } aChunks[] = {{"ICCP", job.pMeta->icc}, {"EXIF", job.pMeta->exif}, {"XMP ", job.pMeta->xmp}};
+        } aChunks[] = {
+            {"ICCP", job.pMeta->icc}, {"EXIF", job.pMeta->exif}, {"XMP ", job.pMeta->xmp}};
         for (const auto &c : aChunks)
             if (bMuxed && !c.bytes.empty())
             {

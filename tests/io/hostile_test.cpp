@@ -369,8 +369,18 @@ WriteSparseWebp(const std::string &sPath, int64_t nTotalBytes)
 void
 WriteWebpSignature(int fd, uint32_t nStated, int64_t nZeros)
 {
-    uint8_t head[12] = {'R', 'I', 'F', 'F', (uint8_t)nStated, (uint8_t)(nStated >> 8),
-                        (uint8_t)(nStated >> 16), (uint8_t)(nStated >> 24), 'W', 'E', 'B', 'P'};
+    uint8_t head[12] = {'R',
+                        'I',
+                        'F',
+                        'F',
+                        (uint8_t)nStated,
+                        (uint8_t)(nStated >> 8),
+                        (uint8_t)(nStated >> 16),
+                        (uint8_t)(nStated >> 24),
+                        'W',
+                        'E',
+                        'B',
+                        'P'};
     if (write(fd, head, sizeof(head)) != (ssize_t)sizeof(head))
         return;
     WriteZeros(fd, nZeros);
@@ -381,11 +391,40 @@ WriteWebpSignature(int fd, uint32_t nStated, int64_t nZeros)
 Bytes
 GifWideFrame(uint16_t x, uint16_t y, uint16_t w, uint16_t h)
 {
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, // screen, a 2-entry map
-               0, 0, 0, 255, 255, 255,                                // the map
-               0x2C, (uint8_t)x, (uint8_t)(x >> 8), (uint8_t)y, (uint8_t)(y >> 8), (uint8_t)w,
-               (uint8_t)(w >> 8), (uint8_t)h, (uint8_t)(h >> 8), 0, // the frame's descriptor
-               2, 3, 0x84, 0x8F, 0x19};                               // a sub-block cut short
+    Bytes b = {'G',
+               'I',
+               'F',
+               '8',
+               '9',
+               'a',
+               1,
+               0,
+               1,
+               0,
+               0x80,
+               0,
+               0, // screen, a 2-entry map
+               0,
+               0,
+               0,
+               255,
+               255,
+               255, // the map
+               0x2C,
+               (uint8_t)x,
+               (uint8_t)(x >> 8),
+               (uint8_t)y,
+               (uint8_t)(y >> 8),
+               (uint8_t)w,
+               (uint8_t)(w >> 8),
+               (uint8_t)h,
+               (uint8_t)(h >> 8),
+               0, // the frame's descriptor
+               2,
+               3,
+               0x84,
+               0x8F,
+               0x19}; // a sub-block cut short
     return b;
 }
 
@@ -492,8 +531,14 @@ TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
          "",
          100 * MIB,
          20},
-        {"1.9 GB sparse WebP whose header states its real size", dir / "sparse.webp", nullptr,
-         {}, true, "", 100 * MIB, 2},
+        {"1.9 GB sparse WebP whose header states its real size",
+         dir / "sparse.webp",
+         nullptr,
+         {},
+         true,
+         "",
+         100 * MIB,
+         2},
         {"WebP signature stating 4 GB, then zeros",
          "",
          [](int fd) { WriteWebpSignature(fd, 0xFFFFFFF0u, (int64_t)2 << 30); },
@@ -510,10 +555,22 @@ TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
          "first chunk",
          100 * MIB,
          3},
-        {"34-byte GIF: 1 x 1 screen, 16000 x 16000 frame at x = 1", dir / "wide.gif", nullptr,
-         {}, false, "truncated", 100 * MIB, 2},
-        {"GIF frame reaching past 65535", dir / "past.gif", nullptr, {}, false, "65535",
-         100 * MIB, 2},
+        {"34-byte GIF: 1 x 1 screen, 16000 x 16000 frame at x = 1",
+         dir / "wide.gif",
+         nullptr,
+         {},
+         false,
+         "truncated",
+         100 * MIB,
+         2},
+        {"GIF frame reaching past 65535",
+         dir / "past.gif",
+         nullptr,
+         {},
+         false,
+         "65535",
+         100 * MIB,
+         2},
     };
     for (const HOSTILE &c : aCases)
     {
