@@ -40,7 +40,8 @@ const IOCODEC g_aCodecs[] = {
     {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",
-     "1-, 4- and 8-bit palette images"},
+     "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
+     "diffusion (--bits 1|4|8, --no-dither)"},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
      "lossy and lossless, with alpha; the first frame of an animation",
