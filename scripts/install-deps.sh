@@ -14,6 +14,8 @@ PACKAGES+=(pngcheck libjpeg-turbo-progs libtiff-tools webp giflib-tools libimage
     python3-opencv)
 # Batches over many machines (python/lumofx/batch.py) and their tests: Dask's distributed scheduler.
 PACKAGES+=(python3-distributed)
+# The checks of the Debian packages that cpack makes.
+PACKAGES+=(lintian)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
