@@ -282,12 +282,56 @@ MetadataOf(const LUMOIOIMAGE *pImage, IOMETADATA *pMeta)
     }
 }
 
-// WriteToFile: writes through a temporary file beside pszPath, renamed into place once whole;
-// the sink's error is set on failure and the temporary file removed.
+// LinkTarget: the path that sPath names once its symbolic links are followed (a link's target
+// need not exist); sPath itself when it is no link, or after 40 links.
+std::string
+LinkTarget(const std::string &sPath)
+{
+    std::string sAt = sPath;
+    for (int32_t nHops = 0; nHops < 40; nHops++)
+    {
+        struct stat st;
+        if (lstat(sAt.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return sAt;
+        std::vector<char> target((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(sAt.c_str(), target.data(), target.size());
+        if (n <= 0 || (size_t)n >= target.size())
+            return sPath;
+        std::string sTarget(target.data(), (size_t)n);
+        size_t nSlash = sAt.find_last_of('/');
+        if (sTarget[0] != '/' && nSlash != std::string::npos)
+            sTarget = sAt.substr(0, nSlash + 1) + sTarget;
+        sAt = sTarget;
+    }
+    return sPath;
+}
+
+// KeepOwnerAndMode: gives the new file fd the permission bits of the regular file it replaces,
+// stOld, and its owner and group as far as this process may set them; false with the sink's
+// error when the bits cannot be set.
+bool
+KeepOwnerAndMode(IOSINK *pSink, int fd, const struct stat &stOld)
+{
+    // The owner first: a change of owner clears bits that the mode then sets again. A process
+    // that may not give the file away keeps it, with the old group where it may set that.
+    if ((stOld.st_uid != geteuid() || stOld.st_gid != getegid()) &&
+        fchown(fd, stOld.st_uid, stOld.st_gid) != 0)
+        (void)!fchown(fd, (uid_t)-1, stOld.st_gid);
+    if (fchmod(fd, stOld.st_mode & 0777) != 0)
+        return SinkSystemFail(pSink, "cannot write it", errno);
+    return true;
+}
+
+// WriteToFile: writes through a temporary file beside pszPath, renamed into place once whole; a
+// symbolic link is written through to its target, and a file replaced keeps its permission bits
+// (and its owner where permitted). The sink's error is set on failure and the temporary file
+// removed.
 bool
 WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, const char *pszPath)
 {
-    std::string sPath = pszPath;
+    std::string sPath = LinkTarget(pszPath);
+    struct stat stOld;
+    bool bReplacing = stat(sPath.c_str(), &stOld) == 0 && S_ISREG(stOld.st_mode);
     size_t nSlash = sPath.find_last_of('/');
     std::string sDir = nSlash == std::string::npos ? "./" : sPath.substr(0, nSlash + 1);
     std::string sBase = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
@@ -307,7 +351,9 @@ WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, con
     IOMETADATA meta;
     MetadataOf(pImage, &meta);
     bool bOk = WriteImage(pSink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
-    if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
+    if (bOk && bReplacing)
+        bOk = KeepOwnerAndMode(pSink, fd, stOld);
+    else if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
         bOk = SinkSystemFail(pSink, "cannot write it", errno);
     if (close(fd) != 0 && bOk)
         bOk = SinkSystemFail(pSink, "cannot write it", errno);
@@ -315,7 +361,7 @@ WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, con
     // A cancel that arrives now still keeps the target as it was.
     if (bOk && !SinkProgress(pSink, 100, 100))
         bOk = false;
-    if (bOk && rename(name.data(), pszPath) != 0)
+    if (bOk && rename(name.data(), sPath.c_str()) != 0)
         bOk = SinkSystemFail(pSink, "cannot write it", errno);
     if (!bOk)
         unlink(name.data());
