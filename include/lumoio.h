@@ -160,7 +160,9 @@ extern "C"
 
     /* LumoIoWriteFile, LumoIoWriteFd: write pImage->hDib (with its alpha and metadata where the
        format holds them) in format pszFormat (NULL: by pszPath's extension; LumoIoWriteFd needs
-       a name). LumoIoWriteFile writes through a temporary file and a rename. Return 1, or 0. */
+       a name). LumoIoWriteFile writes through a temporary file and a rename; a symbolic link is
+       written through to its target, and a file replaced keeps its permission bits (and its
+       owner and group where the process may set them). Return 1, or 0. */
     LUMOIO_API int32_t LumoIoWriteFile(const LUMOIOIMAGE *pImage, const char *pszPath,
                                        const char *pszFormat, const LUMOIOOPTIONS *pOptions);
     LUMOIO_API int32_t LumoIoWriteFd(const LUMOIOIMAGE *pImage, int fd, const char *pszFormat,
