@@ -24,6 +24,7 @@ const uint32_t OPT_NO_DITHER = 1u << 2;
 const uint32_t OPT_BACKGROUND = 1u << 3;
 
 struct OPDEF;
+struct LUMOOPERATION;
 
 // One option word as the command line gave it: "--bits" with "8", "--adaptive" without value.
 struct OPTIONWORD
@@ -58,17 +59,18 @@ struct STEP
     bool bFileAlpha = false;
 };
 
-// One operation of the command.
+// One operation of the command: its library row (src/api/operations.h) with the command's part.
 struct OPDEF
 {
     const char *pszName;
-    const char *pszArgs;    // the step arguments, as the synopsis shows them
-    bool bInputFirst;       // the input comes before the step arguments (overlay, add)
-    int32_t nArgs;          // number of step arguments
-    uint32_t nOptions;      // OPT_ bits accepted
-    bool bSecondImage;      // the first step argument names a second image
-    const char *pszSummary; // one line
-    const char *pszHelp;    // arguments, options, what the library does, an example
+    const char *pszArgs;       // the step arguments, as the synopsis shows them
+    bool bInputFirst;          // the input comes before the step arguments (overlay, add)
+    int32_t nArgs;             // number of step arguments
+    uint32_t nOptions;         // OPT_ bits accepted
+    bool bSecondImage;         // the first step argument names a second image
+    const char *pszSummary;    // one line, naming the exports it calls
+    const char *pszHelp;       // arguments, options, what the library does, an example
+    const LUMOOPERATION *pRow; // the first library row that names the operation
     bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
     int (*pfnApply)(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
                     std::string *pMessage);

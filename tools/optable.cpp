@@ -1,22 +1,36 @@
-// The operations of the lumofx command, the table: one row per operation (name, arguments,
-// options, help, its parser and its call), the aliases of the names, and the look-up.
+// The operations of the lumofx command, the table: the command's part of each operation (options,
+// help, its parser and its call) joined to the library's rows (src/api/operations.inc: the
+// exports it calls, its arguments, what it does to an alpha plane), the aliases of the names, and
+// the look-up.
 
 #include "opsteps.h"
 
+#include "api/operations.h"
 #include "lumofx.h"
+
+#include <cstring>
 
 namespace
 {
 
-const OPDEF g_aOperations[] = {
+// The command's part of an operation; the rest comes from the library's rows.
+struct COMMANDPART
+{
+    const char *pszName;
+    uint32_t nOptions;      // OPT_ bits accepted
+    const char *pszSummary; // one line, without the exports (added from the rows)
+    const char *pszHelp;    // arguments, options, what the library does, an example
+    bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
+    int (*pfnApply)(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
+                    std::string *pMessage);
+};
+
+// In the order that the help shows them.
+const COMMANDPART g_aParts[] = {
     {
         .pszName = "convert",
-        .pszArgs = "--bits 1|4|8|24 [--adaptive] [--no-dither]",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = OPT_BITS | OPT_ADAPTIVE | OPT_NO_DITHER,
-        .bSecondImage = false,
-        .pszSummary = "change the colour depth (LumoConvertColor)",
+        .pszSummary = "change the colour depth",
         .pszHelp =
             "  --bits N      target depth: 1, 4, 8 or 24 bits per pixel\n"
             "  --adaptive    build the palette from the image (median cut from 24 bits, "
@@ -35,12 +49,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "to8",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "to 8 bits, fixed palette, dithered (LumoBit24To8)",
+        .pszSummary = "to 8 bits, fixed palette, dithered",
         .pszHelp = "Converts to 8 bits with the 216-colour cube and error diffusion; shallower "
                    "images are\n"
                    "expanded to 8 bits with their own palette.\n"
@@ -50,12 +60,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "to4",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "to 4 bits, 16 standard colours, dithered (LumoBit8To4)",
+        .pszSummary = "to 4 bits, 16 standard colours, dithered",
         .pszHelp = "Converts to 4 bits with the 16 standard colours and error diffusion; a 1-bit "
                    "image is\n"
                    "expanded to 4 bits.\n"
@@ -65,12 +71,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "rotate",
-        .pszArgs = "180|ccw|cw|flip-vertical|flip-horizontal",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "turn a half or a quarter turn, or mirror (LumoRotation)",
+        .pszSummary = "turn a half or a quarter turn, or mirror",
         .pszHelp = "  180              half turn\n"
                    "  ccw (270, left)  quarter turn counter-clockwise\n"
                    "  cw (90, right)   quarter turn clockwise\n"
@@ -83,12 +85,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "resize",
-        .pszArgs = "WIDTHxHEIGHT|WIDTHx|xHEIGHT|PERCENT%",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "scale by nearest neighbour (LumoImageSize)",
+        .pszSummary = "scale by nearest neighbour",
         .pszHelp = "  WIDTHxHEIGHT  the new size in pixels, for example 640x480\n"
                    "  WIDTHx        the new width; the height keeps the aspect ratio (xHEIGHT: the "
                    "other way)\n"
@@ -100,12 +98,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "negate",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "the negative (LumoColorReverse)",
+        .pszSummary = "the negative",
         .pszHelp =
             "Every colour value v becomes 255 - v; palette images have their palette inverted.\n"
             "Example: lumofx negate photo.png negative.png\n",
@@ -114,12 +108,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "bright",
-        .pszArgs = "LEVEL",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "lighten or darken by a tone curve (LumoBright)",
+        .pszSummary = "lighten or darken by a tone curve",
         .pszHelp =
             "  LEVEL  a number: 1 lifts the dark and middle tones along a square-root curve, -1\n"
             "         presses them down, 0 leaves the image almost unchanged; beyond +-1 pushes "
@@ -130,12 +120,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "rgb",
-        .pszArgs = "R G B",
-        .bInputFirst = false,
-        .nArgs = 3,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "shift the red, green and blue channels (LumoRGB)",
+        .pszSummary = "shift the red, green and blue channels",
         .pszHelp = "  R G B  whole numbers added to each channel, results clamped to 0 ... 255\n"
                    "Example: lumofx rgb 20 0 -20 photo.png warmer.png\n",
         .pfnParse = ParseRgb,
@@ -143,12 +129,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "gray",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "greyscale (LumoSetGray)",
+        .pszSummary = "greyscale",
         .pszHelp =
             "24-bit and 8-bit colour images become 8-bit grey images with 256 greys; a 4-bit "
             "colour\n"
@@ -159,12 +141,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "overlay",
-        .pszArgs = "MAP",
-        .bInputFirst = true,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = true,
-        .pszSummary = "lighten or darken a colour image by a grey map (LumoColor24And8)",
+        .pszSummary = "lighten or darken a colour image by a grey map",
         .pszHelp = "  COLOUR  a 24-bit colour image\n"
                    "  MAP     an 8-bit grey image, aligned at the top-left corner: dark greys "
                    "darken, light\n"
@@ -175,12 +153,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "mosaic",
-        .pszArgs = "N",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "paint square blocks of N pixels (LumoMosaic)",
+        .pszSummary = "paint square blocks of N pixels",
         .pszHelp = "  N  the side of each block in pixels, smaller than both sides of the image\n"
                    "Example: lumofx mosaic 8 face.png hidden.png\n",
         .pfnParse = ParseMosaic,
@@ -188,12 +162,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "emboss",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "relief picture of a grey image (LumoEmboss)",
+        .pszSummary = "relief picture of a grey image",
         .pszHelp =
             "Takes 8-bit grey images of at least 3 x 4 pixels (make one with `lumofx gray`).\n"
             "Example: lumofx run photo.png gray emboss relief.png\n",
@@ -202,12 +172,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "filter",
-        .pszArgs = "blur|blur-horizontal|blur-vertical|edge|laplacian",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "blur and edge filters (LumoFilter)",
+        .pszSummary = "blur and edge filters",
         .pszHelp = "  blur             13-tap low-pass in both directions\n"
                    "  blur-horizontal  along the rows only (hblur); blur-vertical: along the "
                    "columns (vblur)\n"
@@ -220,12 +186,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "add",
-        .pszArgs = "SECOND X Y [--background R,G,B]",
-        .bInputFirst = true,
-        .nArgs = 3,
         .nOptions = OPT_BACKGROUND,
-        .bSecondImage = true,
-        .pszSummary = "place a second image on the first (LumoImageAdd)",
+        .pszSummary = "place a second image on the first",
         .pszHelp =
             "  FIRST   drawn at the top-left corner of a canvas just large enough for both\n"
             "  SECOND  drawn over it with its top-left corner at X pixels right and Y pixels down\n"
@@ -238,12 +200,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "copy",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "an exact copy (LumoCopy)",
+        .pszSummary = "an exact copy",
         .pszHelp =
             "Writes the image unchanged; with a different output format, a format conversion.\n"
             "Example: lumofx copy scan.bmp scan.png\n",
@@ -252,13 +210,8 @@ const OPDEF g_aOperations[] = {
     },
     {
         .pszName = "clipboard",
-        .pszArgs = "put|get",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary =
-            "put an image on the clipboard or get it (LumoSetToClipBrd, LumoGetFromClipBrd)",
+        .pszSummary = "put an image on the clipboard or get it",
         .pszHelp =
             "With a desktop (DISPLAY set and reachable) this is the desktop's clipboard: get "
             "takes\n"
@@ -288,13 +241,54 @@ const ALIAS g_aAliases[] = {{"grey", "gray"},     {"greyscale", "gray"},  {"gray
                             {"invert", "negate"}, {"negative", "negate"}, {"brightness", "bright"},
                             {"size", "resize"},   {"scale", "resize"},    {nullptr, nullptr}};
 
+// JoinRows: the operations of the command: each part of g_aParts that the library's rows name,
+// with the rows' arguments and exports; ends with a row whose pszName is nullptr. A row's
+// operation without a part, or a part without a row, is not an operation of the command.
+std::vector<OPDEF>
+JoinRows()
+{
+    static std::vector<std::string> summaries;
+    std::vector<OPDEF> table;
+    summaries.reserve(sizeof(g_aParts) / sizeof(g_aParts[0]));
+    for (const COMMANDPART *pPart = g_aParts; pPart->pszName; pPart++)
+    {
+        OPDEF op = {};
+        std::string sExports;
+        for (const LUMOOPERATION &row : g_aLumoOperations)
+        {
+            if (strcmp(row.pszCommand, pPart->pszName) != 0)
+                continue;
+            if (!op.pRow)
+                op.pRow = &row;
+            sExports += (sExports.empty() ? "" : ", ") + std::string(row.pszExport);
+        }
+        if (!op.pRow)
+            continue;
+        summaries.push_back(std::string(pPart->pszSummary) + " (" + sExports + ")");
+        op.pszName = pPart->pszName;
+        op.pszArgs = op.pRow->pszSynopsis;
+        op.nArgs = op.pRow->nArgs;
+        op.bSecondImage = TakesTwoImages(*op.pRow);
+        op.bInputFirst = op.bSecondImage;
+        op.nOptions = pPart->nOptions;
+        op.pszSummary = summaries.back().c_str();
+        op.pszHelp = pPart->pszHelp;
+        op.pfnParse = pPart->pfnParse;
+        op.pfnApply = pPart->pfnApply;
+        table.push_back(op);
+    }
+    table.push_back(OPDEF{});
+    return table;
+}
+
 } // namespace
 
 // Operations: see operations.h.
 const OPDEF *
 Operations()
 {
-    return g_aOperations;
+    static const std::vector<OPDEF> table = JoinRows();
+    return table.data();
 }
 
 // FindOperation: see operations.h.
@@ -305,7 +299,7 @@ FindOperation(const std::string &sName)
     for (const ALIAS *p = g_aAliases; p->pszAlias; p++)
         if (s == p->pszAlias)
             s = p->pszName;
-    for (const OPDEF *p = g_aOperations; p->pszName; p++)
+    for (const OPDEF *p = Operations(); p->pszName; p++)
         if (s == p->pszName)
             return p;
     return nullptr;
