@@ -21,8 +21,10 @@ struct COMMANDPART
     const char *pszSummary; // one line, without the exports (added from the rows)
     const char *pszHelp;    // arguments, options, what the library does, an example
     bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
-    int (*pfnApply)(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                    std::string *pMessage);
+    EXPORTCALL pfnCall = nullptr;  // the call of the export (see operations.h)
+    STEPCHECK pfnBefore = nullptr; // nullptr, or what runs before the call
+    int32_t nConversionBits = 0;   // a conversion's target depth (-1: --bits); 0: not a conversion
+    STEPAPPLY pfnApply = nullptr;  // nullptr, or the whole step where it is none of the above
 };
 
 // In the order that the help shows them.
@@ -45,7 +47,13 @@ const COMMANDPART g_aParts[] = {
             "24-bit file, its transparency flattened onto --background.\n"
             "Example: lumofx convert --bits 8 --adaptive photo.png photo-256.png\n",
         .pfnParse = ParseConvert,
-        .pfnApply = ApplyConvert,
+        .pfnCall =
+            [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll) {
+                return LumoConvertColor(h, s->nBits, s->bFixedPalette ? 1 : 0, s->bDither ? 1 : 0,
+                                        n, nAll);
+            },
+        .pfnBefore = BeforeConvert,
+        .nConversionBits = -1,
     },
     {
         .pszName = "to8",
@@ -56,7 +64,9 @@ const COMMANDPART g_aParts[] = {
                    "expanded to 8 bits with their own palette.\n"
                    "Example: lumofx to8 photo.png photo-8.bmp\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyTo8,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoBit24To8(h, n, nAll); },
+        .nConversionBits = 8,
     },
     {
         .pszName = "to4",
@@ -67,7 +77,9 @@ const COMMANDPART g_aParts[] = {
                    "expanded to 4 bits.\n"
                    "Example: lumofx to4 photo-8.bmp photo-16.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyTo4,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoBit8To4(h, n, nAll); },
+        .nConversionBits = 4,
     },
     {
         .pszName = "rotate",
@@ -81,7 +93,8 @@ const COMMANDPART g_aParts[] = {
                    "Takes 1-, 4-, 8- and 24-bit images.\n"
                    "Example: lumofx rotate cw scan.bmp scan-upright.png\n",
         .pfnParse = ParseRotate,
-        .pfnApply = ApplyRotate,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoRotation(h, n, nAll, s->nMode); },
     },
     {
         .pszName = "resize",
@@ -94,7 +107,9 @@ const COMMANDPART g_aParts[] = {
                    "Every result pixel is a copy of a source pixel; the palette is kept.\n"
                    "Example: lumofx resize 50% photo.png half.png\n",
         .pfnParse = ParseResize,
-        .pfnApply = ApplyResize,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoImageSize(h, n, nAll, s->nTargetWidth, s->nTargetHeight); },
+        .pfnBefore = BeforeResize,
     },
     {
         .pszName = "negate",
@@ -104,7 +119,8 @@ const COMMANDPART g_aParts[] = {
             "Every colour value v becomes 255 - v; palette images have their palette inverted.\n"
             "Example: lumofx negate photo.png negative.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyNegate,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoColorReverse(h, n, nAll) ? h : nullptr; },
     },
     {
         .pszName = "bright",
@@ -116,7 +132,8 @@ const COMMANDPART g_aParts[] = {
             "further\n"
             "Example: lumofx bright 0.5 dark.png lighter.png\n",
         .pfnParse = ParseBright,
-        .pfnApply = ApplyBright,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoBright(h, n, nAll, s->dLevel) ? h : nullptr; },
     },
     {
         .pszName = "rgb",
@@ -125,7 +142,8 @@ const COMMANDPART g_aParts[] = {
         .pszHelp = "  R G B  whole numbers added to each channel, results clamped to 0 ... 255\n"
                    "Example: lumofx rgb 20 0 -20 photo.png warmer.png\n",
         .pfnParse = ParseRgb,
-        .pfnApply = ApplyRgb,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoRGB(h, n, nAll, s->nRed, s->nGreen, s->nBlue) ? h : nullptr; },
     },
     {
         .pszName = "gray",
@@ -149,7 +167,8 @@ const COMMANDPART g_aParts[] = {
                    "          greys lighten, mid-grey leaves the colour alone\n"
                    "Example: lumofx overlay photo.png vignette.png result.png\n",
         .pfnParse = ParseSecond,
-        .pfnApply = ApplyOverlay,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoColor24And8(h, s->hSecond, n, nAll); },
     },
     {
         .pszName = "mosaic",
@@ -158,7 +177,8 @@ const COMMANDPART g_aParts[] = {
         .pszHelp = "  N  the side of each block in pixels, smaller than both sides of the image\n"
                    "Example: lumofx mosaic 8 face.png hidden.png\n",
         .pfnParse = ParseMosaic,
-        .pfnApply = ApplyMosaic,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoMosaic(h, n, nAll, s->nBlock) ? h : nullptr; },
     },
     {
         .pszName = "emboss",
@@ -168,7 +188,8 @@ const COMMANDPART g_aParts[] = {
             "Takes 8-bit grey images of at least 3 x 4 pixels (make one with `lumofx gray`).\n"
             "Example: lumofx run photo.png gray emboss relief.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyEmboss,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoEmboss(h, n, nAll) ? h : nullptr; },
     },
     {
         .pszName = "filter",
@@ -182,7 +203,8 @@ const COMMANDPART g_aParts[] = {
                    "Takes 24-bit colour and 8-bit grey images.\n"
                    "Example: lumofx filter blur photo.png soft.png\n",
         .pfnParse = ParseFilter,
-        .pfnApply = ApplyFilter,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoFilter(h, n, nAll, s->nKind) ? h : nullptr; },
     },
     {
         .pszName = "add",
@@ -196,7 +218,8 @@ const COMMANDPART g_aParts[] = {
             "The result is a 24-bit image.\n"
             "Example: lumofx add photo.png logo.png 10 10 --background 0,0,0 branded.png\n",
         .pfnParse = ParseAdd,
-        .pfnApply = ApplyAdd,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoImageAdd(h, s->hSecond, s->x, s->y, s->nRed, s->nGreen, s->nBlue, n, nAll); },
     },
     {
         .pszName = "copy",
@@ -206,7 +229,7 @@ const COMMANDPART g_aParts[] = {
             "Writes the image unchanged; with a different output format, a format conversion.\n"
             "Example: lumofx copy scan.bmp scan.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyCopy,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll) { return LumoCopy(h, n, nAll); },
     },
     {
         .pszName = "clipboard",
@@ -274,6 +297,9 @@ JoinRows()
         op.pszSummary = summaries.back().c_str();
         op.pszHelp = pPart->pszHelp;
         op.pfnParse = pPart->pfnParse;
+        op.pfnCall = pPart->pfnCall;
+        op.pfnBefore = pPart->pfnBefore;
+        op.nConversionBits = pPart->nConversionBits;
         op.pfnApply = pPart->pfnApply;
         table.push_back(op);
     }
