@@ -9,10 +9,12 @@
 // Index:
 //   IMAGEFACTS, GetFacts, KindOf               what an image is, for the explanations
 //   g_apszHints, Explain, Failed               the messages (from the last error)
-//   ExplainConversion, ResizeTarget            the conversions' refusals, the resize's target
+//   AlreadyThere, ExplainConversion            the conversions' nothing-to-do and refusals
+//   ResizeTarget                               the resize's target
 //   BeforeConvert, BeforeResize                what runs before those calls (opsteps.h)
 //   ApplyGray, ApplyClipboard                  the steps that are not one call (opsteps.h)
-//   ApplyCall, ApplyStep, DescribeKind         the applier (operations.h)
+//   ApplyCall, DensityOf, SetDensity           the call of an export, the density carried
+//   ApplyStep, DescribeKind                    the applier (operations.h)
 
 #include "opsteps.h"
 
@@ -148,14 +150,22 @@ Replaced(HGLOBAL hResult, HGLOBAL *phImage)
     return true;
 }
 
+// AlreadyThere: a conversion to the depth the image has is a step with nothing to do: it
+// succeeds, the image unchanged, with a note (so that one command handles a mixed folder).
+bool
+AlreadyThere(const IMAGEFACTS &facts, int32_t nTarget, std::string *pMessage)
+{
+    if (!facts.bValid || facts.nBits != nTarget)
+        return false;
+    *pMessage = "the image is already " + KindOf(facts) + "; it is written unchanged";
+    return true;
+}
+
 // ExplainConversion: why a conversion export returned its failure result.
 std::string
 ExplainConversion(const char *pszExport, int32_t nTarget, const IMAGEFACTS &facts)
 {
     std::string sExport = pszExport;
-    if (facts.nBits == nTarget)
-        return sExport + " returned the image unchanged: it is already " + KindOf(facts) +
-               "; there is nothing to convert";
     if ((facts.nBits == 16 || facts.nBits == 32) && nTarget != 24)
         return sExport + " refused the image: " + KindOf(facts) +
                " images convert to 24 bits only; run `lumofx convert --bits 24` first";
@@ -288,6 +298,9 @@ ApplyCall(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::str
         if (nStatus >= 0)
             return nStatus;
     }
+    int32_t nTarget = op.nConversionBits < 0 ? pStep->nBits : op.nConversionBits;
+    if (op.nConversionBits != 0 && AlreadyThere(facts, nTarget, pMessage))
+        return EXIT_DONE;
     HGLOBAL hResult = op.pfnCall(pStep, *phImage, nStep, nSteps);
     bool bDone = row.nResult == LUMO_RESULT_INPLACE
                      ? hResult == *phImage
@@ -302,25 +315,52 @@ ApplyCall(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::str
         return EXIT_DONE;
     }
     if (op.nConversionBits != 0)
-        return Failed(ExplainConversion(row.pszExport,
-                                        op.nConversionBits < 0 ? pStep->nBits : op.nConversionBits,
-                                        facts),
-                      pMessage);
+        return Failed(ExplainConversion(row.pszExport, nTarget, facts), pMessage);
     return Failed(Explain(row.pszExport, row.nHint, &facts, op.bSecondImage ? &second : nullptr),
                   pMessage);
 }
 
+// DensityOf, SetDensity: the pixels per metre of an image's header (0, 0 when it cannot be read).
+void
+DensityOf(HGLOBAL hDib, LONG *pnX, LONG *pnY)
+{
+    *pnX = *pnY = 0;
+    const BITMAPINFOHEADER *pbi = hDib ? (const BITMAPINFOHEADER *)GlobalLock(hDib) : nullptr;
+    if (!pbi)
+        return;
+    *pnX = pbi->biXPelsPerMeter;
+    *pnY = pbi->biYPelsPerMeter;
+    GlobalUnlock(hDib);
+}
+
+void
+SetDensity(HGLOBAL hDib, LONG nX, LONG nY)
+{
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    if (!pbi)
+        return;
+    pbi->biXPelsPerMeter = nX;
+    pbi->biYPelsPerMeter = nY;
+    GlobalUnlock(hDib);
+}
+
 } // namespace
 
-// ApplyStep: see operations.h.
+// ApplyStep: see operations.h. A change of depth or colour (OPDEF::bNewHeader) makes a new
+// header; the image's pixel density is carried into it.
 int
 ApplyStep(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
     pMessage->clear();
     SetProgressLabel(pStep->sText);
     const OPDEF &op = *pStep->pOp;
+    LONG nX = 0, nY = 0;
+    if (op.bNewHeader)
+        DensityOf(*phImage, &nX, &nY);
     int nStatus = op.pfnApply ? op.pfnApply(pStep, phImage, nStep, nSteps, pMessage)
                               : ApplyCall(pStep, phImage, nStep, nSteps, pMessage);
+    if (nStatus == EXIT_DONE && op.bNewHeader && (nX || nY))
+        SetDensity(*phImage, nX, nY);
     if (nStatus == EXIT_DONE && CancelRequested())
         return EXIT_CANCELLED;
     return nStatus;

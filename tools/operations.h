@@ -91,6 +91,7 @@ struct OPDEF
     STEPCHECK pfnBefore;     // nullptr, or what runs before the call
     int32_t nConversionBits; // a conversion's target depth (-1: --bits); 0: not a conversion
     STEPAPPLY pfnApply;      // nullptr, or the whole step
+    bool bNewHeader;         // a change of depth or colour: the pixel density is carried over
 };
 
 // FindOperation: the table row of a name (aliases included), or nullptr.

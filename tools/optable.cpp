@@ -25,6 +25,7 @@ struct COMMANDPART
     STEPCHECK pfnBefore = nullptr; // nullptr, or what runs before the call
     int32_t nConversionBits = 0;   // a conversion's target depth (-1: --bits); 0: not a conversion
     STEPAPPLY pfnApply = nullptr;  // nullptr, or the whole step where it is none of the above
+    bool bNewHeader = false;       // a change of depth or colour: the pixel density is carried over
 };
 
 // In the order that the help shows them.
@@ -54,6 +55,7 @@ const COMMANDPART g_aParts[] = {
             },
         .pfnBefore = BeforeConvert,
         .nConversionBits = -1,
+        .bNewHeader = true,
     },
     {
         .pszName = "to8",
@@ -67,6 +69,7 @@ const COMMANDPART g_aParts[] = {
         .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
         { return LumoBit24To8(h, n, nAll); },
         .nConversionBits = 8,
+        .bNewHeader = true,
     },
     {
         .pszName = "to4",
@@ -80,6 +83,7 @@ const COMMANDPART g_aParts[] = {
         .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
         { return LumoBit8To4(h, n, nAll); },
         .nConversionBits = 4,
+        .bNewHeader = true,
     },
     {
         .pszName = "rotate",
@@ -156,6 +160,7 @@ const COMMANDPART g_aParts[] = {
             "Example: lumofx gray photo.png grey.png\n",
         .pfnParse = ParseNothing,
         .pfnApply = ApplyGray,
+        .bNewHeader = true,
     },
     {
         .pszName = "overlay",
@@ -301,6 +306,7 @@ JoinRows()
         op.pfnBefore = pPart->pfnBefore;
         op.nConversionBits = pPart->nConversionBits;
         op.pfnApply = pPart->pfnApply;
+        op.bNewHeader = pPart->bNewHeader;
         table.push_back(op);
     }
     table.push_back(OPDEF{});

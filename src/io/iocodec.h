@@ -151,6 +151,8 @@ const uint32_t IOCARRY_TEXT = 1u << 3;
 const uint32_t IOCARRY_XMP = 1u << 4;
 const uint32_t IOCARRY_COLOURINFO = 1u << 5; // sRGB / gamma / chromaticities
 const uint32_t IOCARRY_DENSITY = 1u << 6;    // the header's pixels per metre
+const uint32_t IOCARRY_GREY = 1u << 7;       // an image of the grey ramp is written as grey
+const uint32_t IOCARRY_GREYALPHA = 1u << 8;  // ... and so is one with an alpha plane
 
 // One row of the codec table.
 struct IOCODEC
