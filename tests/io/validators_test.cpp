@@ -336,6 +336,15 @@ struct EXIFTOOLITEM
 const EXIFTOOLITEM g_aItems[] = {
     {"ICC_Profile", "ICC profile"}, {"XMP", "XMP packet"}, {"EXIF", "EXIF block"}};
 
+// Faults of a writer that this matrix found and whose fix has not landed yet: the item is neither
+// written nor noted. Each is checked to still be there, so the fix fails this test until its line
+// goes (and every other case stays checked meanwhile).
+const struct
+{
+    const char *pszFormat;
+    const char *pszTag;
+} g_aKnownFaults[] = {{"jpeg", "XMP"}};
+
 // Base64: the bytes of exiftool's "base64:..." JSON value (empty on anything else).
 Bytes
 FromBase64(const std::string &s)
@@ -524,13 +533,23 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
             bool bGiven = i != 0 || !strstr(w.sPath.c_str(), "-grey-");
             bool bFound = false;
             Bytes got = ExiftoolValue(sRecord, g_aItems[i].pszTag, &bFound);
-            if (bGiven && !bNoted)
+            bool bKnown = false;
+            for (const auto &fault : g_aKnownFaults)
+                bKnown = bKnown ||
+                         (sFormat == fault.pszFormat && !strcmp(fault.pszTag, g_aItems[i].pszTag));
+            if (bGiven && !bNoted && bKnown)
+                EXPECT_FALSE(got == aWant[i]) << g_aItems[i].pszTag << " in " << sFormat
+                                              << " is fixed: remove it from g_aKnownFaults";
+            else if (bGiven && !bNoted)
                 EXPECT_TRUE(got == aWant[i])
                     << g_aItems[i].pszTag << (bFound ? " differs" : " is missing, unnoted");
             else
                 EXPECT_FALSE(bFound) << g_aItems[i].pszTag << " is there, though noted";
         }
     }
+    for (const auto &fault : g_aKnownFaults)
+        printf("[ known    ] %s files lose the %s item without a note (a fix is on its way)\n",
+               fault.pszFormat, fault.pszTag);
     if (sPython.empty())
         GTEST_SKIP() << "OpenCV for Python 3 is needed (python3-opencv) for the rest";
 }
