@@ -142,8 +142,9 @@ fi
 if [[ -x "$ROOT/usr/bin/lumofx" ]]; then
     [[ "$("$ROOT/usr/bin/lumofx" --version)" == *"$VERSION"* ]] || fail "lumofx --version"
     "$ROOT/usr/bin/lumofx" -q rotate cw "$OUT/in.bmp" "$WORK/turned.bmp" || fail "lumofx rotate"
-    # The manual page speaks of what is installed, not of the source tree.
-    if zcat "$ROOT/usr/share/man/man1/lumofx.1.gz" | grep -n -E '(scripts|src|docs|tests|build)/'; then
+    # The manual page speaks of what is installed, not of the source tree (roff comments aside).
+    if zcat "$ROOT/usr/share/man/man1/lumofx.1.gz" | grep -v '^\.\\"' |
+        grep -n -E '(scripts|src|docs|tests|build)/'; then
         fail "the manual page names files of the source tree (above)"
     fi
     # The completion offers the operations and options of the command's --help.
