@@ -121,7 +121,7 @@ else
 fi
 
 # Hosts built against the root: the operations alone (pkg-config lumofx, CMake), and the example
-# host that reads and writes files (pkg-config lumoio).
+# hosts that read and write files (pkg-config lumoio).
 WORK=$OUT/hosts
 bash "$HERE/check-consumer.sh" pkg-config "$ROOT/usr" "$WORK/pc" "$LIBDIR" || status=1
 bash "$HERE/check-consumer.sh" cmake "$ROOT/usr" "$WORK/cmake" "$LIBDIR" || status=1
@@ -135,7 +135,14 @@ if [[ ",$FEATURES," == *,lumoio,* ]]; then
     "$WORK/iohost" "$OUT/in.bmp" "$WORK/out.png" || fail "iohost built on the root failed ($?)"
     [[ "$(head -c 8 "$WORK/out.png" | od -An -tx1 | tr -d ' ')" == 89504e470d0a1a0a ]] ||
         fail "iohost wrote no PNG"
-    echo "ok   examples/iohost.c built with pkg-config lumoio from the root, wrote a PNG"
+    # shellcheck disable=SC2046
+    cc "$SOURCE/examples/filehost.c" $(PKG_CONFIG_PATH=$ROOT/usr/$LIBDIR/pkgconfig \
+        pkg-config --cflags --libs lumoio) -o "$WORK/filehost"
+    "$WORK/filehost" -a "$OUT/in.bmp" "$WORK/out.tif" 2>"$WORK/filehost.log" ||
+        { cat "$WORK/filehost.log"; fail "filehost built on the root failed"; }
+    [[ "$(head -c 4 "$WORK/out.tif" | od -An -tx1 | tr -d ' ')" == 49492a00 ]] ||
+        fail "filehost wrote no TIFF"
+    echo "ok   examples/iohost.c and examples/filehost.c built with pkg-config lumoio from the root"
 fi
 
 # The command and the module from the root.
