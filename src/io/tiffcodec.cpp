@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
@@ -422,6 +423,19 @@ KeepMetadataOf(TIFF *tif, TIFFSTREAM *pStream, IOMETADATA *pMeta)
         if (TIFFGetField(tif, tag.nTag, &psz) && psz)
             pMeta->texts.push_back(
                 TextEntry(tag.pszKey, psz, strnlen(psz, LUMOIO_MAX_METADATA_BYTES)));
+    }
+    float *pWhite = nullptr, *pPrimaries = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_WHITEPOINT, &pWhite) && pWhite &&
+        TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &pPrimaries) && pPrimaries)
+    {
+        bool bPlausible = true;
+        for (int i = 0; i < 8; i++)
+        {
+            float f = i < 2 ? pWhite[i] : pPrimaries[i - 2];
+            bPlausible = bPlausible && f >= 0 && f <= 1;
+            pMeta->colour.aChromaticities[i] = (uint32_t)(f * 100000 + 0.5f);
+        }
+        pMeta->colour.bChromaticities = bPlausible ? 1 : 0;
     }
     pMeta->exif = ReadExifBlock(pStream);
 }
@@ -1240,6 +1254,18 @@ IsTiffDate(const std::vector<BYTE> &value)
     return true;
 }
 
+// SetResolution: pixels per metre as TIFF's resolution: in whole dots per inch when they give
+// back the same pixels per metre (the density of most files), else in dots per centimetre.
+void
+SetResolution(TIFF *tif, int32_t nX, int32_t nY)
+{
+    double dX = floor(nX * 0.0254 + 0.5), dY = floor(nY * 0.0254 + 0.5);
+    bool bInches = (int32_t)(dX / 0.0254 + 0.5) == nX && (int32_t)(dY / 0.0254 + 0.5) == nY;
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, bInches ? RESUNIT_INCH : RESUNIT_CENTIMETER);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, (float)(bInches ? dX : nX / 100.0));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, (float)(bInches ? dY : nY / 100.0));
+}
+
 // SetMetadataTags: the profile, XMP packet and text entries of meta as tags of tif, and of the
 // EXIF block's first directory (the tree, or NULL) the descriptive tags the texts leave unset
 // and the orientation; notes to the sink what has no place.
@@ -1250,6 +1276,17 @@ SetMetadataTags(TIFF *tif, const IOMETADATA &meta, const EXIFTREE *pExif, IOSINK
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, (uint32_t)meta.icc.size(), meta.icc.data());
     if (!meta.xmp.empty())
         TIFFSetField(tif, TIFFTAG_XMLPACKET, (uint32_t)meta.xmp.size(), meta.xmp.data());
+    if (meta.colour.bChromaticities)
+    {
+        float afWhite[2], afPrimaries[6];
+        for (int i = 0; i < 8; i++)
+            (i < 2 ? afWhite[i] : afPrimaries[i - 2]) =
+                (float)(meta.colour.aChromaticities[i] / 100000.0);
+        TIFFSetField(tif, TIFFTAG_WHITEPOINT, afWhite);
+        TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, afPrimaries);
+    }
+    if (meta.colour.bSrgb || meta.colour.nGamma)
+        pSink->notices.push_back("TIFF holds no sRGB or gamma statement: it is not written");
     std::vector<ttag_t> set;
     for (const IOTEXTENTRY &entry : meta.texts)
     {
@@ -1295,9 +1332,9 @@ SetMetadataTags(TIFF *tif, const IOMETADATA &meta, const EXIFTREE *pExif, IOSINK
         }
         else if (e.nChild >= 0 && (e.nTag == EXIF_IFD_TAG || e.nTag == GPS_IFD_TAG))
             TIFFSetField(tif, e.nTag == EXIF_IFD_TAG ? TIFFTAG_EXIFIFD : TIFFTAG_GPSIFD,
-                         (uint64_t)0);                            // linked once the file is whole
-        else if (e.nTag != 282 && e.nTag != 283 && e.nTag != 296) // the image's own density
-            nDropped++;
+                         (uint64_t)0); // linked once the file is whole
+        else if (e.nTag != 282 && e.nTag != 283 && e.nTag != 296 && e.nTag != 531)
+            nDropped++; // (the density is the image's own; 531 places a JPEG's chroma)
     }
     if (nDropped)
         pSink->notices.push_back(std::to_string(nDropped) +
@@ -1399,11 +1436,7 @@ WriteTiff(IOSINK *pSink, const IOWRITEJOB &job)
     BITMAPINFOHEADER bi;
     memcpy(&bi, job.pDib, sizeof(bi));
     if (bi.biXPelsPerMeter > 0 && bi.biYPelsPerMeter > 0)
-    {
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, (float)(bi.biXPelsPerMeter / 100.0));
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, (float)(bi.biYPelsPerMeter / 100.0));
-    }
+        SetResolution(tif, bi.biXPelsPerMeter, bi.biYPelsPerMeter);
     if (job.pMeta)
         SetMetadataTags(tif, *job.pMeta, bExif ? &exif : nullptr, pSink);
     for (int64_t r = 0; r < shape.nHeight; r++)

@@ -21,9 +21,9 @@ namespace
 
 const int32_t W = 37, H = 23;
 
-// Run: a shell command's standard output (and its exit status in *pnStatus).
+// Shell: a shell command's standard output (and its exit status in *pnStatus).
 std::string
-Run(const std::string &sCommand, int *pnStatus = nullptr)
+Shell(const std::string &sCommand, int *pnStatus = nullptr)
 {
     std::string sOut;
     FILE *f = popen(sCommand.c_str(), "r");
@@ -70,7 +70,8 @@ Samples16()
 std::vector<uint16_t>
 ImageMagickSamples(const std::string &sPath, const char *pszMap)
 {
-    std::string s = Run("/usr/bin/convert '" + sPath + "' -depth 16 -endian LSB " + pszMap + ":-");
+    std::string s =
+        Shell("/usr/bin/convert '" + sPath + "' -depth 16 -endian LSB " + pszMap + ":-");
     std::vector<uint16_t> v(s.size() / 2);
     for (size_t i = 0; i < v.size(); i++)
         v[i] = (uint16_t)((uint8_t)s[2 * i] | (uint8_t)s[2 * i + 1] << 8);
@@ -313,4 +314,263 @@ TEST(TiffCodec, StreamHeadersAreJudgedBeforeTheStreamIsRead)
         EXPECT_EQ(r.nStatus, 3);
         EXPECT_NE(r.sErr.find(c.pszReason), std::string::npos) << r.sErr;
     }
+}
+
+namespace
+{
+
+// ExifBlock: a little-endian EXIF block: Make "Canon" in the first directory and, in the EXIF
+// directory, DateTimeOriginal and an ExposureTime of 1/100.
+Bytes
+ExifBlock()
+{
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto Entry = [&](uint16_t nTag, uint16_t nType, uint32_t nCount, uint32_t nValue)
+    {
+        size_t n = b.size();
+        b.resize(n + 12);
+        Put16(b, n, nTag);
+        Put16(b, n + 2, nType);
+        Put32(b, n + 4, nCount);
+        Put32(b, n + 8, nValue);
+    };
+    // First directory at 8: 2 entries, then its values at 38.
+    b.resize(10);
+    Put16(b, 8, 2);
+    Entry(271, 2, 6, 38);
+    Entry(34665, 4, 1, 44);
+    b.resize(34, 0);
+    const char szMake[] = "Canon";
+    b.resize(38);
+    b.insert(b.end(), szMake, szMake + 6);
+    // The EXIF directory at 44: 2 entries, values at 74 and 94.
+    b.resize(46);
+    Put16(b, 44, 2);
+    Entry(33434, 5, 1, 74);
+    Entry(36867, 2, 20, 82);
+    b.resize(74, 0);
+    b.resize(82);
+    Put32(b, 74, 1);
+    Put32(b, 78, 100);
+    const char szDate[] = "2021:02:03 04:05:06";
+    b.insert(b.end(), szDate, szDate + 20);
+    return b;
+}
+
+const char g_szXmp[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta "
+    "xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+    "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+    "<rdf:li xml:lang='x-default'>Harbour</rdf:li></rdf:Alt></dc:title>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+void
+CollectNotice(void *pContext, const char *pszNotice)
+{
+    ((std::vector<std::string> *)pContext)->push_back(pszNotice);
+}
+
+} // namespace
+
+// What the writer makes, at every depth it takes, with and without alpha, with a profile, an
+// EXIF block, an XMP packet, text and a density: `tiffinfo -D` reads it without a word,
+// ImageMagick decodes the same pixels and alpha, exiftool finds every item, and no note says
+// anything was left out.
+TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
+{
+    if (!HaveTools() || system("exiftool -ver >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick, the libtiff tools or exiftool are not installed";
+    TEMPDIR dir;
+    Bytes icc = IccProfile(500), exif = ExifBlock();
+    struct CASE
+    {
+        int32_t nBits;
+        bool bGreyRamp; // an 8-bit image with the grey ramp (written as grey)
+        bool bAlpha;
+    };
+    const CASE aCases[] = {{1, false, false},  {4, false, false}, {8, false, false},
+                           {8, true, false},   {8, true, true},   {16, false, false},
+                           {24, false, false}, {24, false, true}, {32, false, false}};
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.nBits) + (c.bGreyRamp ? " grey" : "") +
+                     (c.bAlpha ? " with alpha" : ""));
+        BMPFILESPEC spec;
+        spec.nWidth = W;
+        spec.nHeight = H;
+        spec.nBits = c.nBits;
+        if (c.nBits <= 8)
+            for (int32_t i = 0; i < (1 << c.nBits); i++)
+                spec.palette.push_back(c.bGreyRamp ? (uint32_t)i * 0x010101u
+                                                   : (uint32_t)(i * 37 % 256) << 16 |
+                                                         (uint32_t)(i * 91 % 256) << 8 |
+                                                         (uint32_t)(255 - i));
+        int32_t nBits = c.nBits;
+        spec.pixel = [nBits](int32_t x, int32_t y) -> uint32_t
+        {
+            uint32_t v = (uint32_t)(x * 7 + y * 13) * 2654435761u;
+            return nBits <= 8 ? (v >> 24) % (1u << nBits) : nBits == 16 ? v >> 17 : v >> 8;
+        };
+        Bytes dib = DibOfBmpFile(MakeBmpFile(spec));
+        Put32(dib, 24, 3780); // 96 dots per inch
+        Put32(dib, 28, 3780);
+        BMPFILESPEC alphaSpec = spec;
+        alphaSpec.nBits = 8;
+        alphaSpec.palette.clear();
+        for (uint32_t i = 0; i < 256; i++)
+            alphaSpec.palette.push_back(i * 0x010101u);
+        alphaSpec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 5 + y * 11) % 256; };
+        Bytes alpha = DibOfBmpFile(MakeBmpFile(alphaSpec));
+
+        LUMOIOIMAGE image = {};
+        image.hDib = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+        memcpy(GlobalLock(image.hDib), dib.data(), dib.size());
+        GlobalUnlock(image.hDib);
+        if (c.bAlpha)
+        {
+            image.hAlpha = GlobalAlloc(GMEM_MOVEABLE, alpha.size());
+            memcpy(GlobalLock(image.hAlpha), alpha.data(), alpha.size());
+            GlobalUnlock(image.hAlpha);
+        }
+        bool bColourOut = !c.bGreyRamp || c.bAlpha;
+        if (bColourOut)
+        {
+            image.pIcc = icc.data();
+            image.nIccBytes = icc.size();
+        }
+        image.pExif = exif.data();
+        image.nExifBytes = exif.size();
+        image.pXmp = (uint8_t *)g_szXmp;
+        image.nXmpBytes = sizeof(g_szXmp) - 1;
+        LUMOIOTEXT aTexts[] = {{(char *)"Author", (uint8_t *)"Jo Bloggs", 9, nullptr, nullptr},
+                               {(char *)"Copyright", (uint8_t *)"(c) 2021", 8, nullptr, nullptr},
+                               {(char *)"Description", (uint8_t *)"a quay", 6, nullptr, nullptr}};
+        image.pTexts = aTexts;
+        image.nTexts = 3;
+        std::vector<std::string> notices;
+        LUMOIOOPTIONS options = {};
+        options.pfnNotice = CollectNotice;
+        options.pContext = &notices;
+        std::string sPath = dir / ("out" + std::to_string(&c - aCases) + ".tif");
+        ASSERT_TRUE(LumoIoWriteFile(&image, sPath.c_str(), "tiff", &options));
+        GlobalFree(image.hDib);
+        if (image.hAlpha)
+            GlobalFree(image.hAlpha);
+        EXPECT_TRUE(notices.empty()) << notices[0];
+
+        int nStatus = -1;
+        std::string sComplaints = Shell("tiffinfo -D '" + sPath + "' 2>&1 >/dev/null", &nStatus);
+        EXPECT_EQ(nStatus, 0);
+        EXPECT_EQ(sComplaints, "");
+        std::vector<uint16_t> got = ImageMagickSamples(sPath, "rgba");
+        ASSERT_EQ(got.size(), (size_t)W * H * 4);
+        int32_t nOff = 0;
+        for (int32_t y = 0; y < H; y++)
+            for (int32_t x = 0; x < W; x++)
+            {
+                const uint16_t *s = got.data() + ((size_t)y * W + x) * 4;
+                uint32_t rgb = RgbAt(dib, x, y);
+                uint32_t a = c.bAlpha ? IndexAt(alpha, x, y) : 255;
+                nOff += s[0] != (rgb >> 16) * 257 || s[1] != (rgb >> 8 & 255) * 257 ||
+                        s[2] != (rgb & 255) * 257 || s[3] != a * 257;
+            }
+        EXPECT_EQ(nOff, 0);
+    }
+    // exiftool once over every file written: the tags, and the packet and profile as files.
+    std::string sFiles;
+    for (size_t i = 0; i < sizeof(aCases) / sizeof(aCases[0]); i++)
+        sFiles += " " + (dir / ("out" + std::to_string(i) + ".tif"));
+    std::string sTags = Shell("exiftool -s -s -IFD0:Make -IFD0:Artist -IFD0:Copyright "
+                              "-IFD0:ImageDescription -IFD0:XResolution -IFD0:ResolutionUnit "
+                              "-ExifIFD:DateTimeOriginal -ExifIFD:ExposureTime -XMP-dc:Title" +
+                              sFiles);
+    ASSERT_EQ(system(("exiftool -q -q -b -XMP -w %d%f.xmp" + sFiles).c_str()), 0);
+    ASSERT_EQ(system(("exiftool -q -q -b -ICC_Profile -w %d%f.icc" + sFiles).c_str()), 0);
+    const char *pszWant = "Make: Canon\nArtist: Jo Bloggs\nCopyright: (c) 2021\n"
+                          "ImageDescription: a quay\nXResolution: 96\nResolutionUnit: inches\n"
+                          "DateTimeOriginal: 2021:02:03 04:05:06\nExposureTime: 1/100\n"
+                          "Title: Harbour\n";
+    for (size_t i = 0; i < sizeof(aCases) / sizeof(aCases[0]); i++)
+    {
+        SCOPED_TRACE(i);
+        std::string sName = "out" + std::to_string(i);
+        size_t nAt = sTags.find(sName + ".tif\n");
+        ASSERT_NE(nAt, std::string::npos) << sTags;
+        std::string sOne = sTags.substr(nAt + sName.size() + 5);
+        sOne = sOne.substr(0, std::min(sOne.find("========"), sOne.find("    "))); // the summary
+        EXPECT_EQ(sOne, pszWant);
+        Bytes xmp = ReadFile(dir / (sName + ".xmp"));
+        EXPECT_EQ(std::string(xmp.begin(), xmp.end()), g_szXmp);
+        if (!aCases[i].bGreyRamp || aCases[i].bAlpha)
+            EXPECT_EQ(ReadFile(dir / (sName + ".icc")), icc);
+    }
+}
+
+// What a TIFF that other programs tagged carries is read, and written again, as exiftool reads
+// it from the first: the descriptive tags under the shared keys, the density, the XMP packet,
+// the EXIF and GPS directories (as an EXIF block another format can carry).
+TEST(TiffCodec, MetadataOfOtherProgramsIsReadAndWrittenAgain)
+{
+    if (!HaveTools() || system("exiftool -ver >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick, the libtiff tools or exiftool are not installed";
+    TEMPDIR dir;
+    std::string sIn = dir / "in.tif", sOut = dir / "out.tif", sBlock = dir / "block.exif";
+    ASSERT_EQ(system(("/usr/bin/convert -size 20x10 gradient:red-blue " + sIn).c_str()), 0);
+    WriteFile(dir / "xmp.xmp", Bytes(g_szXmp, g_szXmp + sizeof(g_szXmp) - 1));
+    std::string sTag = "exiftool -q -overwrite_original -Make=Nikon -Model=D1 -Artist=Jo "
+                       "-Copyright=Me -Software=Paint -ImageDescription=Pier "
+                       "'-ModifyDate=2020:01:02 03:04:05' -XResolution=300 -YResolution=150 "
+                       "-ResolutionUnit=inches -ExposureTime=0.004 -FNumber=5.6 "
+                       "'-UserComment=on the pier' -GPSLatitude=51.5 -GPSLatitudeRef=N "
+                       "'-XMP<=" +
+                       (dir / "xmp.xmp") + "' '" + sIn + "'";
+    ASSERT_EQ(system(sTag.c_str()), 0);
+
+    std::string sWhy;
+    LUMOIOIMAGE image = ReadPath(sIn, LUMOIO_KEEP_METADATA, &sWhy);
+    ASSERT_NE(image.hDib, nullptr) << sWhy;
+    Bytes dib = BlockContents(image.hDib);
+    EXPECT_EQ(Get32(dib, 24), 11811u); // 300 and 150 dots per inch
+    EXPECT_EQ(Get32(dib, 28), 5906u);
+    EXPECT_EQ(std::string((char *)image.pXmp, image.nXmpBytes), Shell("exiftool -b -XMP " + sIn));
+    const char *aapszKeys[][2] = {{"Make", "Nikon"},
+                                  {"Model", "D1"},
+                                  {"Author", "Jo"},
+                                  {"Copyright", "Me"},
+                                  {"Software", "Paint"},
+                                  {"Description", "Pier"},
+                                  {"Creation Time", "2020:01:02 03:04:05"}};
+    for (const auto &key : aapszKeys)
+    {
+        bool bFound = false;
+        for (int32_t i = 0; i < image.nTexts; i++)
+            bFound = bFound || (std::string(image.pTexts[i].pszKey) == key[0] &&
+                                std::string((char *)image.pTexts[i].pValue,
+                                            image.pTexts[i].nValueBytes) == key[1]);
+        EXPECT_TRUE(bFound) << key[0];
+    }
+    ASSERT_GT(image.nExifBytes, 8u);
+    WriteFile(sBlock, Bytes(image.pExif, image.pExif + image.nExifBytes));
+    std::vector<std::string> notices;
+    LUMOIOOPTIONS options = {};
+    options.pfnNotice = CollectNotice;
+    options.pContext = &notices;
+    ASSERT_TRUE(LumoIoWriteFile(&image, sOut.c_str(), "tiff", &options));
+    LumoIoFreeImage(&image);
+    EXPECT_TRUE(notices.empty()) << notices[0];
+
+    // The EXIF block alone, and the file written from what was read, list what the first did.
+    std::string sExif = "exiftool -s -ExifIFD:all -GPS:all ";
+    std::string sWant = Shell(sExif + sIn);
+    EXPECT_NE(sWant.find("UserComment"), std::string::npos) << sWant;
+    EXPECT_NE(sWant.find("GPSLatitude"), std::string::npos) << sWant;
+    EXPECT_EQ(Shell(sExif + sBlock), sWant);
+    EXPECT_EQ(Shell(sExif + sOut), sWant);
+    // The layout of the pixels (strips, compression) is the writer's own.
+    std::string sRest = "exiftool -s -IFD0:all -XMP:all -x StripOffsets -x StripByteCounts "
+                        "-x RowsPerStrip -x Compression -x Predictor -x PlanarConfiguration "
+                        "-x PhotometricInterpretation -x SamplesPerPixel -x BitsPerSample "
+                        "-x Orientation -x FillOrder -x PageNumber ";
+    EXPECT_EQ(Shell(sRest + sOut), Shell(sRest + sIn));
 }
