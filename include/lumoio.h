@@ -24,6 +24,9 @@
  *   LUMO_ERR_LOCK      a block could not be locked
  *   LUMO_ERR_CANCELLED the progress callback answered 0
  *   LUMO_ERR_DEVICE    LUMO_NORMALIZE_TO24 was asked and the device conversion failed
+ * When a file could not be opened, read or written, errno holds the system's error code after
+ * the call (ENOENT, EACCES, ENOSPC, ...; EISDIR for a directory); after every other failure it
+ * is 0 or as the host left it, so a host that sets errno to 0 first tells the two apart.
  */
 #ifndef LUMOIO_H
 #define LUMOIO_H
@@ -157,7 +160,9 @@ extern "C"
 
     /* LumoIoWriteFile, LumoIoWriteFd: write pImage->hDib (with its alpha and metadata where the
        format holds them) in format pszFormat (NULL: by pszPath's extension; LumoIoWriteFd needs
-       a name). LumoIoWriteFile writes through a temporary file and a rename. Return 1, or 0. */
+       a name). LumoIoWriteFile writes through a temporary file and a rename; a symbolic link is
+       written through to its target, and a file replaced keeps its permission bits (and its
+       owner and group where the process may set them). Return 1, or 0. */
     LUMOIO_API int32_t LumoIoWriteFile(const LUMOIOIMAGE *pImage, const char *pszPath,
                                        const char *pszFormat, const LUMOIOOPTIONS *pOptions);
     LUMOIO_API int32_t LumoIoWriteFd(const LUMOIOIMAGE *pImage, int fd, const char *pszFormat,

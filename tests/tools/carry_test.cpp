@@ -145,9 +145,9 @@ TEST(LumofxCarry, MetadataGoesThroughOperationsByteForByte)
     ASSERT_FALSE(turned.alpha.empty());
     EXPECT_EQ(IndexAt(turned.alpha, 0, 0), CarryAlpha(0, CARRY_H - 1));
 
-    // WebP holds no text: the note says so.
+    // WebP holds no text: the note names the entry it leaves out.
     RUNRESULT r = RunTool({"negate", f.sPng, f.dir.sPath + "/again.webp"});
-    EXPECT_NE(r.sErr.find("text entries cannot be carried in WebP"), std::string::npos) << r.sErr;
+    EXPECT_NE(r.sErr.find("the text entry \"Title\" cannot be carried in WebP"), std::string::npos) << r.sErr;
 }
 
 // Rotating turns the alpha with the colour; copy keeps it; a tone operation leaves it as it was;
