@@ -503,7 +503,9 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
         Bytes xmp = ReadFile(dir / (sName + ".xmp"));
         EXPECT_EQ(std::string(xmp.begin(), xmp.end()), g_szXmp);
         if (!aCases[i].bGreyRamp || aCases[i].bAlpha)
+        {
             EXPECT_EQ(ReadFile(dir / (sName + ".icc")), icc);
+        }
     }
 }
 
