@@ -424,9 +424,11 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
     };
     std::vector<WRITTEN> written;
     METADATASET set;
-    // An EXIF block with one entry (orientation 1): exiftool gives no block of an empty directory.
-    set.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
-                0,   1,   0,  0, 0, 1, 0, 0, 0, 0, 0,    0,    0};
+    // An EXIF block whose EXIF directory holds one entry, the EXIF version "0232" (exiftool gives
+    // no block of an empty directory, and finds the entry in a TIFF, which holds it as a tag).
+    set.exif = {'I', 'I', 42, 0,  8, 0, 0,   0,   1,   0,   0x69, 0x87, 4, 0, 1,
+                0,   0,   0,  26, 0, 0, 0,   0,   0,   0,   0,    1,    0, 0, 0x90,
+                7,   0,   4,  0,  0, 0, '0', '2', '3', '2', 0,    0,    0, 0};
     for (const WRITER &w : g_aWriters)
         for (const DEPTHCASE &c : g_aDepths)
             for (int nVariant = 0; nVariant < 3; nVariant++)
@@ -458,7 +460,7 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
                 written.push_back(out);
             }
     std::vector<std::string> paths;
-    std::string sExiftool = "exiftool -j -b -ICC_Profile -XMP -EXIF";
+    std::string sExiftool = "exiftool -j -b -ICC_Profile -XMP -EXIF -ExifVersion";
     for (const WRITTEN &w : written)
         paths.push_back(w.sPath);
     for (const WRITTEN &w : written)
@@ -533,6 +535,13 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
             bool bGiven = i != 0 || !strstr(w.sPath.c_str(), "-grey-");
             bool bFound = false;
             Bytes got = ExiftoolValue(sRecord, g_aItems[i].pszTag, &bFound);
+            // A TIFF file holds the EXIF block's directories as its own: the block's one entry is
+            // looked for there.
+            if (sFormat == "tiff" && i == 2)
+            {
+                bFound = sRecord.find("\"ExifVersion\": \"0232\"") != std::string::npos;
+                got = bFound ? aWant[i] : Bytes();
+            }
             bool bKnown = false;
             for (const auto &fault : g_aKnownFaults)
                 bKnown = bKnown ||
