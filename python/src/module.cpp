@@ -33,6 +33,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <signal.h>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -432,12 +433,23 @@ CopyBytes(const std::string &s, uint8_t **ppData, size_t *pnBytes)
 }
 
 // NewCarried: what to write with an image: the alpha plane of alpha (None: none; the Dib's block
-// is taken, last, so that a failure leaves the Dib as it was), the ICC profile and EXIF bytes
-// (empty: none) and the text entries as (key, value). The record owns copies of the bytes.
+// is taken, last, so that a failure leaves the Dib as it was), the ICC profile, EXIF and XMP bytes
+// (empty: none), the text entries as (key, value), the language tag and translated key of those
+// that have them (by index), and the colour statement (sRGB intent, -1: none; gamma x 100000, 0:
+// none; 8 chromaticities x 100000, or none). The record owns copies of the bytes.
 std::unique_ptr<CARRIED>
 NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &sExif,
-           const std::vector<std::pair<std::string, std::string>> &texts)
+           const std::vector<std::pair<std::string, std::string>> &texts, const std::string &sXmp,
+           const std::map<size_t, std::pair<std::string, std::string>> &languages, int32_t nSrgb,
+           uint32_t nGamma, const std::vector<uint32_t> &chromaticities)
 {
+    for (const auto &language : languages)
+        if (language.first >= texts.size())
+            throw py::value_error("a language is given for a text entry that is not there");
+    if (!chromaticities.empty() && chromaticities.size() != 8)
+        throw py::value_error("chromaticities are 8 numbers: white, red, green, blue x and y");
+    if (nSrgb > 3)
+        throw py::value_error("the sRGB rendering intent is 0 to 3");
     DIB *pAlpha = alpha.is_none() ? nullptr : alpha.cast<DIB *>();
     if (pAlpha)
         Taken(*pAlpha);
@@ -448,6 +460,13 @@ NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &
     LUMOIOIMAGE &image = pCarried->image;
     CopyBytes(sIcc, &image.pIcc, &image.nIccBytes);
     CopyBytes(sExif, &image.pExif, &image.nExifBytes);
+    CopyBytes(sXmp, &image.pXmp, &image.nXmpBytes);
+    image.colour.bSrgb = nSrgb >= 0;
+    image.colour.nSrgbIntent = nSrgb >= 0 ? nSrgb : 0;
+    image.colour.nGamma = nGamma;
+    image.colour.bChromaticities = !chromaticities.empty();
+    for (size_t i = 0; i < chromaticities.size(); i++)
+        image.colour.aChromaticities[i] = chromaticities[i];
     if (!texts.empty())
     {
         image.pTexts = (LUMOIOTEXT *)calloc(texts.size(), sizeof(LUMOIOTEXT));
@@ -460,6 +479,14 @@ NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &
             if (!image.pTexts[i].pszKey)
                 throw std::bad_alloc();
             CopyBytes(texts[i].second, &image.pTexts[i].pValue, &image.pTexts[i].nValueBytes);
+            auto it = languages.find(i);
+            if (it != languages.end())
+            {
+                image.pTexts[i].pszLanguage = strdup(it->second.first.c_str());
+                image.pTexts[i].pszTranslatedKey = strdup(it->second.second.c_str());
+                if (!image.pTexts[i].pszLanguage || !image.pTexts[i].pszTranslatedKey)
+                    throw std::bad_alloc();
+            }
         }
     }
     if (pAlpha)
@@ -1990,9 +2017,53 @@ PYBIND11_MODULE(_lumofx, m)
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
         .def(py::init(&NewCarried), py::arg("alpha"), py::arg("icc"), py::arg("exif"),
-             py::arg("texts"),
-             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile and "
-             "EXIF bytes (b\"\": none), texts as [(key, value)] bytes.")
+             py::arg("texts"), py::arg("xmp") = "",
+             py::arg("languages") = std::map<size_t, std::pair<std::string, std::string>>(),
+             py::arg("srgb") = -1, py::arg("gamma") = 0,
+             py::arg("chromaticities") = std::vector<uint32_t>(),
+             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile, "
+             "EXIF and XMP bytes (b\"\": none), texts as [(key, value)] bytes, languages as "
+             "{index: (language, translated key)}, the sRGB intent (-1: none), gamma x 100000 "
+             "(0: none), chromaticities (8 numbers x 100000, or []).")
+        .def_property_readonly(
+            "xmp", [](const CARRIED &c) { return BytesOrNone(c.image.pXmp, c.image.nXmpBytes); },
+            "The XMP packet's bytes, or None.")
+        .def_property_readonly(
+            "languages",
+            [](const CARRIED &c)
+            {
+                py::dict languages;
+                for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
+                {
+                    const LUMOIOTEXT &text = c.image.pTexts[i];
+                    if (text.pszLanguage || text.pszTranslatedKey)
+                        languages[py::int_(i)] = py::make_tuple(
+                            py::bytes(text.pszLanguage ? text.pszLanguage : ""),
+                            py::bytes(text.pszTranslatedKey ? text.pszTranslatedKey : ""));
+                }
+                return languages;
+            },
+            "The language tag and translated key of the international text entries, as "
+            "{index in texts: (language, translated key)} bytes.")
+        .def_property_readonly(
+            "colour",
+            [](const CARRIED &c)
+            {
+                const LUMOIOCOLOURINFO &k = c.image.colour;
+                py::object chromaticities = py::none();
+                if (k.bChromaticities)
+                {
+                    py::list values;
+                    for (uint32_t v : k.aChromaticities)
+                        values.append(v);
+                    chromaticities = py::tuple(values);
+                }
+                return py::make_tuple(k.bSrgb ? py::object(py::int_(k.nSrgbIntent)) : py::none(),
+                                      k.nGamma ? py::object(py::int_(k.nGamma)) : py::none(),
+                                      chromaticities);
+            },
+            "The colour statement: (sRGB intent or None, gamma x 100000 or None, the 8 "
+            "chromaticities x 100000 or None).")
         .def_property_readonly(
             "icc", [](const CARRIED &c) { return BytesOrNone(c.image.pIcc, c.image.nIccBytes); },
             "The ICC profile's bytes, or None.")

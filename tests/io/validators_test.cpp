@@ -218,3 +218,78 @@ TEST(Validators, TruncatedPngIsRefusedAsImageMagickRefusesIt)
         }
     }
 }
+
+// Every JPEG the writer makes, of every depth it takes, with and without an alpha plane (not
+// held) and metadata, passes djpeg without a warning; ImageMagick decodes it to the pixels djpeg
+// decodes, and so does the library's reader.
+TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
+{
+    if (!HaveProgram("djpeg") || !HaveProgram("/usr/bin/convert"))
+        GTEST_SKIP() << "djpeg and ImageMagick are needed (scripts/install-deps.sh)";
+    TEMPDIR dir;
+    for (const DEPTHCASE &c : g_aDepths)
+        for (bool bAlpha : {false, true})
+            for (bool bMeta : {false, true})
+            {
+                std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
+                                    (bMeta ? "-meta" : "") + ".jpg";
+                SCOPED_TRACE(sName);
+                Bytes dib = ImageOfDepth(c);
+                if (bMeta)
+                    SetDensity(&dib, 3780, 2835);
+                DIBGEOMETRY g = GeometryOf(dib);
+                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
+                METADATASET set;
+                LUMOIOIMAGE with = {};
+                if (bMeta)
+                    set.Into(&with, !c.bGrey);
+                std::string sWhy, sPath = dir / sName;
+                ASSERT_TRUE(WriteWith(dib, alpha, &with, "jpeg", sPath, &sWhy)) << sWhy;
+                // djpeg -strict stops at a warning; none is expected, nor any other word.
+                CAPTURED check = Capture("djpeg -strict '" + sPath + "' 2>&1 >/dev/null");
+                EXPECT_EQ(check.nStatus, 0);
+                EXPECT_EQ(Text(check.out), "");
+                Bytes want =
+                    Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
+                ASSERT_EQ(want.size(), (size_t)g.w * g.h * 4);
+                EXPECT_TRUE(DecodeWithImageMagick(sPath) == want);
+                LUMOIOIMAGE image;
+                ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
+                EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == want);
+                LumoIoFreeImage(&image);
+            }
+}
+
+// JPEG files of other projects (scikit-image's and matplotlib's sample data) read to exactly
+// the pixels djpeg decodes; a truncated one is refused.
+TEST(Validators, JpegFilesOfOtherProjectsReadAsDjpegDecodesThem)
+{
+    const std::string sSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
+    std::vector<std::string> files = {
+        sSkimage + "hubble_deep_field.jpg", sSkimage + "rocket.jpg", sSkimage + "retina.jpg",
+        "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg"};
+    if (!HaveProgram("djpeg") || !std::filesystem::exists(files[0]))
+        GTEST_SKIP() << "djpeg and python3-skimage are needed (scripts/install-deps.sh)";
+    for (const std::string &sPath : files)
+    {
+        SCOPED_TRACE(sPath);
+        if (!std::filesystem::exists(sPath))
+            continue;
+        Bytes want = Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
+        LUMOIOIMAGE image;
+        ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
+        Bytes got = RgbaOf(BlockContents(image.hDib), Bytes());
+        LumoIoFreeImage(&image);
+        ASSERT_EQ(got.size(), want.size());
+        size_t nDiffer = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            nDiffer += got[i] != want[i];
+        EXPECT_EQ(nDiffer, 0u);
+    }
+    std::string sTruncated = sSkimage + "truncated.jpg";
+    LUMOIOIMAGE image;
+    EXPECT_EQ(LumoIoReadFile(sTruncated.c_str(), nullptr, &image), 0);
+    char sz[256];
+    LumoFxLastError(sz, sizeof(sz));
+    EXPECT_NE(std::string(sz).find("truncated"), std::string::npos) << sz;
+}
