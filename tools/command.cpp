@@ -678,6 +678,10 @@ CommandBatch(const COMMANDLINE &line, const OPDEF *pOp)
         options.sFormat = ParseFormat(line.sFormat);
         if (options.sFormat.empty())
             return Usage("--format takes " + FormatNames() + ", not \"" + line.sFormat + "\"");
+        // One output format for every file: a write option it does not use is refused at once.
+        std::string sWhy;
+        if (!CheckWriteOptions(options.sFormat, &sWhy))
+            return Usage(sWhy);
     }
 
     BATCHJOB job;
