@@ -72,7 +72,10 @@ extern "C"
         int32_t fFlags;      /* LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA */
         int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
         int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
-        uint8_t nRed, nGreen, nBlue, nReserved;
+        uint8_t nRed, nGreen, nBlue;
+        uint8_t nWriteFormat;    /* reading: 0, or 1 + the index (LumoIoFormat) of the format the
+                                    image is to be written in: a width or height past what that
+                                    format holds is refused from the header, before any pixel */
         int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
         int32_t nCompression;
         int32_t nQuality; /* writing lossy formats: 1-100; 0: the format's default */

@@ -373,6 +373,16 @@ CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitC
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           sSize + " pixels is too large (at most " +
                               std::to_string(CODEC_MAX_SIDE) + " a side)");
+    const IOCODEC *pWriteCodec = Codecs();
+    for (int32_t i = 1; pWriteCodec->pszName && i < pSource->options.nWriteFormat; i++)
+        pWriteCodec++;
+    std::string sUnwritable = pSource->options.nWriteFormat && pWriteCodec->pszName
+                                  ? SideLimitText(pWriteCodec, nWidth, nHeight)
+                                  : "";
+    if (!sUnwritable.empty())
+        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                          "it cannot be written as " + std::string(pWriteCodec->pszTitle) + ": " +
+                              sUnwritable);
     if (nWidth * nHeight > pSource->nMaxPixels)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           sSize + " pixels is more than the limit of " +
