@@ -48,6 +48,17 @@
     4                        /* LumoIoRead*: the ICC profile, EXIF, XMP, text and the colour       \
                                 chunks are kept */
 #define LUMOIO_AUTO_ORIENT 8 /* LumoIoRead*: a JPEG's EXIF orientation is applied */
+/* LumoIoRead*: the image is to be written in the format of index nIndex (LumoIoFormat): a width
+   or height past what that format holds is refused from the header, before any pixel is read.
+   The index takes bits 24-30 of fFlags. */
+#define LUMOIO_FOR_FORMAT(nIndex) ((int32_t)(((nIndex) + 1) & 0x7F) << 24)
+/* Flags of writing (fFlags). */
+#define LUMOIO_LOSSLESS                                                                            \
+    16 /* LumoIoWrite*: WebP is written lossless even when nQuality is given (nQuality then sets   \
+          the effort) */
+#define LUMOIO_NO_DITHER                                                                           \
+    32 /* LumoIoWrite*: an image of more than 8 bits written as GIF is mapped to its palette       \
+          without error diffusion */
 
 #define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
 /* Largest ICC profile, EXIF block, XMP packet or text entry kept; a larger one is skipped with a
@@ -69,16 +80,18 @@ extern "C"
     /* How to read or write; zero-filled means the defaults. */
     typedef struct LUMOIOOPTIONS
     {
-        int32_t fFlags;      /* LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA */
+        int32_t fFlags;      /* reading: LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA |
+                                LUMOIO_KEEP_METADATA | LUMOIO_AUTO_ORIENT; writing:
+                                LUMOIO_LOSSLESS | LUMOIO_NO_DITHER */
         int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
         int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
         uint8_t nRed, nGreen, nBlue;
-        uint8_t nWriteFormat;    /* reading: 0, or 1 + the index (LumoIoFormat) of the format the
-                                    image is to be written in: a width or height past what that
-                                    format holds is refused from the header, before any pixel */
+        uint8_t nPaletteBits;    /* writing GIF from more than 8 bits: the adaptive palette's depth,
+                                    1, 4 or 8; 0: 8 */
         int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
         int32_t nCompression;
-        int32_t nQuality; /* writing lossy formats: 1-100; 0: the format's default */
+        int32_t nQuality; /* writing: JPEG quality 1-100 (0: 90); WebP: 1-100 writes lossy at that
+                             quality, 0 lossless */
         LUMOIOPROGRESSPROC pfnProgress;
         LUMOIONOTICEPROC pfnNotice;
         void *pContext; /* passed to both callbacks */

@@ -16,6 +16,8 @@ PACKAGES+=(pngcheck libjpeg-turbo-progs libtiff-tools webp giflib-tools libimage
 PACKAGES+=(python3-skimage)
 # Batches over many machines (python/lumofx/batch.py) and their tests: Dask's distributed scheduler.
 PACKAGES+=(python3-distributed)
+# The checks of the Debian packages that cpack makes.
+PACKAGES+=(lintian)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -247,7 +247,7 @@ bool KeepMetadata(const IOSOURCE *pSource);
 // CheckImageSize: refuses (LUMO_ERR_IMAGE, message naming the limit) an image of nWidth x
 // nHeight whose packed DIB of nBitCount bits with nTableEntries colours would pass a limit: a
 // side of at least 1 and at most CODEC_MAX_SIDE, the pixel limit, CODEC_MAX_DIB_BYTES, and the
-// sides of the format the host will write it in (LUMOIOOPTIONS::nWriteFormat).
+// sides of the format the host will write it in (LUMOIO_FOR_FORMAT).
 bool CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCount,
                     int64_t nTableEntries, int64_t nMaskBytes);
 

@@ -43,11 +43,15 @@ const IOCODEC g_aCodecs[] = {
     {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",
-     "1-, 4- and 8-bit palette images", 65535},
+     "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
+     "diffusion (--bits 1|4|8, --no-dither)",
+     65535},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
      "lossy and lossless, with alpha; the first frame of an animation",
-     "lossless, every depth, RGBA with an alpha plane", 16383},
+     "lossy with --quality 1-100, else lossless (or with --lossless); every depth, RGBA with an "
+     "alpha plane",
+     16383},
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
 

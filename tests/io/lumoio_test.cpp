@@ -416,7 +416,7 @@ TEST(LumoIo, SidesPastAFormatsLimitAreRefusedNamingIt)
                                 " pixels a side; this image is 1 x " + std::to_string(nHeight));
         }
         LUMOIOOPTIONS options = {};
-        options.nWriteFormat = (uint8_t)(nIndex + 1);
+        options.fFlags = LUMOIO_FOR_FORMAT(nIndex);
         for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
         {
             // Through a pipe, whose end the reader meets only when it reads on for the pixels.
