@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "lumobase.h"
+#include "api/operations.h"
 #include "lumofx.h"
 #include "lumoplatform.h"
 #ifdef LUMO_HAVE_IO
@@ -2146,4 +2147,28 @@ PYBIND11_MODULE(_lumofx, m)
           });
 #endif
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
+
+    // The library's list of exports (src/api/operations.inc): one dictionary a row, for the
+    // batch runner's operations and the checks of the stubs and documents.
+    m.def("_operations",
+          []()
+          {
+              static const char *const apszResults[] = {"inplace", "replacing", "creating",
+                                                        "query",   "put",       "state"};
+              static const char *const apszAlpha[] = {"moves", "stays", "flattens", "none"};
+              py::list rows;
+              for (const LUMOOPERATION &row : g_aLumoOperations)
+              {
+                  py::dict d;
+                  d["ordinal"] = row.nOrdinal;
+                  d["export"] = row.pszExport;
+                  d["takes_image"] = row.pszArgs[0] == 'h';
+                  d["result"] = apszResults[row.nResult];
+                  d["command"] = row.pszCommand;
+                  d["args"] = row.nArgs;
+                  d["alpha"] = apszAlpha[row.nAlpha];
+                  rows.append(d);
+              }
+              return rows;
+          });
 }

@@ -273,6 +273,14 @@ Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
     return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
 }
 
+// Sample16To8: a 16-bit sample (0 ... 65535) as 8 bits, v / 257 rounded: the rule of every
+// codec that reduces 16-bit samples (libpng's png_set_scale_16 computes the same).
+inline BYTE
+Sample16To8(uint32_t nValue)
+{
+    return (BYTE)((nValue + 128) / 257);
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 // SinkFail: records an error (the first stays) and returns false.

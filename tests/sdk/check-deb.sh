@@ -59,7 +59,7 @@ package_of() {
     share/doc/*/*) local rest=${1#share/doc/} && echo "${rest%%/*}" ;;
     share/lintian/overrides/*) basename "$1" ;;
     "$LIBDIR"/lib*.so.*) echo "$LIBS" ;;
-    bin/* | share/man/* | share/bash-completion/*) echo lumofx-tools ;;
+    bin/* | share/man/* | share/bash-completion/* | share/zsh/*) echo lumofx-tools ;;
     lib/python3/*) echo python3-lumofx ;;
     *) echo liblumofx-dev ;;
     esac

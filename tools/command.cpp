@@ -17,6 +17,7 @@
 #include "operations.h"
 #include "progress.h"
 
+#include "api/operations.h"
 #include "lumobase.h"
 #include "lumofx.h"
 
@@ -442,27 +443,11 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, std::string *p
     return true;
 }
 
-// What a step does to an image's alpha plane.
-enum ALPHARULE
-{
-    ALPHA_MOVES, // geometry and copy: the same step runs on the plane
-    ALPHA_STAYS, // tone and colour: the plane is left as it was
-    ALPHA_FLATTENS
-};
-
-// AlphaRuleOf: how the operation of a step treats an alpha plane.
-ALPHARULE
+// AlphaRuleOf: how the operation of a step treats an alpha plane (its library row says).
+LUMOALPHA
 AlphaRuleOf(const STEP &step)
 {
-    static const char *const apszMoves[] = {"rotate", "resize", "copy"};
-    static const char *const apszStays[] = {"negate", "bright", "rgb", "gray", "overlay"};
-    for (const char *psz : apszMoves)
-        if (strcmp(step.pOp->pszName, psz) == 0)
-            return ALPHA_MOVES;
-    for (const char *psz : apszStays)
-        if (strcmp(step.pOp->pszName, psz) == 0)
-            return ALPHA_STAYS;
-    return ALPHA_FLATTENS;
+    return step.pOp->pRow->nAlpha;
 }
 
 // RunSteps: reads sInput, applies the steps in order, writes sOutput. Every block is freed on
@@ -487,7 +472,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     // --format takes the input's format, not known yet: flattened.
     readOptions.bKeepAlpha = FormatHoldsAlpha(outFormat);
     for (const STEP &step : steps)
-        readOptions.bKeepAlpha = readOptions.bKeepAlpha && AlphaRuleOf(step) != ALPHA_FLATTENS;
+        readOptions.bKeepAlpha = readOptions.bKeepAlpha && AlphaRuleOf(step) != LUMO_ALPHA_FLATTENS;
     LUMOIOIMAGE carried = {};
     HGLOBAL hImage = nullptr;
     std::string inFormat;
@@ -548,7 +533,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
             goto cleanup;
         }
         Note(line, sMessage);
-        if (carried.hAlpha && AlphaRuleOf(steps[i]) == ALPHA_MOVES)
+        if (carried.hAlpha && AlphaRuleOf(steps[i]) == LUMO_ALPHA_MOVES)
         {
             // The plane is an 8-bit grey image: the same export moves it as it moved the colour.
             STEP alphaStep = steps[i];
