@@ -481,7 +481,18 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     bool bCancelled = false;
     int32_t nFileBitCount = 0;
 
-    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError, &carried);
+    {
+        // An image the output format cannot hold is refused from its header, unless a step may
+        // change its size (every format's limit is the same for width and height, so turns keep
+        // it).
+        READOPTIONS firstOptions = readOptions;
+        firstOptions.sWriteFormat = outFormat;
+        for (const STEP &step : steps)
+            if (strcmp(step.pOp->pszName, "resize") == 0 ||
+                strcmp(step.pOp->pszName, "clipboard") == 0)
+                firstOptions.sWriteFormat.clear();
+        hImage = ReadImageFile(sInput, firstOptions, &inFormat, &sError, &carried);
+    }
     if (!hImage)
     {
         nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;

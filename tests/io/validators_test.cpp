@@ -224,13 +224,16 @@ TEST(Validators, TruncatedPngIsRefusedAsImageMagickRefusesIt)
 }
 
 // Every JPEG the writer makes, of every depth it takes, with and without an alpha plane (not
-// held) and metadata, passes djpeg without a warning; ImageMagick decodes it to the pixels djpeg
-// decodes, and so does the library's reader.
+// held) and metadata, passes djpeg without a warning; ImageMagick and OpenCV decode it to the
+// pixels djpeg decodes, and so does the library's reader.
 TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
 {
     if (!HaveProgram("djpeg") || !HaveProgram("/usr/bin/convert"))
         GTEST_SKIP() << "djpeg and ImageMagick are needed (scripts/install-deps.sh)";
+    std::string sPython = OpenCvPython();
     TEMPDIR dir;
+    std::vector<std::string> paths;
+    std::vector<Bytes> wants;
     for (const DEPTHCASE &c : g_aDepths)
         for (bool bAlpha : {false, true})
             for (bool bMeta : {false, true})
@@ -261,7 +264,14 @@ TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
                 ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
                 EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == want);
                 LumoIoFreeImage(&image);
+                paths.push_back(sPath);
+                wants.push_back(want);
             }
+    if (sPython.empty())
+        GTEST_SKIP() << "OpenCV for Python 3 is needed (python3-opencv) for the rest";
+    DecodeWithOpenCv(sPython, dir, paths);
+    for (size_t i = 0; i < paths.size(); i++)
+        EXPECT_TRUE(ReadFile(paths[i] + ".rgba") == wants[i]) << "OpenCV: " << paths[i];
 }
 
 // JPEG files of other projects (scikit-image's and matplotlib's sample data) read to exactly
