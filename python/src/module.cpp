@@ -1969,7 +1969,8 @@ PYBIND11_MODULE(_lumofx, m)
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
-           int32_t nCompression, const CARRIED *pCarried)
+           int32_t nCompression, const CARRIED *pCarried, bool bLossless, int32_t nPaletteBits,
+           bool bDither)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -1977,6 +1978,9 @@ PYBIND11_MODULE(_lumofx, m)
                 format.is_none() ? std::string() : py::str(format).cast<std::string>();
             if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)
                 throw py::value_error("a path or format holds no NUL character");
+            if (nPaletteBits != 0 && nPaletteBits != 1 && nPaletteBits != 4 && nPaletteBits != 8)
+                throw py::value_error("palette_bits is 1, 4 or 8, not " +
+                                      std::to_string(nPaletteBits));
             int nErrno = 0;
             try
             {
@@ -1990,6 +1994,9 @@ PYBIND11_MODULE(_lumofx, m)
                         image.hDib = h;
                         LUMOIOOPTIONS options = {};
                         options.nQuality = nQuality;
+                        options.fFlags =
+                            (bLossless ? LUMOIO_LOSSLESS : 0) | (bDither ? 0 : LUMOIO_NO_DITHER);
+                        options.nPaletteBits = (uint8_t)nPaletteBits;
                         if (nCompression >= 0)
                         {
                             options.bSetCompression = 1;
@@ -2012,7 +2019,8 @@ PYBIND11_MODULE(_lumofx, m)
             }
         },
         py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
-        py::arg("compression") = -1, py::arg("carried") = nullptr);
+        py::arg("compression") = -1, py::arg("carried") = nullptr, py::arg("lossless") = false,
+        py::arg("palette_bits") = 0, py::arg("dither") = true);
     py::class_<CARRIED>(m, "_Carried",
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
