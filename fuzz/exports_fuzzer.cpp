@@ -171,7 +171,7 @@ ClaimedBytes(const BITMAPINFOHEADER *pbi)
     int64_t nHead = DIB_HEADER_BYTES + DibMaskBytes(pbi) + 4 * nColors;
     if (pbi->biWidth < 1 || pbi->biHeight < 1)
         return nHead;
-    int64_t nStride = ((int64_t)pbi->biBitCount * pbi->biWidth + 31) / 32 * 4;
+    int64_t nStride = DibStride64(pbi->biBitCount, pbi->biWidth);
     if (nStride != 0 && pbi->biHeight > (INT64_MAX / 4) / nStride)
         return INT64_MAX / 4;
     return nHead + nStride * pbi->biHeight;
@@ -365,7 +365,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         int64_t V = (int64_t)Small(p, a[1], 64, 0) + pbi2->biHeight;
         W = W > pbi->biWidth ? W : pbi->biWidth;
         V = V > pbi->biHeight ? V : pbi->biHeight;
-        int64_t nStride = (24 * W + 31) / 32 * 4;
+        int64_t nStride = DibStride64(24, W);
         if (nStride <= DIB_MAX_BYTES && V <= DIB_MAX_BYTES / nStride &&
             ResultTooLarge(DIB_HEADER_BYTES + V * nStride))
             goto done;
