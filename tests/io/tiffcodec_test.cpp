@@ -209,7 +209,9 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
             }
         EXPECT_EQ(nOff, 0);
         if (c.bGrey)
+        {
             EXPECT_EQ(flat, dib);
+        }
     }
 }
 
