@@ -114,4 +114,5 @@ def write(image: ImageLike, path: FilePath, format: Optional[str] = ..., *,
           compression: Optional[int] = ..., alpha: bool = ...,
           icc_profile: Optional[BytesLike] = ...,
           exif: Union[BytesLike, Image.Exif, None] = ...,
-          text: Optional[TextEntries] = ...) -> None: ...
+          text: Optional[TextEntries] = ...,
+          xmp: Union[BytesLike, str, None] = ...) -> None: ...

@@ -12,6 +12,7 @@
 
 #include "lumobase.h"
 #include "api/operations.h"
+#include "dibrules.h"
 #include "lumofx.h"
 #include "lumoplatform.h"
 #ifdef LUMO_HAVE_IO
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <signal.h>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -50,8 +52,6 @@ namespace py = pybind11;
 
 namespace
 {
-
-const int64_t MAX_DIB_BYTES = 0x7FFFFFFF; // the largest block the library reads or builds
 
 // ---- blocks ------------------------------------------------------------------------------------
 
@@ -112,13 +112,6 @@ struct LOCKED
     LOCKED &operator=(const LOCKED &) = delete;
 };
 
-// Stride: bytes per DIB row of nBits x nWidth, padded to 4.
-int64_t
-Stride(int32_t nBits, int64_t nWidth)
-{
-    return (nBits * nWidth + 31) / 32 * 4;
-}
-
 // NewBlock: a movable block of nBytes, not zero-filled; raises MemoryError when refused.
 HGLOBAL
 NewBlock(int64_t nBytes)
@@ -129,61 +122,15 @@ NewBlock(int64_t nBytes)
     return h;
 }
 
-// The shape of a packed DIB, as far as the binding reads it.
-struct SHAPE
-{
-    int32_t nWidth, nHeight, nBits, nColors;
-    int64_t nStride, nTableOffset, nBitsOffset;
-    bool bMasks;
-};
-
-// ShapeOf: the shape of the packed DIB p of nBlock bytes; false with *pWhy when the binding
-// cannot read it as a bottom-up image of 1, 4, 8, 16, 24 or 32 bits that fits its block.
+// ShapeOf: the layout of the packed DIB p of nBlock bytes; false with *pWhy when it is not an
+// image of the library's data model (DibBlockFault).
 bool
-ShapeOf(const BYTE *p, int64_t nBlock, SHAPE *pShape, std::string *pWhy)
+ShapeOf(const BYTE *p, int64_t nBlock, DIBPARTS *pShape, std::string *pWhy)
 {
-    BITMAPINFOHEADER bi;
-    if (nBlock < (int64_t)sizeof(bi))
-    {
-        *pWhy = "the block is shorter than a 40-byte header";
-        return false;
-    }
-    memcpy(&bi, p, sizeof(bi));
-    int32_t nBits = bi.biBitCount;
-    if (bi.biSize != 40)
-    {
-        *pWhy = "its header is " + std::to_string(bi.biSize) + " bytes, not 40";
-        return false;
-    }
-    if (bi.biWidth < 1 || bi.biHeight < 1)
-    {
-        *pWhy = "it is " + std::to_string(bi.biWidth) + " x " + std::to_string(bi.biHeight) +
-                " pixels (top-down and empty images are not read here)";
-        return false;
-    }
-    if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32)
-    {
-        *pWhy = "it has " + std::to_string(nBits) + " bits per pixel";
-        return false;
-    }
-    bool bMasks = bi.biCompression == BI_BITFIELDS && (nBits == 16 || nBits == 32);
-    if (bi.biCompression != BI_RGB && !bMasks)
-    {
-        *pWhy = "its pixels are compressed (" + std::to_string(bi.biCompression) + ")";
-        return false;
-    }
-    int64_t nColors = bi.biClrUsed ? (int64_t)bi.biClrUsed : (nBits <= 8 ? 1 << nBits : 0);
-    int64_t nStride = Stride(nBits, bi.biWidth);
-    int64_t nTable = 40 + (bMasks ? 12 : 0);
-    int64_t nOffset = nTable + 4 * nColors;
-    if (nOffset > nBlock || nStride > (nBlock - nOffset) / bi.biHeight)
-    {
-        *pWhy = "its block of " + std::to_string(nBlock) + " bytes is shorter than its header says";
-        return false;
-    }
-    *pShape =
-        SHAPE{bi.biWidth, bi.biHeight, nBits, (int32_t)nColors, nStride, nTable, nOffset, bMasks};
-    return true;
+    const char *pszFault = DibBlockFault(p, (size_t)nBlock, pShape);
+    if (pszFault)
+        *pWhy = pszFault;
+    return pszFault == nullptr;
 }
 
 // WriteHeader: the 40-byte header and zero padding of a new image into p.
@@ -191,18 +138,12 @@ void
 WriteHeader(BYTE *p, int64_t nWidth, int64_t nHeight, int32_t nBits, int32_t nColors,
             int32_t nXPels, int32_t nYPels)
 {
-    BITMAPINFOHEADER bi = {};
-    bi.biSize = 40;
-    bi.biWidth = (LONG)nWidth;
-    bi.biHeight = (LONG)nHeight;
-    bi.biPlanes = 1;
-    bi.biBitCount = (WORD)nBits;
-    bi.biCompression = BI_RGB;
-    bi.biSizeImage = (DWORD)(Stride(nBits, nWidth) * nHeight);
+    BITMAPINFOHEADER bi;
+    // As the command's readers write it: 0 for the depth's full table, else the count.
+    WriteDibHeader(&bi, (int32_t)nWidth, (int32_t)nHeight, nBits, BI_RGB,
+                   nBits <= 8 && nColors != (1 << nBits) ? (DWORD)nColors : 0);
     bi.biXPelsPerMeter = nXPels;
     bi.biYPelsPerMeter = nYPels;
-    // As the command's readers write it: 0 for the depth's full table, else the count.
-    bi.biClrUsed = nBits <= 8 && nColors != (1 << nBits) ? (DWORD)nColors : 0;
     memcpy(p, &bi, sizeof(bi));
 }
 
@@ -492,12 +433,23 @@ CopyBytes(const std::string &s, uint8_t **ppData, size_t *pnBytes)
 }
 
 // NewCarried: what to write with an image: the alpha plane of alpha (None: none; the Dib's block
-// is taken, last, so that a failure leaves the Dib as it was), the ICC profile and EXIF bytes
-// (empty: none) and the text entries as (key, value). The record owns copies of the bytes.
+// is taken, last, so that a failure leaves the Dib as it was), the ICC profile, EXIF and XMP bytes
+// (empty: none), the text entries as (key, value), the language tag and translated key of those
+// that have them (by index), and the colour statement (sRGB intent, -1: none; gamma x 100000, 0:
+// none; 8 chromaticities x 100000, or none). The record owns copies of the bytes.
 std::unique_ptr<CARRIED>
 NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &sExif,
-           const std::vector<std::pair<std::string, std::string>> &texts)
+           const std::vector<std::pair<std::string, std::string>> &texts, const std::string &sXmp,
+           const std::map<size_t, std::pair<std::string, std::string>> &languages, int32_t nSrgb,
+           uint32_t nGamma, const std::vector<uint32_t> &chromaticities)
 {
+    for (const auto &language : languages)
+        if (language.first >= texts.size())
+            throw py::value_error("a language is given for a text entry that is not there");
+    if (!chromaticities.empty() && chromaticities.size() != 8)
+        throw py::value_error("chromaticities are 8 numbers: white, red, green, blue x and y");
+    if (nSrgb > 3)
+        throw py::value_error("the sRGB rendering intent is 0 to 3");
     DIB *pAlpha = alpha.is_none() ? nullptr : alpha.cast<DIB *>();
     if (pAlpha)
         Taken(*pAlpha);
@@ -508,6 +460,13 @@ NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &
     LUMOIOIMAGE &image = pCarried->image;
     CopyBytes(sIcc, &image.pIcc, &image.nIccBytes);
     CopyBytes(sExif, &image.pExif, &image.nExifBytes);
+    CopyBytes(sXmp, &image.pXmp, &image.nXmpBytes);
+    image.colour.bSrgb = nSrgb >= 0;
+    image.colour.nSrgbIntent = nSrgb >= 0 ? nSrgb : 0;
+    image.colour.nGamma = nGamma;
+    image.colour.bChromaticities = !chromaticities.empty();
+    for (size_t i = 0; i < chromaticities.size(); i++)
+        image.colour.aChromaticities[i] = chromaticities[i];
     if (!texts.empty())
     {
         image.pTexts = (LUMOIOTEXT *)calloc(texts.size(), sizeof(LUMOIOTEXT));
@@ -520,6 +479,14 @@ NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &
             if (!image.pTexts[i].pszKey)
                 throw std::bad_alloc();
             CopyBytes(texts[i].second, &image.pTexts[i].pValue, &image.pTexts[i].nValueBytes);
+            auto it = languages.find(i);
+            if (it != languages.end())
+            {
+                image.pTexts[i].pszLanguage = strdup(it->second.first.c_str());
+                image.pTexts[i].pszTranslatedKey = strdup(it->second.second.c_str());
+                if (!image.pTexts[i].pszLanguage || !image.pTexts[i].pszTranslatedKey)
+                    throw std::bad_alloc();
+            }
         }
     }
     if (pAlpha)
@@ -630,9 +597,9 @@ ViewOf(const py::buffer_info &info, bool bAllowBool)
 int64_t
 BlockBytes(int64_t nWidth, int64_t nHeight, int32_t nBits, int32_t nColors)
 {
-    int64_t nStride = Stride(nBits, nWidth);
+    int64_t nStride = DibStride64(nBits, nWidth);
     int64_t nBytes = 40 + 4 * (int64_t)nColors;
-    if (nStride > (MAX_DIB_BYTES - nBytes) / nHeight)
+    if (nStride > (DIB_MAX_BYTES - nBytes) / nHeight)
         throw py::value_error("a " + std::to_string(nWidth) + " x " + std::to_string(nHeight) +
                               " image of " + std::to_string(nBits) +
                               " bits is larger than the library takes (2 GiB)");
@@ -777,7 +744,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
         if (nColors)
             WriteGrayTable(lock.p + 40);
-        int64_t nStride = Stride(nBits, v.nWidth);
+        int64_t nStride = DibStride64(nBits, v.nWidth);
         int64_t nRowBytes = nBits / 8 * v.nWidth;
         BYTE *pBits = lock.p + 40 + 4 * nColors;
         for (int64_t y = 0; y < v.nHeight; y++)
@@ -841,7 +808,7 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     memcpy(lock.p + 40, table, 8);
-    int64_t nStride = Stride(1, v.nWidth);
+    int64_t nStride = DibStride64(1, v.nWidth);
     BYTE *pBits = lock.p + 48;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
@@ -873,7 +840,7 @@ FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t 
     WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     memcpy(lock.p + 40, table, 8);
-    int64_t nStride = Stride(1, nWidth);
+    int64_t nStride = DibStride64(1, nWidth);
     int64_t nUsed = (nWidth + 7) / 8;
     BYTE nLastMask = (BYTE)(0xFF00 >> (nWidth - 8 * (nUsed - 1)));
     for (int64_t y = 0; y < nHeight; y++)
@@ -936,7 +903,7 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
         pEntry[2] = Blend(q[0], a, bg.nRed);
         pEntry[3] = 0;
     }
-    int64_t nStride = Stride(nBits, v.nWidth);
+    int64_t nStride = DibStride64(nBits, v.nWidth);
     BYTE *pBits = lock.p + 40 + 4 * nColors;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
@@ -972,7 +939,7 @@ FromBytes(const py::buffer &data)
 {
     py::buffer_info info = data.request();
     int64_t nBytes = info.size * info.itemsize;
-    if (nBytes > MAX_DIB_BYTES)
+    if (nBytes > DIB_MAX_BYTES)
         throw py::value_error("a packed DIB is at most 2 GiB");
     bool bContiguous = true;
     int64_t nExpect = info.itemsize;
@@ -1000,7 +967,7 @@ FromBytes(const py::buffer &data)
 // What an image is, read from its block for the conversions out.
 struct READVIEW
 {
-    SHAPE shape;
+    DIBPARTS shape;
     const BYTE *pBlock;
     const RGBQUAD *pTable;
     int32_t nXPels, nYPels;
@@ -1025,11 +992,11 @@ ReadShape(const LOCKED &lock)
     memcpy(&bi, lock.p, sizeof(bi));
     r.nXPels = bi.biXPelsPerMeter;
     r.nYPels = bi.biYPelsPerMeter;
-    r.bGray256 = r.shape.nBits == 8 && r.shape.nColors == 256;
+    r.bGray256 = r.shape.nBitCount == 8 && r.shape.nColors == 256;
     for (int32_t i = 0; r.bGray256 && i < 256; i++)
         r.bGray256 =
             r.pTable[i].rgbRed == i && r.pTable[i].rgbGreen == i && r.pTable[i].rgbBlue == i;
-    r.bBilevel = r.shape.nBits == 1 && r.shape.nColors == 2 && r.pTable[0].rgbRed == 0 &&
+    r.bBilevel = r.shape.nBitCount == 1 && r.shape.nColors == 2 && r.pTable[0].rgbRed == 0 &&
                  r.pTable[0].rgbGreen == 0 && r.pTable[0].rgbBlue == 0 &&
                  r.pTable[1].rgbRed == 255 && r.pTable[1].rgbGreen == 255 &&
                  r.pTable[1].rgbBlue == 255;
@@ -1045,7 +1012,7 @@ As24(HGLOBAL hDib)
     {
         LOCKED lock(hDib);
         READVIEW r = ReadShape(lock);
-        nBits = r.shape.nBits;
+        nBits = r.shape.nBitCount;
     }
     if (nBits != 16 && nBits != 32)
         return nullptr;
@@ -1069,14 +1036,14 @@ As24(HGLOBAL hDib)
 void
 PaletteIndices(const READVIEW &r, BYTE *pDst)
 {
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     for (int64_t y = 0; y < s.nHeight; y++)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pOut = pDst + y * s.nWidth;
-        if (s.nBits == 8)
+        if (s.nBitCount == 8)
             memcpy(pOut, pRow, (size_t)s.nWidth);
-        else if (s.nBits == 4)
+        else if (s.nBitCount == 4)
             for (int64_t x = 0; x < s.nWidth; x++)
                 pOut[x] = (BYTE)(x & 1 ? pRow[x >> 1] & 15 : pRow[x >> 1] >> 4);
         else
@@ -1089,7 +1056,7 @@ PaletteIndices(const READVIEW &r, BYTE *pDst)
 void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     // In the block's order (bottom row first), so that the source is read forward.
     for (int64_t y = s.nHeight - 1; y >= 0; y--)
         RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
@@ -1157,8 +1124,8 @@ ToNumpy(DIB &dib)
     DIB converted(As24(hDib));
     LOCKED lock(converted.hDib ? converted.hDib : hDib);
     READVIEW r = ReadShape(lock);
-    const SHAPE &s = r.shape;
-    if (s.nBits == 24)
+    const DIBPARTS &s = r.shape;
+    if (s.nBitCount == 24)
     {
         py::object a = NewArray({s.nHeight, s.nWidth, 3}, "uint8");
         BYTE *p = ArrayData(a);
@@ -1176,10 +1143,10 @@ ToNumpy(DIB &dib)
         return indices;
     // The palette has the table's entries (at most the depth's), unless so few that they would
     // read back as a shallower image: then the depth's full table, black past the image's.
-    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBits);
+    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBitCount);
     int32_t nReadBack = nRows <= 2 ? 1 : (nRows <= 16 ? 4 : 8);
-    if (nReadBack < s.nBits)
-        nRows = 1 << s.nBits;
+    if (nReadBack < s.nBitCount)
+        nRows = 1 << s.nBitCount;
     std::vector<BYTE> rows = PaletteRows(r, nRows);
     py::object palette = NewArray({nRows, 3}, "uint8");
     memcpy(ArrayData(palette), rows.data(), rows.size());
@@ -1195,9 +1162,9 @@ ToPilParts(DIB &dib, bool bPixels)
     DIB converted(As24(hDib));
     LOCKED lock(converted.hDib ? converted.hDib : hDib);
     READVIEW r = ReadShape(lock);
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     py::tuple density = py::make_tuple(r.nXPels, r.nYPels);
-    if (s.nBits == 24)
+    if (s.nBitCount == 24)
     {
         py::object data = py::none();
         if (bPixels)
@@ -1236,7 +1203,7 @@ ToPilParts(DIB &dib, bool bPixels)
         return py::make_tuple("L", s.nWidth, s.nHeight, data, py::none(), 8, density);
     std::vector<BYTE> rows = PaletteRows(r, std::min(std::max(s.nColors, 1), 256));
     return py::make_tuple("P", s.nWidth, s.nHeight, data,
-                          py::bytes((const char *)rows.data(), rows.size()), s.nBits, density);
+                          py::bytes((const char *)rows.data(), rows.size()), s.nBitCount, density);
 }
 
 // ---- Pillow images by their row tables ---------------------------------------------------------
@@ -1277,9 +1244,9 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     DIB converted(As24(hDib));
     LOCKED lock(converted.hDib ? converted.hDib : hDib);
     READVIEW r = ReadShape(lock);
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     bool bRgb = sMode == "RGB";
-    if (!nRows || bRgb != (s.nBits == 24) ||
+    if (!nRows || bRgb != (s.nBitCount == 24) ||
         (sMode != "RGB" && sMode != "1" && sMode != "L" && sMode != "P"))
         throw py::value_error("the Pillow image does not fit the DIB");
     BYTE *const *ppRows = (BYTE *const *)nRows;
@@ -1334,7 +1301,7 @@ HeaderOf(HGLOBAL h, int32_t *pnBits, LONG *pnX, LONG *pnY)
     *pnBits = 0;
     *pnX = *pnY = 0;
     LOCKED lock(h);
-    SHAPE shape;
+    DIBPARTS shape;
     std::string sWhy;
     if (!lock.p || !ShapeOf(lock.p, (int64_t)GlobalSize(h), &shape, &sWhy))
         return;
@@ -2050,9 +2017,53 @@ PYBIND11_MODULE(_lumofx, m)
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
         .def(py::init(&NewCarried), py::arg("alpha"), py::arg("icc"), py::arg("exif"),
-             py::arg("texts"),
-             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile and "
-             "EXIF bytes (b\"\": none), texts as [(key, value)] bytes.")
+             py::arg("texts"), py::arg("xmp") = "",
+             py::arg("languages") = std::map<size_t, std::pair<std::string, std::string>>(),
+             py::arg("srgb") = -1, py::arg("gamma") = 0,
+             py::arg("chromaticities") = std::vector<uint32_t>(),
+             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile, "
+             "EXIF and XMP bytes (b\"\": none), texts as [(key, value)] bytes, languages as "
+             "{index: (language, translated key)}, the sRGB intent (-1: none), gamma x 100000 "
+             "(0: none), chromaticities (8 numbers x 100000, or []).")
+        .def_property_readonly(
+            "xmp", [](const CARRIED &c) { return BytesOrNone(c.image.pXmp, c.image.nXmpBytes); },
+            "The XMP packet's bytes, or None.")
+        .def_property_readonly(
+            "languages",
+            [](const CARRIED &c)
+            {
+                py::dict languages;
+                for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
+                {
+                    const LUMOIOTEXT &text = c.image.pTexts[i];
+                    if (text.pszLanguage || text.pszTranslatedKey)
+                        languages[py::int_(i)] = py::make_tuple(
+                            py::bytes(text.pszLanguage ? text.pszLanguage : ""),
+                            py::bytes(text.pszTranslatedKey ? text.pszTranslatedKey : ""));
+                }
+                return languages;
+            },
+            "The language tag and translated key of the international text entries, as "
+            "{index in texts: (language, translated key)} bytes.")
+        .def_property_readonly(
+            "colour",
+            [](const CARRIED &c)
+            {
+                const LUMOIOCOLOURINFO &k = c.image.colour;
+                py::object chromaticities = py::none();
+                if (k.bChromaticities)
+                {
+                    py::list values;
+                    for (uint32_t v : k.aChromaticities)
+                        values.append(v);
+                    chromaticities = py::tuple(values);
+                }
+                return py::make_tuple(k.bSrgb ? py::object(py::int_(k.nSrgbIntent)) : py::none(),
+                                      k.nGamma ? py::object(py::int_(k.nGamma)) : py::none(),
+                                      chromaticities);
+            },
+            "The colour statement: (sRGB intent or None, gamma x 100000 or None, the 8 "
+            "chromaticities x 100000 or None).")
         .def_property_readonly(
             "icc", [](const CARRIED &c) { return BytesOrNone(c.image.pIcc, c.image.nIccBytes); },
             "The ICC profile's bytes, or None.")

@@ -313,3 +313,58 @@ TEST(Metadata, SampleImagesOfAnotherProjectConvertToPng)
         EXPECT_EQ(ExifToolBytes("ICC_Profile", sOut), ExifToolBytes("ICC_Profile", sIn));
     }
 }
+
+// A JPEG that exiftool gave an ICC profile, EXIF, XMP, a comment and a JFIF density (in inches,
+// then in centimetres; a density both units give exactly, such as 762 per inch and 300 per
+// centimetre, comes back in inches) comes back from the library's reader and writer with every item
+// exiftool sees, the blocks byte for byte; written as PNG it keeps them too, the comment as a text
+// entry.
+TEST(Metadata, JpegItemsComeBackAsExifToolSeesThem)
+{
+    if (!HaveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is needed (scripts/install-deps.sh)";
+    TEMPDIR dir;
+    WriteFile(dir / "profile.icc", IccProfile(70000)); // two APP2 markers
+    std::string sPlain = dir / "plain.jpg", sWhy;
+    ASSERT_TRUE(WriteWith(ColourImage(), Bytes(), nullptr, "jpeg", sPlain, &sWhy)) << sWhy;
+    for (const char *pszUnit : {"inches", "cm"})
+    {
+        SCOPED_TRACE(pszUnit);
+        std::string sIn = dir / "in.jpg", sOut = dir / "out.jpg", sPng = dir / "out.png";
+        std::filesystem::copy_file(sPlain, sIn, std::filesystem::copy_options::overwrite_existing);
+        std::string sArgs =
+            "-q -overwrite_original '-ICC_Profile<=" + dir / "profile.icc" +
+            "' -EXIF:Make=Maker -EXIF:Model=M1 -EXIF:Artist=somebody "
+            "'-XMP-dc:Title=A title' '-Comment=made by exiftool' " +
+            (std::string(pszUnit) == "cm" ? "-JFIF:XResolution=118 -JFIF:YResolution=59"
+                                          : "-JFIF:XResolution=300 -JFIF:YResolution=150") +
+            " -JFIF:ResolutionUnit=" + pszUnit;
+        ASSERT_EQ(Capture("exiftool " + sArgs + " '" + sIn + "'").nStatus, 0);
+        LUMOIOOPTIONS options = {};
+        options.fFlags = LUMOIO_KEEP_METADATA;
+        std::vector<std::string> notices;
+        options.pfnNotice = [](void *p, const char *psz)
+        { ((std::vector<std::string> *)p)->push_back(psz); };
+        options.pContext = &notices;
+        LUMOIOIMAGE image;
+        ASSERT_EQ(LumoIoReadFile(sIn.c_str(), &options, &image), 1);
+        ASSERT_EQ(LumoIoWriteFile(&image, sOut.c_str(), "jpeg", &options), 1);
+        ASSERT_EQ(LumoIoWriteFile(&image, sPng.c_str(), "png", &options), 1);
+        LumoIoFreeImage(&image);
+        EXPECT_EQ(notices, std::vector<std::string>());
+        EXPECT_EQ(ExifToolView(sOut), ExifToolView(sIn));
+        for (const char *pszTag : {"ICC_Profile", "EXIF", "XMP"})
+        {
+            Bytes want = ExifToolBytes(pszTag, sIn);
+            EXPECT_FALSE(want.empty()) << pszTag;
+            EXPECT_TRUE(ExifToolBytes(pszTag, sOut) == want) << pszTag;
+            EXPECT_TRUE(ExifToolBytes(pszTag, sPng) == want) << pszTag;
+        }
+        EXPECT_EQ(ExifTool("-s3 -PNG:Comment", sPng), "made by exiftool\n");
+        // The density: per metre in the PNG, as the JPEG's unit gives it.
+        std::string sPerMetre = std::string(pszUnit) == "cm" ? "11800 5900" : "11811 5905";
+        EXPECT_EQ(ExifTool("-s3 -PNG-pHYs:PixelsPerUnitX -PNG-pHYs:PixelsPerUnitY", sPng),
+                  sPerMetre.substr(0, sPerMetre.find(' ')) + "\n" +
+                      sPerMetre.substr(sPerMetre.find(' ') + 1) + "\n");
+    }
+}
