@@ -503,10 +503,37 @@ def info(image, *, background=WHITE):
     """What the library reports of the image (LumoImageInfo), as ``lumofx info --json`` prints
     it: width, height, bits, type (0-7), type_name, colors, bitfields, line_bytes, image_size.
 
+    Given a path (``str`` or ``os.PathLike``), the file is read as the command's ``info`` reads
+    it and the same keys as its ``--json`` output come back: besides those above, file, format,
+    file_bits (bits per pixel in the file), file_bits_per_sample, alpha, frames (or pages),
+    icc_description and icc_color_space (of its ICC profile), orientation (EXIF, 1-8), density_dpi
+    ((x, y) dots per inch), date (EXIF DateTimeOriginal, else DateTime, else the "Creation Time"
+    text) and text_keys; None where the file does not say.
+
     >>> lumofx.info(np.zeros((3, 5), np.uint8))["type_name"]
     'gray256'
+    >>> lumofx.info("photo.jpg")["orientation"]
+    6
     """
+    import os
+    if isinstance(image, (str, os.PathLike)) and hasattr(_c, "_read"):
+        return _file_info(image)
     return _c._info(to_dib(image, background=background))
+
+
+def _file_info(path):
+    """lumofx.info of a file: the command's ``info --json`` record of it."""
+    import os
+    dib, carried = _c._read(os.fsencode(path), list(WHITE), progress=None, carry=2)
+    carried.take_alpha()  # read as the command reads it, with the alpha as a plane
+    facts = carried.facts(dib)
+    d = {"file": os.fspath(path), "format": carried.format, **_c._info(dib),
+         "file_bits": carried.file_bits, "file_bits_per_sample": carried.file_bits_per_sample,
+         "alpha": carried.file_alpha, "frames": carried.frames, **facts,
+         "text_keys": [_decode_text(key) for key, _ in carried.texts]}
+    if d["density_dpi"] is not None:
+        d["density_dpi"] = list(d["density_dpi"])
+    return d
 
 
 def clipboard_put(image, *, background=WHITE, private=False):

@@ -2119,7 +2119,39 @@ PYBIND11_MODULE(_lumofx, m)
             "The file's bits per pixel (32 for a 32-bit BMP, 64 for a 16-bit RGBA PNG).")
         .def_property_readonly(
             "file_alpha", [](const CARRIED &c) { return c.image.bFileAlpha != 0; },
-            "Whether the file's pixels carry transparency (kept or flattened).");
+            "Whether the file's pixels carry transparency (kept or flattened).")
+        .def_property_readonly(
+            "file_bits_per_sample", [](const CARRIED &c) { return c.image.nFileBits; },
+            "The file's bits per sample (16 for a 16-bit PNG).")
+        .def_property_readonly(
+            "frames", [](const CARRIED &c) { return c.image.nFrames; },
+            "The frames (GIF, WebP) or pages (TIFF) the file holds; 1 for the other formats.")
+        .def(
+            "facts",
+            [](const CARRIED &c, DIB &dib)
+            {
+                LUMOIOIMAGE image = c.image; // pointers only: the record keeps its bytes
+                image.hDib = Taken(dib);
+                LUMOIOFACTS facts;
+                LumoIoFacts(&image, &facts);
+                auto TextOrNone = [](const char *psz) -> py::object
+                { return *psz ? py::object(py::str(psz)) : py::object(py::none()); };
+                py::dict d;
+                d["icc_description"] = TextOrNone(facts.szIccDescription);
+                d["icc_color_space"] = TextOrNone(facts.szIccColourSpace);
+                d["orientation"] =
+                    facts.nOrientation ? py::object(py::int_(facts.nOrientation)) : py::none();
+                d["density_dpi"] =
+                    facts.nXDpi100 > 0 && facts.nYDpi100 > 0
+                        ? py::object(py::make_tuple(facts.nXDpi100 / 100.0, facts.nYDpi100 / 100.0))
+                        : py::object(py::none());
+                d["date"] = TextOrNone(facts.szDate);
+                return d;
+            },
+            py::arg("dib"),
+            "What the record and the image's header say beyond the pixels (LumoIoFacts): "
+            "icc_description, icc_color_space, orientation, density_dpi, date; None where not "
+            "said.");
     m.def(
         "_format_holds_alpha",
         [](const std::string &sName)
