@@ -37,12 +37,12 @@ const IOCODEC g_aCodecs[] = {
      "24-bit colour or 8-bit grey, --quality 1-100 (default 90)", 65500},
     {"tiff", "TIFF", ".tif .tiff", "tif", 4, SniffTiff, ReadTiff, WriteTiff,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
-         IOCARRY_DENSITY | IOCARRY_GREY | IOCARRY_GREYALPHA,
+         IOCARRY_DENSITY | IOCARRY_GREY,
      "1-, 2-, 4-, 8-bit palette and grey, 8- and 16-bit and floating-point grey and RGB "
      "(16 bits and floats reduced to 8), associated or unassociated alpha, contiguous or separate "
      "planes, strips and tiles, every compression of libtiff; other layouts through its RGBA "
      "reader; the first page",
-     "palette at 1, 4, 8 bits, grey, RGB (grey and alpha or RGBA with an alpha plane), LZW", 0},
+     "palette at 1, 4, 8 bits, grey, RGB (RGBA with an alpha plane), LZW", 0},
     {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",

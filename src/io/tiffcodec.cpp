@@ -15,8 +15,8 @@
 // file: a regular file or memory is read in place; a pipe is read into memory first, its header
 // looked at before.
 //
-// Writing: palette TIFF at 1, 4 and 8 bits, grey for an 8-bit image with the grey ramp (with an
-// alpha sample when an alpha plane comes with it), RGB (or RGBA) otherwise; LZW with the
+// Writing: palette TIFF at 1, 4 and 8 bits, grey for an 8-bit image with the grey ramp, RGB
+// (with an alpha sample when an alpha plane comes with it) otherwise; LZW with the
 // horizontal predictor; the density, the ICC profile, the XMP packet, the chromaticities, the
 // text entries that have a tag and the EXIF block's directories (the file then takes the block's
 // byte order). libtiff writes its directory after the pixels and goes back to link it, so the
@@ -1533,7 +1533,8 @@ WriteTiff(IOSINK *pSink, const IOWRITEJOB &job)
     bool bGrey = IsGreyDib(job.pDib, shape);
     bool bPalette = shape.nBitCount <= 8 && !bGrey && !job.pAlpha;
     bool bAlpha = job.pAlpha != nullptr;
-    int32_t nSpp = bGrey ? (bAlpha ? 2 : 1) : bPalette ? 1 : bAlpha ? 4 : 3;
+    // Grey with alpha is written as RGBA: OpenCV, for one, reads no grey and alpha TIFF.
+    int32_t nSpp = bGrey && !bAlpha ? 1 : bPalette ? 1 : bAlpha ? 4 : 3;
     int32_t nBps = bPalette ? shape.nBitCount : 8;
     std::vector<BYTE> row((size_t)(4 * shape.nWidth + 8)), bgr((size_t)(3 * shape.nWidth));
     std::vector<uint16_t> map;
@@ -1564,7 +1565,7 @@ WriteTiff(IOSINK *pSink, const IOWRITEJOB &job)
     }
     else
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                     nSpp <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+                     nSpp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     if (bAlpha)
     {
         uint16_t nType = EXTRASAMPLE_UNASSALPHA;
@@ -1592,11 +1593,6 @@ WriteTiff(IOSINK *pSink, const IOWRITEJOB &job)
             {
                 if (nSpp == 1)
                     row[(size_t)x] = bgr[3 * x];
-                else if (nSpp == 2)
-                {
-                    row[(size_t)(2 * x)] = bgr[3 * x];
-                    row[(size_t)(2 * x + 1)] = pA[x];
-                }
                 else
                 {
                     BYTE *d = row.data() + x * nSpp;

@@ -459,7 +459,7 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
             memcpy(GlobalLock(image.hAlpha), alpha.data(), alpha.size());
             GlobalUnlock(image.hAlpha);
         }
-        bool bColourOut = !c.bGreyRamp; // grey, with or without alpha, is written as grey
+        bool bColourOut = !c.bGreyRamp || c.bAlpha; // grey with alpha is written as RGBA
         const Bytes &profile = bColourOut ? icc : greyIcc;
         image.pIcc = (uint8_t *)profile.data();
         image.nIccBytes = profile.size();
@@ -526,7 +526,8 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
         EXPECT_EQ(sOne, pszWant);
         Bytes xmp = ReadFile(dir / (sName + ".xmp"));
         EXPECT_EQ(std::string(xmp.begin(), xmp.end()), g_szXmp);
-        EXPECT_EQ(ReadFile(dir / (sName + ".icc")), aCases[i].bGreyRamp ? greyIcc : icc);
+        EXPECT_EQ(ReadFile(dir / (sName + ".icc")),
+                  aCases[i].bGreyRamp && !aCases[i].bAlpha ? greyIcc : icc);
     }
 }
 
