@@ -22,7 +22,7 @@
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
 #ifdef LUMO_HAVE_IO
-#include "cliptargets.h"
+#include "clipimage.h"
 #endif
 #endif
 
@@ -1436,16 +1436,6 @@ DesktopReachable(std::string *psWhat)
     return bDesktop;
 }
 
-// IdleLimitMs: how long a transfer may go without progress: LUMOFX_CLIPBOARD_TIMEOUT seconds,
-// else the X11 module's default.
-int
-IdleLimitMs()
-{
-    const char *psz = getenv("LUMOFX_CLIPBOARD_TIMEOUT");
-    double dSeconds = psz ? atof(psz) : 0;
-    return dSeconds > 0 && dSeconds < 86400 ? (int)(dSeconds * 1000 + 0.5) : LUMOXCLIP_IDLE_MS;
-}
-
 // StopOnInterrupt: the stop callback of a transfer: Ctrl-C since the call began (pContext: the
 // interrupt count then).
 int
@@ -1454,40 +1444,18 @@ StopOnInterrupt(void *pContext)
     return g_nInterrupts.load(std::memory_order_relaxed) != *(const uint32_t *)pContext ? 1 : 0;
 }
 
-// EncodeAs: the image of hDib (left as it is) as a file of pszFormat in *pBytes. False with the
-// file library's last error recorded.
-bool
-EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<unsigned char> *pBytes)
-{
-    LUMOIOIMAGE image = {};
-    image.hDib = hDib;
-    void *pData = nullptr;
-    size_t nData = 0;
-    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
-        return false;
-    pBytes->assign((const unsigned char *)pData, (const unsigned char *)pData + nData);
-    LumoIoFreeMemory(pData);
-    return true;
-}
-
 // DesktopPut: offers the image of hDib (left as it is) as image/png and image/bmp on the
 // desktop's clipboard, served by a background process until another program takes it. Called
 // without the interpreter lock; false with the last error recorded.
 bool
 DesktopPut(HGLOBAL hDib)
 {
-    std::vector<unsigned char> png, bmp;
-    if (!EncodeAs(hDib, "png", &png) || !EncodeAs(hDib, "bmp", &bmp))
-        return false;
-    LUMOXCLIPOFFER aOffers[2] = {{"image/png", png.data(), png.size()},
-                                 {"image/bmp", bmp.data(), bmp.size()}};
-    char szMessage[512] = "";
-    if (LumoXClipServe(aOffers, 2, 1, nullptr, nullptr, nullptr, szMessage, sizeof(szMessage)) ==
-        LUMOXCLIP_OK)
-        return true;
-    LumoFxSetLastError(LUMO_ERR_DEVICE,
-                       (std::string("the desktop clipboard cannot be used: ") + szMessage).c_str());
-    return false;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult = PutImageOnDesktop(hDib, true, nullptr, nullptr, nullptr, &sWhy);
+    if (nResult == CLIPIMAGE_NO_TRANSFER || nResult == CLIPIMAGE_STOPPED)
+        LumoFxSetLastError(LUMO_ERR_DEVICE,
+                           ("the desktop clipboard cannot be used: " + sWhy).c_str());
+    return nResult == CLIPIMAGE_OK;
 }
 
 // DesktopGet: the desktop clipboard's image as a new block in *phDib (the caller's), decoded by
@@ -1496,30 +1464,14 @@ DesktopPut(HGLOBAL hDib)
 bool
 DesktopGet(HGLOBAL *phDib)
 {
-    std::vector<const char *> targets = ClipboardReadTargets();
     uint32_t nInterrupts = g_nInterrupts.load(std::memory_order_relaxed);
-    LUMOXCLIPDATA data;
-    char szMessage[512] = "";
-    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(),
-                               StopOnInterrupt, &nInterrupts, &data, szMessage, sizeof(szMessage));
-    if (nResult == LUMOXCLIP_STOPPED)
-        return false;
-    if (nResult != LUMOXCLIP_OK)
-    {
-        LumoFxSetLastError(LUMO_ERR_DEVICE, szMessage);
-        return false;
-    }
-    *phDib = LumoReadImageMemory(data.pBytes, data.nBytes, 0);
-    if (!*phDib)
-    {
-        char szWhy[256] = "";
-        LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
-        LumoFxSetLastError(LUMO_ERR_IMAGE, (std::string("the desktop clipboard's ") +
-                                            data.szTarget + " data cannot be read: " + szWhy)
-                                               .c_str());
-    }
-    LumoXClipFree(&data);
-    return *phDib != nullptr;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult = GetImageFromDesktop(StopOnInterrupt, &nInterrupts, phDib, &sWhy);
+    if (nResult == CLIPIMAGE_NO_TRANSFER)
+        LumoFxSetLastError(LUMO_ERR_DEVICE, sWhy.c_str());
+    else if (nResult == CLIPIMAGE_NOT_IMAGE)
+        LumoFxSetLastError(LUMO_ERR_IMAGE, sWhy.c_str());
+    return nResult == CLIPIMAGE_OK;
 }
 #endif // desktop clipboard
 
