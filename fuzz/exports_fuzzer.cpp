@@ -608,17 +608,25 @@ RemoveClipboardDir()
 
 } // namespace
 
-// A private clipboard and the recording hooks, for the whole run.
+// A private clipboard and the recording hooks, for the whole run. Without a clipboard folder of
+// its own the run stops: it would put its images on the user's clipboard.
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-    char szTemplate[] = "/tmp/lumo-fuzz-clip-XXXXXX";
-    if (mkdtemp(szTemplate))
+    const char *pszTmp = getenv("TMPDIR");
+    std::string sTemplate =
+        std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/lumo-fuzz-clip-XXXXXX";
+    std::vector<char> name(sTemplate.begin(), sTemplate.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
     {
-        g_sClipboardDir = szTemplate;
-        setenv("LUMO_CLIPBOARD_DIR", szTemplate, 1);
-        atexit(RemoveClipboardDir);
+        fprintf(stderr, "exports_fuzzer: no folder for a clipboard of its own in %s\n",
+                sTemplate.c_str());
+        abort();
     }
+    g_sClipboardDir = name.data();
+    setenv("LUMO_CLIPBOARD_DIR", g_sClipboardDir.c_str(), 1);
+    atexit(RemoveClipboardDir);
     static const LUMOPROGRESSHOOKS hooks = {HookOpen, HookProcess, HookClose, nullptr};
     LumoBaseSetProgressHooks(&hooks);
     return 0;

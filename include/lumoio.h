@@ -48,6 +48,10 @@
     4                        /* LumoIoRead*: the ICC profile, EXIF, XMP, text and the colour       \
                                 chunks are kept */
 #define LUMOIO_AUTO_ORIENT 8 /* LumoIoRead*: a JPEG's EXIF orientation is applied */
+/* LumoIoRead*: the image is to be written in the format of index nIndex (LumoIoFormat): a width
+   or height past what that format holds is refused from the header, before any pixel is read.
+   The index takes bits 24-30 of fFlags. */
+#define LUMOIO_FOR_FORMAT(nIndex) ((int32_t)(((nIndex) + 1) & 0x7F) << 24)
 /* Flags of writing (fFlags). */
 #define LUMOIO_LOSSLESS                                                                            \
     16 /* LumoIoWrite*: WebP is written lossless even when nQuality is given (nQuality then sets   \

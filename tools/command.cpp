@@ -481,7 +481,18 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     bool bCancelled = false;
     int32_t nFileBitCount = 0;
 
-    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError, &carried);
+    {
+        // An image the output format cannot hold is refused from its header, unless a step may
+        // change its size (every format's limit is the same for width and height, so turns keep
+        // it).
+        READOPTIONS firstOptions = readOptions;
+        firstOptions.sWriteFormat = outFormat;
+        for (const STEP &step : steps)
+            if (strcmp(step.pOp->pszName, "resize") == 0 ||
+                strcmp(step.pOp->pszName, "clipboard") == 0)
+                firstOptions.sWriteFormat.clear();
+        hImage = ReadImageFile(sInput, firstOptions, &inFormat, &sError, &carried);
+    }
     if (!hImage)
     {
         nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
@@ -678,6 +689,10 @@ CommandBatch(const COMMANDLINE &line, const OPDEF *pOp)
         options.sFormat = ParseFormat(line.sFormat);
         if (options.sFormat.empty())
             return Usage("--format takes " + FormatNames() + ", not \"" + line.sFormat + "\"");
+        // One output format for every file: a write option it does not use is refused at once.
+        std::string sWhy;
+        if (!CheckWriteOptions(options.sFormat, &sWhy))
+            return Usage(sWhy);
     }
 
     BATCHJOB job;

@@ -235,6 +235,13 @@ def parse(argv):
             what = "a whole number of pixels" if name == "--max-pixels" else "a whole number"
             raise UsageError(f'{name} takes {what} from {low} to {"2^40" if high == 1 << 40 else high}, not "{text}"')
         levels[name] = int(text)
+    # As the command: one output format for every file refuses a write option it does not use.
+    titles = {"bmp": "BMP", "png": "PNG", "jpeg": "JPEG", "jpg": "JPEG", "tiff": "TIFF",
+              "tif": "TIFF", "gif": "GIF", "webp": "WebP"}
+    for name, takers in (("--quality", ("jpeg", "jpg", "webp")), ("--compression", ("png",))):
+        if fmt and name in levels and fmt.lower() not in takers:
+            used = " and ".join(dict.fromkeys(titles[t] for t in takers))
+            raise UsageError(f"{name} is used by {used} output only, not by {titles[fmt.lower()]}")
     step_options = {k: v for k, v in options.items() if k in STEP_OPTIONS}
     if plain[0] == "run":
         if dashes is None or dashes < 2 or dashes >= len(plain):

@@ -168,6 +168,8 @@ struct IOCODEC
     uint32_t fCarries;
     const char *pszReads;  // for --formats
     const char *pszWrites; // for --formats; NULL when not written
+    int64_t nMaxSide;      // writing: the largest width and height the format (as its library
+                           // writes it) holds; 0: none below the library's own
 };
 
 // Codecs: the table, ending with a row whose pszName is NULL.
@@ -178,6 +180,10 @@ const IOCODEC *FindCodec(const std::string &sName);
 
 // CodecOfPath: the row whose extension the last component of sPath has, or NULL.
 const IOCODEC *CodecOfPath(const std::string &sPath);
+
+// SideLimitText: why pCodec cannot write an image of nWidth x nHeight ("PNG holds at most 1000000
+// pixels a side; this image is 256 x 1048576"), or "" when its sides are within the format's.
+std::string SideLimitText(const IOCODEC *pCodec, int64_t nWidth, int64_t nHeight);
 
 // ---- reading ---------------------------------------------------------------------------------
 
@@ -240,7 +246,8 @@ bool KeepMetadata(const IOSOURCE *pSource);
 
 // CheckImageSize: refuses (LUMO_ERR_IMAGE, message naming the limit) an image of nWidth x
 // nHeight whose packed DIB of nBitCount bits with nTableEntries colours would pass a limit: a
-// side of at least 1 and at most CODEC_MAX_SIDE, the pixel limit, CODEC_MAX_DIB_BYTES.
+// side of at least 1 and at most CODEC_MAX_SIDE, the pixel limit, CODEC_MAX_DIB_BYTES, and the
+// sides of the format the host will write it in (LUMOIO_FOR_FORMAT).
 bool CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCount,
                     int64_t nTableEntries, int64_t nMaskBytes);
 

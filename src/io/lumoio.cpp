@@ -22,18 +22,19 @@ const IOCODEC g_aCodecs[] = {
      "RLE8, bitfields; top-down rows; 32 bits as 24-bit colour, an alpha mask's channel "
      "flattened or kept as an alpha plane",
      "the packed DIB as it is (40-byte header, 1, 4, 8, 16, 24, 32 bits); with an alpha plane, "
-     "32 bits with an alpha mask (124-byte header)"},
+     "32 bits with an alpha mask (124-byte header)",
+     0},
     {"png", "PNG", ".png", "", 8, SniffPng, ReadPng, WritePng,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
          IOCARRY_DENSITY | IOCARRY_GREY | IOCARRY_GREYALPHA,
      "every colour type and depth (16-bit samples reduced to 8), interlaced; transparency "
      "flattened or kept as an alpha plane",
-     "palette PNG at 1, 4, 8 bits, RGB at 16, 24, 32 bits, RGBA with an alpha plane"},
+     "palette PNG at 1, 4, 8 bits, RGB at 16, 24, 32 bits, RGBA with an alpha plane", 1000000},
     {"jpeg", "JPEG", ".jpg .jpeg .jpe .jfif", "jpg", 3, SniffJpeg, ReadJpeg, WriteJpeg,
      IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_DENSITY | IOCARRY_GREY,
      "baseline and progressive, grey and colour (CMYK turned into RGB); EXIF orientation applied "
      "with --auto-orient",
-     "24-bit colour or 8-bit grey, --quality 1-100 (default 90)"},
+     "24-bit colour or 8-bit grey, --quality 1-100 (default 90)", 65500},
     {"tiff", "TIFF", ".tif .tiff", "tif", 4, SniffTiff, ReadTiff, WriteTiff,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
          IOCARRY_DENSITY | IOCARRY_GREY,
@@ -41,18 +42,20 @@ const IOCODEC g_aCodecs[] = {
      "(16 bits and floats reduced to 8), associated or unassociated alpha, contiguous or separate "
      "planes, strips and tiles, every compression of libtiff; other layouts through its RGBA "
      "reader; the first page",
-     "palette at 1, 4, 8 bits, grey, RGB (RGBA with an alpha plane), LZW"},
+     "palette at 1, 4, 8 bits, grey, RGB (RGBA with an alpha plane), LZW", 0},
     {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",
      "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
-     "diffusion (--bits 1|4|8, --no-dither)"},
+     "diffusion (--bits 1|4|8, --no-dither)",
+     65535},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
      "lossy and lossless, with alpha; the first frame of an animation",
      "lossy with --quality 1-100, else lossless (or with --lossless); every depth, RGBA with an "
-     "alpha plane"},
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+     "alpha plane",
+     16383},
+    {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
 
 // Lower: s in lower case.
@@ -408,6 +411,17 @@ FindCodec(const std::string &sName)
     return nullptr;
 }
 
+// SideLimitText: see iocodec.h.
+std::string
+SideLimitText(const IOCODEC *pCodec, int64_t nWidth, int64_t nHeight)
+{
+    if (!pCodec->nMaxSide || (nWidth <= pCodec->nMaxSide && nHeight <= pCodec->nMaxSide))
+        return "";
+    return std::string(pCodec->pszTitle) + " holds at most " + std::to_string(pCodec->nMaxSide) +
+           " pixels a side; this image is " + std::to_string(nWidth) + " x " +
+           std::to_string(nHeight);
+}
+
 // CodecOfPath: see iocodec.h.
 const IOCODEC *
 CodecOfPath(const std::string &sPath)
@@ -593,6 +607,12 @@ WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
     std::string sWhy;
     bool bOk = false;
     if (!DescribeDibBytes(pDib, GlobalSize(hDib), &job.shape, &sWhy))
+    {
+        SinkFail(pSink, LUMO_ERR_IMAGE, sWhy);
+        goto cleanup;
+    }
+    sWhy = SideLimitText(pCodec, job.shape.nWidth, job.shape.nHeight);
+    if (!sWhy.empty())
     {
         SinkFail(pSink, LUMO_ERR_IMAGE, sWhy);
         goto cleanup;

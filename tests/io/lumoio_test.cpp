@@ -352,6 +352,91 @@ TEST(LumoIo, FilesAreWrittenInLargePieces)
 }
 #endif
 
+// GreyColumn: an 8-bit grey BMP file of 1 x nHeight pixels; with bHeaderOnly, its headers and
+// colour table alone (the pixels cut off).
+Bytes
+GreyColumn(int32_t nHeight, bool bHeaderOnly)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = 1;
+    spec.nHeight = nHeight;
+    spec.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        spec.palette.push_back(i * 0x010101u);
+    spec.pixel = [](int32_t, int32_t y) { return (uint32_t)y & 0xFF; };
+    Bytes file = MakeBmpFile(spec);
+    if (bHeaderOnly)
+        file.resize(14 + 40 + 1024);
+    return file;
+}
+
+// A width or height past what a format holds (libpng's million rows, JPEG's 65500, GIF's 65535,
+// WebP's 16383) is refused before the writer starts, naming the format's limit; one at the limit
+// is written. A host that says which format the image goes to has it refused from the header
+// while reading (the file here ends after its header: a read that went on would find it cut).
+TEST(LumoIo, SidesPastAFormatsLimitAreRefusedNamingIt)
+{
+    const struct
+    {
+        const char *pszFormat, *pszTitle;
+        int32_t nMaxSide;
+    } cases[] = {{"png", "PNG", 1000000},
+                 {"jpeg", "JPEG", 65500},
+                 {"gif", "GIF", 65535},
+                 {"webp", "WebP", 16383}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.pszFormat);
+        std::string sLimit = std::to_string(c.nMaxSide);
+        int32_t nIndex = -1;
+        LUMOIOFORMAT format;
+        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+            if (strcmp(format.pszName, c.pszFormat) == 0)
+                nIndex = i;
+        ASSERT_GE(nIndex, 0);
+        for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
+        {
+            Bytes file = GreyColumn(nHeight, false);
+            LUMOIOIMAGE image;
+            ASSERT_TRUE(LumoIoReadMemory(file.data(), file.size(), nullptr, &image));
+            void *pData = nullptr;
+            size_t nData = 0;
+            int32_t bWritten = LumoIoWriteMemory(&image, c.pszFormat, nullptr, &pData, &nData);
+            auto [nCode, sWhy] = LastError();
+            LumoIoFreeMemory(pData);
+            LumoIoFreeImage(&image);
+            if (nHeight == c.nMaxSide)
+            {
+                EXPECT_TRUE(bWritten) << sWhy;
+                continue;
+            }
+            EXPECT_FALSE(bWritten);
+            EXPECT_EQ(nCode, LUMO_ERR_IMAGE);
+            EXPECT_EQ(sWhy, std::string(c.pszTitle) + " holds at most " + sLimit +
+                                " pixels a side; this image is 1 x " + std::to_string(nHeight));
+        }
+        LUMOIOOPTIONS options = {};
+        options.fFlags = LUMOIO_FOR_FORMAT(nIndex);
+        for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
+        {
+            // Through a pipe, whose end the reader meets only when it reads on for the pixels.
+            Bytes header = GreyColumn(nHeight, true);
+            int aPipe[2];
+            ASSERT_EQ(pipe(aPipe), 0);
+            ASSERT_EQ(write(aPipe[1], header.data(), header.size()), (ssize_t)header.size());
+            close(aPipe[1]);
+            LUMOIOIMAGE image;
+            EXPECT_FALSE(LumoIoReadFd(aPipe[0], &options, &image));
+            close(aPipe[0]);
+            auto [nCode, sWhy] = LastError();
+            EXPECT_EQ(nCode, LUMO_ERR_IMAGE);
+            bool bLimit = sWhy.find("cannot be written as " + std::string(c.pszTitle) + ": " +
+                                    c.pszTitle + " holds at most " + sLimit) != std::string::npos;
+            EXPECT_EQ(bLimit, nHeight > c.nMaxSide) << sWhy;
+        }
+    }
+}
+
 // LUMO_NORMALIZE_TO24 gives what LumoConvertColor makes of the 16- and 32-bit image.
 TEST(LumoIo, NormalizeTo24IsTheDeviceConversion)
 {
