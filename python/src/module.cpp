@@ -1822,7 +1822,8 @@ PYBIND11_MODULE(_lumofx, m)
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
-           int32_t nCompression, const CARRIED *pCarried)
+           int32_t nCompression, const CARRIED *pCarried, bool bLossless, int32_t nPaletteBits,
+           bool bDither)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -1830,6 +1831,9 @@ PYBIND11_MODULE(_lumofx, m)
                 format.is_none() ? std::string() : py::str(format).cast<std::string>();
             if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)
                 throw py::value_error("a path or format holds no NUL character");
+            if (nPaletteBits != 0 && nPaletteBits != 1 && nPaletteBits != 4 && nPaletteBits != 8)
+                throw py::value_error("palette_bits is 1, 4 or 8, not " +
+                                      std::to_string(nPaletteBits));
             int nErrno = 0;
             try
             {
@@ -1843,6 +1847,9 @@ PYBIND11_MODULE(_lumofx, m)
                         image.hDib = h;
                         LUMOIOOPTIONS options = {};
                         options.nQuality = nQuality;
+                        options.fFlags =
+                            (bLossless ? LUMOIO_LOSSLESS : 0) | (bDither ? 0 : LUMOIO_NO_DITHER);
+                        options.nPaletteBits = (uint8_t)nPaletteBits;
                         if (nCompression >= 0)
                         {
                             options.bSetCompression = 1;
@@ -1865,7 +1872,8 @@ PYBIND11_MODULE(_lumofx, m)
             }
         },
         py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
-        py::arg("compression") = -1, py::arg("carried") = nullptr);
+        py::arg("compression") = -1, py::arg("carried") = nullptr, py::arg("lossless") = false,
+        py::arg("palette_bits") = 0, py::arg("dither") = true);
     py::class_<CARRIED>(m, "_Carried",
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
@@ -1972,7 +1980,39 @@ PYBIND11_MODULE(_lumofx, m)
             "The file's bits per pixel (32 for a 32-bit BMP, 64 for a 16-bit RGBA PNG).")
         .def_property_readonly(
             "file_alpha", [](const CARRIED &c) { return c.image.bFileAlpha != 0; },
-            "Whether the file's pixels carry transparency (kept or flattened).");
+            "Whether the file's pixels carry transparency (kept or flattened).")
+        .def_property_readonly(
+            "file_bits_per_sample", [](const CARRIED &c) { return c.image.nFileBits; },
+            "The file's bits per sample (16 for a 16-bit PNG).")
+        .def_property_readonly(
+            "frames", [](const CARRIED &c) { return c.image.nFrames; },
+            "The frames (GIF, WebP) or pages (TIFF) the file holds; 1 for the other formats.")
+        .def(
+            "facts",
+            [](const CARRIED &c, DIB &dib)
+            {
+                LUMOIOIMAGE image = c.image; // pointers only: the record keeps its bytes
+                image.hDib = Taken(dib);
+                LUMOIOFACTS facts;
+                LumoIoFacts(&image, &facts);
+                auto TextOrNone = [](const char *psz) -> py::object
+                { return *psz ? py::object(py::str(psz)) : py::object(py::none()); };
+                py::dict d;
+                d["icc_description"] = TextOrNone(facts.szIccDescription);
+                d["icc_color_space"] = TextOrNone(facts.szIccColourSpace);
+                d["orientation"] =
+                    facts.nOrientation ? py::object(py::int_(facts.nOrientation)) : py::none();
+                d["density_dpi"] =
+                    facts.nXDpi100 > 0 && facts.nYDpi100 > 0
+                        ? py::object(py::make_tuple(facts.nXDpi100 / 100.0, facts.nYDpi100 / 100.0))
+                        : py::object(py::none());
+                d["date"] = TextOrNone(facts.szDate);
+                return d;
+            },
+            py::arg("dib"),
+            "What the record and the image's header say beyond the pixels (LumoIoFacts): "
+            "icc_description, icc_color_space, orientation, density_dpi, date; None where not "
+            "said.");
     m.def(
         "_format_holds_alpha",
         [](const std::string &sName)
