@@ -1229,8 +1229,13 @@ ReadTiff(IOSOURCE *pSource, IOREADRESULT *pResult)
                                                                           : stream.sError));
     }
     bool bOk = ReadPage(tif, pSource, &stream, pResult);
-    if (bOk && TIFFReadDirectory(tif))
-        SourceNotice(pSource, "it holds more than one page: the first is read");
+    if (bOk)
+    {
+        // libtiff walks the chain of directories (and stops at a loop) to count the pages.
+        pResult->nFrames = (int32_t)TIFFNumberOfDirectories(tif);
+        if (pResult->nFrames > 1)
+            SourceNotice(pSource, "it holds more than one page: the first is read");
+    }
     TIFFClose(tif);
     t_pStream = nullptr;
     if (!bOk)
