@@ -159,14 +159,22 @@ Replaced(HGLOBAL hResult, HGLOBAL *phImage)
     return true;
 }
 
+// AlreadyThere: a conversion to the depth the image has is a step with nothing to do: it
+// succeeds, the image unchanged, with a note (so that one command handles a mixed folder).
+bool
+AlreadyThere(const IMAGEFACTS &facts, int32_t nTarget, std::string *pMessage)
+{
+    if (!facts.bValid || facts.nBits != nTarget)
+        return false;
+    *pMessage = "the image is already " + KindOf(facts) + "; it is written unchanged";
+    return true;
+}
+
 // ExplainConversion: why a conversion export returned its failure result.
 std::string
 ExplainConversion(const char *pszExport, int32_t nTarget, const IMAGEFACTS &facts)
 {
     std::string sExport = pszExport;
-    if (facts.nBits == nTarget)
-        return sExport + " returned the image unchanged: it is already " + KindOf(facts) +
-               "; there is nothing to convert";
     if ((facts.nBits == 16 || facts.nBits == 32) && nTarget != 24)
         return sExport + " refused the image: " + KindOf(facts) +
                " images convert to 24 bits only; run `lumofx convert --bits 24` first";
@@ -214,6 +222,8 @@ ApplyConvert(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::
                     " were written as 24-bit colour";
         return EXIT_DONE;
     }
+    if (AlreadyThere(facts, pStep->nBits, pMessage))
+        return EXIT_DONE;
     HGLOBAL hResult = LumoConvertColor(*phImage, pStep->nBits, pStep->bFixedPalette ? 1 : 0,
                                        pStep->bDither ? 1 : 0, nStep, nSteps);
     if (Replaced(hResult, phImage))
@@ -225,6 +235,8 @@ int
 ApplyTo8(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
     IMAGEFACTS facts = GetFacts(*phImage);
+    if (AlreadyThere(facts, 8, pMessage))
+        return EXIT_DONE;
     if (Replaced(LumoBit24To8(*phImage, nStep, nSteps), phImage))
         return EXIT_DONE;
     return Failed(ExplainConversion("LumoBit24To8", 8, facts), pMessage);
@@ -234,6 +246,8 @@ int
 ApplyTo4(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
     IMAGEFACTS facts = GetFacts(*phImage);
+    if (AlreadyThere(facts, 4, pMessage))
+        return EXIT_DONE;
     if (Replaced(LumoBit8To4(*phImage, nStep, nSteps), phImage))
         return EXIT_DONE;
     return Failed(ExplainConversion("LumoBit8To4", 4, facts), pMessage);
@@ -458,13 +472,47 @@ ApplyClipboard(STEP *pStep, HGLOBAL *phImage, int32_t, int32_t, std::string *pMe
     return EXIT_DONE;
 }
 
-// ApplyStep: see operations.h.
+// DensityOf, SetDensity: the pixels per metre of an image's header (0, 0 when it cannot be read).
+void
+DensityOf(HGLOBAL hDib, LONG *pnX, LONG *pnY)
+{
+    *pnX = *pnY = 0;
+    const BITMAPINFOHEADER *pbi = hDib ? (const BITMAPINFOHEADER *)GlobalLock(hDib) : nullptr;
+    if (!pbi)
+        return;
+    *pnX = pbi->biXPelsPerMeter;
+    *pnY = pbi->biYPelsPerMeter;
+    GlobalUnlock(hDib);
+}
+
+void
+SetDensity(HGLOBAL hDib, LONG nX, LONG nY)
+{
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    if (!pbi)
+        return;
+    pbi->biXPelsPerMeter = nX;
+    pbi->biYPelsPerMeter = nY;
+    GlobalUnlock(hDib);
+}
+
+// ApplyStep: see operations.h. A change of depth or colour (convert, to8, to4, gray) makes a new
+// header; the image's pixel density is carried into it.
 int
 ApplyStep(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
     pMessage->clear();
     SetProgressLabel(pStep->sText);
+    static const char *const apszDepthSteps[] = {"convert", "to8", "to4", "gray"};
+    bool bDepthStep = false;
+    for (const char *psz : apszDepthSteps)
+        bDepthStep = bDepthStep || strcmp(pStep->pOp->pszName, psz) == 0;
+    LONG nX = 0, nY = 0;
+    if (bDepthStep)
+        DensityOf(*phImage, &nX, &nY);
     int nStatus = pStep->pOp->pfnApply(pStep, phImage, nStep, nSteps, pMessage);
+    if (nStatus == EXIT_DONE && bDepthStep && (nX || nY))
+        SetDensity(*phImage, nX, nY);
     if (nStatus == EXIT_DONE && CancelRequested())
         return EXIT_CANCELLED;
     return nStatus;

@@ -170,8 +170,9 @@ def test_write_keeps_alpha_where_the_format_holds_it_and_flattens_it_elsewhere(t
         path = tmp_path / f"out.{ext}"
         lumofx.write(image, path)
         back = Image.open(path)
-        assert back.mode == "RGBA", ext
-        assert np.array_equal(np.asarray(back), want), ext
+        # A grey image with alpha is a grey-and-alpha PNG.
+        assert back.mode == "RGBA" or (ext == "png" and back.mode == "LA"), ext
+        assert np.array_equal(np.asarray(back.convert("RGBA")), want), ext
     # JPEG holds no alpha: the file is the one of the image flattened onto the background.
     background = (10, 200, 30)
     flat = Image.fromarray(want, "RGBA")
