@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds LumoFx.dll and LumoBase.dll for Windows and runs their tests under Wine, 32-bit, or with
 # --64 64-bit (build-win64/, a 64-bit Wine prefix):
-#   1. installs the cross compiler, Wine, Xvfb and llvm (llvm-dlltool, lld-link) where missing;
+#   1. installs the cross compiler, Wine, Xvfb, llvm, lld and clang (the Visual C++ import
+#      libraries and their check) and zip where missing;
 #   2. builds lumofx_dumpresults natively (build-win32-native/, shared by both) and writes every
 #      export's results on the comparison images;
 #   3. cross-builds the DLLs and the Windows test programs (scripts/build-win32.sh, build-winNN/);
@@ -26,9 +27,9 @@ SUDO=""
 t_start=$SECONDS
 "$ROOT/scripts/install-deps.sh"
 if ((BITS == 64)); then
-    PACKAGES=(g++-mingw-w64-x86-64 wine wine64 xvfb xauth llvm lld)
+    PACKAGES=(g++-mingw-w64-x86-64 wine wine64 xvfb xauth llvm lld clang zip unzip)
 else
-    PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth llvm lld)
+    PACKAGES=(g++-mingw-w64-i686 wine wine32:i386 xvfb xauth llvm lld clang zip unzip)
 fi
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -96,7 +97,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     cd build-win'"$BITS"'
     status=0
     # The unit tests open a real progress window for most export calls: under Wine that takes
-    # about 10 minutes on a loaded machine, hence the generous limit per test.
+    # minutes on a loaded machine, hence the generous limit per test.
     ctest --output-on-failure -j 1 --timeout 1800 ${LUMO_WIN_CTEST_ARGS:-} || status=$?
     wineserver -w
     exit $status' || status=$?
