@@ -80,7 +80,8 @@ t_build=$((SECONDS - t0))
 # wait for one whenever a window is hidden); Mono and Gecko are not wanted. The automatic debugger
 # names a program that does not exist, so that an unhandled exception ends the process at once
 # with the exception's status (Wine's own debugger may hang on a process of many threads, and has
-# ended such a process with status 0).
+# ended such a process with status 0); 64-bit Wine starts its debugger all the same, which is told
+# not to show its crash dialog (in Xvfb nobody would close it).
 export WINEPREFIX=$WORK/prefix
 export WINEARCH=win$BITS
 export WINEDEBUG=-all
@@ -94,6 +95,8 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     aedebug="HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"
     wine reg add "$aedebug" /v Debugger /t REG_SZ /d lumofx-no-debugger /f >/dev/null 2>&1
     wine reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+    wine reg add "HKCU\\Software\\Wine\\WineDbg" /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1
     cd build-win'"$BITS"'
     status=0
     # The unit tests open a real progress window for most export calls: under Wine that takes
