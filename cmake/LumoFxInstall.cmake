@@ -4,7 +4,8 @@
 #
 # A new public library gets everything (VERSION/SOVERSION, RUNPATH, install, the LumoFx:: target,
 # the exported-symbol test) from one line:   lumo_install_library(TARGET)
-# and a list of its exports in cmake/symbols/TARGET.txt (the test says what to put there).
+# and a list of its exports in cmake/symbols/TARGET.txt (the test says what to put there); the list
+# of liblumofx is made from src/api/operations.inc (cmake/LumoOperations.cmake).
 
 # Libraries go to the multiarch folder (lib/x86_64-linux-gnu) wherever the compiler names one,
 # for every prefix: Debian's loader and pkg-config search it under /usr and /usr/local alike.
@@ -130,10 +131,13 @@ if(TARGET lumofx_cli)
         COMMENT "Generating lumofx.1 from docs/lumofx.md" VERBATIM)
     add_custom_target(lumofx_manpage ALL DEPENDS ${LUMO_MANPAGE} ${LUMO_MANPAGE}.gz)
     install(FILES ${LUMO_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-    # Completion of operations, options and file names in bash.
-    install(FILES ${LUMO_SDK_DIR}/lumofx.bash-completion
+    # Completion of operations, their word arguments, options and file names in bash and zsh,
+    # made from the operation list (cmake/LumoOperations.cmake).
+    install(FILES ${LUMO_GENERATED_DIR}/completion/lumofx.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumofx
         COMPONENT tools)
+    install(FILES ${LUMO_GENERATED_DIR}/completion/_lumofx
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tools)
 endif()
 
 # pkg-config files, relocatable: the prefix is found from the file's own folder.
@@ -180,17 +184,19 @@ if(LUMO_BUILD_TESTS)
     endif()
 
     # Every library exports exactly the names of its list.
+    set(lumo_symbol_lists "")
     foreach(lumo_lib IN LISTS lumo_libs)
+        set(lumo_symbol_list ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
+        if(lumo_lib STREQUAL lumofx)
+            set(lumo_symbol_list ${LUMO_GENERATED_DIR}/symbols/lumofx.txt)
+        endif()
+        list(APPEND lumo_symbol_lists ${lumo_symbol_list})
         add_test(NAME Sdk.ExportedSymbols.${lumo_lib}
             COMMAND bash ${LUMO_SDK_TESTS}/check-symbols.sh $<TARGET_FILE:${lumo_lib}>
-                ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
+                ${lumo_symbol_list})
     endforeach()
 
     # Every export has its entry in the API reference.
-    set(lumo_symbol_lists "")
-    foreach(lumo_lib IN LISTS lumo_libs)
-        list(APPEND lumo_symbol_lists ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
-    endforeach()
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME Sdk.ApiReferenceCoversExports
         COMMAND ${Python3_EXECUTABLE} ${LUMO_SDK_TESTS}/check-api-docs.py

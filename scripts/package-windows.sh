@@ -60,13 +60,16 @@ for bits in "${widths[@]}"; do
         cp "$dir/$f" "$stage/$name/$f"
     done
     # The definitions as the build used them: on 64 bits without the stdcall decoration.
-    for def in LumoFx LumoBase; do
-        if [[ -f "$dir/def/$def.def" ]]; then
-            cp "$dir/def/$def.def" "$stage/$name/lib/"
-        else
-            cp "src/win32/$def.def" "$stage/$name/lib/"
-        fi
-    done
+    if [[ ! -f "$dir/generated/LumoFx$bits.def" ]]; then
+        echo "package-windows: $dir/generated/LumoFx$bits.def is missing" >&2
+        exit 1
+    fi
+    cp "$dir/generated/LumoFx$bits.def" "$stage/$name/lib/LumoFx.def"
+    if [[ -f "$dir/def/LumoBase.def" ]]; then
+        cp "$dir/def/LumoBase.def" "$stage/$name/lib/"
+    else
+        cp src/win32/LumoBase.def "$stage/$name/lib/"
+    fi
     cp include/lumofx.h include/lumobase.h include/lumoplatform.h "$stage/$name/include/"
     cp README.md "$stage/$name/"
     # The licence statement of the Debian package's copyright file.

@@ -135,6 +135,10 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
         io.fFlags |= LUMOIO_AUTO_ORIENT;
     if (pCarried)
         io.fFlags |= LUMOIO_KEEP_METADATA | (options.bKeepAlpha ? LUMOIO_KEEP_ALPHA : 0);
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; !options.sWriteFormat.empty() && LumoIoFormat(i, &format); i++)
+        if (options.sWriteFormat == format.pszName)
+            io.fFlags |= LUMOIO_FOR_FORMAT(i);
     io.bBackground = 1;
     io.nRed = options.nRed;
     io.nGreen = options.nGreen;

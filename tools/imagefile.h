@@ -20,6 +20,8 @@ struct READOPTIONS
     int64_t nMaxPixels = 0;
     bool bAutoOrient = false; // apply a JPEG's EXIF orientation
     bool bKeepAlpha = false;  // with a carried record: the alpha goes to its plane, unflattened
+    std::string sWriteFormat; // the format the image goes to, sides past its own refused from the
+                              // header; "": none
 };
 
 // How files are written: the quality of lossy formats (0: not given, the format's default), the

@@ -29,10 +29,10 @@ options: --output-dir DIR, --suffix TEXT, --format NAME, --in-place, --skip-exis
          --background R,G,B, --quality N (1-100), --compression N (0-9), --auto-orient,
          --max-pixels N, --quiet; operation options as the command's (--bits N, --adaptive, --no-dither)"""
 
-# Arguments of each operation that a batch runs, as the command counts them.
-ARGS = {"convert": 0, "to8": 0, "to4": 0, "rotate": 1, "resize": 1, "negate": 0, "bright": 1,
-        "rgb": 3, "gray": 0, "overlay": 1, "mosaic": 1, "emboss": 0, "filter": 1, "add": 3,
-        "copy": 0}
+# The operations that a batch runs (those of the command that take an image) with their arguments
+# as the command counts them, from the library's list of exports.
+_ROWS = [row for row in _c._operations() if row["command"] and row["takes_image"]]
+ARGS = {row["command"]: row["args"] for row in _ROWS}
 ALIASES = {"grey": "gray"}
 STEP_OPTIONS = {"--bits": True, "--adaptive": False, "--no-dither": False, "--background": True}
 BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--suffix": True,
@@ -44,8 +44,8 @@ BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--
 EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 0, 1, 2, 130
 # How the steps treat an alpha plane, as in the command: these run on it as on the colour, these
 # leave it as it was; the others flatten it.
-ALPHA_MOVES = ("rotate", "resize", "copy")
-ALPHA_STAYS = ("negate", "bright", "rgb", "gray", "overlay")
+ALPHA_MOVES = tuple(row["command"] for row in _ROWS if row["alpha"] == "moves")
+ALPHA_STAYS = tuple(row["command"] for row in _ROWS if row["alpha"] == "stays")
 
 
 class UsageError(Exception):
@@ -235,6 +235,13 @@ def parse(argv):
             what = "a whole number of pixels" if name == "--max-pixels" else "a whole number"
             raise UsageError(f'{name} takes {what} from {low} to {"2^40" if high == 1 << 40 else high}, not "{text}"')
         levels[name] = int(text)
+    # As the command: one output format for every file refuses a write option it does not use.
+    titles = {"bmp": "BMP", "png": "PNG", "jpeg": "JPEG", "jpg": "JPEG", "tiff": "TIFF",
+              "tif": "TIFF", "gif": "GIF", "webp": "WebP"}
+    for name, takers in (("--quality", ("jpeg", "jpg", "webp")), ("--compression", ("png",))):
+        if fmt and name in levels and fmt.lower() not in takers:
+            used = " and ".join(dict.fromkeys(titles[t] for t in takers))
+            raise UsageError(f"{name} is used by {used} output only, not by {titles[fmt.lower()]}")
     step_options = {k: v for k, v in options.items() if k in STEP_OPTIONS}
     if plain[0] == "run":
         if dashes is None or dashes < 2 or dashes >= len(plain):

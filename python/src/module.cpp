@@ -11,6 +11,9 @@
 #include <pybind11/stl.h>
 
 #include "lumobase.h"
+#include "api/operations.h"
+#include "dibrules.h"
+#include "pixelrows.h"
 #include "lumofx.h"
 #include "lumoplatform.h"
 #ifdef LUMO_HAVE_IO
@@ -19,7 +22,7 @@
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
 #ifdef LUMO_HAVE_IO
-#include "cliptargets.h"
+#include "clipimage.h"
 #endif
 #endif
 
@@ -29,28 +32,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <immintrin.h>
 #include <signal.h>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace py = pybind11;
 
-#ifndef LUMO_ERR_NONE
-// Until the library reports its last error, the binding names the export that failed.
-#define LUMO_ERR_NONE 0
-#define LUMO_ERR_IMAGE 2
-#define LUMO_ERR_DEPTH 3
-#define LUMO_ERR_LOCK 6
-#define LUMO_ERR_CANCELLED 8
-#define LUMO_NO_LAST_ERROR 1
-#endif
-
 namespace
 {
-
-const int64_t MAX_DIB_BYTES = 0x7FFFFFFF; // the largest block the library reads or builds
 
 // ---- blocks ------------------------------------------------------------------------------------
 
@@ -111,13 +102,6 @@ struct LOCKED
     LOCKED &operator=(const LOCKED &) = delete;
 };
 
-// Stride: bytes per DIB row of nBits x nWidth, padded to 4.
-int64_t
-Stride(int32_t nBits, int64_t nWidth)
-{
-    return (nBits * nWidth + 31) / 32 * 4;
-}
-
 // NewBlock: a movable block of nBytes, not zero-filled; raises MemoryError when refused.
 HGLOBAL
 NewBlock(int64_t nBytes)
@@ -128,61 +112,15 @@ NewBlock(int64_t nBytes)
     return h;
 }
 
-// The shape of a packed DIB, as far as the binding reads it.
-struct SHAPE
-{
-    int32_t nWidth, nHeight, nBits, nColors;
-    int64_t nStride, nTableOffset, nBitsOffset;
-    bool bMasks;
-};
-
-// ShapeOf: the shape of the packed DIB p of nBlock bytes; false with *pWhy when the binding
-// cannot read it as a bottom-up image of 1, 4, 8, 16, 24 or 32 bits that fits its block.
+// ShapeOf: the layout of the packed DIB p of nBlock bytes; false with *pWhy when it is not an
+// image of the library's data model (DibBlockFault).
 bool
-ShapeOf(const BYTE *p, int64_t nBlock, SHAPE *pShape, std::string *pWhy)
+ShapeOf(const BYTE *p, int64_t nBlock, DIBPARTS *pShape, std::string *pWhy)
 {
-    BITMAPINFOHEADER bi;
-    if (nBlock < (int64_t)sizeof(bi))
-    {
-        *pWhy = "the block is shorter than a 40-byte header";
-        return false;
-    }
-    memcpy(&bi, p, sizeof(bi));
-    int32_t nBits = bi.biBitCount;
-    if (bi.biSize != 40)
-    {
-        *pWhy = "its header is " + std::to_string(bi.biSize) + " bytes, not 40";
-        return false;
-    }
-    if (bi.biWidth < 1 || bi.biHeight < 1)
-    {
-        *pWhy = "it is " + std::to_string(bi.biWidth) + " x " + std::to_string(bi.biHeight) +
-                " pixels (top-down and empty images are not read here)";
-        return false;
-    }
-    if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32)
-    {
-        *pWhy = "it has " + std::to_string(nBits) + " bits per pixel";
-        return false;
-    }
-    bool bMasks = bi.biCompression == BI_BITFIELDS && (nBits == 16 || nBits == 32);
-    if (bi.biCompression != BI_RGB && !bMasks)
-    {
-        *pWhy = "its pixels are compressed (" + std::to_string(bi.biCompression) + ")";
-        return false;
-    }
-    int64_t nColors = bi.biClrUsed ? (int64_t)bi.biClrUsed : (nBits <= 8 ? 1 << nBits : 0);
-    int64_t nStride = Stride(nBits, bi.biWidth);
-    int64_t nTable = 40 + (bMasks ? 12 : 0);
-    int64_t nOffset = nTable + 4 * nColors;
-    if (nOffset > nBlock || nStride > (nBlock - nOffset) / bi.biHeight)
-    {
-        *pWhy = "its block of " + std::to_string(nBlock) + " bytes is shorter than its header says";
-        return false;
-    }
-    *pShape =
-        SHAPE{bi.biWidth, bi.biHeight, nBits, (int32_t)nColors, nStride, nTable, nOffset, bMasks};
-    return true;
+    const char *pszFault = DibBlockFault(p, (size_t)nBlock, pShape);
+    if (pszFault)
+        *pWhy = pszFault;
+    return pszFault == nullptr;
 }
 
 // WriteHeader: the 40-byte header and zero padding of a new image into p.
@@ -190,18 +128,12 @@ void
 WriteHeader(BYTE *p, int64_t nWidth, int64_t nHeight, int32_t nBits, int32_t nColors,
             int32_t nXPels, int32_t nYPels)
 {
-    BITMAPINFOHEADER bi = {};
-    bi.biSize = 40;
-    bi.biWidth = (LONG)nWidth;
-    bi.biHeight = (LONG)nHeight;
-    bi.biPlanes = 1;
-    bi.biBitCount = (WORD)nBits;
-    bi.biCompression = BI_RGB;
-    bi.biSizeImage = (DWORD)(Stride(nBits, nWidth) * nHeight);
+    BITMAPINFOHEADER bi;
+    // As the command's readers write it: 0 for the depth's full table, else the count.
+    WriteDibHeader(&bi, (int32_t)nWidth, (int32_t)nHeight, nBits, BI_RGB,
+                   nBits <= 8 && nColors != (1 << nBits) ? (DWORD)nColors : 0);
     bi.biXPelsPerMeter = nXPels;
     bi.biYPelsPerMeter = nYPels;
-    // As the command's readers write it: 0 for the depth's full table, else the count.
-    bi.biClrUsed = nBits <= 8 && nColors != (1 << nBits) ? (DWORD)nColors : 0;
     memcpy(p, &bi, sizeof(bi));
 }
 
@@ -254,15 +186,11 @@ PythonNames(const char *pszExport, std::string sMessage)
 [[noreturn]] void
 RaiseLastError(const char *pszExport)
 {
-#ifdef LUMO_NO_LAST_ERROR
-    RaiseError(LUMO_ERR_NONE, std::string(pszExport) + " failed");
-#else
     char szMessage[512] = "";
     int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
     if (nCode == LUMO_ERR_NONE || !szMessage[0])
         RaiseError(nCode, std::string(pszExport) + " failed");
     RaiseError(nCode, PythonNames(pszExport, szMessage));
-#endif
 }
 
 // RaiseForFile: rethrows e, raised by a read or write of the file at path (bytes), with a message
@@ -451,12 +379,10 @@ RunCall(const py::object &progress, const char *pszExport, CALL fnCall, UNDO fnU
         if (bOk)
             fnUndo();
         std::string sMessage = std::string(pszExport) + " was cancelled";
-#ifndef LUMO_NO_LAST_ERROR
         char szMessage[512] = "";
         if (LumoFxLastError(szMessage, (int32_t)sizeof(szMessage)) == LUMO_ERR_CANCELLED &&
             szMessage[0])
             sMessage = szMessage;
-#endif
         RaiseError(LUMO_ERR_CANCELLED, sMessage);
     }
     if (!bOk)
@@ -491,12 +417,23 @@ CopyBytes(const std::string &s, uint8_t **ppData, size_t *pnBytes)
 }
 
 // NewCarried: what to write with an image: the alpha plane of alpha (None: none; the Dib's block
-// is taken, last, so that a failure leaves the Dib as it was), the ICC profile and EXIF bytes
-// (empty: none) and the text entries as (key, value). The record owns copies of the bytes.
+// is taken, last, so that a failure leaves the Dib as it was), the ICC profile, EXIF and XMP bytes
+// (empty: none), the text entries as (key, value), the language tag and translated key of those
+// that have them (by index), and the colour statement (sRGB intent, -1: none; gamma x 100000, 0:
+// none; 8 chromaticities x 100000, or none). The record owns copies of the bytes.
 std::unique_ptr<CARRIED>
 NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &sExif,
-           const std::vector<std::pair<std::string, std::string>> &texts)
+           const std::vector<std::pair<std::string, std::string>> &texts, const std::string &sXmp,
+           const std::map<size_t, std::pair<std::string, std::string>> &languages, int32_t nSrgb,
+           uint32_t nGamma, const std::vector<uint32_t> &chromaticities)
 {
+    for (const auto &language : languages)
+        if (language.first >= texts.size())
+            throw py::value_error("a language is given for a text entry that is not there");
+    if (!chromaticities.empty() && chromaticities.size() != 8)
+        throw py::value_error("chromaticities are 8 numbers: white, red, green, blue x and y");
+    if (nSrgb > 3)
+        throw py::value_error("the sRGB rendering intent is 0 to 3");
     DIB *pAlpha = alpha.is_none() ? nullptr : alpha.cast<DIB *>();
     if (pAlpha)
         Taken(*pAlpha);
@@ -507,6 +444,13 @@ NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &
     LUMOIOIMAGE &image = pCarried->image;
     CopyBytes(sIcc, &image.pIcc, &image.nIccBytes);
     CopyBytes(sExif, &image.pExif, &image.nExifBytes);
+    CopyBytes(sXmp, &image.pXmp, &image.nXmpBytes);
+    image.colour.bSrgb = nSrgb >= 0;
+    image.colour.nSrgbIntent = nSrgb >= 0 ? nSrgb : 0;
+    image.colour.nGamma = nGamma;
+    image.colour.bChromaticities = !chromaticities.empty();
+    for (size_t i = 0; i < chromaticities.size(); i++)
+        image.colour.aChromaticities[i] = chromaticities[i];
     if (!texts.empty())
     {
         image.pTexts = (LUMOIOTEXT *)calloc(texts.size(), sizeof(LUMOIOTEXT));
@@ -519,6 +463,14 @@ NewCarried(const py::object &alpha, const std::string &sIcc, const std::string &
             if (!image.pTexts[i].pszKey)
                 throw std::bad_alloc();
             CopyBytes(texts[i].second, &image.pTexts[i].pValue, &image.pTexts[i].nValueBytes);
+            auto it = languages.find(i);
+            if (it != languages.end())
+            {
+                image.pTexts[i].pszLanguage = strdup(it->second.first.c_str());
+                image.pTexts[i].pszTranslatedKey = strdup(it->second.second.c_str());
+                if (!image.pTexts[i].pszLanguage || !image.pTexts[i].pszTranslatedKey)
+                    throw std::bad_alloc();
+            }
         }
     }
     if (pAlpha)
@@ -629,9 +581,9 @@ ViewOf(const py::buffer_info &info, bool bAllowBool)
 int64_t
 BlockBytes(int64_t nWidth, int64_t nHeight, int32_t nBits, int32_t nColors)
 {
-    int64_t nStride = Stride(nBits, nWidth);
+    int64_t nStride = DibStride64(nBits, nWidth);
     int64_t nBytes = 40 + 4 * (int64_t)nColors;
-    if (nStride > (MAX_DIB_BYTES - nBytes) / nHeight)
+    if (nStride > (DIB_MAX_BYTES - nBytes) / nHeight)
         throw py::value_error("a " + std::to_string(nWidth) + " x " + std::to_string(nHeight) +
                               " image of " + std::to_string(nBits) +
                               " bits is larger than the library takes (2 GiB)");
@@ -661,85 +613,13 @@ WriteGrayTable(BYTE *p)
     }
 }
 
-// SwapRowSsse3: nWidth contiguous 3-byte pixels with their first and third bytes exchanged (RGB
-// to BGR and back), 5 pixels a step through one 16-byte shuffle; the last pixels byte by byte, so
-// that no step reads or writes past either row.
-__attribute__((target("ssse3"))) void
-SwapRowSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
-{
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    int64_t x = 0;
-    for (; x + 6 <= nWidth; x += 5, pSrc += 15, pDst += 15)
-        _mm_storeu_si128((__m128i *)pDst,
-                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle));
-    for (; x < nWidth; x++, pSrc += 3, pDst += 3)
-    {
-        BYTE r = pSrc[0], g = pSrc[1], b = pSrc[2];
-        pDst[0] = b;
-        pDst[1] = g;
-        pDst[2] = r;
-    }
-}
-
-// Rgbx4ToBgrSsse3: nWidth 4-byte pixels (R, G, B, pad: a Pillow "RGB" row) as 3-byte BGR, 4
-// pixels a step; the last pixels byte by byte, so that no step writes past the row.
-__attribute__((target("ssse3"))) void
-Rgbx4ToBgrSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
-{
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int64_t x = 0;
-    for (; x + 6 <= nWidth; x += 4, pSrc += 16, pDst += 12)
-        _mm_storeu_si128((__m128i *)pDst,
-                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle));
-    for (; x < nWidth; x++, pSrc += 4, pDst += 3)
-    {
-        pDst[0] = pSrc[2];
-        pDst[1] = pSrc[1];
-        pDst[2] = pSrc[0];
-    }
-}
-
-// BgrToRgbx4Ssse3: nWidth 3-byte BGR pixels as 4-byte R, G, B, 255, 4 pixels a step; the last
-// pixels byte by byte, so that no step reads past the row.
-__attribute__((target("ssse3"))) void
-BgrToRgbx4Ssse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
-{
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i pad = _mm_set1_epi32((int)0xFF000000);
-    int64_t x = 0;
-    for (; x + 6 <= nWidth; x += 4, pSrc += 12, pDst += 16)
-        _mm_storeu_si128(
-            (__m128i *)pDst,
-            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle), pad));
-    for (; x < nWidth; x++, pSrc += 3, pDst += 4)
-    {
-        pDst[0] = pSrc[2];
-        pDst[1] = pSrc[1];
-        pDst[2] = pSrc[0];
-        pDst[3] = 255;
-    }
-}
-
-const bool g_bSsse3 = __builtin_cpu_supports("ssse3");
-
 // RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB.
 inline void
 RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
 {
     if (sx == 3 && sc == 1)
     {
-        if (g_bSsse3)
-        {
-            SwapRowSsse3(pSrc, nWidth, pDst);
-            return;
-        }
-        for (int64_t x = 0; x < nWidth; x++, pSrc += 3, pDst += 3)
-        {
-            BYTE r = pSrc[0], g = pSrc[1], b = pSrc[2];
-            pDst[0] = b;
-            pDst[1] = g;
-            pDst[2] = r;
-        }
+        SwapRedBlueRow(pSrc, nWidth, pDst);
         return;
     }
     for (int64_t x = 0; x < nWidth; x++, pSrc += sx, pDst += 3)
@@ -776,7 +656,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
         if (nColors)
             WriteGrayTable(lock.p + 40);
-        int64_t nStride = Stride(nBits, v.nWidth);
+        int64_t nStride = DibStride64(nBits, v.nWidth);
         int64_t nRowBytes = nBits / 8 * v.nWidth;
         BYTE *pBits = lock.p + 40 + 4 * nColors;
         for (int64_t y = 0; y < v.nHeight; y++)
@@ -803,8 +683,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                     pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
                     pDst[3 * x + 2] = Blend(g, a, bg.nRed);
                 }
-            else if (c == 3 && sx == 4 && sc == 1 && g_bSsse3)
-                Rgbx4ToBgrSsse3(pSrc, v.nWidth, pDst);
+            else if (c == 3 && sx == 4 && sc == 1)
+                RgbxToBgrRow(pSrc, v.nWidth, pDst);
             else if (c == 3)
                 RowBgr(pSrc, sx, sc, v.nWidth, pDst);
             else
@@ -840,7 +720,7 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     memcpy(lock.p + 40, table, 8);
-    int64_t nStride = Stride(1, v.nWidth);
+    int64_t nStride = DibStride64(1, v.nWidth);
     BYTE *pBits = lock.p + 48;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
@@ -872,7 +752,7 @@ FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t 
     WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     memcpy(lock.p + 40, table, 8);
-    int64_t nStride = Stride(1, nWidth);
+    int64_t nStride = DibStride64(1, nWidth);
     int64_t nUsed = (nWidth + 7) / 8;
     BYTE nLastMask = (BYTE)(0xFF00 >> (nWidth - 8 * (nUsed - 1)));
     for (int64_t y = 0; y < nHeight; y++)
@@ -935,7 +815,7 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
         pEntry[2] = Blend(q[0], a, bg.nRed);
         pEntry[3] = 0;
     }
-    int64_t nStride = Stride(nBits, v.nWidth);
+    int64_t nStride = DibStride64(nBits, v.nWidth);
     BYTE *pBits = lock.p + 40 + 4 * nColors;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
@@ -971,7 +851,7 @@ FromBytes(const py::buffer &data)
 {
     py::buffer_info info = data.request();
     int64_t nBytes = info.size * info.itemsize;
-    if (nBytes > MAX_DIB_BYTES)
+    if (nBytes > DIB_MAX_BYTES)
         throw py::value_error("a packed DIB is at most 2 GiB");
     bool bContiguous = true;
     int64_t nExpect = info.itemsize;
@@ -999,7 +879,7 @@ FromBytes(const py::buffer &data)
 // What an image is, read from its block for the conversions out.
 struct READVIEW
 {
-    SHAPE shape;
+    DIBPARTS shape;
     const BYTE *pBlock;
     const RGBQUAD *pTable;
     int32_t nXPels, nYPels;
@@ -1024,11 +904,11 @@ ReadShape(const LOCKED &lock)
     memcpy(&bi, lock.p, sizeof(bi));
     r.nXPels = bi.biXPelsPerMeter;
     r.nYPels = bi.biYPelsPerMeter;
-    r.bGray256 = r.shape.nBits == 8 && r.shape.nColors == 256;
+    r.bGray256 = r.shape.nBitCount == 8 && r.shape.nColors == 256;
     for (int32_t i = 0; r.bGray256 && i < 256; i++)
         r.bGray256 =
             r.pTable[i].rgbRed == i && r.pTable[i].rgbGreen == i && r.pTable[i].rgbBlue == i;
-    r.bBilevel = r.shape.nBits == 1 && r.shape.nColors == 2 && r.pTable[0].rgbRed == 0 &&
+    r.bBilevel = r.shape.nBitCount == 1 && r.shape.nColors == 2 && r.pTable[0].rgbRed == 0 &&
                  r.pTable[0].rgbGreen == 0 && r.pTable[0].rgbBlue == 0 &&
                  r.pTable[1].rgbRed == 255 && r.pTable[1].rgbGreen == 255 &&
                  r.pTable[1].rgbBlue == 255;
@@ -1044,7 +924,7 @@ As24(HGLOBAL hDib)
     {
         LOCKED lock(hDib);
         READVIEW r = ReadShape(lock);
-        nBits = r.shape.nBits;
+        nBits = r.shape.nBitCount;
     }
     if (nBits != 16 && nBits != 32)
         return nullptr;
@@ -1068,14 +948,14 @@ As24(HGLOBAL hDib)
 void
 PaletteIndices(const READVIEW &r, BYTE *pDst)
 {
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     for (int64_t y = 0; y < s.nHeight; y++)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pOut = pDst + y * s.nWidth;
-        if (s.nBits == 8)
+        if (s.nBitCount == 8)
             memcpy(pOut, pRow, (size_t)s.nWidth);
-        else if (s.nBits == 4)
+        else if (s.nBitCount == 4)
             for (int64_t x = 0; x < s.nWidth; x++)
                 pOut[x] = (BYTE)(x & 1 ? pRow[x >> 1] & 15 : pRow[x >> 1] >> 4);
         else
@@ -1088,7 +968,7 @@ PaletteIndices(const READVIEW &r, BYTE *pDst)
 void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     // In the block's order (bottom row first), so that the source is read forward.
     for (int64_t y = s.nHeight - 1; y >= 0; y--)
         RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
@@ -1156,8 +1036,8 @@ ToNumpy(DIB &dib)
     DIB converted(As24(hDib));
     LOCKED lock(converted.hDib ? converted.hDib : hDib);
     READVIEW r = ReadShape(lock);
-    const SHAPE &s = r.shape;
-    if (s.nBits == 24)
+    const DIBPARTS &s = r.shape;
+    if (s.nBitCount == 24)
     {
         py::object a = NewArray({s.nHeight, s.nWidth, 3}, "uint8");
         BYTE *p = ArrayData(a);
@@ -1175,10 +1055,10 @@ ToNumpy(DIB &dib)
         return indices;
     // The palette has the table's entries (at most the depth's), unless so few that they would
     // read back as a shallower image: then the depth's full table, black past the image's.
-    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBits);
+    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBitCount);
     int32_t nReadBack = nRows <= 2 ? 1 : (nRows <= 16 ? 4 : 8);
-    if (nReadBack < s.nBits)
-        nRows = 1 << s.nBits;
+    if (nReadBack < s.nBitCount)
+        nRows = 1 << s.nBitCount;
     std::vector<BYTE> rows = PaletteRows(r, nRows);
     py::object palette = NewArray({nRows, 3}, "uint8");
     memcpy(ArrayData(palette), rows.data(), rows.size());
@@ -1194,9 +1074,9 @@ ToPilParts(DIB &dib, bool bPixels)
     DIB converted(As24(hDib));
     LOCKED lock(converted.hDib ? converted.hDib : hDib);
     READVIEW r = ReadShape(lock);
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     py::tuple density = py::make_tuple(r.nXPels, r.nYPels);
-    if (s.nBits == 24)
+    if (s.nBitCount == 24)
     {
         py::object data = py::none();
         if (bPixels)
@@ -1235,7 +1115,7 @@ ToPilParts(DIB &dib, bool bPixels)
         return py::make_tuple("L", s.nWidth, s.nHeight, data, py::none(), 8, density);
     std::vector<BYTE> rows = PaletteRows(r, std::min(std::max(s.nColors, 1), 256));
     return py::make_tuple("P", s.nWidth, s.nHeight, data,
-                          py::bytes((const char *)rows.data(), rows.size()), s.nBits, density);
+                          py::bytes((const char *)rows.data(), rows.size()), s.nBitCount, density);
 }
 
 // ---- Pillow images by their row tables ---------------------------------------------------------
@@ -1276,9 +1156,9 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     DIB converted(As24(hDib));
     LOCKED lock(converted.hDib ? converted.hDib : hDib);
     READVIEW r = ReadShape(lock);
-    const SHAPE &s = r.shape;
+    const DIBPARTS &s = r.shape;
     bool bRgb = sMode == "RGB";
-    if (!nRows || bRgb != (s.nBits == 24) ||
+    if (!nRows || bRgb != (s.nBitCount == 24) ||
         (sMode != "RGB" && sMode != "1" && sMode != "L" && sMode != "P"))
         throw py::value_error("the Pillow image does not fit the DIB");
     BYTE *const *ppRows = (BYTE *const *)nRows;
@@ -1288,20 +1168,9 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pDst = ppRows[y];
-        if (bRgb && g_bSsse3)
-        {
-            BgrToRgbx4Ssse3(pRow, s.nWidth, pDst);
-            continue;
-        }
         if (bRgb)
         {
-            for (int64_t x = 0; x < s.nWidth; x++, pRow += 3, pDst += 4)
-            {
-                pDst[0] = pRow[2];
-                pDst[1] = pRow[1];
-                pDst[2] = pRow[0];
-                pDst[3] = 255;
-            }
+            BgrToRgbxRow(pRow, s.nWidth, pDst);
             continue;
         }
         READVIEW one = r;
@@ -1333,7 +1202,7 @@ HeaderOf(HGLOBAL h, int32_t *pnBits, LONG *pnX, LONG *pnY)
     *pnBits = 0;
     *pnX = *pnY = 0;
     LOCKED lock(h);
-    SHAPE shape;
+    DIBPARTS shape;
     std::string sWhy;
     if (!lock.p || !ShapeOf(lock.p, (int64_t)GlobalSize(h), &shape, &sWhy))
         return;
@@ -1548,7 +1417,7 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 
 // The desktop's clipboard needs the X11 module and the file library (which encodes and decodes
 // what goes over it).
-#if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO) && !defined(LUMO_NO_LAST_ERROR)
+#if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO)
 #define LUMO_DESKTOP_CLIPBOARD 1
 
 // DesktopReachable: whether a desktop's clipboard can be used; *psWhat (may be NULL) says which
@@ -1567,16 +1436,6 @@ DesktopReachable(std::string *psWhat)
     return bDesktop;
 }
 
-// IdleLimitMs: how long a transfer may go without progress: LUMOFX_CLIPBOARD_TIMEOUT seconds,
-// else the X11 module's default.
-int
-IdleLimitMs()
-{
-    const char *psz = getenv("LUMOFX_CLIPBOARD_TIMEOUT");
-    double dSeconds = psz ? atof(psz) : 0;
-    return dSeconds > 0 && dSeconds < 86400 ? (int)(dSeconds * 1000 + 0.5) : LUMOXCLIP_IDLE_MS;
-}
-
 // StopOnInterrupt: the stop callback of a transfer: Ctrl-C since the call began (pContext: the
 // interrupt count then).
 int
@@ -1585,40 +1444,18 @@ StopOnInterrupt(void *pContext)
     return g_nInterrupts.load(std::memory_order_relaxed) != *(const uint32_t *)pContext ? 1 : 0;
 }
 
-// EncodeAs: the image of hDib (left as it is) as a file of pszFormat in *pBytes. False with the
-// file library's last error recorded.
-bool
-EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<unsigned char> *pBytes)
-{
-    LUMOIOIMAGE image = {};
-    image.hDib = hDib;
-    void *pData = nullptr;
-    size_t nData = 0;
-    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
-        return false;
-    pBytes->assign((const unsigned char *)pData, (const unsigned char *)pData + nData);
-    LumoIoFreeMemory(pData);
-    return true;
-}
-
 // DesktopPut: offers the image of hDib (left as it is) as image/png and image/bmp on the
 // desktop's clipboard, served by a background process until another program takes it. Called
 // without the interpreter lock; false with the last error recorded.
 bool
 DesktopPut(HGLOBAL hDib)
 {
-    std::vector<unsigned char> png, bmp;
-    if (!EncodeAs(hDib, "png", &png) || !EncodeAs(hDib, "bmp", &bmp))
-        return false;
-    LUMOXCLIPOFFER aOffers[2] = {{"image/png", png.data(), png.size()},
-                                 {"image/bmp", bmp.data(), bmp.size()}};
-    char szMessage[512] = "";
-    if (LumoXClipServe(aOffers, 2, 1, nullptr, nullptr, nullptr, szMessage, sizeof(szMessage)) ==
-        LUMOXCLIP_OK)
-        return true;
-    LumoFxSetLastError(LUMO_ERR_DEVICE,
-                       (std::string("the desktop clipboard cannot be used: ") + szMessage).c_str());
-    return false;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult = PutImageOnDesktop(hDib, true, nullptr, nullptr, nullptr, &sWhy);
+    if (nResult == CLIPIMAGE_NO_TRANSFER || nResult == CLIPIMAGE_STOPPED)
+        LumoFxSetLastError(LUMO_ERR_DEVICE,
+                           ("the desktop clipboard cannot be used: " + sWhy).c_str());
+    return nResult == CLIPIMAGE_OK;
 }
 
 // DesktopGet: the desktop clipboard's image as a new block in *phDib (the caller's), decoded by
@@ -1627,30 +1464,14 @@ DesktopPut(HGLOBAL hDib)
 bool
 DesktopGet(HGLOBAL *phDib)
 {
-    std::vector<const char *> targets = ClipboardReadTargets();
     uint32_t nInterrupts = g_nInterrupts.load(std::memory_order_relaxed);
-    LUMOXCLIPDATA data;
-    char szMessage[512] = "";
-    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(),
-                               StopOnInterrupt, &nInterrupts, &data, szMessage, sizeof(szMessage));
-    if (nResult == LUMOXCLIP_STOPPED)
-        return false;
-    if (nResult != LUMOXCLIP_OK)
-    {
-        LumoFxSetLastError(LUMO_ERR_DEVICE, szMessage);
-        return false;
-    }
-    *phDib = LumoReadImageMemory(data.pBytes, data.nBytes, 0);
-    if (!*phDib)
-    {
-        char szWhy[256] = "";
-        LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
-        LumoFxSetLastError(LUMO_ERR_IMAGE, (std::string("the desktop clipboard's ") +
-                                            data.szTarget + " data cannot be read: " + szWhy)
-                                               .c_str());
-    }
-    LumoXClipFree(&data);
-    return *phDib != nullptr;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult = GetImageFromDesktop(StopOnInterrupt, &nInterrupts, phDib, &sWhy);
+    if (nResult == CLIPIMAGE_NO_TRANSFER)
+        LumoFxSetLastError(LUMO_ERR_DEVICE, sWhy.c_str());
+    else if (nResult == CLIPIMAGE_NOT_IMAGE)
+        LumoFxSetLastError(LUMO_ERR_IMAGE, sWhy.c_str());
+    return nResult == CLIPIMAGE_OK;
 }
 #endif // desktop clipboard
 
@@ -2001,7 +1822,8 @@ PYBIND11_MODULE(_lumofx, m)
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
-           int32_t nCompression, const CARRIED *pCarried)
+           int32_t nCompression, const CARRIED *pCarried, bool bLossless, int32_t nPaletteBits,
+           bool bDither)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -2009,6 +1831,9 @@ PYBIND11_MODULE(_lumofx, m)
                 format.is_none() ? std::string() : py::str(format).cast<std::string>();
             if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)
                 throw py::value_error("a path or format holds no NUL character");
+            if (nPaletteBits != 0 && nPaletteBits != 1 && nPaletteBits != 4 && nPaletteBits != 8)
+                throw py::value_error("palette_bits is 1, 4 or 8, not " +
+                                      std::to_string(nPaletteBits));
             int nErrno = 0;
             try
             {
@@ -2022,6 +1847,9 @@ PYBIND11_MODULE(_lumofx, m)
                         image.hDib = h;
                         LUMOIOOPTIONS options = {};
                         options.nQuality = nQuality;
+                        options.fFlags =
+                            (bLossless ? LUMOIO_LOSSLESS : 0) | (bDither ? 0 : LUMOIO_NO_DITHER);
+                        options.nPaletteBits = (uint8_t)nPaletteBits;
                         if (nCompression >= 0)
                         {
                             options.bSetCompression = 1;
@@ -2044,14 +1872,59 @@ PYBIND11_MODULE(_lumofx, m)
             }
         },
         py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
-        py::arg("compression") = -1, py::arg("carried") = nullptr);
+        py::arg("compression") = -1, py::arg("carried") = nullptr, py::arg("lossless") = false,
+        py::arg("palette_bits") = 0, py::arg("dither") = true);
     py::class_<CARRIED>(m, "_Carried",
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
         .def(py::init(&NewCarried), py::arg("alpha"), py::arg("icc"), py::arg("exif"),
-             py::arg("texts"),
-             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile and "
-             "EXIF bytes (b\"\": none), texts as [(key, value)] bytes.")
+             py::arg("texts"), py::arg("xmp") = "",
+             py::arg("languages") = std::map<size_t, std::pair<std::string, std::string>>(),
+             py::arg("srgb") = -1, py::arg("gamma") = 0,
+             py::arg("chromaticities") = std::vector<uint32_t>(),
+             "A record to write with an image: alpha (a Dib, taken, or None), the ICC profile, "
+             "EXIF and XMP bytes (b\"\": none), texts as [(key, value)] bytes, languages as "
+             "{index: (language, translated key)}, the sRGB intent (-1: none), gamma x 100000 "
+             "(0: none), chromaticities (8 numbers x 100000, or []).")
+        .def_property_readonly(
+            "xmp", [](const CARRIED &c) { return BytesOrNone(c.image.pXmp, c.image.nXmpBytes); },
+            "The XMP packet's bytes, or None.")
+        .def_property_readonly(
+            "languages",
+            [](const CARRIED &c)
+            {
+                py::dict languages;
+                for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
+                {
+                    const LUMOIOTEXT &text = c.image.pTexts[i];
+                    if (text.pszLanguage || text.pszTranslatedKey)
+                        languages[py::int_(i)] = py::make_tuple(
+                            py::bytes(text.pszLanguage ? text.pszLanguage : ""),
+                            py::bytes(text.pszTranslatedKey ? text.pszTranslatedKey : ""));
+                }
+                return languages;
+            },
+            "The language tag and translated key of the international text entries, as "
+            "{index in texts: (language, translated key)} bytes.")
+        .def_property_readonly(
+            "colour",
+            [](const CARRIED &c)
+            {
+                const LUMOIOCOLOURINFO &k = c.image.colour;
+                py::object chromaticities = py::none();
+                if (k.bChromaticities)
+                {
+                    py::list values;
+                    for (uint32_t v : k.aChromaticities)
+                        values.append(v);
+                    chromaticities = py::tuple(values);
+                }
+                return py::make_tuple(k.bSrgb ? py::object(py::int_(k.nSrgbIntent)) : py::none(),
+                                      k.nGamma ? py::object(py::int_(k.nGamma)) : py::none(),
+                                      chromaticities);
+            },
+            "The colour statement: (sRGB intent or None, gamma x 100000 or None, the 8 "
+            "chromaticities x 100000 or None).")
         .def_property_readonly(
             "icc", [](const CARRIED &c) { return BytesOrNone(c.image.pIcc, c.image.nIccBytes); },
             "The ICC profile's bytes, or None.")
@@ -2107,7 +1980,39 @@ PYBIND11_MODULE(_lumofx, m)
             "The file's bits per pixel (32 for a 32-bit BMP, 64 for a 16-bit RGBA PNG).")
         .def_property_readonly(
             "file_alpha", [](const CARRIED &c) { return c.image.bFileAlpha != 0; },
-            "Whether the file's pixels carry transparency (kept or flattened).");
+            "Whether the file's pixels carry transparency (kept or flattened).")
+        .def_property_readonly(
+            "file_bits_per_sample", [](const CARRIED &c) { return c.image.nFileBits; },
+            "The file's bits per sample (16 for a 16-bit PNG).")
+        .def_property_readonly(
+            "frames", [](const CARRIED &c) { return c.image.nFrames; },
+            "The frames (GIF, WebP) or pages (TIFF) the file holds; 1 for the other formats.")
+        .def(
+            "facts",
+            [](const CARRIED &c, DIB &dib)
+            {
+                LUMOIOIMAGE image = c.image; // pointers only: the record keeps its bytes
+                image.hDib = Taken(dib);
+                LUMOIOFACTS facts;
+                LumoIoFacts(&image, &facts);
+                auto TextOrNone = [](const char *psz) -> py::object
+                { return *psz ? py::object(py::str(psz)) : py::object(py::none()); };
+                py::dict d;
+                d["icc_description"] = TextOrNone(facts.szIccDescription);
+                d["icc_color_space"] = TextOrNone(facts.szIccColourSpace);
+                d["orientation"] =
+                    facts.nOrientation ? py::object(py::int_(facts.nOrientation)) : py::none();
+                d["density_dpi"] =
+                    facts.nXDpi100 > 0 && facts.nYDpi100 > 0
+                        ? py::object(py::make_tuple(facts.nXDpi100 / 100.0, facts.nYDpi100 / 100.0))
+                        : py::object(py::none());
+                d["date"] = TextOrNone(facts.szDate);
+                return d;
+            },
+            py::arg("dib"),
+            "What the record and the image's header say beyond the pixels (LumoIoFacts): "
+            "icc_description, icc_color_space, orientation, density_dpi, date; None where not "
+            "said.");
     m.def(
         "_format_holds_alpha",
         [](const std::string &sName)
@@ -2136,7 +2041,6 @@ PYBIND11_MODULE(_lumofx, m)
                   RaiseLastError("LumoImageInfo");
               return info.nWidth;
           });
-#ifndef LUMO_NO_LAST_ERROR
     m.def("_last_error",
           []()
           {
@@ -2144,6 +2048,29 @@ PYBIND11_MODULE(_lumofx, m)
               int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
               return py::make_tuple(nCode, std::string(szMessage));
           });
-#endif
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
+
+    // The library's list of exports (src/api/operations.inc): one dictionary a row, for the
+    // batch runner's operations and the checks of the stubs and documents.
+    m.def("_operations",
+          []()
+          {
+              static const char *const apszResults[] = {"inplace", "replacing", "creating",
+                                                        "query",   "put",       "state"};
+              static const char *const apszAlpha[] = {"moves", "stays", "flattens", "none"};
+              py::list rows;
+              for (const LUMOOPERATION &row : g_aLumoOperations)
+              {
+                  py::dict d;
+                  d["ordinal"] = row.nOrdinal;
+                  d["export"] = row.pszExport;
+                  d["takes_image"] = row.pszArgs[0] == 'h';
+                  d["result"] = apszResults[row.nResult];
+                  d["command"] = row.pszCommand;
+                  d["args"] = row.nArgs;
+                  d["alpha"] = apszAlpha[row.nAlpha];
+                  rows.append(d);
+              }
+              return rows;
+          });
 }

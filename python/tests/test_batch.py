@@ -216,6 +216,8 @@ def test_read_and_write_options_give_the_commands_bytes(tmp_path, cluster, words
     (["--compression", "10"], "--compression takes a whole number from 0 to 9"),
     (["--max-pixels", "x"], "--max-pixels takes a whole number of pixels"),
     (["--auto-orient=yes"], "--auto-orient takes no value"),
+    (["--quality", "80", "--format", "png"], "--quality is used by JPEG and WebP output only, not by PNG"),
+    (["--compression", "3", "--format", "webp"], "--compression is used by PNG output only, not by WebP"),
 ])
 def test_option_values_are_checked_before_any_task(words, message):
     with pytest.raises(batch.UsageError, match=message):

@@ -41,10 +41,11 @@ def png_text():
 
 # name: (extension, Pillow mode, save keywords, mode read with alpha=True, text expected back,
 # lossless, whether the ICC profile and EXIF are saved and kept). libpng refuses an RGB profile
-# in a grey PNG; lumofx reads no EXIF from TIFF.
+# in a grey PNG. Pillow puts the EXIF tags of a TIFF in its own directory, where lumofx reads
+# them as texts (an EXIF block comes from a TIFF's EXIF directory).
 def pillow_file_cases():
     info, text = png_text()
-    tiff_text = {"ImageDescription": "a picture"}
+    tiff_text = {"Description": "a picture"}
     return {
         "png-rgba": ("png", "RGBA", {"pnginfo": info}, "RGBA", text, True, True, True),
         "png-la": ("png", "LA", {"pnginfo": info}, "LA", text, True, False, True),
@@ -192,7 +193,7 @@ def test_write_keeps_alpha_where_the_format_holds_it_and_flattens_it_elsewhere(t
 # extension: (alpha, ICC profile, EXIF, the text keys written) that the format holds
 WRITTEN = {
     "png": (True, True, True, ("Title", "Author", "ImageDescription", "Comment")),
-    "tif": (True, True, False, ("ImageDescription",)),
+    "tif": (True, True, True, ("ImageDescription", "Author")),
     "webp": (True, True, True, ()),
     "jpg": (False, True, True, ()),
     "bmp": (True, False, False, ()),
@@ -214,7 +215,8 @@ def test_write_carries_a_pillow_images_info_where_the_format_holds_it(tmp_path, 
     assert (back.info.get("icc_profile") == ICC) == has_icc
     assert (back.getexif().get(MAKE) == "LumoCam") == has_exif
     written = dict(back.info) if ext == "png" else \
-        {"ImageDescription": back.tag_v2.get(270)} if ext == "tif" else {}
+        {"ImageDescription": back.tag_v2.get(270),  # TIFF text holds UTF-8; Pillow reads Latin-1
+         "Author": back.tag_v2.get(315).encode("latin-1").decode()} if ext == "tif" else {}
     want = dict(text, Comment="a note")
     for key in keys:
         assert written.get(key) == want[key], key
@@ -272,3 +274,36 @@ def test_bad_alpha_and_metadata_arguments_are_refused(tmp_path):
         lumofx.write(dib, tmp_path / "bad.png", icc_profile=1)
     lumofx.write(dib, tmp_path / "dib.png")  # the Dib was not handed on by the refused call
     assert np.array_equal(lumofx.read(tmp_path / "dib.png", "numpy"), image)
+
+
+def test_xmp_colour_chunks_and_text_languages_go_through_pillow_and_back(tmp_path):
+    from PIL import PngImagePlugin
+    xmp = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>"
+    im = Image.new("RGB", (9, 7), (40, 90, 200))
+    im.info = {"xmp": xmp, "srgb": 1, "gamma": 0.45455,
+               "chromaticity": (0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06),
+               "Title": PngImagePlugin.iTXt("Stra\u00dfe", "de-DE", "Titel"), "Author": "somebody"}
+    lumofx.write(im, tmp_path / "out.png")
+    # Pillow's own reader sees every item.
+    pil = Image.open(tmp_path / "out.png")
+    pil.load()
+    assert pil.info["srgb"] == 1
+    assert pil.info["gamma"] == 0.45455
+    assert pil.info["chromaticity"] == im.info["chromaticity"]
+    assert pil.info["XML:com.adobe.xmp"].encode() == xmp
+    assert (pil.info["Title"], pil.info["Title"].lang, pil.info["Title"].tkey) == ("Stra\u00dfe", "de-DE", "Titel")
+    assert pil.info["Author"] == "somebody"
+    # And lumofx.read gives them back as it was given them, to write again.
+    back = lumofx.read(tmp_path / "out.png")
+    assert back.info["xmp"] == xmp
+    assert (back.info["srgb"], back.info["gamma"], back.info["chromaticity"]) == (1, 0.45455, im.info["chromaticity"])
+    assert (back.info["Title"], back.info["Title"].lang, back.info["Title"].tkey) == ("Stra\u00dfe", "de-DE", "Titel")
+    # Pillow's PNG image (XMP under its keyword) written by lumofx keeps the packet.
+    lumofx.write(pil, tmp_path / "again.png")
+    assert lumofx.read(tmp_path / "again.png").info["xmp"] == xmp
+    # A JPEG holds the XMP packet and the comment; the colour chunks are named in a note.
+    lumofx.write(back, tmp_path / "out.jpg", text={"Comment": "a comment"})
+    jpeg = lumofx.read(tmp_path / "out.jpg")
+    assert jpeg.info["xmp"] == xmp
+    assert jpeg.info["comment"] == b"a comment"
+    assert ("APP1", b"http://ns.adobe.com/xap/1.0/\0" + xmp) in Image.open(tmp_path / "out.jpg").applist

@@ -556,7 +556,8 @@ TEST(LumoIoFormats, MetadataTravelsBetweenFormatsByteForByte)
             EXPECT_EQ(Bytes(again.pExif, again.pExif + again.nExifBytes), exif);
             LumoIoFreeImage(&again);
         }
-    // TIFF holds the profile and the named text tags.
+    // TIFF holds the profile and the named text tags (the tag's name is taken as a key, and
+    // read back as the key every format shares).
     LUMOIOTEXT text = {(char *)"Artist", (uint8_t *)"somebody", 8, nullptr, nullptr};
     with.pTexts = &text;
     with.nTexts = 1;
@@ -565,7 +566,7 @@ TEST(LumoIoFormats, MetadataTravelsBetweenFormatsByteForByte)
     ASSERT_FALSE(Read(tiff, LUMOIO_KEEP_METADATA, nullptr, &read).empty());
     EXPECT_EQ(Bytes(read.pIcc, read.pIcc + read.nIccBytes), icc);
     ASSERT_EQ(read.nTexts, 1);
-    EXPECT_STREQ(read.pTexts[0].pszKey, "Artist");
+    EXPECT_STREQ(read.pTexts[0].pszKey, "Author");
     EXPECT_EQ(std::string((char *)read.pTexts[0].pValue, read.pTexts[0].nValueBytes), "somebody");
     LumoIoFreeImage(&read);
 }

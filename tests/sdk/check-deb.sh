@@ -59,7 +59,7 @@ package_of() {
     share/doc/*/*) local rest=${1#share/doc/} && echo "${rest%%/*}" ;;
     share/lintian/overrides/*) basename "$1" ;;
     "$LIBDIR"/lib*.so.*) echo "$LIBS" ;;
-    bin/* | share/man/* | share/bash-completion/*) echo lumofx-tools ;;
+    bin/* | share/man/* | share/bash-completion/* | share/zsh/*) echo lumofx-tools ;;
     lib/python3/*) echo python3-lumofx ;;
     *) echo liblumofx-dev ;;
     esac
@@ -121,7 +121,7 @@ else
 fi
 
 # Hosts built against the root: the operations alone (pkg-config lumofx, CMake), and the example
-# host that reads and writes files (pkg-config lumoio).
+# hosts that read and write files (pkg-config lumoio).
 WORK=$OUT/hosts
 bash "$HERE/check-consumer.sh" pkg-config "$ROOT/usr" "$WORK/pc" "$LIBDIR" || status=1
 bash "$HERE/check-consumer.sh" cmake "$ROOT/usr" "$WORK/cmake" "$LIBDIR" || status=1
@@ -135,13 +135,25 @@ if [[ ",$FEATURES," == *,lumoio,* ]]; then
     "$WORK/iohost" "$OUT/in.bmp" "$WORK/out.png" || fail "iohost built on the root failed ($?)"
     [[ "$(head -c 8 "$WORK/out.png" | od -An -tx1 | tr -d ' ')" == 89504e470d0a1a0a ]] ||
         fail "iohost wrote no PNG"
-    echo "ok   examples/iohost.c built with pkg-config lumoio from the root, wrote a PNG"
+    # shellcheck disable=SC2046
+    cc "$SOURCE/examples/filehost.c" $(PKG_CONFIG_PATH=$ROOT/usr/$LIBDIR/pkgconfig \
+        pkg-config --cflags --libs lumoio) -o "$WORK/filehost"
+    "$WORK/filehost" -a "$OUT/in.bmp" "$WORK/out.tif" 2>"$WORK/filehost.log" ||
+        { cat "$WORK/filehost.log"; fail "filehost built on the root failed"; }
+    [[ "$(head -c 4 "$WORK/out.tif" | od -An -tx1 | tr -d ' ')" == 49492a00 ]] ||
+        fail "filehost wrote no TIFF"
+    echo "ok   examples/iohost.c and examples/filehost.c built with pkg-config lumoio from the root"
 fi
 
 # The command and the module from the root.
 if [[ -x "$ROOT/usr/bin/lumofx" ]]; then
     [[ "$("$ROOT/usr/bin/lumofx" --version)" == *"$VERSION"* ]] || fail "lumofx --version"
     "$ROOT/usr/bin/lumofx" -q rotate cw "$OUT/in.bmp" "$WORK/turned.bmp" || fail "lumofx rotate"
+    # The manual page speaks of what is installed, not of the source tree (roff comments aside).
+    if zcat "$ROOT/usr/share/man/man1/lumofx.1.gz" | grep -v '^\.\\"' |
+        grep -n -E '(scripts|src|docs|tests|build)/'; then
+        fail "the manual page names files of the source tree (above)"
+    fi
     # The completion offers the operations and options of the command's --help.
     for words in "ro:rotate" "rotate --qual:--quality" "inf:info" "zz:"; do
         got=$(bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _lumofx
