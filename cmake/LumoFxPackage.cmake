@@ -2,7 +2,7 @@
 # cmake/LumoFxInstall.cmake and python/CMakeLists.txt:
 #   liblumofx0       (libs)    the four shared libraries, with their shlibs file
 #   liblumofx-dev    (dev)     headers, unversioned links, pkg-config and CMake packages
-#   lumofx-tools     (tools)   the lumofx command, its manual page and bash completion
+#   lumofx-tools     (tools)   the lumofx command, its manual page, bash and zsh completion
 #   python3-lumofx   (python)  the module for the Python it was built with
 # Each carries its copyright file and changelog. Versions are the project's; the binaries are
 # stripped (a Release build has no debug information to keep in a -dbgsym package). Included at
