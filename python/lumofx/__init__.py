@@ -868,12 +868,16 @@ if hasattr(_c, "_read"):
 
     def write(image, path, format=None, *, background=WHITE, progress=None, quality=None,
               compression=None, alpha=True, icc_profile=_FROM_INFO, exif=_FROM_INFO,
-              text=_FROM_INFO, xmp=_FROM_INFO):
+              text=_FROM_INFO, xmp=_FROM_INFO, lossless=False, palette_bits=None, dither=True):
         """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
         extension) through the file library (LumoIoWriteFile): a temporary file renamed into
         place, so that a failed or cancelled write leaves nothing behind. ``quality`` (1-100)
-        is a lossy format's (JPEG's, default 90), ``compression`` (0-9) PNG's zlib level
-        (default 6), as the command's --quality and --compression.
+        is a lossy format's (JPEG's, default 90; WebP is written lossy at it, and lossless without
+        it or with ``lossless=True``), ``compression`` (0-9) PNG's zlib level (default 6), as the
+        command's --quality, --lossless and --compression. An image of more than 8 bits written
+        as GIF is reduced to the library's adaptive palette of 2 ** ``palette_bits`` colours (1,
+        4 or 8; default 8) with error diffusion unless ``dither=False``, as the command's --bits
+        and --no-dither reduce it.
 
         Transparency (a Pillow image of mode RGBA, LA, PA, or with ``info["transparency"]``;
         numpy H x W x 4 or H x W x 2) is written as the file's alpha channel where the format
@@ -933,7 +937,10 @@ if hasattr(_c, "_read"):
         carried = None
         if plane is not None or icc or exif or texts or xmp or srgb >= 0 or gamma or chromaticity:
             carried = _c._Carried(plane, icc, exif, texts, xmp, languages, srgb, gamma, chromaticity)
+        if palette_bits not in (None, 1, 4, 8):
+            raise ValueError(f"palette_bits is 1, 4 or 8, not {palette_bits!r}")
         _c._write(dib, path, format, progress=progress, quality=quality or 0,
-                  compression=-1 if compression is None else compression, carried=carried)
+                  compression=-1 if compression is None else compression, carried=carried,
+                  lossless=bool(lossless), palette_bits=palette_bits or 0, dither=bool(dither))
 
     __all__ += ["read", "write"]

@@ -116,4 +116,5 @@ def write(image: ImageLike, path: FilePath, format: Optional[str] = ..., *,
           icc_profile: Optional[BytesLike] = ...,
           exif: Union[BytesLike, Image.Exif, None] = ...,
           text: Optional[TextEntries] = ...,
-          xmp: Union[BytesLike, str, None] = ...) -> None: ...
+          xmp: Union[BytesLike, str, None] = ..., lossless: bool = ...,
+          palette_bits: Optional[int] = ..., dither: bool = ...) -> None: ...

@@ -73,6 +73,34 @@ def test_write_gives_the_commands_files(tmp_path, depth_table):
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("keywords, options, ext", [
+    ({"quality": 80}, ["--quality", "80"], "webp"),
+    ({"quality": 80, "lossless": True}, ["--quality", "80", "--lossless"], "webp"),
+    ({}, [], "webp"),
+    ({}, [], "gif"),
+    ({"palette_bits": 4, "dither": False}, ["--bits", "4", "--no-dither"], "gif"),
+    ({"palette_bits": 1}, ["--bits", "1"], "gif"),
+])
+def test_write_options_give_the_commands_files(tmp_path, depth_table, keywords, options, ext):
+    """WebP lossy at a quality or lossless, a 24-bit image to GIF through the adaptive palette:
+    the bytes the command writes with the same options."""
+    src = tmp_path / "rgb24.bmp"
+    src.write_bytes(bmp_bytes(depth_table["rgb24"]))
+    expected = command_copy(src, tmp_path / f"cmd.{ext}", *options)
+    out = tmp_path / f"py.{ext}"
+    lumofx.write(depth_table["rgb24"], out, **keywords)
+    assert out.read_bytes() == expected
+    if ext == "webp":
+        lossy = "quality" in keywords and not keywords.get("lossless")
+        assert (b"VP8 " in expected[12:16]) == lossy and (b"VP8L" in expected[12:16]) != lossy
+
+
+def test_write_refuses_a_palette_depth_gif_has_not(tmp_path, depth_table):
+    with pytest.raises(ValueError, match="palette_bits"):
+        lumofx.write(depth_table["rgb24"], tmp_path / "x.gif", palette_bits=2)
+    assert not (tmp_path / "x.gif").exists()
+
+
 def test_file_errors_carry_the_librarys_code_and_message(tmp_path):
     with pytest.raises(lumofx.Error) as garbage:
         lumofx.read(b"not an image at all")
