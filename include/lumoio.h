@@ -141,7 +141,22 @@ extern "C"
         uint8_t *pXmp;         /* an XMP packet (UTF-8 XML), or NULL */
         size_t nXmpBytes;
         LUMOIOCOLOURINFO colour; /* sRGB, gamma and chromaticities the file states */
+        int32_t nFrames; /* reading: the frames (GIF, WebP) or pages (TIFF) the file holds, of
+                            which the first is read; 1 for the other formats */
     } LUMOIOIMAGE;
+
+    /* What a read record says of its picture beyond the pixels, for display (LumoIoFacts). */
+    typedef struct LUMOIOFACTS
+    {
+        char szIccDescription[256]; /* the ICC profile's description (UTF-8), or "" */
+        char szIccColourSpace[8];   /* its data colour space ("RGB", "GRAY", "CMYK", "Lab"), or
+                                       "" without a profile */
+        int32_t nOrientation;       /* the EXIF orientation, 1-8; 0: not given */
+        char szDate[32]; /* when it was taken or made: EXIF DateTimeOriginal, else DateTime, else
+                            the "Creation Time" text ("2024:05:01 12:30:00"), or "" */
+        int32_t nXDpi100, nYDpi100; /* the density in dots per inch x 100 (the image's header),
+                                       0: not given */
+    } LUMOIOFACTS;
 
     /* One format the library knows. */
     typedef struct LUMOIOFORMAT
@@ -196,6 +211,10 @@ extern "C"
     /* LumoIoFreeImage: frees the blocks and bytes of *pImage that are not 0/NULL and zeroes it.
        Set hDib to 0 first to keep the image. */
     LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage);
+
+    /* LumoIoFacts: fills *pFacts (zeroed first) from the ICC profile, EXIF and text of *pImage
+       and the density of its image. Returns 1, or 0 (nothing filled) for a NULL argument. */
+    LUMOIO_API int32_t LumoIoFacts(const LUMOIOIMAGE *pImage, LUMOIOFACTS *pFacts);
 
     /* LumoIoFormat: the nIndex-th format (0, 1, ...) into *pFormat; 0 past the last. */
     LUMOIO_API int32_t LumoIoFormat(int32_t nIndex, LUMOIOFORMAT *pFormat);

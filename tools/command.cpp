@@ -689,6 +689,10 @@ CommandBatch(const COMMANDLINE &line, const OPDEF *pOp)
         options.sFormat = ParseFormat(line.sFormat);
         if (options.sFormat.empty())
             return Usage("--format takes " + FormatNames() + ", not \"" + line.sFormat + "\"");
+        // One output format for every file: a write option it does not use is refused at once.
+        std::string sWhy;
+        if (!CheckWriteOptions(options.sFormat, &sWhy))
+            return Usage(sWhy);
     }
 
     BATCHJOB job;
@@ -862,6 +866,18 @@ CommandInfo(const COMMANDLINE &line)
         int32_t nFileBits = carried.nFileBits;
         int32_t nFileBitCount = carried.nFileBitCount;
         bool bFileAlpha = carried.bFileAlpha != 0;
+        int32_t nFrames = carried.nFrames;
+        LUMOIOFACTS facts = {};
+        std::vector<std::string> textKeys;
+        if (hImage)
+        {
+            carried.hDib = hImage; // for the density of its header
+            LumoIoFacts(&carried, &facts);
+            carried.hDib = nullptr;
+            for (int32_t t = 0; carried.pTexts && t < carried.nTexts; t++)
+                if (carried.pTexts[t].pszKey)
+                    textKeys.push_back(carried.pTexts[t].pszKey);
+        }
         LumoIoFreeImage(&carried);
         if (!hImage)
         {
@@ -889,15 +905,38 @@ CommandInfo(const COMMANDLINE &line)
         const char *pszType =
             info.nType >= 0 && info.nType < 8 ? g_apszTypeNames[info.nType] : "unknown";
         std::string sName = DisplayName(sPath, false);
+        // What the file says beyond its pixels, where it says it.
+        auto Dpi = [](int32_t n100)
+        {
+            return std::to_string(n100 / 100) +
+                   (n100 % 100 ? "." + std::to_string(n100 % 100 + 100).substr(1) : "");
+        };
+        bool bDensity = facts.nXDpi100 > 0 && facts.nYDpi100 > 0;
+        const char *pszFrames = format == "tiff" ? "pages" : "frames";
         if (line.bJson)
+        {
+            auto JsonOrNull = [](const char *psz)
+            { return *psz ? JsonString(psz) : std::string("null"); };
+            std::string sKeys;
+            for (const std::string &k : textKeys)
+                sKeys += (sKeys.empty() ? "" : ", ") + JsonString(k);
             printf("%s\n  {\"file\": %s, \"format\": \"%s\", \"width\": %d, \"height\": %d, "
                    "\"bits\": %d, \"type\": %d, \"type_name\": \"%s\", \"colors\": %d, "
                    "\"bitfields\": %s, \"line_bytes\": %d, \"image_size\": %d, "
-                   "\"file_bits\": %d, \"file_bits_per_sample\": %d, \"alpha\": %s}",
+                   "\"file_bits\": %d, \"file_bits_per_sample\": %d, \"alpha\": %s, "
+                   "\"frames\": %d, \"icc_description\": %s, \"icc_color_space\": %s, "
+                   "\"orientation\": %s, \"density_dpi\": %s, \"date\": %s, \"text_keys\": [%s]}",
                    bFirst ? "" : ",", JsonString(sName).c_str(), format.c_str(), info.nWidth,
                    info.nHeight, nBits, info.nType, pszType, nColors, bMasks ? "true" : "false",
                    info.nLineBytes, info.nImageSize, nFileBitCount, nFileBits,
-                   bFileAlpha ? "true" : "false");
+                   bFileAlpha ? "true" : "false", nFrames,
+                   JsonOrNull(facts.szIccDescription).c_str(),
+                   JsonOrNull(facts.szIccColourSpace).c_str(),
+                   facts.nOrientation ? std::to_string(facts.nOrientation).c_str() : "null",
+                   bDensity ? ("[" + Dpi(facts.nXDpi100) + ", " + Dpi(facts.nYDpi100) + "]").c_str()
+                            : "null",
+                   JsonOrNull(facts.szDate).c_str(), sKeys.c_str());
+        }
         else
         {
             std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
@@ -913,11 +952,32 @@ CommandInfo(const COMMANDLINE &line)
                         : " (" + std::to_string(nFileBitCount) + " bits per pixel)";
             if (bFileAlpha)
                 sFileBits += ", with an alpha channel";
+            std::string sMore;
+            if (nFrames > 1)
+                sMore += ", " + std::to_string(nFrames) + " " + pszFrames + " (the first read)";
+            if (facts.szIccColourSpace[0])
+                sMore +=
+                    std::string(", ICC profile ") +
+                    (facts.szIccDescription[0] ? "\"" + std::string(facts.szIccDescription) + "\" "
+                                               : "") +
+                    "(" + facts.szIccColourSpace + ")";
+            if (facts.nOrientation)
+                sMore += ", EXIF orientation " + std::to_string(facts.nOrientation);
+            if (bDensity)
+                sMore += ", " +
+                         (facts.nXDpi100 == facts.nYDpi100
+                              ? Dpi(facts.nXDpi100)
+                              : Dpi(facts.nXDpi100) + " x " + Dpi(facts.nYDpi100)) +
+                         " dpi";
+            if (facts.szDate[0])
+                sMore += std::string(", dated ") + facts.szDate;
+            for (size_t k = 0; k < textKeys.size(); k++)
+                sMore += (k == 0 ? ", text: " : ", ") + textKeys[k];
             printf("%s: %s, %d x %d, %s (type %d, %s)%s%s%s, %d bytes per row, %d bytes of "
-                   "pixels\n",
+                   "pixels%s\n",
                    sName.c_str(), FormatTitle(format).c_str(), info.nWidth, info.nHeight,
                    sKind.c_str(), info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
-                   sFileBits.c_str(), info.nLineBytes, info.nImageSize);
+                   sFileBits.c_str(), info.nLineBytes, info.nImageSize, sMore.c_str());
         }
         bFirst = false;
         GlobalFree(hImage);

@@ -503,10 +503,37 @@ def info(image, *, background=WHITE):
     """What the library reports of the image (LumoImageInfo), as ``lumofx info --json`` prints
     it: width, height, bits, type (0-7), type_name, colors, bitfields, line_bytes, image_size.
 
+    Given a path (``str`` or ``os.PathLike``), the file is read as the command's ``info`` reads
+    it and the same keys as its ``--json`` output come back: besides those above, file, format,
+    file_bits (bits per pixel in the file), file_bits_per_sample, alpha, frames (or pages),
+    icc_description and icc_color_space (of its ICC profile), orientation (EXIF, 1-8), density_dpi
+    ((x, y) dots per inch), date (EXIF DateTimeOriginal, else DateTime, else the "Creation Time"
+    text) and text_keys; None where the file does not say.
+
     >>> lumofx.info(np.zeros((3, 5), np.uint8))["type_name"]
     'gray256'
+    >>> lumofx.info("photo.jpg")["orientation"]
+    6
     """
+    import os
+    if isinstance(image, (str, os.PathLike)) and hasattr(_c, "_read"):
+        return _file_info(image)
     return _c._info(to_dib(image, background=background))
+
+
+def _file_info(path):
+    """lumofx.info of a file: the command's ``info --json`` record of it."""
+    import os
+    dib, carried = _c._read(os.fsencode(path), list(WHITE), progress=None, carry=2)
+    carried.take_alpha()  # read as the command reads it, with the alpha as a plane
+    facts = carried.facts(dib)
+    d = {"file": os.fspath(path), "format": carried.format, **_c._info(dib),
+         "file_bits": carried.file_bits, "file_bits_per_sample": carried.file_bits_per_sample,
+         "alpha": carried.file_alpha, "frames": carried.frames, **facts,
+         "text_keys": [_decode_text(key) for key, _ in carried.texts]}
+    if d["density_dpi"] is not None:
+        d["density_dpi"] = list(d["density_dpi"])
+    return d
 
 
 def clipboard_put(image, *, background=WHITE, private=False):
@@ -841,12 +868,16 @@ if hasattr(_c, "_read"):
 
     def write(image, path, format=None, *, background=WHITE, progress=None, quality=None,
               compression=None, alpha=True, icc_profile=_FROM_INFO, exif=_FROM_INFO,
-              text=_FROM_INFO, xmp=_FROM_INFO):
+              text=_FROM_INFO, xmp=_FROM_INFO, lossless=False, palette_bits=None, dither=True):
         """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
         extension) through the file library (LumoIoWriteFile): a temporary file renamed into
         place, so that a failed or cancelled write leaves nothing behind. ``quality`` (1-100)
-        is a lossy format's (JPEG's, default 90), ``compression`` (0-9) PNG's zlib level
-        (default 6), as the command's --quality and --compression.
+        is a lossy format's (JPEG's, default 90; WebP is written lossy at it, and lossless without
+        it or with ``lossless=True``), ``compression`` (0-9) PNG's zlib level (default 6), as the
+        command's --quality, --lossless and --compression. An image of more than 8 bits written
+        as GIF is reduced to the library's adaptive palette of 2 ** ``palette_bits`` colours (1,
+        4 or 8; default 8) with error diffusion unless ``dither=False``, as the command's --bits
+        and --no-dither reduce it.
 
         Transparency (a Pillow image of mode RGBA, LA, PA, or with ``info["transparency"]``;
         numpy H x W x 4 or H x W x 2) is written as the file's alpha channel where the format
@@ -906,7 +937,10 @@ if hasattr(_c, "_read"):
         carried = None
         if plane is not None or icc or exif or texts or xmp or srgb >= 0 or gamma or chromaticity:
             carried = _c._Carried(plane, icc, exif, texts, xmp, languages, srgb, gamma, chromaticity)
+        if palette_bits not in (None, 1, 4, 8):
+            raise ValueError(f"palette_bits is 1, 4 or 8, not {palette_bits!r}")
         _c._write(dib, path, format, progress=progress, quality=quality or 0,
-                  compression=-1 if compression is None else compression, carried=carried)
+                  compression=-1 if compression is None else compression, carried=carried,
+                  lossless=bool(lossless), palette_bits=palette_bits or 0, dither=bool(dither))
 
     __all__ += ["read", "write"]

@@ -13,6 +13,7 @@
 #include "lumobase.h"
 #include "api/operations.h"
 #include "dibrules.h"
+#include "pixelrows.h"
 #include "lumofx.h"
 #include "lumoplatform.h"
 #ifdef LUMO_HAVE_IO
@@ -21,7 +22,7 @@
 #ifdef LUMO_HAVE_XCLIP
 #include "lumoxclip.h"
 #ifdef LUMO_HAVE_IO
-#include "cliptargets.h"
+#include "clipimage.h"
 #endif
 #endif
 
@@ -31,7 +32,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <immintrin.h>
 #include <signal.h>
 #include <map>
 #include <string>
@@ -39,16 +39,6 @@
 #include <vector>
 
 namespace py = pybind11;
-
-#ifndef LUMO_ERR_NONE
-// Until the library reports its last error, the binding names the export that failed.
-#define LUMO_ERR_NONE 0
-#define LUMO_ERR_IMAGE 2
-#define LUMO_ERR_DEPTH 3
-#define LUMO_ERR_LOCK 6
-#define LUMO_ERR_CANCELLED 8
-#define LUMO_NO_LAST_ERROR 1
-#endif
 
 namespace
 {
@@ -196,15 +186,11 @@ PythonNames(const char *pszExport, std::string sMessage)
 [[noreturn]] void
 RaiseLastError(const char *pszExport)
 {
-#ifdef LUMO_NO_LAST_ERROR
-    RaiseError(LUMO_ERR_NONE, std::string(pszExport) + " failed");
-#else
     char szMessage[512] = "";
     int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
     if (nCode == LUMO_ERR_NONE || !szMessage[0])
         RaiseError(nCode, std::string(pszExport) + " failed");
     RaiseError(nCode, PythonNames(pszExport, szMessage));
-#endif
 }
 
 // RaiseForFile: rethrows e, raised by a read or write of the file at path (bytes), with a message
@@ -393,12 +379,10 @@ RunCall(const py::object &progress, const char *pszExport, CALL fnCall, UNDO fnU
         if (bOk)
             fnUndo();
         std::string sMessage = std::string(pszExport) + " was cancelled";
-#ifndef LUMO_NO_LAST_ERROR
         char szMessage[512] = "";
         if (LumoFxLastError(szMessage, (int32_t)sizeof(szMessage)) == LUMO_ERR_CANCELLED &&
             szMessage[0])
             sMessage = szMessage;
-#endif
         RaiseError(LUMO_ERR_CANCELLED, sMessage);
     }
     if (!bOk)
@@ -629,85 +613,13 @@ WriteGrayTable(BYTE *p)
     }
 }
 
-// SwapRowSsse3: nWidth contiguous 3-byte pixels with their first and third bytes exchanged (RGB
-// to BGR and back), 5 pixels a step through one 16-byte shuffle; the last pixels byte by byte, so
-// that no step reads or writes past either row.
-__attribute__((target("ssse3"))) void
-SwapRowSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
-{
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-    int64_t x = 0;
-    for (; x + 6 <= nWidth; x += 5, pSrc += 15, pDst += 15)
-        _mm_storeu_si128((__m128i *)pDst,
-                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle));
-    for (; x < nWidth; x++, pSrc += 3, pDst += 3)
-    {
-        BYTE r = pSrc[0], g = pSrc[1], b = pSrc[2];
-        pDst[0] = b;
-        pDst[1] = g;
-        pDst[2] = r;
-    }
-}
-
-// Rgbx4ToBgrSsse3: nWidth 4-byte pixels (R, G, B, pad: a Pillow "RGB" row) as 3-byte BGR, 4
-// pixels a step; the last pixels byte by byte, so that no step writes past the row.
-__attribute__((target("ssse3"))) void
-Rgbx4ToBgrSsse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
-{
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int64_t x = 0;
-    for (; x + 6 <= nWidth; x += 4, pSrc += 16, pDst += 12)
-        _mm_storeu_si128((__m128i *)pDst,
-                         _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle));
-    for (; x < nWidth; x++, pSrc += 4, pDst += 3)
-    {
-        pDst[0] = pSrc[2];
-        pDst[1] = pSrc[1];
-        pDst[2] = pSrc[0];
-    }
-}
-
-// BgrToRgbx4Ssse3: nWidth 3-byte BGR pixels as 4-byte R, G, B, 255, 4 pixels a step; the last
-// pixels byte by byte, so that no step reads past the row.
-__attribute__((target("ssse3"))) void
-BgrToRgbx4Ssse3(const BYTE *pSrc, int64_t nWidth, BYTE *pDst)
-{
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i pad = _mm_set1_epi32((int)0xFF000000);
-    int64_t x = 0;
-    for (; x + 6 <= nWidth; x += 4, pSrc += 12, pDst += 16)
-        _mm_storeu_si128(
-            (__m128i *)pDst,
-            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)pSrc), shuffle), pad));
-    for (; x < nWidth; x++, pSrc += 3, pDst += 4)
-    {
-        pDst[0] = pSrc[2];
-        pDst[1] = pSrc[1];
-        pDst[2] = pSrc[0];
-        pDst[3] = 255;
-    }
-}
-
-const bool g_bSsse3 = __builtin_cpu_supports("ssse3");
-
 // RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB.
 inline void
 RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
 {
     if (sx == 3 && sc == 1)
     {
-        if (g_bSsse3)
-        {
-            SwapRowSsse3(pSrc, nWidth, pDst);
-            return;
-        }
-        for (int64_t x = 0; x < nWidth; x++, pSrc += 3, pDst += 3)
-        {
-            BYTE r = pSrc[0], g = pSrc[1], b = pSrc[2];
-            pDst[0] = b;
-            pDst[1] = g;
-            pDst[2] = r;
-        }
+        SwapRedBlueRow(pSrc, nWidth, pDst);
         return;
     }
     for (int64_t x = 0; x < nWidth; x++, pSrc += sx, pDst += 3)
@@ -771,8 +683,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                     pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
                     pDst[3 * x + 2] = Blend(g, a, bg.nRed);
                 }
-            else if (c == 3 && sx == 4 && sc == 1 && g_bSsse3)
-                Rgbx4ToBgrSsse3(pSrc, v.nWidth, pDst);
+            else if (c == 3 && sx == 4 && sc == 1)
+                RgbxToBgrRow(pSrc, v.nWidth, pDst);
             else if (c == 3)
                 RowBgr(pSrc, sx, sc, v.nWidth, pDst);
             else
@@ -1256,20 +1168,9 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pDst = ppRows[y];
-        if (bRgb && g_bSsse3)
-        {
-            BgrToRgbx4Ssse3(pRow, s.nWidth, pDst);
-            continue;
-        }
         if (bRgb)
         {
-            for (int64_t x = 0; x < s.nWidth; x++, pRow += 3, pDst += 4)
-            {
-                pDst[0] = pRow[2];
-                pDst[1] = pRow[1];
-                pDst[2] = pRow[0];
-                pDst[3] = 255;
-            }
+            BgrToRgbxRow(pRow, s.nWidth, pDst);
             continue;
         }
         READVIEW one = r;
@@ -1516,7 +1417,7 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 
 // The desktop's clipboard needs the X11 module and the file library (which encodes and decodes
 // what goes over it).
-#if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO) && !defined(LUMO_NO_LAST_ERROR)
+#if defined(LUMO_HAVE_XCLIP) && defined(LUMO_HAVE_IO)
 #define LUMO_DESKTOP_CLIPBOARD 1
 
 // DesktopReachable: whether a desktop's clipboard can be used; *psWhat (may be NULL) says which
@@ -1535,16 +1436,6 @@ DesktopReachable(std::string *psWhat)
     return bDesktop;
 }
 
-// IdleLimitMs: how long a transfer may go without progress: LUMOFX_CLIPBOARD_TIMEOUT seconds,
-// else the X11 module's default.
-int
-IdleLimitMs()
-{
-    const char *psz = getenv("LUMOFX_CLIPBOARD_TIMEOUT");
-    double dSeconds = psz ? atof(psz) : 0;
-    return dSeconds > 0 && dSeconds < 86400 ? (int)(dSeconds * 1000 + 0.5) : LUMOXCLIP_IDLE_MS;
-}
-
 // StopOnInterrupt: the stop callback of a transfer: Ctrl-C since the call began (pContext: the
 // interrupt count then).
 int
@@ -1553,40 +1444,18 @@ StopOnInterrupt(void *pContext)
     return g_nInterrupts.load(std::memory_order_relaxed) != *(const uint32_t *)pContext ? 1 : 0;
 }
 
-// EncodeAs: the image of hDib (left as it is) as a file of pszFormat in *pBytes. False with the
-// file library's last error recorded.
-bool
-EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<unsigned char> *pBytes)
-{
-    LUMOIOIMAGE image = {};
-    image.hDib = hDib;
-    void *pData = nullptr;
-    size_t nData = 0;
-    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
-        return false;
-    pBytes->assign((const unsigned char *)pData, (const unsigned char *)pData + nData);
-    LumoIoFreeMemory(pData);
-    return true;
-}
-
 // DesktopPut: offers the image of hDib (left as it is) as image/png and image/bmp on the
 // desktop's clipboard, served by a background process until another program takes it. Called
 // without the interpreter lock; false with the last error recorded.
 bool
 DesktopPut(HGLOBAL hDib)
 {
-    std::vector<unsigned char> png, bmp;
-    if (!EncodeAs(hDib, "png", &png) || !EncodeAs(hDib, "bmp", &bmp))
-        return false;
-    LUMOXCLIPOFFER aOffers[2] = {{"image/png", png.data(), png.size()},
-                                 {"image/bmp", bmp.data(), bmp.size()}};
-    char szMessage[512] = "";
-    if (LumoXClipServe(aOffers, 2, 1, nullptr, nullptr, nullptr, szMessage, sizeof(szMessage)) ==
-        LUMOXCLIP_OK)
-        return true;
-    LumoFxSetLastError(LUMO_ERR_DEVICE,
-                       (std::string("the desktop clipboard cannot be used: ") + szMessage).c_str());
-    return false;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult = PutImageOnDesktop(hDib, true, nullptr, nullptr, nullptr, &sWhy);
+    if (nResult == CLIPIMAGE_NO_TRANSFER || nResult == CLIPIMAGE_STOPPED)
+        LumoFxSetLastError(LUMO_ERR_DEVICE,
+                           ("the desktop clipboard cannot be used: " + sWhy).c_str());
+    return nResult == CLIPIMAGE_OK;
 }
 
 // DesktopGet: the desktop clipboard's image as a new block in *phDib (the caller's), decoded by
@@ -1595,30 +1464,14 @@ DesktopPut(HGLOBAL hDib)
 bool
 DesktopGet(HGLOBAL *phDib)
 {
-    std::vector<const char *> targets = ClipboardReadTargets();
     uint32_t nInterrupts = g_nInterrupts.load(std::memory_order_relaxed);
-    LUMOXCLIPDATA data;
-    char szMessage[512] = "";
-    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(),
-                               StopOnInterrupt, &nInterrupts, &data, szMessage, sizeof(szMessage));
-    if (nResult == LUMOXCLIP_STOPPED)
-        return false;
-    if (nResult != LUMOXCLIP_OK)
-    {
-        LumoFxSetLastError(LUMO_ERR_DEVICE, szMessage);
-        return false;
-    }
-    *phDib = LumoReadImageMemory(data.pBytes, data.nBytes, 0);
-    if (!*phDib)
-    {
-        char szWhy[256] = "";
-        LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
-        LumoFxSetLastError(LUMO_ERR_IMAGE, (std::string("the desktop clipboard's ") +
-                                            data.szTarget + " data cannot be read: " + szWhy)
-                                               .c_str());
-    }
-    LumoXClipFree(&data);
-    return *phDib != nullptr;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult = GetImageFromDesktop(StopOnInterrupt, &nInterrupts, phDib, &sWhy);
+    if (nResult == CLIPIMAGE_NO_TRANSFER)
+        LumoFxSetLastError(LUMO_ERR_DEVICE, sWhy.c_str());
+    else if (nResult == CLIPIMAGE_NOT_IMAGE)
+        LumoFxSetLastError(LUMO_ERR_IMAGE, sWhy.c_str());
+    return nResult == CLIPIMAGE_OK;
 }
 #endif // desktop clipboard
 
@@ -1969,7 +1822,8 @@ PYBIND11_MODULE(_lumofx, m)
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
-           int32_t nCompression, const CARRIED *pCarried)
+           int32_t nCompression, const CARRIED *pCarried, bool bLossless, int32_t nPaletteBits,
+           bool bDither)
         {
             std::string sPath = path;
             HGLOBAL h = Taken(d);
@@ -1977,6 +1831,9 @@ PYBIND11_MODULE(_lumofx, m)
                 format.is_none() ? std::string() : py::str(format).cast<std::string>();
             if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)
                 throw py::value_error("a path or format holds no NUL character");
+            if (nPaletteBits != 0 && nPaletteBits != 1 && nPaletteBits != 4 && nPaletteBits != 8)
+                throw py::value_error("palette_bits is 1, 4 or 8, not " +
+                                      std::to_string(nPaletteBits));
             int nErrno = 0;
             try
             {
@@ -1990,6 +1847,9 @@ PYBIND11_MODULE(_lumofx, m)
                         image.hDib = h;
                         LUMOIOOPTIONS options = {};
                         options.nQuality = nQuality;
+                        options.fFlags =
+                            (bLossless ? LUMOIO_LOSSLESS : 0) | (bDither ? 0 : LUMOIO_NO_DITHER);
+                        options.nPaletteBits = (uint8_t)nPaletteBits;
                         if (nCompression >= 0)
                         {
                             options.bSetCompression = 1;
@@ -2012,7 +1872,8 @@ PYBIND11_MODULE(_lumofx, m)
             }
         },
         py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
-        py::arg("compression") = -1, py::arg("carried") = nullptr);
+        py::arg("compression") = -1, py::arg("carried") = nullptr, py::arg("lossless") = false,
+        py::arg("palette_bits") = 0, py::arg("dither") = true);
     py::class_<CARRIED>(m, "_Carried",
                         "What a file read with _read(carry=1 or 2) carries besides its image: the "
                         "alpha plane (carry=2), ICC profile, EXIF and text, for _write(carried=).")
@@ -2119,7 +1980,39 @@ PYBIND11_MODULE(_lumofx, m)
             "The file's bits per pixel (32 for a 32-bit BMP, 64 for a 16-bit RGBA PNG).")
         .def_property_readonly(
             "file_alpha", [](const CARRIED &c) { return c.image.bFileAlpha != 0; },
-            "Whether the file's pixels carry transparency (kept or flattened).");
+            "Whether the file's pixels carry transparency (kept or flattened).")
+        .def_property_readonly(
+            "file_bits_per_sample", [](const CARRIED &c) { return c.image.nFileBits; },
+            "The file's bits per sample (16 for a 16-bit PNG).")
+        .def_property_readonly(
+            "frames", [](const CARRIED &c) { return c.image.nFrames; },
+            "The frames (GIF, WebP) or pages (TIFF) the file holds; 1 for the other formats.")
+        .def(
+            "facts",
+            [](const CARRIED &c, DIB &dib)
+            {
+                LUMOIOIMAGE image = c.image; // pointers only: the record keeps its bytes
+                image.hDib = Taken(dib);
+                LUMOIOFACTS facts;
+                LumoIoFacts(&image, &facts);
+                auto TextOrNone = [](const char *psz) -> py::object
+                { return *psz ? py::object(py::str(psz)) : py::object(py::none()); };
+                py::dict d;
+                d["icc_description"] = TextOrNone(facts.szIccDescription);
+                d["icc_color_space"] = TextOrNone(facts.szIccColourSpace);
+                d["orientation"] =
+                    facts.nOrientation ? py::object(py::int_(facts.nOrientation)) : py::none();
+                d["density_dpi"] =
+                    facts.nXDpi100 > 0 && facts.nYDpi100 > 0
+                        ? py::object(py::make_tuple(facts.nXDpi100 / 100.0, facts.nYDpi100 / 100.0))
+                        : py::object(py::none());
+                d["date"] = TextOrNone(facts.szDate);
+                return d;
+            },
+            py::arg("dib"),
+            "What the record and the image's header say beyond the pixels (LumoIoFacts): "
+            "icc_description, icc_color_space, orientation, density_dpi, date; None where not "
+            "said.");
     m.def(
         "_format_holds_alpha",
         [](const std::string &sName)
@@ -2148,7 +2041,6 @@ PYBIND11_MODULE(_lumofx, m)
                   RaiseLastError("LumoImageInfo");
               return info.nWidth;
           });
-#ifndef LUMO_NO_LAST_ERROR
     m.def("_last_error",
           []()
           {
@@ -2156,7 +2048,6 @@ PYBIND11_MODULE(_lumofx, m)
               int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
               return py::make_tuple(nCode, std::string(szMessage));
           });
-#endif
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
 
     // The library's list of exports (src/api/operations.inc): one dictionary a row, for the

@@ -4,8 +4,8 @@
 // table is the frame's colour map exactly (biClrUsed its length); screen pixels the frame does
 // not cover take the background index. A transparent index goes to the alpha plane (0 there,
 // 255 elsewhere) with LUMOIO_KEEP_ALPHA; otherwise its table entry becomes the background colour
-// (a notice says so). A file with more frames is read up to the second frame's descriptor, with
-// a notice. Comment extensions become "Comment" text entries with LUMOIO_KEEP_METADATA.
+// (a notice says so). A file with more frames has them counted, their data skipped, with a
+// notice. Comment extensions become "Comment" text entries with LUMOIO_KEEP_METADATA.
 //
 // Writing: 1-, 4- and 8-bit images, the colour table as the colour map (padded to a power of two
 // with black, as GIF needs); deeper images are refused with the command that makes them fit.
@@ -43,6 +43,43 @@ GifWhy(int nError)
 {
     const char *psz = GifErrorString(nError);
     return psz ? psz : "giflib failed";
+}
+
+// CountFrames: the frames from the image descriptor just announced to the end of the file, their
+// compressed data skipped undecoded; counting stops at the first damage.
+int32_t
+CountFrames(GifFileType *pGif)
+{
+    int32_t nFrames = 0;
+    for (;;)
+    {
+        int nCodeSize = 0;
+        GifByteType *pBlock = nullptr;
+        if (DGifGetImageDesc(pGif) == GIF_ERROR)
+            return nFrames;
+        nFrames++;
+        if (DGifGetCode(pGif, &nCodeSize, &pBlock) == GIF_ERROR)
+            return nFrames;
+        while (pBlock)
+            if (DGifGetCodeNext(pGif, &pBlock) == GIF_ERROR)
+                return nFrames;
+        // The records up to the next image descriptor.
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        while (type != IMAGE_DESC_RECORD_TYPE)
+        {
+            if (DGifGetRecordType(pGif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
+                return nFrames;
+            if (type != EXTENSION_RECORD_TYPE)
+                continue;
+            int nCode = 0;
+            GifByteType *pExt = nullptr;
+            if (DGifGetExtension(pGif, &nCode, &pExt) == GIF_ERROR)
+                return nFrames;
+            while (pExt)
+                if (DGifGetExtensionNext(pGif, &pExt) == GIF_ERROR)
+                    return nFrames;
+        }
+    }
 }
 
 // ReadFrame: the first frame of an opened file into a new block in *phDib (and *phAlpha). False
@@ -107,6 +144,7 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
         if (bFrame)
         {
             SourceNotice(pSource, "it holds more than one frame: the first is read");
+            pResult->nFrames = 1 + CountFrames(pGif);
             break;
         }
         if (DGifGetImageDesc(pGif) == GIF_ERROR)

@@ -84,6 +84,7 @@ struct IOREADRESULT
     int32_t nFileBits = 8;     // bits per sample in the file
     int32_t nFileBitCount = 0; // bits per pixel in the file; 0: the image's
     bool bFileAlpha = false;   // the file's pixels carry transparency (kept or flattened)
+    int32_t nFrames = 0;       // frames or pages in the file; 0: one
     IOMETADATA meta;
 };
 
@@ -336,12 +337,37 @@ void GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndi
 // IsGreyDib: an 8-bit DIB whose 256 entries are the grey ramp 0 ... 255.
 bool IsGreyDib(const BYTE *pDib, const DIBSHAPE &shape);
 
+// An entry of an EXIF directory: its type (2 ASCII, 3 SHORT, ...), count, the offset of its
+// value in the block (checked to lie within it) and the block's byte order.
+struct EXIFENTRY
+{
+    uint32_t nType = 0, nCount = 0;
+    size_t nValueOffset = 0;
+    bool bLittle = false;
+};
+
+// ExifFind: the entry of nTag in the first directory of an EXIF block (TIFF header first) or,
+// with bInExifDirectory, in the EXIF directory the first one points to (tag 0x8769). False when
+// there is none or the block is damaged.
+bool ExifFind(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory,
+              EXIFENTRY *pEntry);
+
 // ExifOrientation: the orientation (1-8) of an EXIF block (TIFF header first) from its first
 // directory, or 0 when it has none; *pnValueOffset (may be NULL) gets where its value lies.
 int32_t ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset);
 
 // SetExifOrientation: rewrites the orientation of an EXIF block that has one.
 void SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation);
+
+// ---- what a record says beyond the pixels (iofacts.cpp) ----------------------------------------
+
+// IccFacts: the description (UTF-8) and data colour space ("RGB", "GRAY", ...) of an ICC
+// profile; each "" where the profile does not say or is damaged.
+void IccFacts(const std::vector<BYTE> &icc, std::string *pDescription, std::string *pColourSpace);
+
+// ExifText: the text of an ASCII entry of an EXIF block (see ExifFind), trailing spaces dropped;
+// "" when there is none.
+std::string ExifText(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory);
 
 // ---- the drivers (lumoio.cpp)
 // --------------------------------------------------------------------

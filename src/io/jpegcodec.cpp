@@ -24,6 +24,7 @@
 
 #include "iocodec.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -512,7 +513,9 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
         // be decoded as corrupt data over the whole buffer.
         int64_t nLimit = StrideOf(bGrey ? 8 : 24, w) * h;
         nLimit = nLimit > pSource->nMaxPixels ? nLimit : pSource->nMaxPixels;
-        cinfo.mem->max_memory_to_use = (long)(nLimit + JPEG_WORK_BYTES);
+        cinfo.mem->max_memory_to_use = nLimit + JPEG_WORK_BYTES < (int64_t)LONG_MAX
+                                           ? (long)(nLimit + JPEG_WORK_BYTES)
+                                           : LONG_MAX;
         pContext->bMultiScan = jpeg_has_multiple_scans(&cinfo);
         if (pContext->bMultiScan)
         {

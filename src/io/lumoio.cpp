@@ -109,6 +109,7 @@ CopyOut(IOREADRESULT *pResult, const IOCODEC *pCodec, LUMOIOIMAGE *pImage)
     snprintf(pImage->szFormat, sizeof(pImage->szFormat), "%s", pCodec->pszName);
     pImage->nFileBits = pResult->nFileBits;
     pImage->nFileBitCount = pResult->nFileBitCount;
+    pImage->nFrames = pResult->nFrames > 0 ? pResult->nFrames : 1;
     if (pImage->nFileBitCount == 0 && pResult->hDib)
     {
         const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)GlobalLock(pResult->hDib);
@@ -800,6 +801,60 @@ extern "C"
     }
 
     // LumoIoFreeImage: see lumoio.h.
+    // LumoIoFacts: see lumoio.h.
+    LUMOIO_API int32_t LumoIoFacts(const LUMOIOIMAGE *pImage, LUMOIOFACTS *pFacts)
+    {
+        if (!pImage || !pFacts)
+            return Record(LUMO_ERR_ARGUMENT, "no image record or facts record was given") ? 1 : 0;
+        memset(pFacts, 0, sizeof(*pFacts));
+        auto Put = [](char *pszTo, size_t nSize, const std::string &s)
+        {
+            // Cut at a character's first byte, so that the copy stays UTF-8.
+            size_t n = s.size() < nSize - 1 ? s.size() : nSize - 1;
+            while (n > 0 && n < s.size() && ((unsigned char)s[n] & 0xC0) == 0x80)
+                n--;
+            memcpy(pszTo, s.data(), n);
+            pszTo[n] = '\0';
+        };
+        if (pImage->pIcc && pImage->nIccBytes)
+        {
+            std::string sDescription, sSpace;
+            IccFacts(std::vector<BYTE>(pImage->pIcc, pImage->pIcc + pImage->nIccBytes),
+                     &sDescription, &sSpace);
+            Put(pFacts->szIccDescription, sizeof(pFacts->szIccDescription), sDescription);
+            Put(pFacts->szIccColourSpace, sizeof(pFacts->szIccColourSpace), sSpace);
+        }
+        std::string sDate;
+        if (pImage->pExif && pImage->nExifBytes)
+        {
+            std::vector<BYTE> exif(pImage->pExif, pImage->pExif + pImage->nExifBytes);
+            pFacts->nOrientation = ExifOrientation(exif, nullptr);
+            sDate = ExifText(exif, 0x9003, true); // DateTimeOriginal
+            if (sDate.empty())
+                sDate = ExifText(exif, 0x0132, false); // DateTime
+        }
+        for (int32_t i = 0; sDate.empty() && pImage->pTexts && i < pImage->nTexts; i++)
+            if (pImage->pTexts[i].pszKey &&
+                strcmp(pImage->pTexts[i].pszKey, IOTEXT_CREATION_TIME) == 0 &&
+                pImage->pTexts[i].pValue)
+                sDate.assign(
+                    (const char *)pImage->pTexts[i].pValue,
+                    strnlen((const char *)pImage->pTexts[i].pValue, pImage->pTexts[i].nValueBytes));
+        Put(pFacts->szDate, sizeof(pFacts->szDate), sDate);
+        const BITMAPINFOHEADER *pbi =
+            pImage->hDib ? (const BITMAPINFOHEADER *)GlobalLock(pImage->hDib) : nullptr;
+        if (pbi)
+        {
+            // Pixels per metre to dots per inch x 100, rounded.
+            if (pbi->biXPelsPerMeter > 0)
+                pFacts->nXDpi100 = (int32_t)(((int64_t)pbi->biXPelsPerMeter * 254 + 50) / 100);
+            if (pbi->biYPelsPerMeter > 0)
+                pFacts->nYDpi100 = (int32_t)(((int64_t)pbi->biYPelsPerMeter * 254 + 50) / 100);
+            GlobalUnlock(pImage->hDib);
+        }
+        return Record(LUMO_ERR_NONE, "") ? 1 : 0;
+    }
+
     LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage)
     {
         if (!pImage)

@@ -368,3 +368,78 @@ TEST(Metadata, JpegItemsComeBackAsExifToolSeesThem)
                       sPerMetre.substr(sPerMetre.find(' ') + 1) + "\n");
     }
 }
+
+// Each item a format cannot hold is named in a note, and only those: an 8-bit palette image with
+// an RGB profile, EXIF, XMP, two text entries, the colour statement and a density, written to
+// each format; what is carried exiftool finds byte for byte.
+TEST(Metadata, NotesNameEachItemTheFormatCannotHold)
+{
+    if (!HaveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is needed (scripts/install-deps.sh)";
+    BMPFILESPEC spec;
+    spec.nWidth = 21;
+    spec.nHeight = 13;
+    spec.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        spec.palette.push_back((i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (255 - i));
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 7 + y * 3) % 256); };
+    Bytes dib = DibOfBmpFile(MakeBmpFile(spec));
+    Put32(dib, 24, 3780);
+    Put32(dib, 28, 3780);
+    Bytes icc = IccProfile(400);
+    // One directory of one entry (orientation 1) after the TIFF header.
+    Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3,
+                  0,   1,   0,  0, 0, 1, 0, 0, 0, 0, 0,    0, 0};
+    std::string sXmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    LUMOIOTEXT aTexts[2] = {
+        {(char *)"Comment", (uint8_t *)"a comment", 9, nullptr, nullptr},
+        {(char *)"Title", (uint8_t *)"a title", 7, nullptr, nullptr},
+    };
+    LUMOIOIMAGE with = {};
+    with.pIcc = icc.data();
+    with.nIccBytes = icc.size();
+    with.pExif = exif.data();
+    with.nExifBytes = exif.size();
+    with.pXmp = (uint8_t *)sXmp.data();
+    with.nXmpBytes = sXmp.size();
+    with.pTexts = aTexts;
+    with.nTexts = 2;
+    with.colour.nGamma = 45455;
+    struct CASE
+    {
+        const char *pszFormat;
+        std::vector<std::string> noted, carried; // note fragments; exiftool tags found as given
+    } aCases[] = {
+        {"bmp",
+         {"the ICC profile cannot", "the EXIF block cannot", "the XMP packet cannot",
+          "the gamma statement cannot", "the text entries \"Comment\", \"Title\" cannot"},
+         {}},
+        {"png", {}, {"ICC_Profile", "EXIF", "XMP"}},
+        {"jpeg",
+         {"the gamma statement cannot", "the text entry \"Title\" cannot"},
+         {"ICC_Profile", "EXIF", "XMP"}},
+        {"webp",
+         {"the gamma statement cannot", "the pixel density cannot",
+          "the text entries \"Comment\", \"Title\" cannot"},
+         {"ICC_Profile", "EXIF", "XMP"}},
+    };
+    TEMPDIR dir;
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszFormat);
+        std::string sPath = dir / (std::string("out.") + c.pszFormat), sWhy;
+        std::vector<std::string> notices;
+        ASSERT_TRUE(WriteWith(dib, Bytes(), &with, c.pszFormat, sPath, &sWhy, &notices)) << sWhy;
+        std::string sNotes = Joined(notices);
+        for (const std::string &s : c.noted)
+            EXPECT_NE(sNotes.find(s), std::string::npos) << s << " in\n" << sNotes;
+        EXPECT_EQ(notices.size(), c.noted.size()) << sNotes;
+        for (const std::string &sTag : c.carried)
+        {
+            Bytes want = sTag == "ICC_Profile" ? icc
+                         : sTag == "EXIF"      ? exif
+                                               : Bytes(sXmp.begin(), sXmp.end());
+            EXPECT_TRUE(ExifToolBytes(sTag, sPath) == want) << sTag;
+        }
+    }
+}

@@ -120,6 +120,14 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
         EXPECT_NE(r.sErr.find(c.pszMessage), std::string::npos) << r.sErr;
         EXPECT_FALSE(std::filesystem::exists(dir / c.pszOutput));
     }
+    // A batch to one format refuses before any file is read; nothing is written.
+    RUNRESULT batch = RunTool({"copy", "--quality", "80", "--format", "png", "--output-dir",
+                               dir / "batch", dir / "in.bmp"});
+    EXPECT_EQ(batch.nStatus, 2) << batch.sErr;
+    EXPECT_NE(batch.sErr.find("--quality is used by JPEG and WebP output only, not by PNG"),
+              std::string::npos)
+        << batch.sErr;
+    EXPECT_FALSE(std::filesystem::exists(dir / "batch"));
     // Standard output takes the input's format: the check waits for it.
     RUNRESULT r = RunTool({"copy", "--quality", "80", dir / "in.bmp", "-"});
     EXPECT_EQ(r.nStatus, 2) << r.sErr;
