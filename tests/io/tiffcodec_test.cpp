@@ -134,6 +134,13 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
         {"c16.tif", sIm16 + " -compress zip", false},
         {"c16assoc.tif", sIm16 + " -define tiff:alpha=associated", false},
         {"p16assoc.tif", sIm16 + " -interlace plane -define tiff:alpha=associated", false},
+        // Each plane in one strip.
+        {"p16one.tif",
+         sIm16 + " -interlace plane -define tiff:alpha=associated -define tiff:rows-per-strip=" +
+             std::to_string(H),
+         false},
+        {"p8one.tif", sIm8 + " -interlace plane -define tiff:rows-per-strip=" + std::to_string(H),
+         false},
         {"t16.tif", sIm16 + " -define tiff:tile-geometry=16x16 -compress zip", false},
         {"tp16assoc.tif",
          sIm16 + " -interlace plane -define tiff:tile-geometry=16x16 -define tiff:alpha=associated",
@@ -187,6 +194,24 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
                     !Near(rgb >> 16, s[0]) + !Near(rgb >> 8 & 255, s[1]) + !Near(rgb & 255, s[2]);
             }
         EXPECT_EQ(nFar, 0);
+        // Without the plane each colour is flattened onto white from what was kept.
+        image = ReadPath(sPath, 0, &sWhy);
+        ASSERT_NE(image.hDib, nullptr) << sWhy;
+        Bytes flat = BlockContents(image.hDib);
+        LumoIoFreeImage(&image);
+        int32_t nOff = 0;
+        for (int32_t y = 0; y < g.h && !c.bGrey; y++)
+            for (int32_t x = 0; x < g.w; x++)
+            {
+                uint32_t a = IndexAt(alpha, x, y), rgb = RgbAt(dib, x, y), got = RgbAt(flat, x, y);
+                for (int s = 0; s < 24; s += 8)
+                    nOff += (got >> s & 255) != Blend(rgb >> s & 255, a, 255);
+            }
+        EXPECT_EQ(nOff, 0);
+        if (c.bGrey)
+        {
+            EXPECT_EQ(flat, dib);
+        }
     }
 }
 
@@ -382,7 +407,8 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
     if (!HaveTools() || system("exiftool -ver >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick, the libtiff tools or exiftool are not installed";
     TEMPDIR dir;
-    Bytes icc = IccProfile(500), exif = ExifBlock();
+    Bytes icc = IccProfile(500), greyIcc = icc, exif = ExifBlock();
+    memcpy(&greyIcc[16], "GRAY", 4); // the same profile for grey pixels
     struct CASE
     {
         int32_t nBits;
@@ -433,12 +459,10 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
             memcpy(GlobalLock(image.hAlpha), alpha.data(), alpha.size());
             GlobalUnlock(image.hAlpha);
         }
-        bool bColourOut = !c.bGreyRamp || c.bAlpha;
-        if (bColourOut)
-        {
-            image.pIcc = icc.data();
-            image.nIccBytes = icc.size();
-        }
+        bool bColourOut = !c.bGreyRamp || c.bAlpha; // grey with alpha is written as RGBA
+        const Bytes &profile = bColourOut ? icc : greyIcc;
+        image.pIcc = (uint8_t *)profile.data();
+        image.nIccBytes = profile.size();
         image.pExif = exif.data();
         image.nExifBytes = exif.size();
         image.pXmp = (uint8_t *)g_szXmp;
@@ -502,10 +526,8 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
         EXPECT_EQ(sOne, pszWant);
         Bytes xmp = ReadFile(dir / (sName + ".xmp"));
         EXPECT_EQ(std::string(xmp.begin(), xmp.end()), g_szXmp);
-        if (!aCases[i].bGreyRamp || aCases[i].bAlpha)
-        {
-            EXPECT_EQ(ReadFile(dir / (sName + ".icc")), icc);
-        }
+        EXPECT_EQ(ReadFile(dir / (sName + ".icc")),
+                  aCases[i].bGreyRamp && !aCases[i].bAlpha ? greyIcc : icc);
     }
 }
 

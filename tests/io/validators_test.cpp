@@ -192,7 +192,8 @@ TEST(Validators, EveryPngPassesPngcheckAndDecodesElsewhere)
 }
 
 // A PNG cut short anywhere in its last chunks (IEND's CRC, IEND, a text chunk after the image
-// data) is refused, as ImageMagick refuses it; the whole file is read.
+// data) is refused, as ImageMagick refuses it; the whole file is read. A file whose IEND has a
+// wrong CRC (as earlier versions of the writer made it) reads with a note.
 TEST(Validators, TruncatedPngIsRefusedAsImageMagickRefusesIt)
 {
     Bytes dib = ImageOfDepth(g_aDepths[5]);
@@ -221,6 +222,20 @@ TEST(Validators, TruncatedPngIsRefusedAsImageMagickRefusesIt)
                 Capture("/usr/bin/convert '" + dir / "cut.png" + "' rgb:- >/dev/null").nStatus, 0);
         }
     }
+    Bytes zeroCrc = whole;
+    ASSERT_EQ(Bytes(zeroCrc.end() - 8, zeroCrc.end() - 4), (Bytes{'I', 'E', 'N', 'D'}));
+    std::fill(zeroCrc.end() - 4, zeroCrc.end(), 0);
+    std::vector<std::string> notices;
+    LUMOIOOPTIONS options = {};
+    options.pfnNotice = [](void *p, const char *psz)
+    { ((std::vector<std::string> *)p)->push_back(psz); };
+    options.pContext = &notices;
+    ASSERT_EQ(LumoIoReadMemory(zeroCrc.data(), zeroCrc.size(), &options, &image), 1);
+    EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == RgbaOf(dib, Bytes()));
+    LumoIoFreeImage(&image);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("IEND chunk after the image data has a wrong CRC"), std::string::npos)
+        << notices[0];
 }
 
 // Every JPEG the writer makes, of every depth it takes, with and without an alpha plane (not
