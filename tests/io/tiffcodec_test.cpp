@@ -598,3 +598,71 @@ TEST(TiffCodec, MetadataOfOtherProgramsIsReadAndWrittenAgain)
                         "-x Orientation -x FillOrder -x PageNumber ";
     EXPECT_EQ(Shell(sRest + sOut), Shell(sRest + sIn));
 }
+
+// What TIFF has no place for is named in a note, once, and the rest is written.
+TEST(TiffCodec, WhatTiffCannotHoldIsNoted)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = 4;
+    spec.nHeight = 3;
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 40 + y * 70) * 0x010203u; };
+    Bytes dib = DibOfBmpFile(MakeBmpFile(spec));
+    Bytes thumbed = ExifBlock();
+    Put32(thumbed, 10 + 2 * 12, 74); // the first directory links a second (at the rational)
+    LUMOIOTEXT date = {(char *)"Creation Time", (uint8_t *)"Sun, 1 Jan 2020", 15, nullptr, nullptr};
+    LUMOIOTEXT title = {(char *)"Title", (uint8_t *)"a title", 7, nullptr, nullptr};
+    struct CASE
+    {
+        const char *pszWhat;
+        LUMOIOTEXT *pText;
+        const Bytes *pExif;
+        int32_t bSrgb;
+        const char *pszNote; // "" when none is due
+    };
+    Bytes exif = ExifBlock();
+    const CASE aCases[] = {
+        {"a date of another form", &date, nullptr, 0, "is not a date of the form"},
+        {"a key without a tag", &title, nullptr, 0, "\"Title\" has no TIFF tag"},
+        {"an EXIF thumbnail", nullptr, &thumbed, 0, "the EXIF block's thumbnail is not written"},
+        {"an sRGB statement", nullptr, nullptr, 1, "no sRGB or gamma statement"},
+        {"EXIF without a thumbnail", nullptr, &exif, 0, ""},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        LUMOIOIMAGE image = {};
+        image.hDib = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+        memcpy(GlobalLock(image.hDib), dib.data(), dib.size());
+        GlobalUnlock(image.hDib);
+        image.pTexts = c.pText;
+        image.nTexts = c.pText ? 1 : 0;
+        image.pExif = c.pExif ? (uint8_t *)c.pExif->data() : nullptr;
+        image.nExifBytes = c.pExif ? c.pExif->size() : 0;
+        image.colour.bSrgb = c.bSrgb;
+        std::vector<std::string> notices;
+        LUMOIOOPTIONS options = {};
+        options.pfnNotice = CollectNotice;
+        options.pContext = &notices;
+        void *pData = nullptr;
+        size_t nBytes = 0;
+        ASSERT_TRUE(LumoIoWriteMemory(&image, "tiff", &options, &pData, &nBytes));
+        GlobalFree(image.hDib);
+        LUMOIOOPTIONS keep = {};
+        keep.fFlags = LUMOIO_KEEP_METADATA;
+        LUMOIOIMAGE back = {};
+        ASSERT_TRUE(LumoIoReadMemory(pData, nBytes, &keep, &back));
+        LumoIoFreeMemory(pData);
+        if (*c.pszNote)
+        {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find(c.pszNote), std::string::npos) << notices[0];
+        }
+        else
+            EXPECT_TRUE(notices.empty()) << notices[0];
+        for (int32_t i = 0; c.pText && i < back.nTexts; i++)
+            EXPECT_STRNE(back.pTexts[i].pszKey, c.pText->pszKey); // it had no place
+        // The EXIF directory is there whatever became of the thumbnail.
+        EXPECT_EQ(back.nExifBytes > 0, c.pExif != nullptr);
+        LumoIoFreeImage(&back);
+    }
+}
