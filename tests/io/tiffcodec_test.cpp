@@ -254,30 +254,43 @@ TEST(TiffCodec, SixteenBitSamplesReduceAsInPng)
 namespace
 {
 
+// A directory entry of a hand-made TIFF: one SHORT (type 3) or LONG (type 4) value.
+struct TIFFENTRY
+{
+    uint16_t nTag, nType;
+    uint32_t nValue;
+};
+
+// TinyTiff: a little-endian TIFF of a header and one directory of the entries, no data.
+Bytes
+TinyTiff(const std::vector<TIFFENTRY> &entries)
+{
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    b.resize(8 + 2 + 12 * entries.size() + 4, 0);
+    Put16(b, 8, (uint32_t)entries.size());
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+        Put16(b, 10 + 12 * i, entries[i].nTag);
+        Put16(b, 12 + 12 * i, entries[i].nType);
+        Put32(b, 14 + 12 * i, 1);
+        Put32(b, 18 + 12 * i, entries[i].nValue);
+    }
+    return b;
+}
+
 // PastTheEnd: a 32 x 32 grey TIFF whose one strip lies past the end of the file.
 Bytes
 PastTheEnd(uint16_t nCompression)
 {
-    struct ENTRY
-    {
-        uint16_t nTag, nType;
-        uint32_t nValue;
-    };
-    const ENTRY aEntries[] = {
-        {256, 3, 32},     {257, 3, 32}, {258, 3, 8},  {259, 3, nCompression}, {262, 3, 1},
-        {273, 4, 100000}, {277, 3, 1},  {278, 3, 32}, {279, 4, 32 * 32}};
-    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    size_t n = sizeof(aEntries) / sizeof(aEntries[0]);
-    b.resize(8 + 2 + 12 * n + 4, 0);
-    Put16(b, 8, (uint32_t)n);
-    for (size_t i = 0; i < n; i++)
-    {
-        Put16(b, 10 + 12 * i, aEntries[i].nTag);
-        Put16(b, 12 + 12 * i, aEntries[i].nType);
-        Put32(b, 14 + 12 * i, 1);
-        Put32(b, 18 + 12 * i, aEntries[i].nValue);
-    }
-    return b;
+    return TinyTiff({{256, 3, 32},
+                     {257, 3, 32},
+                     {258, 3, 8},
+                     {259, 3, nCompression},
+                     {262, 3, 1},
+                     {273, 4, 100000},
+                     {277, 3, 1},
+                     {278, 3, 32},
+                     {279, 4, 32 * 32}});
 }
 
 } // namespace
@@ -314,6 +327,54 @@ TEST(TiffCodec, DataPastTheEndIsRefusedThroughEverySource)
     }
 }
 
+// A directory that claims more than the limits (a tile larger than the image, an image past the
+// pixel limit) is refused from the directory, before libtiff allocates or decodes anything.
+TEST(TiffCodec, BombsAreRefusedFromTheirDirectory)
+{
+    struct CASE
+    {
+        const char *pszWhat;
+        std::vector<TIFFENTRY> entries;
+        const char *pszReason;
+    };
+    const CASE aCases[] = {
+        {"a 16 x 16 image in tiles of 65536 x 65536",
+         {{256, 3, 16},
+          {257, 3, 16},
+          {258, 3, 8},
+          {259, 3, 8},
+          {262, 3, 1},
+          {277, 3, 1},
+          {322, 4, 65536},
+          {323, 4, 65536},
+          {324, 4, 8},
+          {325, 4, 256}},
+         "its tiles claim 4294967296 bytes each, more than the whole image's 256"},
+        {"100000 x 100000 pixels in a strip of 10 bytes",
+         {{256, 4, 100000},
+          {257, 4, 100000},
+          {258, 3, 8},
+          {259, 3, 8},
+          {262, 3, 1},
+          {273, 4, 8},
+          {277, 3, 1},
+          {278, 4, 100000},
+          {279, 4, 10}},
+         "more than the limit of"},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes file = TinyTiff(c.entries);
+        LUMOIOOPTIONS options = {};
+        LUMOIOIMAGE image = {};
+        EXPECT_FALSE(LumoIoReadMemory(file.data(), file.size(), &options, &image));
+        char sz[512];
+        LumoFxLastError(sz, sizeof(sz));
+        EXPECT_NE(std::string(sz).find(c.pszReason), std::string::npos) << sz;
+    }
+}
+
 // A TIFF header from a pipe whose first directory cannot hold an image is refused from the
 // header, before the rest of the stream is read.
 TEST(TiffCodec, StreamHeadersAreJudgedBeforeTheStreamIsRead)
@@ -329,6 +390,8 @@ TEST(TiffCodec, StreamHeadersAreJudgedBeforeTheStreamIsRead)
         {{'M', 'M', 0, 42, 0x7F, 0xFF, 0xFF, 0xF0},
          "1000000",
          "past what an image within the limit"},
+        {TinyTiff({{256, 4, 100000}, {257, 4, 100000}, {258, 3, 8}, {273, 4, 8}, {279, 4, 10}}),
+         "1000000", "more than the limit of 1000000 pixels"},
     };
     for (const CASE &c : aCases)
     {
