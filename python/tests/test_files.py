@@ -198,6 +198,7 @@ def files_other_programs_wrote(folder):
     pnginfo = __import__("PIL.PngImagePlugin", fromlist=["PngInfo"]).PngInfo()
     pnginfo.add_text("Software", "a test")
     pnginfo.add_text("Creation Time", "2020:01:02 03:04:05")
+    pnginfo.add_text("Gr\u00f6\u00dfe", "a Latin-1 key")
     text.save(folder / "text.png", pnginfo=pnginfo, dpi=(96, 150))
     frames = [Image.new("P", (6, 4), i) for i in range(3)]
     frames[0].save(folder / "anim.gif", save_all=True, append_images=frames[1:])

@@ -55,6 +55,8 @@ struct TIFFSTREAM
 
 thread_local TIFFSTREAM *t_pStream = nullptr; // for libtiff's error handler
 
+// StreamRead: libtiff's read callback: up to nBytes at the stream's position into pDest; returns
+// how many were read, 0 at or past the end, -1 on a read error of the source.
 tmsize_t
 StreamRead(thandle_t h, void *pDest, tmsize_t nBytes)
 {
