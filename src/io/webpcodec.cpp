@@ -311,9 +311,10 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
                 memset(pDst + nUsed, 0, (size_t)(shape.nStride - nUsed));
             }
             if (!bSplit)
-                SourceNotice(pSource, "its transparency is flattened onto " + std::to_string(nR) +
-                                          "," + std::to_string(nG) + "," + std::to_string(nB) +
-                                          " (--background R,G,B sets the colour)");
+                SourceNotice(pSource,
+                             "its transparency is flattened onto " + std::to_string(nR) + "," +
+                                 std::to_string(nG) + "," + std::to_string(nB) +
+                                 " (bBackground with nRed, nGreen, nBlue sets the colour)");
         }
         bOk = true;
     }
