@@ -125,7 +125,7 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
              LumoIoReadFile((dir / "ok.bmp").c_str(), &tiny, &image);
              return image.hDib;
          },
-         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (--max-pixels", 0},
+         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (nMaxPixels", 0},
         {"cancelled",
          [&]
          {
@@ -290,6 +290,20 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
     }
 }
 
+// GreyBmp: an 8-bit grey BMP file of w x h pixels (every writer takes one).
+Bytes
+GreyBmp(int32_t w, int32_t h)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = w;
+    spec.nHeight = h;
+    spec.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        spec.palette.push_back(i * 0x010101u);
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
+    return MakeBmpFile(spec);
+}
+
 #ifdef __linux__
 // WriteCalls: the write() calls this process has made so far (/proc/self/io), or -1.
 int64_t
@@ -314,15 +328,7 @@ TEST(LumoIo, FilesAreWrittenInLargePieces)
     TEMPDIR dir;
     if (WriteCalls() < 0)
         GTEST_SKIP() << "no /proc/self/io";
-    // An 8-bit grey image: every writer takes one.
-    BMPFILESPEC grey;
-    grey.nWidth = 300;
-    grey.nHeight = 200;
-    grey.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        grey.palette.push_back(i * 0x010101u);
-    grey.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
-    Bytes bmp = MakeBmpFile(grey);
+    Bytes bmp = GreyBmp(300, 200);
     HGLOBAL hDib = LumoReadImageMemory(bmp.data(), bmp.size(), 0);
     ASSERT_NE(hDib, nullptr);
     Bytes exif(60000, 0);
@@ -352,24 +358,6 @@ TEST(LumoIo, FilesAreWrittenInLargePieces)
 }
 #endif
 
-// GreyColumn: an 8-bit grey BMP file of 1 x nHeight pixels; with bHeaderOnly, its headers and
-// colour table alone (the pixels cut off).
-Bytes
-GreyColumn(int32_t nHeight, bool bHeaderOnly)
-{
-    BMPFILESPEC spec;
-    spec.nWidth = 1;
-    spec.nHeight = nHeight;
-    spec.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        spec.palette.push_back(i * 0x010101u);
-    spec.pixel = [](int32_t, int32_t y) { return (uint32_t)y & 0xFF; };
-    Bytes file = MakeBmpFile(spec);
-    if (bHeaderOnly)
-        file.resize(14 + 40 + 1024);
-    return file;
-}
-
 // A width or height past what a format holds (libpng's million rows, JPEG's 65500, GIF's 65535,
 // WebP's 16383) is refused before the writer starts, naming the format's limit; one at the limit
 // is written. A host that says which format the image goes to has it refused from the header
@@ -396,7 +384,7 @@ TEST(LumoIo, SidesPastAFormatsLimitAreRefusedNamingIt)
         ASSERT_GE(nIndex, 0);
         for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
         {
-            Bytes file = GreyColumn(nHeight, false);
+            Bytes file = GreyBmp(1, nHeight);
             LUMOIOIMAGE image;
             ASSERT_TRUE(LumoIoReadMemory(file.data(), file.size(), nullptr, &image));
             void *pData = nullptr;
@@ -420,7 +408,8 @@ TEST(LumoIo, SidesPastAFormatsLimitAreRefusedNamingIt)
         for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
         {
             // Through a pipe, whose end the reader meets only when it reads on for the pixels.
-            Bytes header = GreyColumn(nHeight, true);
+            Bytes header = GreyBmp(1, nHeight);
+            header.resize(14 + 40 + 1024); // the headers and the colour table
             int aPipe[2];
             ASSERT_EQ(pipe(aPipe), 0);
             ASSERT_EQ(write(aPipe[1], header.data(), header.size()), (ssize_t)header.size());
