@@ -966,7 +966,9 @@ if hasattr(_c, "_read"):
             image = colour.convert("RGB" if image.mode == "RGB" else "L")
             image.putalpha(a)
             colour = None
-        if colour is None:
+        if colour is None and kind == "numpy" and _c._is_view(image):
+            dib = image  # encoded from the block it views
+        elif colour is None:
             dib = to_dib(image, background=background)
         else:
             dib, plane = to_dib(colour, background=background), to_dib(plane)

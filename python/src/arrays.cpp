@@ -598,8 +598,7 @@ ViewNumpy(DIB &dib)
     return py::make_tuple(a, palette);
 }
 
-// ViewedBlock: the block that array views as a whole, as ViewNumpy made it (any write to the
-// view is in the block), or NULL when it views no block or only part of one.
+// ViewedBlock: see binding.h; the views are those ViewNumpy makes.
 HGLOBAL
 ViewedBlock(const py::array &array)
 {

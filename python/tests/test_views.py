@@ -189,3 +189,21 @@ def test_only_whole_block_views_go_back_unconverted():
     # A palette image's indices as an array are grey pixels, not the palette image.
     for x in (pair[0], v[1:], g[:, 1:]):
         assert same(lumofx.negate(x), lumofx.negate(x.copy()))
+
+
+@pytest.mark.parametrize("suffix", ["png", "bmp", "tif"])
+def test_read_gives_views_and_write_encodes_from_the_viewed_block(tmp_path, suffix):
+    a = rgb_noise(13, 21)
+    for image in (lumofx.negate(a), lumofx.gray(a)):
+        from_view = tmp_path / f"view.{suffix}"
+        from_copy = tmp_path / f"copy.{suffix}"
+        before = live_blocks()
+        lumofx.write(image, from_view)
+        assert live_blocks() == before
+        lumofx.write(np.ascontiguousarray(image), from_copy)
+        assert from_view.read_bytes() == from_copy.read_bytes()
+        back = lumofx.read(from_view, "numpy")
+        assert views_a_block(back) and np.array_equal(back, image)
+        assert live_blocks() == before + 1
+        del back
+        assert live_blocks() == before
