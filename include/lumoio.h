@@ -86,8 +86,8 @@ extern "C"
         int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
         int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
         uint8_t nRed, nGreen, nBlue;
-        uint8_t nPaletteBits;    /* writing GIF from more than 8 bits: the adaptive palette's depth,
-                                    1, 4 or 8; 0: 8 */
+        uint8_t nPaletteBits;    /* writing GIF: the adaptive palette's depth, 1, 4 or 8 (0: 8); a
+                                    deeper image is reduced to it */
         int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
         int32_t nCompression;
         int32_t nQuality; /* writing: JPEG quality 1-100 (0: 90); WebP: 1-100 writes lossy at that

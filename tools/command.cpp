@@ -838,6 +838,37 @@ JsonString(const std::string &s)
     return sOut + "\"";
 }
 
+// Utf8Key: a text entry's key as UTF-8: as it is where it is UTF-8 already, else read as Latin-1
+// (the keys of PNG text chunks), as the Python module decodes them.
+std::string
+Utf8Key(const char *pszKey)
+{
+    const unsigned char *p = (const unsigned char *)pszKey;
+    bool bUtf8 = true;
+    for (size_t i = 0; p[i] && bUtf8; i++)
+    {
+        int nMore = p[i] < 0x80             ? 0
+                    : (p[i] & 0xE0) == 0xC0 ? 1
+                    : (p[i] & 0xF0) == 0xE0 ? 2
+                    : (p[i] & 0xF8) == 0xF0 ? 3
+                                            : -1;
+        bUtf8 = nMore >= 0 && (p[i] < 0x80 || p[i] >= 0xC2);
+        for (int k = 1; bUtf8 && k <= nMore; k++)
+            bUtf8 = (p[i + k] & 0xC0) == 0x80;
+        if (bUtf8)
+            i += nMore;
+    }
+    if (bUtf8)
+        return pszKey;
+    std::string s;
+    for (size_t i = 0; p[i]; i++)
+        if (p[i] < 0x80)
+            s += (char)p[i];
+        else
+            s += {(char)(0xC0 | p[i] >> 6), (char)(0x80 | (p[i] & 0x3F))};
+    return s;
+}
+
 const char *const g_apszTypeNames[] = {"mono",    "color16",   "gray16",    "color256",
                                        "gray256", "fullcolor", "highcolor", "truecolor"};
 
@@ -876,7 +907,7 @@ CommandInfo(const COMMANDLINE &line)
             carried.hDib = nullptr;
             for (int32_t t = 0; carried.pTexts && t < carried.nTexts; t++)
                 if (carried.pTexts[t].pszKey)
-                    textKeys.push_back(carried.pTexts[t].pszKey);
+                    textKeys.push_back(Utf8Key(carried.pTexts[t].pszKey));
         }
         LumoIoFreeImage(&carried);
         if (!hImage)

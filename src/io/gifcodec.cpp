@@ -251,9 +251,10 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                     b = pSource->options.nBlue;
                 }
                 pTable[nTransparent] = RGBQUAD{b, g, r, 0};
-                SourceNotice(pSource, "its transparent colour is shown as " + std::to_string(r) +
-                                          "," + std::to_string(g) + "," + std::to_string(b) +
-                                          " (--background R,G,B sets the colour)");
+                SourceNotice(pSource,
+                             "its transparent colour is shown as " + std::to_string(r) + "," +
+                                 std::to_string(g) + "," + std::to_string(b) +
+                                 " (bBackground with nRed, nGreen, nBlue sets the colour)");
             }
             bFrame = true;
         }
@@ -293,9 +294,10 @@ LastReason()
     return szWhy;
 }
 
-// QuantizeAndWrite: writes a 16-, 24- or 32-bit image as GIF through the library's own colour
-// reduction: an adaptive palette (median cut) of 2^nPaletteBits colours (1 bit: black and white)
-// with error diffusion unless LUMOIO_NO_DITHER, on a copy of the image; a notice says so.
+// QuantizeAndWrite: writes an image deeper than the palette asked as GIF through the library's
+// own colour reduction: an adaptive palette (median cut from colour, popularity from 8 bits) of
+// 2^nPaletteBits colours (1 bit: black and white) with error diffusion unless LUMOIO_NO_DITHER,
+// on a copy of the image; a notice says so.
 bool
 QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
 {
@@ -303,9 +305,6 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
         return SinkFail(pSink, LUMO_ERR_IMAGE,
                         "GIF holds at most " + std::to_string(GIF_MAX_SIDE) + " pixels a side");
     int32_t nBits = pSink->options.nPaletteBits ? pSink->options.nPaletteBits : 8;
-    if (nBits != 1 && nBits != 4 && nBits != 8)
-        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
-                        "a GIF palette has 1, 4 or 8 bits, not " + std::to_string(nBits));
     bool bDither = !(pSink->options.fFlags & LUMOIO_NO_DITHER);
     bool bOk = false;
     BYTE *pReduced = nullptr;
@@ -321,8 +320,8 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
     }
     memcpy(pCopy, job.pDib, (size_t)job.shape.nTotalBytes);
     GlobalUnlock(hCopy);
-    // 16 and 32 bits go to 24 first: the reduction takes 24-bit colour.
-    if (job.shape.nBitCount != 24)
+    // 16 and 32 bits go to 24 first: the reduction takes 1-, 4-, 8- and 24-bit images.
+    if (job.shape.nBitCount == 16 || job.shape.nBitCount == 32)
     {
         HGLOBAL h = LumoNormalizeDib(hCopy, LUMO_NORMALIZE_TO24);
         if (!h)
@@ -352,8 +351,8 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
     }
     reduced.pDib = pReduced;
     pSink->notices.push_back(
-        "GIF holds up to 256 colours: its " + std::to_string(job.shape.nBitCount) +
-        "-bit colour is reduced to " +
+        std::string(nBits == 8 ? "GIF holds up to 256 colours: its " : "its ") +
+        std::to_string(job.shape.nBitCount) + "-bit colour is reduced to " +
         (nBits == 1 ? std::string("black and white")
                     : "an adaptive palette of " + std::to_string(1 << nBits) + " colours") +
         (bDither ? ", with error diffusion" : ", without dithering") + " (as convert --bits " +
@@ -401,12 +400,17 @@ ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult)
     return bOk;
 }
 
-// WriteGif: see iocodec.h. An image of more than 8 bits is quantized first (QuantizeAndWrite).
+// WriteGif: see iocodec.h. An image deeper than the palette asked (nPaletteBits; else 8 bits)
+// is reduced first (QuantizeAndWrite).
 bool
 WriteGif(IOSINK *pSink, const IOWRITEJOB &job)
 {
     const DIBSHAPE &shape = job.shape;
-    if (shape.nBitCount > 8)
+    int32_t nPaletteBits = pSink->options.nPaletteBits ? pSink->options.nPaletteBits : 8;
+    if (nPaletteBits != 1 && nPaletteBits != 4 && nPaletteBits != 8)
+        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
+                        "a GIF palette has 1, 4 or 8 bits, not " + std::to_string(nPaletteBits));
+    if (shape.nBitCount > nPaletteBits)
         return QuantizeAndWrite(pSink, job);
     if (shape.nWidth > GIF_MAX_SIDE || shape.nHeight > GIF_MAX_SIDE)
         return SinkFail(pSink, LUMO_ERR_IMAGE,

@@ -273,8 +273,20 @@ TEST(LumofxWrite, PhotosBecomeGifThroughTheAdaptivePalette)
             EXPECT_EQ(r.sErr.find("GIF holds"), std::string::npos) << r.sErr;
         EXPECT_EQ(GifMapSize(dir / "photo.gif"), c.nMapSize);
     }
+    // A palette image deeper than the palette asked is reduced too; one within it is kept.
+    WriteFile(dir / "pal8.bmp", Palette(8, false));
+    RUNRESULT r = RunTool({"copy", "--bits", "4", dir / "pal8.bmp", dir / "pal.gif"});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_NE(r.sErr.find("its 8-bit colour is reduced to an adaptive palette of 16"),
+              std::string::npos)
+        << r.sErr;
+    EXPECT_EQ(GifMapSize(dir / "pal.gif"), 16);
+    r = RunTool({"copy", dir / "pal8.bmp", dir / "pal.gif"});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(GifMapSize(dir / "pal.gif"), 256);
     // In a chain the options outside the steps are the GIF output's.
-    RUNRESULT r = RunTool({"run", "--bits", "4", sJpeg, "rotate cw", dir / "chain.gif"});
+    r = RunTool({"run", "--bits", "4", sJpeg, "rotate cw", dir / "chain.gif"});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(GifMapSize(dir / "chain.gif"), 16);
 }
