@@ -1272,7 +1272,9 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     int64_t nLimit = nBound;
     if (!bBig)
     {
+        // A tag given twice counts once, as libtiff takes it: the first time.
         uint32_t w = 0, h = 0, nSpp = 1;
+        bool bWidth = false, bHeight = false, bSpp = false;
         for (uint64_t i = 0; i < nEntries; i++)
         {
             const BYTE *e = pFile->data() + nIfd + 2 + 12 * i;
@@ -1280,12 +1282,12 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
             uint32_t v = nType == TIFF_SHORT ? Get16(e + 8, bLittle) : Get32(e + 8, bLittle);
             if (nType != TIFF_SHORT && nType != TIFF_LONG)
                 continue;
-            if (nTag == TIFFTAG_IMAGEWIDTH)
-                w = v;
-            else if (nTag == TIFFTAG_IMAGELENGTH)
-                h = v;
-            else if (nTag == TIFFTAG_SAMPLESPERPIXEL)
-                nSpp = v;
+            if (nTag == TIFFTAG_IMAGEWIDTH && !bWidth)
+                w = v, bWidth = true;
+            else if (nTag == TIFFTAG_IMAGELENGTH && !bHeight)
+                h = v, bHeight = true;
+            else if (nTag == TIFFTAG_SAMPLESPERPIXEL && !bSpp)
+                nSpp = v, bSpp = true;
         }
         if (!CheckImageSize(pSource, w, h, 8, 0, 0))
             return false;
