@@ -52,6 +52,13 @@
 #define FILTER_EDGE 3
 #define FILTER_LAPLACIAN 4
 
+/* Filters of LumoResample (LumoRotateAngle takes TRIANGLE and CATMULLROM). */
+#define LUMO_RESAMPLE_BOX 1
+#define LUMO_RESAMPLE_TRIANGLE 2
+#define LUMO_RESAMPLE_CATMULLROM 3
+#define LUMO_RESAMPLE_MITCHELL 4
+#define LUMO_RESAMPLE_LANCZOS3 5
+
 /* Codes of LumoFxLastError: why the calling thread's last call failed or was refused. */
 #define LUMO_ERR_NONE 0      /* the last call succeeded */
 #define LUMO_ERR_HANDLE 1    /* a handle was 0, freed or not a memory block */
@@ -207,6 +214,17 @@ extern "C"
        with the block unchanged when it is not a whole image of a header size, depth and
        compression that can be normalised, or memory is short (LumoFxLastError says why). */
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoNormalizeDib(HGLOBAL hDib, int32_t fFlags);
+
+    /* LumoResample: the image resampled to nWidth x nHeight by the separable filter nFilter
+       (LUMO_RESAMPLE_BOX ... LUMO_RESAMPLE_LANCZOS3), the filter widened by the reduction factor
+       when shrinking, pixel centres aligned and edge pixels replicated; the rows first, their
+       results rounded to 8 bits, then the columns. A direction whose size does not change is
+       copied. 24-bit and grey 8-bit images keep their kind (a grey result carries the 256-entry
+       grey ramp); 1-, 4- and colour 8-bit images give 24-bit results. Replacing: the new image
+       (hDib freed), or hDib unchanged on refusal, failure and cancel.
+       Example: h = LumoResample(h, 0, 0, 640, 480, LUMO_RESAMPLE_LANCZOS3); */
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoResample(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+                                                int32_t nWidth, int32_t nHeight, int32_t nFilter);
 
 #ifdef __cplusplus
 }
