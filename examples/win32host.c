@@ -14,8 +14,9 @@
 #include <stdio.h>
 #include <string.h>
 
-typedef HGLOBAL(WINAPI *CONVERTCOLORPROC)(HGLOBAL, int32_t, int32_t, int32_t, int32_t, int32_t);
-typedef HGLOBAL(WINAPI *ROTATIONPROC)(HGLOBAL, int32_t, int32_t, int32_t);
+typedef HGLOBAL(WINAPI *CONVERTCOLORPROC)(HGLOBAL, int32_t, int32_t, int32_t, LUMOPROGARG,
+                                          LUMOPROGARG);
+typedef HGLOBAL(WINAPI *ROTATIONPROC)(HGLOBAL, LUMOPROGARG, LUMOPROGARG, int32_t);
 typedef int32_t(WINAPI *IMAGEINFOPROC)(HGLOBAL, LumoImageInfoRec *);
 
 static const char *const g_apszExports[19] = {

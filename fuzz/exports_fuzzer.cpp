@@ -108,7 +108,7 @@ struct PROGRESS
 PROGRESS g_progress;
 
 int32_t LUMOBASE_CALL
-HookOpen(void *, int32_t, int32_t)
+HookOpen(void *, LUMOPROGARG, LUMOPROGARG)
 {
     if (g_progress.bFailOpen)
         return 0;

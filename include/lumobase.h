@@ -21,6 +21,19 @@
 #define LUMOBASE_CALL
 #endif
 
+/* LUMOPROGARG: the type of the two progress arguments (nProg1, nProg2 of the operations, nArg1,
+ * nArg2 of PercentDlgOpen). On 64-bit Windows they carry a window handle and a caption pointer and
+ * are pointer-sized (INT_PTR); on 32-bit Windows and natively they are 32-bit, as they always
+ * were. */
+#ifndef LUMO_PROGARG_DEFINED
+#define LUMO_PROGARG_DEFINED
+#ifdef _WIN64
+typedef INT_PTR LUMOPROGARG;
+#else
+typedef int32_t LUMOPROGARG;
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C"
 {
@@ -31,7 +44,7 @@ extern "C"
      * hooks replace the progress window. */
     typedef struct LUMOPROGRESSHOOKS
     {
-        int32_t(LUMOBASE_CALL *pfnOpen)(void *pContext, int32_t nArg1, int32_t nArg2);
+        int32_t(LUMOBASE_CALL *pfnOpen)(void *pContext, LUMOPROGARG nArg1, LUMOPROGARG nArg2);
         int32_t(LUMOBASE_CALL *pfnProcess)(void *pContext, int32_t nPercent);
         void(LUMOBASE_CALL *pfnClose)(void *pContext);
         void *pContext;
@@ -53,7 +66,7 @@ extern "C"
      * that would make the worker wait for the UI thread's messages: the progress window is then
      * shown unowned, centred on it, and the UI thread should keep its window from input itself.
      * The window is kept on the work area of its monitor and laid out for the system DPI. */
-    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2);
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(LUMOPROGARG nArg1, LUMOPROGARG nArg2);
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent);
     LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void);
 

@@ -2,8 +2,9 @@
  * lumofx.h: the 19 image operations of LumoFx.
  *
  * Every image is a handle to a movable global block holding a packed DIB: a 40-byte
- * BITMAPINFOHEADER, its colour table and bottom-up rows padded to 4 bytes. nProg1 and nProg2 go
- * unchanged to PercentDlgOpen (see lumobase.h).
+ * BITMAPINFOHEADER, its colour table and bottom-up rows padded to 4 bytes. nProg1 and nProg2
+ * (LUMOPROGARG: pointer-sized on 64-bit Windows, 32-bit elsewhere) go unchanged to PercentDlgOpen
+ * (see lumobase.h).
  *
  * Results: in-place operations return 1 or 0; replacing operations return a new handle (the
  * caller's block has been freed) or, on failure and cancel, the caller's own handle unchanged;
@@ -26,6 +27,19 @@
 #else
 #define LUMOFX_API __attribute__((visibility("default")))
 #define LUMOFX_CALL
+#endif
+
+/* LUMOPROGARG: the type of the two progress arguments (nProg1, nProg2 of the operations, nArg1,
+ * nArg2 of PercentDlgOpen). On 64-bit Windows they carry a window handle and a caption pointer and
+ * are pointer-sized (INT_PTR); on 32-bit Windows and natively they are 32-bit, as they always
+ * were. */
+#ifndef LUMO_PROGARG_DEFINED
+#define LUMO_PROGARG_DEFINED
+#ifdef _WIN64
+typedef INT_PTR LUMOPROGARG;
+#else
+typedef int32_t LUMOPROGARG;
+#endif
 #endif
 
 /* Image type codes of LumoImageInfo. */
@@ -84,28 +98,31 @@ extern "C"
     /* LumoBit24To8: to 8 bits with the 216-colour cube, dithered (LumoConvertColor(h, 8, 1, 1,
        ...)). Takes 1, 4 and 24 bits. Replacing: the new image (hDib freed), or hDib unchanged on
        refusal, failure and cancel. Example: h = LumoBit24To8(h, 0, 0); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit24To8(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                LUMOPROGARG nProg2);
     /* LumoBit8To4: to 4 bits with the 16 standard colours, dithered (LumoConvertColor(h, 4, 1, 1,
        ...)). Takes 1, 8 and 24 bits. Replacing, as LumoBit24To8.
        Example: h = LumoBit8To4(h, 0, 0); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoBit8To4(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                               LUMOPROGARG nProg2);
     /* LumoBright: tone curve in place; each value x = v / 255 becomes x + (sqrt(x) - x) * dLevel
        (1 lifts dark and middle tones, -1 presses them down, 0 keeps them). dLevel finite (NaN and
        infinities refused). Takes 24 bits (pixels) and 1, 4, 8 bits (colour table). 1 done; 0 on
        refusal, failure and cancel, the image as before. Example: LumoBright(h, 0, 0, 0.5); */
-    LUMOFX_API int32_t LUMOFX_CALL LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+    LUMOFX_API int32_t LUMOFX_CALL LumoBright(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                                               double dLevel);
     /* LumoColor24And8: hColor (24 bits) lightened or darkened by the grey 8-bit map hMap, aligned
        at the top-left corner, in five steps of the map's grey level. Returns the new image with
        BOTH inputs freed; on refusal (other depths, the same block twice), failure and cancel
        hColor, both inputs unchanged and still the caller's.
        Example: r = LumoColor24And8(h, hMap, 0, 0); if (r != h) { h = r; hMap = 0; } */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, int32_t nProg1,
-                                                   int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, LUMOPROGARG nProg1,
+                                                   LUMOPROGARG nProg2);
     /* LumoColorReverse: the negative in place, every colour value v to 255 - v. Takes 1, 4, 8 and
        24 bits. 1 done; 0 on refusal, failure and cancel, the image as before.
        Example: LumoColorReverse(h, 0, 0); */
-    LUMOFX_API int32_t LUMOFX_CALL LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoColorReverse(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                    LUMOPROGARG nProg2);
     /* LumoConvertColor: to nBitCount (1, 4, 8 or 24, not the image's own) bits. Shallower targets
        use the fixed palette (bFixedPalette nonzero: cube, 16 colours, black and white) or one built
        from the image; bDither nonzero diffuses the error. 1, 4, 8, 24 bits to any other of these;
@@ -114,19 +131,19 @@ extern "C"
        (on the 16/32-bit road too). Example: h = LumoConvertColor(h, 8, 0, 1, 0, 0); */
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoConvertColor(HGLOBAL hDib, int32_t nBitCount,
                                                     int32_t bFixedPalette, int32_t bDither,
-                                                    int32_t nProg1, int32_t nProg2);
+                                                    LUMOPROGARG nProg1, LUMOPROGARG nProg2);
     /* LumoCopy: a new block holding the image byte for byte, under the progress dialog; any depth
        the block check takes. Creating: the copy, hDib unchanged; 0 on refusal, failure and cancel.
        Example: hKeep = LumoCopy(h, 0, 0); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoCopy(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoCopy(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2);
     /* LumoEmboss: relief picture in place of a grey 8-bit image of at least 3 x 4 pixels (other
        images refused). 1 done; 0 on refusal, a uniform image, failure and cancel, the image as
        before. Example: h = LumoSetGray(h, 0, 0); LumoEmboss(h, 0, 0); */
-    LUMOFX_API int32_t LUMOFX_CALL LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API int32_t LUMOFX_CALL LumoEmboss(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2);
     /* LumoFilter: FILTER_BLUR ... FILTER_LAPLACIAN (nKind 0 ... 4) in place, on 24-bit and grey
        8-bit images. 1 done; 0 on refusal, failure and cancel, the image as before.
        Example: LumoFilter(h, 0, 0, FILTER_BLUR); */
-    LUMOFX_API int32_t LUMOFX_CALL LumoFilter(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+    LUMOFX_API int32_t LUMOFX_CALL LumoFilter(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                                               int32_t nKind);
     /* LumoGetFromClipBrd: a new block holding a copy of the clipboard's CF_DIB image (the
        clipboard keeps its own), opened for hWnd; 0 when the clipboard cannot be opened, holds no
@@ -139,7 +156,8 @@ extern "C"
        Example: r = LumoImageAdd(h, hLogo, 10, 10, 255, 255, 255, 0, 0); if (r != h) h = r; */
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageAdd(HGLOBAL hFirst, HGLOBAL hSecond, int32_t x,
                                                 int32_t y, int32_t nRed, int32_t nGreen,
-                                                int32_t nBlue, int32_t nProg1, int32_t nProg2);
+                                                int32_t nBlue, LUMOPROGARG nProg1,
+                                                LUMOPROGARG nProg2);
     /* LumoImageInfo2, LumoImageInfo: width, height, type (LUMO_TYPE_...), bytes per row and bytes
        of pixels as the header states them (the rows need not be in the block). 1 with all five
        written; 0 (nothing written) for a handle of 0 or not lockable, a block shorter than its
@@ -153,29 +171,31 @@ extern "C"
     /* LumoImageSize: scaled to nWidth x nHeight (both >= 1) by nearest neighbour, the colour table
        kept. Takes 1, 4, 8 and 24 bits. Replacing: the new image (hDib freed), or hDib unchanged on
        refusal, failure and cancel. Example: h = LumoImageSize(h, 0, 0, 640, 480); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                                 int32_t nWidth, int32_t nHeight);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoImageSize(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                 LUMOPROGARG nProg2, int32_t nWidth,
+                                                 int32_t nHeight);
     /* LumoMosaic: square blocks of nBlock pixels (1 <= nBlock < width and height) in place, each
        painted with its bottom-left pixel. Takes 1, 4, 8 and 24 bits. 1 done; 0 on refusal, failure
        and cancel, the image as before. Example: LumoMosaic(h, 0, 0, 8); */
-    LUMOFX_API int32_t LUMOFX_CALL LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+    LUMOFX_API int32_t LUMOFX_CALL LumoMosaic(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                                               int32_t nBlock);
     /* LumoRGB: adds nRed, nGreen, nBlue to the channels in place, clamped to 0 ... 255 (pixels at
        24 bits, the colour table at 1, 4, 8). 1 done; 0 on refusal, failure and cancel, the image
        as before. Example: LumoRGB(h, 0, 0, 20, 0, -20); */
-    LUMOFX_API int32_t LUMOFX_CALL LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+    LUMOFX_API int32_t LUMOFX_CALL LumoRGB(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                                            int32_t nRed, int32_t nGreen, int32_t nBlue);
     /* LumoRotation: ROTATE_180, ROTATE_90_CCW, ROTATE_90_CW, FLIP_VERTICAL, FLIP_HORIZONTAL (nMode
        0 ... 4). Takes 1, 4, 8 and 24 bits. Replacing: the new image (hDib freed), or hDib
        unchanged on refusal, failure and cancel.
        Example: h = LumoRotation(h, 0, 0, ROTATE_90_CW); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                                int32_t nMode);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoRotation(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                LUMOPROGARG nProg2, int32_t nMode);
     /* LumoSetGray: greyscale. 24-bit and colour 8-bit images give a new grey 8-bit image (hDib
        freed); a colour 4-bit image has its table greyed in place and hDib comes back; grey, 1-,
        16- and 32-bit images come back as hDib. On failure and cancel hDib, unchanged.
        Example: h = LumoSetGray(h, 0, 0); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoSetGray(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                               LUMOPROGARG nProg2);
     /* LumoSetToClipBrd: puts a copy of hDib on the clipboard (opened for hWnd; on Windows hWnd 0
        leaves the clipboard without an owner and the call returns 0). 1 once the clipboard has the
        copy; 0 on refusal or failure. hDib stays the caller's and unchanged.

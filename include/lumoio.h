@@ -24,6 +24,9 @@
  *   LUMO_ERR_LOCK      a block could not be locked
  *   LUMO_ERR_CANCELLED the progress callback answered 0
  *   LUMO_ERR_DEVICE    LUMO_NORMALIZE_TO24 was asked and the device conversion failed
+ * When a file could not be opened, read or written, errno holds the system's error code after
+ * the call (ENOENT, EACCES, ENOSPC, ...; EISDIR for a directory); after every other failure it
+ * is 0 or as the host left it, so a host that sets errno to 0 first tells the two apart.
  */
 #ifndef LUMOIO_H
 #define LUMOIO_H

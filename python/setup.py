@@ -23,6 +23,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.environ.get("LUMO_SOURCE_DIR") or os.path.dirname(HERE)
 
 
+def project_version():
+    """The version of the CMake project (project(LumoFx VERSION x.y.z) in CMakeLists.txt)."""
+    with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"project\(\s*LumoFx\s+VERSION\s+([0-9.]+)", f.read())
+    if not found:
+        raise RuntimeError(f"no project version in {ROOT}/CMakeLists.txt")
+    return found.group(1)
+
+
 class CMakeBuild(build_ext):
     """Builds lumofx._lumofx with CMake in the build folder setuptools gives."""
 
@@ -53,7 +62,7 @@ class CMakeBuild(build_ext):
 
 setup(
     name="lumofx",
-    version="0.2.0",
+    version=project_version(),
     description="The LumoFx image operations for numpy arrays and Pillow images",
     packages=["lumofx"],
     package_data={"lumofx": ["*.pyi", "py.typed"]},

@@ -84,7 +84,7 @@ DrawBar(PROGRESSBAR *pBar, int32_t nPercent)
 
 // OnOpen: the dialog opens (refused once Ctrl-C has arrived); draws the bar at 0.
 int32_t LUMOBASE_CALL
-OnOpen(void *pContext, int32_t nArg1, int32_t nArg2)
+OnOpen(void *pContext, LUMOPROGARG nArg1, LUMOPROGARG nArg2)
 {
     PROGRESSBAR *pBar = (PROGRESSBAR *)pContext;
     pBar->nStep = nArg1;

@@ -21,7 +21,10 @@ Each long operation takes ``progress=callable(percent)``, called on the calling 
 of ``False`` cancels (:class:`Cancelled`), and so does Ctrl-C on the main thread
 (``KeyboardInterrupt``). The interpreter lock is released while the library works, so Python
 threads run operations in parallel. Failures raise :class:`Error` with the library's code and
-message; arguments the binding can judge raise ``ValueError`` or ``TypeError``.
+message; arguments the binding can judge raise ``ValueError`` or ``TypeError``. A file that
+cannot be opened, read or written raises :class:`FileError`, an ``OSError`` with ``errno`` and
+``filename`` (``FileNotFoundError`` for a missing file); every message of ``read`` and ``write``
+names the file. ``__version__`` is the library's version.
 
 >>> import lumofx, numpy as np
 >>> rgb = np.zeros((30, 40, 3), np.uint8)
@@ -47,12 +50,15 @@ from ._errors import (
     ERR_NONE,
     Cancelled,
     Error,
+    FileError,
 )
 from . import _lumofx as _c
 from ._lumofx import Dib
 
+__version__ = _c._version
+
 __all__ = [
-    "Dib", "Error", "Cancelled", "to_dib", "from_dib",
+    "Dib", "Error", "Cancelled", "FileError", "to_dib", "from_dib",
     "convert", "to8", "to4", "rotate", "resize", "negate", "bright", "rgb", "gray", "overlay",
     "mosaic", "emboss", "filter", "add", "copy", "info", "clipboard_put", "clipboard_get",
     "clipboard_which",

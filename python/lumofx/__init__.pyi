@@ -20,8 +20,11 @@ from ._errors import (
     ERR_NONE as ERR_NONE,
     Cancelled as Cancelled,
     Error as Error,
+    FileError as FileError,
 )
 from ._lumofx import Dib as Dib
+
+__version__: str
 
 Array = npt.NDArray[np.uint8]
 PalettePair = Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]

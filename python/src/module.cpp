@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,36 @@ RaiseError(int32_t nCode, const std::string &sWhat)
     throw py::error_already_set();
 }
 
+// The library's messages name the C parameters; a Python caller reads the names of its own
+// arguments instead.
+const struct
+{
+    const char *pszExport, *pszC, *pszPython;
+} g_aArgumentNames[] = {
+    {"LumoMosaic", "nBlock", "block"},
+    {"LumoImageSize", "nWidth and nHeight", "the width and the height"},
+    {"LumoImageSize", "nWidth", "the width"},
+    {"LumoRotation", "nMode must be ROTATE_180 (0) to FLIP_HORIZONTAL (4)",
+     "how must be one of lumofx.ROTATIONS"},
+    {"LumoFilter", "nKind must be FILTER_BLUR (0) to FILTER_LAPLACIAN (4)",
+     "kind must be one of lumofx.FILTERS"},
+};
+
+// PythonNames: sMessage of pszExport with its C parameter names replaced by the Python ones.
+std::string
+PythonNames(const char *pszExport, std::string sMessage)
+{
+    for (const auto &name : g_aArgumentNames)
+    {
+        if (strcmp(name.pszExport, pszExport) != 0)
+            continue;
+        for (size_t n = sMessage.find(name.pszC); n != std::string::npos;
+             n = sMessage.find(name.pszC, n + strlen(name.pszPython)))
+            sMessage.replace(n, strlen(name.pszC), name.pszPython);
+    }
+    return sMessage;
+}
+
 // RaiseLastError: lumofx.Error from the library's last error on this thread; pszExport names the
 // export when the library reports none.
 [[noreturn]] void
@@ -230,8 +261,36 @@ RaiseLastError(const char *pszExport)
     int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
     if (nCode == LUMO_ERR_NONE || !szMessage[0])
         RaiseError(nCode, std::string(pszExport) + " failed");
-    RaiseError(nCode, szMessage);
+    RaiseError(nCode, PythonNames(pszExport, szMessage));
 #endif
+}
+
+// RaiseForFile: rethrows e, raised by a read or write of the file at path (bytes), with a message
+// that names the file: lumofx.FileError (an OSError) when the system refused the file with
+// nErrno, lumofx.Error with the same code otherwise. Cancellation and other exceptions are
+// rethrown as they are.
+[[noreturn]] void
+RaiseForFile(py::error_already_set &e, const py::bytes &path, int nErrno)
+{
+    if (!e.matches(g_errorClass) || e.matches(g_cancelledClass))
+        throw;
+    py::object name =
+        py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(path.ptr())));
+    if (!name)
+        throw py::error_already_set();
+    py::object error = e.value();
+    int32_t nCode = error.attr("code").cast<int32_t>();
+    std::string sMessage = error.attr("message").cast<std::string>();
+    std::string sName = name.cast<std::string>();
+    py::object raised;
+    if (nErrno != 0 && nCode == LUMO_ERR_ARGUMENT)
+        raised = py::module_::import("lumofx._errors").attr("_file_error")(nErrno, name, sMessage);
+    else if (sMessage.find(sName) != std::string::npos) // the library named it already
+        raised = g_errorClass(nCode, sMessage);
+    else
+        raised = g_errorClass(nCode, sName + ": " + sMessage);
+    PyErr_SetObject((PyObject *)Py_TYPE(raised.ptr()), raised.ptr());
+    throw py::error_already_set();
 }
 
 // ---- one call of the library -------------------------------------------------------------------
@@ -1575,6 +1634,7 @@ PYBIND11_MODULE(_lumofx, m)
     py::module_ errors = py::module_::import("lumofx._errors");
     g_errorClass = errors.attr("Error");
     g_cancelledClass = errors.attr("Cancelled");
+    m.attr("_version") = LUMOFX_VERSION_STRING;
     g_nMainThread =
         py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
@@ -1836,28 +1896,42 @@ PYBIND11_MODULE(_lumofx, m)
             if (bPath && sPath.find('\0') != std::string::npos)
                 throw py::value_error("a path holds no NUL character");
             LUMOIOIMAGE image = {};
-            RunCall(
-                progress, bPath ? "LumoIoReadFile" : "LumoIoReadMemory",
-                [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
-                {
-                    LUMOIOOPTIONS options = {};
-                    options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
-                    if (nCarry > 0)
-                        options.fFlags |= LUMOIO_KEEP_METADATA;
-                    if (nCarry > 1)
-                        options.fFlags |= LUMOIO_KEEP_ALPHA;
-                    options.nMaxPixels = nMaxPixels;
-                    options.bBackground = 1;
-                    options.nRed = (uint8_t)b.nRed;
-                    options.nGreen = (uint8_t)b.nGreen;
-                    options.nBlue = (uint8_t)b.nBlue;
-                    options.pfnProgress = pfnProgress;
-                    options.pContext = pContext;
-                    return bPath ? LumoIoReadFile(sPath.c_str(), &options, &image) != 0
-                                 : LumoIoReadMemory(data.ptr, (size_t)(data.size * data.itemsize),
-                                                    &options, &image) != 0;
-                },
-                [&]() { LumoIoFreeImage(&image); });
+            int nErrno = 0;
+            try
+            {
+                RunCall(
+                    progress, bPath ? "LumoIoReadFile" : "LumoIoReadMemory",
+                    [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
+                    {
+                        LUMOIOOPTIONS options = {};
+                        options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
+                        if (nCarry > 0)
+                            options.fFlags |= LUMOIO_KEEP_METADATA;
+                        if (nCarry > 1)
+                            options.fFlags |= LUMOIO_KEEP_ALPHA;
+                        options.nMaxPixels = nMaxPixels;
+                        options.bBackground = 1;
+                        options.nRed = (uint8_t)b.nRed;
+                        options.nGreen = (uint8_t)b.nGreen;
+                        options.nBlue = (uint8_t)b.nBlue;
+                        options.pfnProgress = pfnProgress;
+                        options.pContext = pContext;
+                        errno = 0;
+                        bool bRead =
+                            bPath ? LumoIoReadFile(sPath.c_str(), &options, &image) != 0
+                                  : LumoIoReadMemory(data.ptr, (size_t)(data.size * data.itemsize),
+                                                     &options, &image) != 0;
+                        nErrno = bRead ? 0 : errno;
+                        return bRead;
+                    },
+                    [&]() { LumoIoFreeImage(&image); });
+            }
+            catch (py::error_already_set &e)
+            {
+                if (!bPath)
+                    throw;
+                RaiseForFile(e, py::reinterpret_borrow<py::bytes>(source), nErrno);
+            }
             HGLOBAL h = image.hDib;
             image.hDib = nullptr;
             py::object dib = py::cast(std::make_unique<DIB>(h));
@@ -1883,28 +1957,39 @@ PYBIND11_MODULE(_lumofx, m)
                 format.is_none() ? std::string() : py::str(format).cast<std::string>();
             if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)
                 throw py::value_error("a path or format holds no NUL character");
-            RunCall(
-                progress, "LumoIoWriteFile",
-                [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
-                {
-                    LUMOIOIMAGE image = {};
-                    if (pCarried)
-                        image = pCarried->image; // pointers only: the record keeps its bytes
-                    image.hDib = h;
-                    LUMOIOOPTIONS options = {};
-                    options.nQuality = nQuality;
-                    if (nCompression >= 0)
+            int nErrno = 0;
+            try
+            {
+                RunCall(
+                    progress, "LumoIoWriteFile",
+                    [&](LUMOIOPROGRESSPROC pfnProgress, void *pContext)
                     {
-                        options.bSetCompression = 1;
-                        options.nCompression = nCompression;
-                    }
-                    options.pfnProgress = pfnProgress;
-                    options.pContext = pContext;
-                    return LumoIoWriteFile(&image, sPath.c_str(),
-                                           sFormat.empty() ? nullptr : sFormat.c_str(),
-                                           &options) != 0;
-                },
-                []() {});
+                        LUMOIOIMAGE image = {};
+                        if (pCarried)
+                            image = pCarried->image; // pointers only: the record keeps its bytes
+                        image.hDib = h;
+                        LUMOIOOPTIONS options = {};
+                        options.nQuality = nQuality;
+                        if (nCompression >= 0)
+                        {
+                            options.bSetCompression = 1;
+                            options.nCompression = nCompression;
+                        }
+                        options.pfnProgress = pfnProgress;
+                        options.pContext = pContext;
+                        errno = 0;
+                        bool bWritten = LumoIoWriteFile(&image, sPath.c_str(),
+                                                        sFormat.empty() ? nullptr : sFormat.c_str(),
+                                                        &options) != 0;
+                        nErrno = bWritten ? 0 : errno;
+                        return bWritten;
+                    },
+                    []() {});
+            }
+            catch (py::error_already_set &e)
+            {
+                RaiseForFile(e, path, nErrno);
+            }
         },
         py::arg("dib"), py::arg("path"), py::arg("format"), none, py::arg("quality") = 0,
         py::arg("compression") = -1, py::arg("carried") = nullptr);

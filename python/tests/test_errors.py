@@ -10,11 +10,16 @@ from lumofx import _lumofx
 from conftest import rgb_noise
 
 
-def raised(call):
+def raised(call, python_names=()):
+    """The lumofx.Error that call raises, checked to carry the library's last error: its code and
+    its message, with the C parameter names of python_names ((C, Python) pairs) replaced."""
     with pytest.raises(lumofx.Error) as info:
         call()
     error = info.value
     code, message = _lumofx._last_error()
+    for c_name, python_name in python_names:
+        assert c_name in message, (c_name, message)
+        message = message.replace(c_name, python_name)
     assert (error.code, error.message) == (code, message), "the library's last error"
     assert message and str(error) == message
     return error
@@ -37,12 +42,27 @@ def test_each_code_with_its_message(rgb):
             struct.pack("<IiiHHIIiiII", 40, 4, 3, 0, 16, 0, 24, 0, 0, 0, 0) + bytes(24), 24),
     }
     for code, call in cases.items():
-        error = raised(call)
+        error = raised(call, [("nBlock", "block")] if code == lumofx.ERR_ARGUMENT else ())
         assert error.code == code, (code, error.code, error.message)
         assert error.code_name == lumofx._errors.CODE_NAMES[code]
     assert not isinstance(raised(lambda: lumofx.emboss(rgb)), lumofx.Cancelled)
     assert lumofx.emboss(grey).shape == grey.shape
     assert _lumofx._last_error()[0] == lumofx.ERR_NONE
+
+
+def test_messages_name_the_python_arguments(rgb):
+    """The library's messages name its C parameters; from Python they name Python's arguments."""
+    error = raised(lambda: lumofx.mosaic(rgb, 500), [("nBlock", "block")])
+    assert "nBlock" not in str(error) and str(error).startswith("block ")
+    error = raised(lambda: lumofx.resize(rgb, (600_000_000, 1)),
+                   [("nWidth and nHeight", "the width and the height"), ("nWidth", "the width")])
+    assert "nWidth" not in str(error) and "nHeight" not in str(error)
+
+
+def test_version_is_the_librarys():
+    assert lumofx.__version__ == _lumofx._version
+    assert all(part.isdigit() for part in lumofx.__version__.split(".")) and \
+        len(lumofx.__version__.split(".")) == 3
 
 
 @pytest.mark.parametrize("code,arm", [(lumofx.ERR_MEMORY, _lumofx._fault_alloc_after),

@@ -74,20 +74,58 @@ def test_write_gives_the_commands_files(tmp_path, depth_table):
 
 
 def test_file_errors_carry_the_librarys_code_and_message(tmp_path):
-    with pytest.raises(lumofx.Error) as missing:
-        lumofx.read(tmp_path / "missing.png")
-    assert missing.value.code == lumofx.ERR_ARGUMENT and missing.value.message
     with pytest.raises(lumofx.Error) as garbage:
         lumofx.read(b"not an image at all")
     assert garbage.value.code == lumofx.ERR_IMAGE and garbage.value.message
+    assert not isinstance(garbage.value, OSError), "bytes that are no image are not a file error"
     with pytest.raises(lumofx.Error) as unknown:
         lumofx.write(np.zeros((2, 2), np.uint8), tmp_path / "x.unknown")
     assert unknown.value.code == lumofx.ERR_ARGUMENT and unknown.value.message
+    assert not isinstance(unknown.value, OSError)
     assert not (tmp_path / "x.unknown").exists()
+    (tmp_path / "text.png").write_bytes(b"not an image at all")
+    with pytest.raises(lumofx.Error) as notimage:
+        lumofx.read(tmp_path / "text.png")
+    assert notimage.value.code == lumofx.ERR_IMAGE and not isinstance(notimage.value, OSError)
+    assert str(notimage.value) == f"{tmp_path / 'text.png'}: {lumofx._lumofx._last_error()[1]}"
     with pytest.raises(TypeError):
         lumofx.read(42)
     with pytest.raises(ValueError):
         lumofx.read(tmp_path / "x.png", "gif")
+
+
+def test_files_the_system_refuses_raise_oserror(tmp_path):
+    """A file that cannot be opened or written raises lumofx.FileError, which is an OSError of the
+    errno's own class with errno and filename set, as open() raises, and a lumofx.Error."""
+    import errno as errnos
+    image = np.zeros((2, 3), np.uint8)
+    (tmp_path / "folder.png").mkdir()
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    locked.chmod(0o500)
+    cases = [
+        (lambda: lumofx.read(tmp_path / "missing.png"), tmp_path / "missing.png",
+         errnos.ENOENT, FileNotFoundError),
+        (lambda: lumofx.read(str(tmp_path / "folder.png")), str(tmp_path / "folder.png"),
+         errnos.EISDIR, IsADirectoryError),
+        (lambda: lumofx.write(image, tmp_path / "no" / "x.png"), tmp_path / "no" / "x.png",
+         errnos.ENOENT, FileNotFoundError),
+    ]
+    if os.geteuid() != 0:  # root writes into a read-only folder
+        cases.append((lambda: lumofx.write(image, locked / "x.png"), locked / "x.png",
+                      errnos.EACCES, PermissionError))
+    try:
+        for call, path, code, builtin in cases:
+            with pytest.raises(builtin) as raised:
+                call()
+            error = raised.value
+            assert isinstance(error, lumofx.FileError) and isinstance(error, lumofx.Error)
+            assert (error.errno, error.filename) == (code, str(path))
+            assert error.code == lumofx.ERR_ARGUMENT
+            assert str(error) == f"{path}: {lumofx._lumofx._last_error()[1]}"
+    finally:
+        locked.chmod(0o700)
+    assert not list((tmp_path / "folder.png").iterdir()), "nothing was left in the folder"
 
 
 def test_cancel_while_reading_or_writing_leaves_nothing(tmp_path):

@@ -281,7 +281,7 @@ BrightenWork(const DIBVIEW &dib, BYTE *pWork, double dLevel)
 // refusal, failure or cancel, the image then as before. A level that is not a finite number
 // has no curve and is refused before the dialog opens.
 int32_t LUMOFX_CALL
-LumoBright(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, double dLevel)
+LumoBright(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, double dLevel)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, isfinite(dLevel) ? FRAME_OK : FRAME_ARGUMENT,
                       "1-, 4-, 8- and 24-bit", "dLevel must be a finite number"};

@@ -319,7 +319,7 @@ AcceptGray(const DIBVIEW &dib)
 // image (hDib freed) or, on failure and cancel, hDib unchanged; a 4-bit colour image is greyed in
 // place and hDib returned; grey, 1-bit and other images come back as hDib. 0 gives 0.
 HGLOBAL LUMOFX_CALL
-LumoSetGray(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+LumoSetGray(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     FRAMEPLAN plan = {
         FRAME_CHECK_THEN_DIALOG,    true,    FRAME_OK,

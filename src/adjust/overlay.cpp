@@ -194,7 +194,7 @@ AcceptOverlay(const DIBVIEW &color, const DIBVIEW &map)
 // and still the caller's. A colour handle of 0 gives 0; the same block as image and map is
 // refused, so that no block is ever freed twice.
 HGLOBAL LUMOFX_CALL
-LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, int32_t nProg1, int32_t nProg2)
+LumoColor24And8(HGLOBAL hColor, HGLOBAL hMap, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     FRAMESTATUS nArguments = FRAME_OK;
     if (!hColor || !hMap)

@@ -98,7 +98,7 @@ ReverseWork(DIBVIEW &dib)
 // LumoColorReverse: inverts hDib in place; 1 when done, 0 on refusal, failure or cancel (the
 // image then as before).
 int32_t LUMOFX_CALL
-LumoColorReverse(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+LumoColorReverse(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
     return RunInPlace(plan, hDib, nProg1, nProg2, AcceptAny, ReverseWork);

@@ -173,7 +173,8 @@ ShiftWork(const DIBVIEW &dib, BYTE *pWork, int32_t nRed, int32_t nGreen, int32_t
 // LumoRGB: shifts red, green and blue of hDib by nRed, nGreen and nBlue in place, clamping to
 // 0 ... 255; 1 when done, 0 on refusal, failure or cancel, the image then as before.
 int32_t LUMOFX_CALL
-LumoRGB(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nRed, int32_t nGreen, int32_t nBlue)
+LumoRGB(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nRed, int32_t nGreen,
+        int32_t nBlue)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit"};
     return RunInPlaceWithRawCopy(

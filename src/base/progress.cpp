@@ -53,7 +53,7 @@ extern "C"
 
     // PercentDlgOpen: opens the dialog with the caller's two progress arguments; nonzero when it is
     // open. A second open on a thread whose dialog is already open fails.
-    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2)
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(LUMOPROGARG nArg1, LUMOPROGARG nArg2)
     {
         if (t_bDialogOpen)
             return 0;

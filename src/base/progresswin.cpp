@@ -661,7 +661,7 @@ extern "C"
 
     // PercentDlgOpen: opens the dialog (window or hooks) for the caller's two progress arguments;
     // nonzero when it is open. A second open on a thread whose dialog is open fails.
-    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(int32_t nArg1, int32_t nArg2)
+    LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(LUMOPROGARG nArg1, LUMOPROGARG nArg2)
     {
         if (t_dialog.bOpen)
             return 0;
@@ -677,7 +677,7 @@ extern "C"
             HWND hOwner = (HWND)(intptr_t)nArg1;
             if (hOwner && !IsWindow(hOwner))
                 hOwner = NULL;
-            uintptr_t nCaption = (uintptr_t)(uint32_t)nArg2;
+            uintptr_t nCaption = (uintptr_t)nArg2;
             const char *pszCaption =
                 nCaption >= LOWEST_POINTER ? (const char *)nCaption : DEFAULT_CAPTION;
             if (!OpenProgressWindow(hOwner, pszCaption))

@@ -44,7 +44,7 @@ AcceptDepths(const CONVSTATE *pcs)
 // 40-byte header.
 HGLOBAL
 ConvertDibDepth(IMAGELOCK &image, HGLOBAL hDib, int32_t nDstBitCount, int32_t bFixedPalette,
-                int32_t bDither, int32_t nProg1, int32_t nProg2)
+                int32_t bDither, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     CONVSTATE cs = {};
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, nullptr,
@@ -132,7 +132,7 @@ AssembleResult(CONVSTATE *pcs)
 
 // LumoBit24To8: hDib to 8 bits with the colour cube, dithered; the new handle or hDib.
 HGLOBAL LUMOFX_CALL
-LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+LumoBit24To8(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     IMAGELOCK image;
     return ConvertDibDepth(image, hDib, 8, 1, 1, nProg1, nProg2);
@@ -140,7 +140,7 @@ LumoBit24To8(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 
 // LumoBit8To4: hDib to 4 bits with the 16 standard colours, dithered; the new handle or hDib.
 HGLOBAL LUMOFX_CALL
-LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+LumoBit8To4(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     IMAGELOCK image;
     return ConvertDibDepth(image, hDib, 4, 1, 1, nProg1, nProg2);
@@ -151,7 +151,7 @@ LumoBit8To4(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
 // handle (hDib freed), or hDib unchanged on every refusal and failure, on the device route too.
 HGLOBAL LUMOFX_CALL
 LumoConvertColor(HGLOBAL hDib, int32_t nBitCount, int32_t bFixedPalette, int32_t bDither,
-                 int32_t nProg1, int32_t nProg2)
+                 LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     IMAGELOCK image;
     RecordSuccess();

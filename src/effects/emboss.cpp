@@ -324,7 +324,7 @@ StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch)
 // grey 8-bit image, or fewer than 3 columns or 4 rows), a uniform result, failure or cancel (the
 // image then as before).
 int32_t LUMOFX_CALL
-LumoEmboss(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+LumoEmboss(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
                       true,

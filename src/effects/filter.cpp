@@ -209,7 +209,7 @@ AcceptFilter(const DIBVIEW &dib)
 // done; 0 on refusal (depth other than 24 and grey 8 bits), unknown kind, failure or cancel, the
 // image then as before.
 int32_t LUMOFX_CALL
-LumoFilter(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nKind)
+LumoFilter(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nKind)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
                       true,

@@ -189,7 +189,7 @@ AddWork(const DIBVIEW &first, const DIBVIEW &second, const ADDSTATE *pState, HGL
 // the 32-bit sizes), failure or cancel.
 HGLOBAL LUMOFX_CALL
 LumoImageAdd(HGLOBAL hFirst, HGLOBAL hSecond, int32_t x, int32_t y, int32_t nRed, int32_t nGreen,
-             int32_t nBlue, int32_t nProg1, int32_t nProg2)
+             int32_t nBlue, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     ADDSTATE state = {};
     state.x = x;

@@ -160,7 +160,7 @@ MosaicWork(const DIBVIEW &dib, BYTE *pWork, int32_t n)
 // nBlock is below 1 or not below both width and height, on another depth than 1, 4, 8 and 24,
 // on failure or cancel (the image then as before).
 int32_t LUMOFX_CALL
-LumoMosaic(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nBlock)
+LumoMosaic(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nBlock)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit",
                       "nBlock must be at least 1 and less than the image's width and height"};

@@ -195,8 +195,8 @@ AcceptAny(const DIBVIEW &)
 // accept(const DIBVIEW &) and work(DIBVIEW &) return a FRAMESTATUS; so does RunFrame.
 template <typename ACCEPT, typename WORK>
 FRAMESTATUS
-RunFrame(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, IMAGELOCK &image,
-         ACCEPT &&accept, WORK &&work)
+RunFrame(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+         IMAGELOCK &image, ACCEPT &&accept, WORK &&work)
 {
     FRAMESTATUS nStatus = FRAME_OK;
     bool bOpen = false;
@@ -241,8 +241,8 @@ RunFrame(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, IM
 // puts back what it has written before it returns a failure. 1 when done, else 0.
 template <typename ACCEPT, typename WORK>
 int32_t
-RunInPlace(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, ACCEPT &&accept,
-           WORK &&work)
+RunInPlace(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+           ACCEPT &&accept, WORK &&work)
 {
     IMAGELOCK image;
     RecordSuccess();
@@ -262,8 +262,8 @@ CommitWorkCopy(const DIBVIEW &view, const BYTE *pWork, int64_t nWorkBytes)
 // copy zero-filled, or (bRaw) left as the allocator gives it beyond the header and table.
 template <typename ACCEPT, typename WORKBYTES, typename WORK, typename COMMIT>
 int32_t
-RunInPlaceThroughCopy(bool bRaw, const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1,
-                      int32_t nProg2, ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work,
+RunInPlaceThroughCopy(bool bRaw, const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1,
+                      LUMOPROGARG nProg2, ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work,
                       COMMIT &&commit)
 {
     IMAGELOCK image;
@@ -291,7 +291,7 @@ RunInPlaceThroughCopy(bool bRaw, const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nP
 // caller's image. The work copy is freed on every path. 1 when done, else 0.
 template <typename ACCEPT, typename WORKBYTES, typename WORK, typename COMMIT>
 int32_t
-RunInPlaceWithCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+RunInPlaceWithCopy(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                    ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work, COMMIT &&commit)
 {
     return RunInPlaceThroughCopy(false, plan, hDib, nProg1, nProg2, accept, workBytes, work,
@@ -303,7 +303,7 @@ RunInPlaceWithCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t 
 // FRAME_OK. What a cancelled or failed work leaves in the copy is never committed.
 template <typename ACCEPT, typename WORKBYTES, typename WORK, typename COMMIT>
 int32_t
-RunInPlaceWithRawCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
+RunInPlaceWithRawCopy(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                       ACCEPT &&accept, WORKBYTES &&workBytes, WORK &&work, COMMIT &&commit)
 {
     return RunInPlaceThroughCopy(true, plan, hDib, nProg1, nProg2, accept, workBytes, work, commit);
@@ -316,8 +316,8 @@ RunInPlaceWithRawCopy(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32
 // image may already hold the lock of hDib (LumoConvertColor looks at the depth first).
 template <typename ACCEPT, typename WORK>
 HGLOBAL
-RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, IMAGELOCK &image,
-             ACCEPT &&accept, WORK &&work)
+RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+             IMAGELOCK &image, ACCEPT &&accept, WORK &&work)
 {
     HGLOBAL hResult = nullptr;
     RecordSuccess();
@@ -332,8 +332,8 @@ RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2
 
 template <typename ACCEPT, typename WORK>
 HGLOBAL
-RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, ACCEPT &&accept,
-             WORK &&work)
+RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+             ACCEPT &&accept, WORK &&work)
 {
     IMAGELOCK image;
     return RunReplacing(plan, hDib, nProg1, nProg2, image, accept, work);
@@ -343,8 +343,8 @@ RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2
 // handle on FRAME_OK, else 0. The caller's block stays as it was and the caller's.
 template <typename ACCEPT, typename WORK>
 HGLOBAL
-RunCreating(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2, ACCEPT &&accept,
-            WORK &&work)
+RunCreating(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+            ACCEPT &&accept, WORK &&work)
 {
     IMAGELOCK image;
     HGLOBAL hResult = nullptr;
@@ -361,8 +361,8 @@ RunCreating(const FRAMEPLAN &plan, HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
 // FRAME_CHECK_THEN_DIALOG.
 template <typename ACCEPT, typename WORK>
 HGLOBAL
-RunReplacingTwo(const FRAMEPLAN &plan, HGLOBAL hFirst, HGLOBAL hSecond, int32_t nProg1,
-                int32_t nProg2, ACCEPT &&accept, WORK &&work)
+RunReplacingTwo(const FRAMEPLAN &plan, HGLOBAL hFirst, HGLOBAL hSecond, LUMOPROGARG nProg1,
+                LUMOPROGARG nProg2, ACCEPT &&accept, WORK &&work)
 {
     IMAGELOCK first, second;
     HGLOBAL hResult = nullptr;

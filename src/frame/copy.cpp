@@ -43,7 +43,7 @@ CopyWork(const DIBVIEW &src, HGLOBAL *phResult)
 // LumoCopy: a new image equal to hDib, or 0; hDib stays the caller's and unchanged. Only a handle
 // of 0 is refused before the dialog opens.
 HGLOBAL LUMOFX_CALL
-LumoCopy(HGLOBAL hDib, int32_t nProg1, int32_t nProg2)
+LumoCopy(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2)
 {
     FRAMEPLAN plan = {FRAME_DIALOG_THEN_CHECK, true, FRAME_OK};
     return RunCreating(plan, hDib, nProg1, nProg2, AcceptAny, CopyWork);

@@ -137,7 +137,7 @@ RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult)
 // a new block, hDib freed; on every refusal, failure and cancel hDib itself, unchanged (0 for a
 // handle of 0). A mode out of range is refused before anything else.
 HGLOBAL LUMOFX_CALL
-LumoRotation(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nMode)
+LumoRotation(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nMode)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true,
                       nMode >= ROTATE_180 && nMode <= FLIP_HORIZONTAL ? FRAME_OK : FRAME_ARGUMENT,

@@ -108,18 +108,26 @@ struct IOSOURCE
     int32_t nLastPercent = -1;
 
     int32_t nError = LUMO_ERR_NONE;
+    int nErrno = 0; // the system's error code of a refused file operation, else 0
     std::string sError;
     std::vector<std::string> notices;
 };
 
-// The writing context: a file descriptor or a byte vector (tests, memory targets).
+// Bytes an fd sink collects before it writes them: a library that writes a chunk a byte at a
+// time costs one write() per SINK_BUFFER_BYTES.
+const size_t SINK_BUFFER_BYTES = 256 << 10;
+
+// The writing context: a file descriptor (written through a buffer that SinkFlush empties) or a
+// byte vector (tests, memory targets).
 struct IOSINK
 {
     int fd = -1;
     std::vector<BYTE> *pBytes = nullptr;
+    std::vector<BYTE> buffer; // an fd sink's bytes not yet written
     LUMOIOOPTIONS options = {};
     int32_t nLastPercent = -1;
     int32_t nError = LUMO_ERR_NONE;
+    int nErrno = 0; // the system's error code of a refused file operation, else 0
     std::string sError;
     std::vector<std::string> notices;
 };
@@ -183,6 +191,9 @@ void InitFdSource(IOSOURCE *pSource, int fd, const LUMOIOOPTIONS *pOptions);
 // SourceFail: records nCode and sWhy as the source's error (the first one stays) and returns
 // false, so that a check reads `return SourceFail(...)`.
 bool SourceFail(IOSOURCE *pSource, int32_t nCode, const std::string &sWhy);
+// SourceSystemFail: SourceFail with LUMO_ERR_ARGUMENT for a file operation the system refused
+// with nErrno: the message is pszWhat, ": " and the system's reason; nErrno is kept for errno.
+bool SourceSystemFail(IOSOURCE *pSource, const char *pszWhat, int nErrno);
 
 // SourceNotice: a harmless fault of the file, for the host.
 void SourceNotice(IOSOURCE *pSource, const std::string &sNotice);
@@ -257,9 +268,15 @@ Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
 
 // SinkFail: records an error (the first stays) and returns false.
 bool SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy);
+// SinkSystemFail: the same as SourceSystemFail for a sink.
+bool SinkSystemFail(IOSINK *pSink, const char *pszWhat, int nErrno);
 
-// SinkWrite: nBytes to the sink; false with an error (the system's reason) on failure.
+// SinkWrite: nBytes to the sink (an fd sink may keep them in its buffer until SinkFlush); false
+// with an error (the system's reason) on failure.
 bool SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes);
+
+// SinkFlush: writes out what an fd sink's buffer holds; false with an error on failure.
+bool SinkFlush(IOSINK *pSink);
 
 // SinkProgress: as SourceProgress, for writing.
 bool SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal);

@@ -52,7 +52,7 @@ ReadFd(IOSOURCE *pSource, void *pDest, size_t nBytes)
             }
             continue;
         }
-        SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string("cannot read it: ") + strerror(errno));
+        SourceSystemFail(pSource, "cannot read it", errno);
         return -1;
     }
 }
@@ -131,6 +131,15 @@ SourceFail(IOSOURCE *pSource, int32_t nCode, const std::string &sWhy)
         pSource->sError = sWhy;
     }
     return false;
+}
+
+// SourceSystemFail: see iocodec.h.
+bool
+SourceSystemFail(IOSOURCE *pSource, const char *pszWhat, int nErrno)
+{
+    if (pSource->nError == LUMO_ERR_NONE)
+        pSource->nErrno = nErrno;
+    return SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno));
 }
 
 // SourceNotice: see iocodec.h.
@@ -246,8 +255,7 @@ SourceSkip(IOSOURCE *pSource, int64_t nBytes)
             return true;
         }
         if (lseek(pSource->fd, (off_t)(nBytes - nBuffered), SEEK_CUR) < 0)
-            return SourceFail(pSource, LUMO_ERR_ARGUMENT,
-                              std::string("cannot read it: ") + strerror(errno));
+            return SourceSystemFail(pSource, "cannot read it", errno);
         pSource->nBufferStart = pSource->nBufferEnd = 0;
         pSource->nOffset += nBytes;
         return true;
@@ -292,8 +300,7 @@ SourceSeek(IOSOURCE *pSource, int64_t nOffset)
     if (pSource->fd >= 0)
     {
         if (lseek(pSource->fd, (off_t)(pSource->nBase + nOffset), SEEK_SET) < 0)
-            return SourceFail(pSource, LUMO_ERR_ARGUMENT,
-                              std::string("cannot read it: ") + strerror(errno));
+            return SourceSystemFail(pSource, "cannot read it", errno);
         pSource->nBufferStart = pSource->nBufferEnd = 0;
         pSource->bEnd = false;
     }
@@ -451,18 +458,23 @@ SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy)
     return false;
 }
 
-// SinkWrite: see iocodec.h. A write interrupted by a signal asks the host whether to go on.
+// SinkSystemFail: see iocodec.h.
 bool
-SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
+SinkSystemFail(IOSINK *pSink, const char *pszWhat, int nErrno)
 {
-    if (pSink->nError != LUMO_ERR_NONE)
-        return false;
-    const BYTE *p = (const BYTE *)pData;
-    if (pSink->pBytes)
-    {
-        pSink->pBytes->insert(pSink->pBytes->end(), p, p + nBytes);
-        return true;
-    }
+    if (pSink->nError == LUMO_ERR_NONE)
+        pSink->nErrno = nErrno;
+    return SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno));
+}
+
+namespace
+{
+
+// WriteFd: the whole of nBytes to the sink's descriptor. A write interrupted by a signal asks the
+// host whether to go on.
+bool
+WriteFd(IOSINK *pSink, const BYTE *p, size_t nBytes)
+{
     while (nBytes > 0)
     {
         ssize_t n = write(pSink->fd, p, nBytes);
@@ -475,12 +487,47 @@ SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
                     return SinkFail(pSink, LUMO_ERR_CANCELLED, "writing was cancelled");
                 continue;
             }
-            return SinkFail(pSink, LUMO_ERR_ARGUMENT,
-                            std::string("cannot write it: ") + strerror(errno));
+            return SinkSystemFail(pSink, "cannot write it", errno);
         }
         p += n;
         nBytes -= (size_t)n;
     }
+    return true;
+}
+
+} // namespace
+
+// SinkFlush: see iocodec.h.
+bool
+SinkFlush(IOSINK *pSink)
+{
+    if (pSink->nError != LUMO_ERR_NONE)
+        return false;
+    bool bOk = WriteFd(pSink, pSink->buffer.data(), pSink->buffer.size());
+    pSink->buffer.clear();
+    return bOk;
+}
+
+// SinkWrite: see iocodec.h. Small writes collect in the buffer; one that would not fit empties
+// it, and one of a whole buffer or more goes straight to the descriptor.
+bool
+SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
+{
+    if (pSink->nError != LUMO_ERR_NONE)
+        return false;
+    const BYTE *p = (const BYTE *)pData;
+    if (pSink->pBytes)
+    {
+        pSink->pBytes->insert(pSink->pBytes->end(), p, p + nBytes);
+        return true;
+    }
+    if (pSink->buffer.size() + nBytes > SINK_BUFFER_BYTES && !SinkFlush(pSink))
+        return false;
+    if (nBytes >= SINK_BUFFER_BYTES)
+        return WriteFd(pSink, p, nBytes);
+    if (pSink->buffer.capacity() < SINK_BUFFER_BYTES)
+        pSink->buffer.reserve(SINK_BUFFER_BYTES);
+    pSink->buffer.insert(pSink->buffer.end(), p, p + nBytes);
     return true;
 }
 

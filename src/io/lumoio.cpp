@@ -84,8 +84,10 @@ Finish(IOSOURCE *pSource, bool bOk)
             pSource->options.pfnNotice(pSource->options.pContext, s.c_str());
     if (bOk)
         return Record(LUMO_ERR_NONE, "");
-    return Record(pSource->nError != LUMO_ERR_NONE ? pSource->nError : LUMO_ERR_IMAGE,
-                  pSource->sError.empty() ? "the file could not be read" : pSource->sError);
+    Record(pSource->nError != LUMO_ERR_NONE ? pSource->nError : LUMO_ERR_IMAGE,
+           pSource->sError.empty() ? "the file could not be read" : pSource->sError);
+    errno = pSource->nErrno;
+    return false;
 }
 
 // CopyOut: the read result into the public record (metadata copied with malloc, which
@@ -190,13 +192,14 @@ OpenForReading(IOSOURCE *pSource, const char *pszPath)
     int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
-        SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string("cannot open it: ") + strerror(errno));
+        SourceSystemFail(pSource, "cannot open it", errno);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
     {
         close(fd);
+        pSource->nErrno = EISDIR;
         SourceFail(pSource, LUMO_ERR_ARGUMENT, "it is a directory");
         return -1;
     }
@@ -287,32 +290,31 @@ WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, con
     std::string sDir = nSlash == std::string::npos ? "./" : sPath.substr(0, nSlash + 1);
     std::string sBase = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
     if (sBase.empty())
+    {
+        pSink->nErrno = EISDIR;
         return SinkFail(pSink, LUMO_ERR_ARGUMENT, "it names a directory, not a file");
+    }
     // The temporary name stays within the length a file name may have.
     std::string sTemplate = sDir + ".lumofx-" + sBase.substr(0, 200) + ".XXXXXX";
     std::vector<char> name(sTemplate.begin(), sTemplate.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0)
-        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
-                        std::string("cannot create a file beside it: ") + strerror(errno));
+        return SinkSystemFail(pSink, "cannot create a file beside it", errno);
     pSink->fd = fd;
     IOMETADATA meta;
     MetadataOf(pImage, &meta);
     bool bOk = WriteImage(pSink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
     if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
-        bOk =
-            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+        bOk = SinkSystemFail(pSink, "cannot write it", errno);
     if (close(fd) != 0 && bOk)
-        bOk =
-            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+        bOk = SinkSystemFail(pSink, "cannot write it", errno);
     pSink->fd = -1;
     // A cancel that arrives now still keeps the target as it was.
     if (bOk && !SinkProgress(pSink, 100, 100))
         bOk = false;
     if (bOk && rename(name.data(), pszPath) != 0)
-        bOk =
-            SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string("cannot write it: ") + strerror(errno));
+        bOk = SinkSystemFail(pSink, "cannot write it", errno);
     if (!bOk)
         unlink(name.data());
     return bOk;
@@ -329,6 +331,7 @@ FinishWrite(IOSINK *pSink, bool bOk)
         return Record(LUMO_ERR_NONE, "") ? 1 : 0;
     Record(pSink->nError != LUMO_ERR_NONE ? pSink->nError : LUMO_ERR_ARGUMENT,
            pSink->sError.empty() ? "the file could not be written" : pSink->sError);
+    errno = pSink->nErrno;
     return 0;
 }
 
@@ -481,7 +484,7 @@ WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
     if (pMeta && !(pCodec->fCarries & IOCARRY_TEXT) && !pMeta->texts.empty())
         pSink->notices.push_back(std::string("the text entries cannot be carried in ") +
                                  pCodec->pszTitle);
-    bOk = pCodec->pfnWrite(pSink, job);
+    bOk = pCodec->pfnWrite(pSink, job) && SinkFlush(pSink);
 
 cleanup:
     if (pAlpha)

@@ -679,13 +679,17 @@ MakePngRow(const IOWRITEJOB &job, bool bPacked, int64_t r, BYTE *pOut)
 // Bytes of deflated data per IDAT chunk.
 const size_t PNG_IDAT_BYTES = 1 << 18;
 
-// WriteChunk: one PNG chunk (length, type, data, CRC) to the sink.
+// WriteChunk: one PNG chunk (length, type, data, CRC) to the sink; pData may be NULL when
+// nBytes is 0. The CRC covers the type and the data.
 bool
 WriteChunk(IOSINK *pSink, const char *pszType, const BYTE *pData, size_t nBytes)
 {
     BYTE aHead[8] = {(BYTE)(nBytes >> 24), (BYTE)(nBytes >> 16), (BYTE)(nBytes >> 8), (BYTE)nBytes};
     memcpy(aHead + 4, pszType, 4);
-    uLong nCrc = crc32(crc32(0, aHead + 4, 4), pData, (uInt)nBytes);
+    uLong nCrc = crc32(0, aHead + 4, 4);
+    // zlib's crc32 answers its initial value for a NULL buffer, whatever crc it is given.
+    if (nBytes > 0)
+        nCrc = crc32(nCrc, pData, (uInt)nBytes);
     BYTE aCrc[4] = {(BYTE)(nCrc >> 24), (BYTE)(nCrc >> 16), (BYTE)(nCrc >> 8), (BYTE)nCrc};
     return SinkWrite(pSink, aHead, 8) && (nBytes == 0 || SinkWrite(pSink, pData, nBytes)) &&
            SinkWrite(pSink, aCrc, 4);

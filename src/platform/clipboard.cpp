@@ -9,12 +9,14 @@
 // and why is kept for LumoClipboardLastProblem. Data is written to a temporary file (mode 0600,
 // named after the writer's process id) and renamed over the old one, so a reader sees the old
 // image or the new one, never half of one; temporaries of writers that died are removed when
-// the clipboard is opened. A process holds an exclusive advisory lock on "lumo-clipboard.lock"
-// while it has the clipboard open; OpenClipboard waits up to CLIP_WAIT_MS for another process
-// (or another thread of this one) to let it go. Only a regular file of the user is read: the
-// header first, then exactly the image it describes. A file that is not exactly one whole DIB
-// of the library's data model (40-byte header, bottom-up rows) reads as no data, for
-// GetClipboardData and IsClipboardFormatAvailable alike.
+// the clipboard is opened. EmptyClipboard removes the data file only when the clipboard is
+// closed without new data: a writer that empties and then sets keeps the old file until the
+// new one replaces it, so a writer that dies in between leaves the old image, not none. A process
+// holds an exclusive advisory lock on "lumo-clipboard.lock" while it has the clipboard open;
+// OpenClipboard waits up to CLIP_WAIT_MS for another process (or another thread of this one) to let
+// it go. Only a regular file of the user is read: the header first, then exactly the image it
+// describes. A file that is not exactly one whole DIB of the library's data model (40-byte header,
+// bottom-up rows) reads as no data, for GetClipboardData and IsClipboardFormatAvailable alike.
 //
 // Blocks: the block handed to SetClipboardData belongs to the clipboard, which frees it when the
 // clipboard is emptied or its data replaced (here or by another process). The block that
@@ -69,6 +71,7 @@ struct CLIPSTATE
     int nLockFd;        // the locked lock file, while open
     HGLOBAL hData;      // the clipboard's block in this process, or 0
     bool bHandedOver;   // hData came from SetClipboardData (else it was read from the file)
+    bool bEmptied;      // emptied in this opening: the data file goes at CloseClipboard
     FILEID dataId;      // the file version hData holds
     uint32_t nTempSerial;
 };
@@ -144,6 +147,7 @@ ForgetForkedState()
     g_clip.nLockFd = -1;
     g_clip.hData = nullptr;
     g_clip.bHandedOver = false;
+    g_clip.bEmptied = false;
 }
 
 // OpenPrivateDirectory: the directory at pszPath, opened, when it is a directory (not a link)
@@ -466,8 +470,9 @@ extern "C"
         return TRUE;
     }
 
-    // CloseClipboard: gives the clipboard up; a copy read from the file is freed now. FALSE when
-    // the calling thread does not have it open.
+    // CloseClipboard: gives the clipboard up; a copy read from the file is freed now, and the
+    // data file removed when it was emptied and nothing set since. FALSE when the calling
+    // thread does not have it open.
     LUMOPLATFORM_API BOOL CloseClipboard(void)
     {
         std::lock_guard<std::mutex> guard(g_clip.mutex);
@@ -475,6 +480,9 @@ extern "C"
             return FALSE;
         if (g_clip.hData && !g_clip.bHandedOver)
             DropData();
+        if (g_clip.bEmptied)
+            unlinkat(g_clip.nDirFd, DATA_NAME, 0);
+        g_clip.bEmptied = false;
         flock(g_clip.nLockFd, LOCK_UN);
         close(g_clip.nLockFd);
         close(g_clip.nDirFd);
@@ -483,15 +491,16 @@ extern "C"
         return TRUE;
     }
 
-    // EmptyClipboard: removes the data for every process and frees this process's block.
+    // EmptyClipboard: frees this process's block; the clipboard reads as empty from now on, and
+    // its data file is removed for every process at CloseClipboard unless SetClipboardData
+    // replaces it first (see the file comment).
     LUMOPLATFORM_API BOOL EmptyClipboard(void)
     {
         std::lock_guard<std::mutex> guard(g_clip.mutex);
         if (!HeldHere())
             return FALSE;
         DropData();
-        if (unlinkat(g_clip.nDirFd, DATA_NAME, 0) != 0 && errno != ENOENT)
-            return FALSE;
+        g_clip.bEmptied = true;
         return TRUE;
     }
 
@@ -501,7 +510,7 @@ extern "C"
     LUMOPLATFORM_API HANDLE GetClipboardData(UINT uFormat)
     {
         std::lock_guard<std::mutex> guard(g_clip.mutex);
-        if (uFormat != CF_DIB || !HeldHere())
+        if (uFormat != CF_DIB || !HeldHere() || g_clip.bEmptied)
             return nullptr;
         struct stat st;
         int fd = OpenOwnFile(g_clip.nDirFd, DATA_NAME, O_RDONLY, &st);
@@ -581,6 +590,7 @@ extern "C"
                 DropData();
             g_clip.hData = hMem;
             g_clip.bHandedOver = true;
+            g_clip.bEmptied = false;
             g_clip.dataId = IdOf(st);
             return hMem;
         }
@@ -596,6 +606,12 @@ extern "C"
     {
         if (uFormat != CF_DIB)
             return FALSE;
+        {
+            // Emptied by this thread's opening: its data file only waits for the close.
+            std::lock_guard<std::mutex> guard(g_clip.mutex);
+            if (HeldHere() && g_clip.bEmptied)
+                return FALSE;
+        }
         int nDirFd = OpenClipboardDirectory();
         if (nDirFd < 0)
             return FALSE;

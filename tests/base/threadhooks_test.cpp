@@ -19,7 +19,7 @@ struct THREADLOG
 };
 
 int32_t LUMOBASE_CALL
-LogOpen(void *pContext, int32_t, int32_t)
+LogOpen(void *pContext, LUMOPROGARG, LUMOPROGARG)
 {
     ((THREADLOG *)pContext)->nOpens++;
     return 1;

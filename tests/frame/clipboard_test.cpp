@@ -8,6 +8,11 @@
 
 #include <cstring>
 
+#ifdef __linux__
+#include <signal.h>
+#include <sys/ptrace.h>
+#endif
+
 namespace
 {
 
@@ -343,5 +348,88 @@ TEST(Contract, GetFromClipBrd)
         RunContract(op);
     }
 }
+
+#ifdef __linux__
+// TracedPut: puts the image bytes on the clipboard from a child process that runs traced and is
+// killed on entering its nKillAt-th system call of the put (before that call runs). Returns 1
+// when the child was killed, 0 when it finished the put before that call, -1 when the child
+// cannot be traced.
+int
+TracedPut(const std::vector<uint8_t> &bytes, int32_t nKillAt)
+{
+    HGLOBAL hNew = BlockFromBytes(bytes);
+    pid_t nPid = fork();
+    if (nPid == 0)
+    {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(3);
+        raise(SIGSTOP);
+        _exit(LumoSetToClipBrd(nullptr, hNew) == 1 ? 0 : 1);
+    }
+    GlobalFree(hNew);
+    int nStatus = 0;
+    if (nPid < 0 || waitpid(nPid, &nStatus, 0) != nPid || !WIFSTOPPED(nStatus))
+        return -1;
+    ptrace(PTRACE_SETOPTIONS, nPid, nullptr, (void *)(intptr_t)(PTRACE_O_TRACESYSGOOD));
+    int32_t nStops = 0; // entry and exit stops alternate
+    int nDeliver = 0;
+    for (;;)
+    {
+        ptrace(PTRACE_SYSCALL, nPid, nullptr, (void *)(intptr_t)nDeliver);
+        nDeliver = 0;
+        if (waitpid(nPid, &nStatus, 0) != nPid)
+            return -1;
+        if (WIFEXITED(nStatus))
+            return WEXITSTATUS(nStatus) == 0 ? 0 : -1;
+        if (WIFSIGNALED(nStatus))
+            return -1;
+        if (WSTOPSIG(nStatus) != (SIGTRAP | 0x80))
+        {
+            nDeliver = WSTOPSIG(nStatus);
+            continue;
+        }
+        if (++nStops == 2 * nKillAt - 1)
+        {
+            kill(nPid, SIGKILL);
+            waitpid(nPid, &nStatus, 0);
+            return 1;
+        }
+    }
+}
+
+// A put that dies at any point leaves the clipboard with the image it held before or the new one,
+// never none: a traced writer is killed at its first system call, then at its second, and so on
+// until one put completes.
+TEST(ClipboardTransfer, WriterKilledAtAnySystemCallLeavesTheOldOrTheNewImage)
+{
+    TempClipboardDir dir;
+    std::vector<uint8_t> oldImage = MakeDibBytes(SpecOf(KINDS[5], 40, 30));
+    std::vector<uint8_t> newImage = MakeDibBytes(SpecOf(KINDS[2], 300, 200));
+    int32_t nOld = 0, nNew = 0, nKills = 0;
+    for (int32_t nKillAt = 1; nKillAt < 10000; nKillAt++)
+    {
+        SCOPED_TRACE(testing::Message() << "killed at system call " << nKillAt);
+        HGLOBAL h = BlockFromBytes(oldImage);
+        ASSERT_EQ(LumoSetToClipBrd(nullptr, h), 1);
+        GlobalFree(h);
+        int nKilled = TracedPut(newImage, nKillAt);
+        if (nKilled < 0)
+            GTEST_SKIP() << "the writer cannot be traced here";
+        HGLOBAL hGot = LumoGetFromClipBrd(nullptr);
+        ASSERT_NE(hGot, nullptr) << "the clipboard was left empty";
+        std::vector<uint8_t> got = BlockBytes(hGot);
+        GlobalFree(hGot);
+        nOld += got == oldImage ? 1 : 0;
+        nNew += got == newImage ? 1 : 0;
+        ASSERT_TRUE(got == oldImage || got == newImage) << "a torn image";
+        if (nKilled == 0)
+            break;
+        nKills++;
+    }
+    EXPECT_GT(nKills, 3) << "the put ran to its end at once";
+    EXPECT_GT(nOld, 0);
+    EXPECT_GT(nNew, 0) << "no kill came after the new image was in place";
+}
+#endif
 
 } // namespace

@@ -65,7 +65,7 @@ struct THREADPROGRESS
 };
 
 int32_t LUMOBASE_CALL
-StressOpen(void *, int32_t, int32_t)
+StressOpen(void *, LUMOPROGARG, LUMOPROGARG)
 {
     return 1;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -98,24 +99,25 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
         std::function<HGLOBAL()> fnRead;
         int32_t nCode;
         const char *pszMessage;
+        int nErrno; // errno after the call: the system's code, 0 for every other refusal
     };
     LUMOIOOPTIONS tiny = {};
     tiny.nMaxPixels = 11;
     const READCASE aReads[] = {
         {"NULL path", [] { return LumoReadImageFile(nullptr, 0); }, LUMO_ERR_ARGUMENT,
-         "no file name"},
+         "no file name", 0},
         {"missing file", [&] { return LumoReadImageFile((dir / "none.bmp").c_str(), 0); },
-         LUMO_ERR_ARGUMENT, "cannot open it: No such file"},
+         LUMO_ERR_ARGUMENT, "cannot open it: No such file", ENOENT},
         {"directory", [&] { return LumoReadImageFile((dir / "sub").c_str(), 0); },
-         LUMO_ERR_ARGUMENT, "directory"},
+         LUMO_ERR_ARGUMENT, "directory", EISDIR},
         {"empty file", [&] { return LumoReadImageFile((dir / "empty.bmp").c_str(), 0); },
-         LUMO_ERR_IMAGE, "empty"},
+         LUMO_ERR_IMAGE, "empty", 0},
         {"not an image", [&] { return LumoReadImageFile((dir / "text.bmp").c_str(), 0); },
-         LUMO_ERR_IMAGE, "not a BMP, PNG, JPEG, TIFF, GIF or WebP file"},
+         LUMO_ERR_IMAGE, "not a BMP, PNG, JPEG, TIFF, GIF or WebP file", 0},
         {"truncated", [&] { return LumoReadImageFile((dir / "cut.bmp").c_str(), 0); },
-         LUMO_ERR_IMAGE, "truncated"},
+         LUMO_ERR_IMAGE, "truncated", 0},
         {"NULL buffer", [] { return LumoReadImageMemory(nullptr, 10, 0); }, LUMO_ERR_ARGUMENT,
-         "NULL"},
+         "NULL", 0},
         {"past the pixel limit",
          [&]
          {
@@ -123,7 +125,7 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
              LumoIoReadFile((dir / "ok.bmp").c_str(), &tiny, &image);
              return image.hDib;
          },
-         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (--max-pixels"},
+         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (--max-pixels", 0},
         {"cancelled",
          [&]
          {
@@ -133,13 +135,15 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
              LumoIoReadFile((dir / "ok.bmp").c_str(), &options, &image);
              return image.hDib;
          },
-         LUMO_ERR_CANCELLED, "cancelled"},
+         LUMO_ERR_CANCELLED, "cancelled", 0},
     };
     for (const READCASE &c : aReads)
     {
         SCOPED_TRACE(c.pszName);
         LumoFxSetLastError(LUMO_ERR_NONE, nullptr);
+        errno = 0;
         HGLOBAL h = c.fnRead();
+        EXPECT_EQ(errno, c.nErrno);
         EXPECT_EQ(h, nullptr);
         auto [nCode, sMessage] = LastError();
         EXPECT_EQ(nCode, c.nCode);
@@ -160,20 +164,23 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
         const char *pszFormat;
         int32_t nCode;
         const char *pszMessage;
+        int nErrno;
     };
     const WRITECASE aWrites[] = {
-        {"unknown format", hOk, dir / "out.bmp", "tga", LUMO_ERR_ARGUMENT, "\"tga\" is not"},
-        {"no extension", hOk, dir / "out", nullptr, LUMO_ERR_ARGUMENT, "cannot tell the format"},
-        {"0 handle", nullptr, dir / "out.bmp", nullptr, LUMO_ERR_HANDLE, "0"},
-        {"freed handle", hFreed, dir / "out.bmp", nullptr, LUMO_ERR_HANDLE, "freed"},
-        {"not a DIB", hJunk, dir / "out.png", nullptr, LUMO_ERR_IMAGE, "header"},
+        {"unknown format", hOk, dir / "out.bmp", "tga", LUMO_ERR_ARGUMENT, "\"tga\" is not", 0},
+        {"no extension", hOk, dir / "out", nullptr, LUMO_ERR_ARGUMENT, "cannot tell the format", 0},
+        {"0 handle", nullptr, dir / "out.bmp", nullptr, LUMO_ERR_HANDLE, "0", 0},
+        {"freed handle", hFreed, dir / "out.bmp", nullptr, LUMO_ERR_HANDLE, "freed", 0},
+        {"not a DIB", hJunk, dir / "out.png", nullptr, LUMO_ERR_IMAGE, "header", 0},
         {"missing folder", hOk, dir / "none/out.bmp", nullptr, LUMO_ERR_ARGUMENT,
-         "cannot create a file beside it"},
+         "cannot create a file beside it", ENOENT},
     };
     for (const WRITECASE &c : aWrites)
     {
         SCOPED_TRACE(c.pszName);
+        errno = 0;
         EXPECT_EQ(LumoWriteImageFile(c.hDib, c.sPath.c_str(), c.pszFormat), 0);
+        EXPECT_EQ(errno, c.nErrno);
         auto [nCode, sMessage] = LastError();
         EXPECT_EQ(nCode, c.nCode);
         EXPECT_NE(sMessage.find(c.pszMessage), std::string::npos) << sMessage;
@@ -282,6 +289,68 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
         GlobalFree(hMemory);
     }
 }
+
+#ifdef __linux__
+// WriteCalls: the write() calls this process has made so far (/proc/self/io), or -1.
+int64_t
+WriteCalls()
+{
+    FILE *f = fopen("/proc/self/io", "r");
+    if (!f)
+        return -1;
+    char szLine[128];
+    int64_t n = -1;
+    while (fgets(szLine, sizeof(szLine), f))
+        if (sscanf(szLine, "syscw: %lld", (long long *)&n) == 1)
+            break;
+    fclose(f);
+    return n;
+}
+
+// Every writer's bytes reach a file in large pieces: a PNG's EXIF chunk, which libpng writes a
+// byte at a time, GIF's 255-byte sub-blocks and BMP's bands all cost a few write() calls.
+TEST(LumoIo, FilesAreWrittenInLargePieces)
+{
+    TEMPDIR dir;
+    if (WriteCalls() < 0)
+        GTEST_SKIP() << "no /proc/self/io";
+    // An 8-bit grey image: every writer takes one.
+    BMPFILESPEC grey;
+    grey.nWidth = 300;
+    grey.nHeight = 200;
+    grey.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        grey.palette.push_back(i * 0x010101u);
+    grey.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
+    Bytes bmp = MakeBmpFile(grey);
+    HGLOBAL hDib = LumoReadImageMemory(bmp.data(), bmp.size(), 0);
+    ASSERT_NE(hDib, nullptr);
+    Bytes exif(60000, 0);
+    memcpy(exif.data(), "II*\0\x08\0\0\0\0\0", 10);
+    LUMOIOIMAGE image = {};
+    image.hDib = hDib;
+    image.pExif = exif.data();
+    image.nExifBytes = exif.size();
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+    {
+        if (!format.pszWrites)
+            continue;
+        SCOPED_TRACE(format.pszName);
+        std::string sOut = dir / (std::string("out.") + format.pszName);
+        int64_t nBefore = WriteCalls();
+        ASSERT_TRUE(LumoIoWriteFile(&image, sOut.c_str(), format.pszName, nullptr))
+            << LastError().second;
+        int64_t nCalls = WriteCalls() - nBefore;
+        size_t nBytes = ReadFile(sOut).size();
+        EXPECT_LE(nCalls, 4 + (int64_t)(nBytes >> 16)) << nBytes << " bytes";
+        LUMOIOIMAGE back;
+        ASSERT_TRUE(LumoIoReadFile(sOut.c_str(), nullptr, &back)) << LastError().second;
+        LumoIoFreeImage(&back);
+    }
+    GlobalFree(hDib);
+}
+#endif
 
 // LUMO_NORMALIZE_TO24 gives what LumoConvertColor makes of the 16- and 32-bit image.
 TEST(LumoIo, NormalizeTo24IsTheDeviceConversion)

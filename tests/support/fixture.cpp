@@ -15,7 +15,7 @@ namespace
 ProgressRecorder *g_pRecorder = nullptr;
 
 int32_t LUMOBASE_CALL
-RecorderOpen(void *pContext, int32_t nArg1, int32_t nArg2)
+RecorderOpen(void *pContext, LUMOPROGARG nArg1, LUMOPROGARG nArg2)
 {
     ProgressRecorder *p = (ProgressRecorder *)pContext;
     if (p->bFailOpen)

@@ -83,7 +83,7 @@ struct ProgressRecorder
 {
     int32_t nOpens = 0;
     int32_t nCloses = 0;
-    int32_t nArg1 = 0, nArg2 = 0;
+    LUMOPROGARG nArg1 = 0, nArg2 = 0;
     std::vector<int32_t> reports;
     int32_t nReportsOutside = 0; // reports while no dialog was open
     int32_t nCancelAt = 0;

@@ -24,7 +24,7 @@ namespace
 thread_local std::vector<int32_t> t_reports;
 
 int32_t LUMOBASE_CALL
-StressOpen(void *, int32_t, int32_t)
+StressOpen(void *, LUMOPROGARG, LUMOPROGARG)
 {
     t_reports.clear();
     return 1;

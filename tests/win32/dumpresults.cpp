@@ -34,7 +34,7 @@ typedef std::vector<uint8_t> BYTES;
 std::vector<int32_t> g_reports;
 
 int32_t LUMOBASE_CALL
-HookOpen(void *, int32_t, int32_t)
+HookOpen(void *, LUMOPROGARG, LUMOPROGARG)
 {
     return 1;
 }

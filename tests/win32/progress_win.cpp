@@ -150,10 +150,10 @@ WaitPumping(HANDLE hObject, DWORD nMs)
     }
 }
 
-int32_t
+LUMOPROGARG
 AsArg(const void *p)
 {
-    return (int32_t)(intptr_t)p;
+    return (LUMOPROGARG)(intptr_t)p;
 }
 
 TEST(Win32Progress, WindowWithoutHostShowsThePercentage)

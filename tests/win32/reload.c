@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-typedef int32_t(WINAPI *OPENPROC)(int32_t, int32_t);
+typedef int32_t(WINAPI *OPENPROC)(INT_PTR, INT_PTR);
 typedef int32_t(WINAPI *PROCESSPROC)(int32_t);
 typedef void(WINAPI *CLOSEPROC)(void);
 
@@ -64,7 +64,7 @@ UseOnce(const char *pszDll)
 /* LumoFx.dll after threaded work: its workers hold the module until they have been idle for a
  * while, then leave, and the library unloads; loaded again it works again. */
 typedef int32_t(WINAPI *SETTHREADSPROC)(int32_t);
-typedef int32_t(WINAPI *REVERSEPROC)(HGLOBAL, int32_t, int32_t);
+typedef int32_t(WINAPI *REVERSEPROC)(HGLOBAL, INT_PTR, INT_PTR);
 
 /* FxOnce: loads LumoFx.dll from its full path (LumoBase.dll beside it), negates a 24-bit image
  * large enough to be split over four threads twice (the image comes back as it was), unloads it
