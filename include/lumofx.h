@@ -243,8 +243,16 @@ extern "C"
        grey ramp); 1-, 4- and colour 8-bit images give 24-bit results. Replacing: the new image
        (hDib freed), or hDib unchanged on refusal, failure and cancel.
        Example: h = LumoResample(h, 0, 0, 640, 480, LUMO_RESAMPLE_LANCZOS3); */
-    LUMOFX_API HGLOBAL LUMOFX_CALL LumoResample(HGLOBAL hDib, int32_t nProg1, int32_t nProg2,
-                                                int32_t nWidth, int32_t nHeight, int32_t nFilter);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoResample(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                LUMOPROGARG nProg2, int32_t nWidth, int32_t nHeight,
+                                                int32_t nFilter);
+    /* LumoCrop: the nWidth x nHeight rectangle at (x, y), counted from the top-left corner of the
+       picture as seen, as a new image of the same depth, header, masks and colour table. Takes
+       every depth; a rectangle not wholly inside the image is refused. No progress dialog.
+       Replacing: the new image (hDib freed), or hDib unchanged on refusal and failure.
+       Example: h = LumoCrop(h, 10, 20, 64, 48); */
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoCrop(HGLOBAL hDib, int32_t x, int32_t y, int32_t nWidth,
+                                            int32_t nHeight);
 
 #ifdef __cplusplus
 }

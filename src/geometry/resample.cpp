@@ -738,7 +738,7 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
 // LumoResample: the image of hDib resampled to nWidth x nHeight by filter nFilter in a new block,
 // hDib freed; on every refusal, failure and cancel hDib itself, unchanged (0 for a handle of 0).
 HGLOBAL LUMOFX_CALL
-LumoResample(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int32_t nHeight,
+LumoResample(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nWidth, int32_t nHeight,
              int32_t nFilter)
 {
     bool bArguments = nWidth >= 1 && nHeight >= 1 && nFilter >= LUMO_RESAMPLE_BOX &&
