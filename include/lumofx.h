@@ -251,6 +251,21 @@ extern "C"
        every depth; a rectangle not wholly inside the image is refused. No progress dialog.
        Replacing: the new image (hDib freed), or hDib unchanged on refusal and failure.
        Example: h = LumoCrop(h, 10, 20, 64, 48); */
+    /* LumoGaussianBlur: blurs in place by a Gaussian of sigma nSigmaHundredths / 100 pixels (1 ...
+       50000), the kernel cut at 3 sigma, edges replicated; the rows first, rounded to 8 bits,
+       then the columns. Takes 24-bit images and 8-bit ones whose table is the 256 grey levels in
+       order. 1 when done; 0 on refusal, failure and cancel, the image unchanged.
+       Example: LumoGaussianBlur(h, 0, 0, 200); */
+    LUMOFX_API int32_t LUMOFX_CALL LumoGaussianBlur(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                    LUMOPROGARG nProg2, int32_t nSigmaHundredths);
+    /* LumoSharpen: the unsharp mask in place: each sample s with blurred value b (the Gaussian of
+       LumoGaussianBlur) becomes s + (s - b) x nAmountPercent / 100, rounded and clamped, where
+       |s - b| is at least nThreshold (0 ... 255); the others stay. Takes what LumoGaussianBlur
+       takes; nAmountPercent 0 ... 10000. 1 when done; 0 on refusal, failure and cancel.
+       Example: LumoSharpen(h, 0, 0, 100, 150, 3); */
+    LUMOFX_API int32_t LUMOFX_CALL LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+                                               int32_t nSigmaHundredths, int32_t nAmountPercent,
+                                               int32_t nThreshold);
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoCrop(HGLOBAL hDib, int32_t x, int32_t y, int32_t nWidth,
                                             int32_t nHeight);
 

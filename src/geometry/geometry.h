@@ -108,6 +108,22 @@ bool BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits
                        RESAMPLETAPS *pTaps, WORKBLOCK &starts, WORKBLOCK &weights,
                        WORKBLOCK &scratch);
 
+// BuildGaussianTaps: the table of a Gaussian of dSigma over n samples (output o centred on
+// sample o), cut at 3 sigma, edges replicated, nBits-bit weights.
+bool BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pTaps,
+                       WORKBLOCK &starts, WORKBLOCK &weights, WORKBLOCK &scratch);
+
+// IsGreyRampImage: an 8-bit image whose table is the 256 grey levels in order.
+bool IsGreyRampImage(const DIBVIEW &src);
+
+// GaussianWork: the Gaussian blur of dSigma of the 24-bit or grey 8-bit image src into pDstBits
+// (rows of src's stride, padding cleared): the rows pass rounded to bytes, then the columns pass;
+// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports over both
+// passes and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src is never written.
+typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
+FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
+                         const void *pContext);
+
 // BuildResampleGroups: pGroups and nGroups of *pTaps for the AVX2 rows kernel of 3- or 1-byte
 // samples, in a block held by groups; false when memory is short.
 bool BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups);

@@ -133,22 +133,36 @@ ResampleFilter(int32_t nFilter, double x)
     }
 }
 
-// BuildResampleTaps: the table of nOut outputs from nIn source samples by nFilter into *pTaps,
-// its arrays in blocks of the caller's WORKBLOCKs. false when a block cannot be had.
+namespace
+{
+
+// TAPSHAPE: the weights of one direction: output o centred on source position
+// (o + 0.5) x dScale - 0.5, source sample i weighted pfnWeight(pShape, i - centre), zero beyond
+// dSupport.
+struct TAPSHAPE
+{
+    double dScale;
+    double dSupport;
+    double (*pfnWeight)(const TAPSHAPE *pShape, double d);
+    int32_t nFilter;         // resampling: the filter
+    double dInverse;         // resampling: 1 / widening
+    double dTwoSigmaSquared; // Gaussian: 2 sigma^2
+};
+
+// BuildTaps: the table of nOut outputs from nIn source samples of shape into *pTaps, its arrays
+// in blocks of the caller's WORKBLOCKs. false when a block cannot be had.
 //
 // Each output's weights are folded onto the source samples [0, nIn) (a tap past an edge counts
 // for the edge sample), their zero ends dropped; nTaps is the longest such window, and every
 // output's window is that long, moved left where it would pass the last sample, so it always lies
-// inside the source.
+// inside the source. The weights are normalised in double precision, rounded to nBits-bit fixed
+// point and the largest corrected so that their sum is exactly 2^nBits.
 bool
-BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits, RESAMPLETAPS *pTaps,
-                  WORKBLOCK &starts, WORKBLOCK &weights, WORKBLOCK &scratch)
+BuildTaps(int32_t nIn, int32_t nOut, const TAPSHAPE *pShape, int32_t nBits, RESAMPLETAPS *pTaps,
+          WORKBLOCK &starts, WORKBLOCK &weights, WORKBLOCK &scratch)
 {
     const int32_t nOne = 1 << nBits;
-    double dScale = (double)nIn / (double)nOut;
-    double dWiden = dScale > 1.0 ? dScale : 1.0;
-    double dInverse = 1.0 / dWiden;
-    double dSupport = ResampleSupport(nFilter) * dWiden;
+    double dScale = pShape->dScale, dSupport = pShape->dSupport;
     int64_t nSpan = (int64_t)ceil(dSupport) * 2 + 3; // taps looked at per output
     int64_t nMaxTaps = nSpan < nIn ? nSpan : nIn;
     if (!starts.Alloc((int64_t)nOut * 2 * (int64_t)sizeof(int32_t)) ||
@@ -165,14 +179,14 @@ BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits, RES
         int64_t nLow = (int64_t)floor(c - dSupport) - 1, nHigh = (int64_t)ceil(c + dSupport) + 1;
         int64_t nFirst = -1, nLast = -1;
         for (int64_t i = nLow; i <= nHigh; i++)
-            if (ResampleFilter(nFilter, ((double)i - c) * dInverse) != 0.0)
+            if (pShape->pfnWeight(pShape, (double)i - c) != 0.0)
             {
                 int64_t j = i < 0 ? 0 : i >= nIn ? nIn - 1 : i;
                 if (nFirst < 0)
                     nFirst = j;
                 nLast = j;
             }
-        if (nFirst < 0) // no weight at all (cannot happen for these filters): the nearest sample
+        if (nFirst < 0) // no weight at all (cannot happen for these shapes): the nearest sample
             nFirst = nLast = c < 0.0 ? 0 : c >= nIn ? nIn - 1 : (int64_t)(c + 0.5);
         pStart[o] = (int32_t)nFirst;
         pCount[o] = (int32_t)(nLast - nFirst + 1);
@@ -192,7 +206,7 @@ BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits, RES
         double dTotal = 0.0;
         for (int64_t i = nLow; i <= nHigh; i++)
         {
-            double w = ResampleFilter(nFilter, ((double)i - c) * dInverse);
+            double w = pShape->pfnWeight(pShape, (double)i - c);
             if (w == 0.0)
                 continue;
             int64_t j = i < 0 ? 0 : i >= nIn ? nIn - 1 : i;
@@ -219,6 +233,66 @@ BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits, RES
     pTaps->pGroups = nullptr;
     pTaps->nGroups = 0;
     return true;
+}
+
+// FilterWeight: the resampling filter's weight at distance d, widened.
+double
+FilterWeight(const TAPSHAPE *pShape, double d)
+{
+    return ResampleFilter(pShape->nFilter, d * pShape->dInverse);
+}
+
+// ExpSeries: e^x for 0 <= x <= 5 by its series (basic operations only, so every build gives the
+// same bits).
+double
+ExpSeries(double x)
+{
+    double dTerm = 1.0, dSum = 1.0;
+    for (int32_t n = 1; n <= 40; n++)
+    {
+        dTerm = dTerm * x / (double)n;
+        dSum += dTerm;
+    }
+    return dSum;
+}
+
+// GaussianWeight: exp(-d^2 / 2 sigma^2) within the support (3 sigma), else 0.
+double
+GaussianWeight(const TAPSHAPE *pShape, double d)
+{
+    if (d > pShape->dSupport || d < -pShape->dSupport)
+        return 0.0;
+    return 1.0 / ExpSeries(d * d / pShape->dTwoSigmaSquared);
+}
+
+} // namespace
+
+// BuildResampleTaps: see geometry.h.
+bool
+BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits, RESAMPLETAPS *pTaps,
+                  WORKBLOCK &starts, WORKBLOCK &weights, WORKBLOCK &scratch)
+{
+    TAPSHAPE shape = {};
+    shape.dScale = (double)nIn / (double)nOut;
+    double dWiden = shape.dScale > 1.0 ? shape.dScale : 1.0;
+    shape.dInverse = 1.0 / dWiden;
+    shape.dSupport = ResampleSupport(nFilter) * dWiden;
+    shape.pfnWeight = FilterWeight;
+    shape.nFilter = nFilter;
+    return BuildTaps(nIn, nOut, &shape, nBits, pTaps, starts, weights, scratch);
+}
+
+// BuildGaussianTaps: see geometry.h.
+bool
+BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pTaps, WORKBLOCK &starts,
+                  WORKBLOCK &weights, WORKBLOCK &scratch)
+{
+    TAPSHAPE shape = {};
+    shape.dScale = 1.0;
+    shape.dSupport = 3.0 * dSigma;
+    shape.dTwoSigmaSquared = 2.0 * dSigma * dSigma;
+    shape.pfnWeight = GaussianWeight;
+    return BuildTaps(n, n, &shape, nBits, pTaps, starts, weights, scratch);
 }
 
 namespace
@@ -524,6 +598,9 @@ struct RESAMPLEJOB
     BYTE *pDst; // result memory row 0
     int32_t nDstStride;
     int32_t nDstRowBytes; // bytes of a result row that hold pixels
+    // nullptr, or what is done to each result row y once both passes have made it.
+    void (*pfnFinish)(const void *pContext, int32_t y, BYTE *pRow);
+    const void *pFinishContext;
 };
 
 // SourceRow: memory row r of the source as the rows pass reads it: expanded into the slot's
@@ -571,19 +648,6 @@ ZeroPadding(const RESAMPLEJOB *pJob, int32_t y)
     memset(pRow + pJob->nDstRowBytes, 0, (size_t)(pJob->nDstStride - pJob->nDstRowBytes));
 }
 
-// IsGreyRamp: whether the 8-bit image's table is the 256 grey levels in order.
-bool
-IsGreyRamp(const DIBVIEW &src)
-{
-    if (src.nColors != 256)
-        return false;
-    for (int32_t i = 0; i < 256; i++)
-        if (src.pColors[i].rgbRed != i || src.pColors[i].rgbGreen != i ||
-            src.pColors[i].rgbBlue != i)
-            return false;
-    return true;
-}
-
 // AcceptResample: the depths with kernels, and a result of W x H that a block can hold (refused
 // before the dialog opens).
 FRAMESTATUS
@@ -596,6 +660,97 @@ AcceptResample(const DIBVIEW &src, int32_t W, int32_t H)
     if ((int64_t)W * nBpp > DIB_MAX_BYTES / 2 ||
         nDstStride > (DIB_MAX_BYTES - DIB_HEADER_BYTES - 1024) / H)
         return FRAME_ARGUMENT;
+    return FRAME_OK;
+}
+
+// RunSeparable: both passes of job (its taps, source, result and kind filled in) for a W x H
+// result: the rows pass into an intermediate image in mid (or straight into the result when the
+// columns pass does not run), then the columns pass, each result row finished and its padding
+// cleared. Reports (100 x unit) / units over the rows of both passes; FRAME_OK, FRAME_MEMORY or
+// FRAME_CANCELLED.
+FRAMESTATUS
+RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLOCK &mid)
+{
+    (void)W;
+    // The rows pass makes the rows that the columns pass reads: into the intermediate image when
+    // the columns are filtered, straight into the result when they are not. Without a rows pass
+    // to make (no expansion, no filtering of columns), the columns pass reads the source.
+    bool bRowsPass = job.bColumns || job.bExpand || !job.bRows;
+    int32_t nMidFirst = 0, nMidRows = job.pSrc->nHeight;
+    if (job.bRows)
+    {
+        nMidFirst = job.rows.pStart[0];
+        nMidRows = job.rows.pStart[H - 1] + job.rows.nTaps - nMidFirst;
+    }
+    int64_t nRowCost = (int64_t)job.nDstRowBytes * (job.bColumns ? job.columns.nTaps : 1);
+    int32_t nThreads = PlanLoopThreads(nMidRows, 1, nRowCost * nMidRows);
+    int32_t nThreadsRows =
+        job.bRows ? PlanLoopThreads(H, 1, (int64_t)job.nDstRowBytes * job.rows.nTaps * H) : 1;
+    int32_t nSlots = nThreads > nThreadsRows ? nThreads : nThreadsRows;
+    job.nScratchBytes =
+        (((int64_t)job.pSrc->nWidth * job.nBytesPerPixel + ROW_SLACK) + 63) & ~(int64_t)63;
+    if (!scratch.AllocRaw(job.nScratchBytes * nSlots))
+        return FRAME_MEMORY;
+    job.pScratch = scratch.pMem;
+    if (job.bRows && bRowsPass)
+    {
+        job.nMidStep = (ptrdiff_t)((job.nDstRowBytes + 63) & ~63);
+        if (!mid.AllocRaw((int64_t)job.nMidStep * nMidRows + ROW_SLACK))
+            return FRAME_MEMORY;
+        job.pMidRows = mid.pMem;
+        job.nMidFirst = nMidFirst;
+        job.pMid = mid.pMem - (ptrdiff_t)nMidFirst * job.nMidStep;
+    }
+    else if (job.bRows)
+    {
+        job.pMid = job.pSrc->pBits;
+        job.nMidStep = job.pSrc->nStride;
+    }
+
+    int64_t nUnits = (bRowsPass ? nMidRows : 0) + (job.bRows ? H : 0);
+    if (bRowsPass && ForEachBand(
+                         nMidRows, 1, nThreads,
+                         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+                         {
+                             for (int32_t i = nBegin; i < nEnd; i++)
+                             {
+                                 int32_t r = nMidFirst + i;
+                                 if (job.bRows)
+                                     RowsPass(&job, r, nSlot,
+                                              job.pMidRows + (ptrdiff_t)i * job.nMidStep);
+                                 else
+                                 {
+                                     BYTE *pRow = job.pDst + (ptrdiff_t)r * job.nDstStride;
+                                     RowsPass(&job, r, nSlot, pRow);
+                                     if (job.pfnFinish)
+                                         job.pfnFinish(job.pFinishContext, r, pRow);
+                                     ZeroPadding(&job, r);
+                                 }
+                             }
+                             return true;
+                         },
+                         [nUnits](int32_t i) { return ProgressPercent(i, nUnits); }) != LOOP_DONE)
+        return FRAME_CANCELLED;
+    int64_t nBase = bRowsPass ? nMidRows : 0;
+    if (job.bRows &&
+        ForEachBand(
+            H, 1, nThreadsRows,
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                for (int32_t y = nBegin; y < nEnd; y++)
+                {
+                    BYTE *pRow = job.pDst + (ptrdiff_t)y * job.nDstStride;
+                    VerticalRowWith(job.nKernel, &job.rows, y, job.pMid, job.nMidStep, pRow,
+                                    job.nDstRowBytes);
+                    if (job.pfnFinish)
+                        job.pfnFinish(job.pFinishContext, y, pRow);
+                    ZeroPadding(&job, y);
+                }
+                return true;
+            },
+            [nUnits, nBase](int32_t i) { return ProgressPercent(nBase + i, nUnits); }) != LOOP_DONE)
+        return FRAME_CANCELLED;
+    PercentDlgProcess(100);
     return FRAME_OK;
 }
 
@@ -618,7 +773,7 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
 
     job.pSrc = &src;
     job.nBytesPerPixel = nBpp;
-    job.bExpand = src.nBitCount != 24 && !(bGrey && IsGreyRamp(src));
+    job.bExpand = src.nBitCount != 24 && !(bGrey && IsGreyRampImage(src));
     RGBQUAD aTable[256];
     LoadColorTable(&src, aTable);
     for (int32_t i = 0; i < 256; i++)
@@ -641,80 +796,12 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
     fold.Free();
     job.pDst = result.pMem + nHeaderBytes;
     job.nDstStride = (int32_t)nDstStride;
+    job.pSrc = &src;
     job.nDstRowBytes = W * nBpp;
 
-    // The rows pass makes the rows that the columns pass reads: into the intermediate image when
-    // the columns are filtered, straight into the result when they are not. Without a rows pass
-    // to make (no expansion, no filtering of columns), the columns pass reads the source.
-    bool bRowsPass = job.bColumns || job.bExpand || !job.bRows;
-    int32_t nMidFirst = 0, nMidRows = src.nHeight;
-    if (job.bRows)
-    {
-        nMidFirst = job.rows.pStart[0];
-        nMidRows = job.rows.pStart[H - 1] + job.rows.nTaps - nMidFirst;
-    }
-    int64_t nRowCost = (int64_t)job.nDstRowBytes * (job.bColumns ? job.columns.nTaps : 1);
-    int32_t nThreads = PlanLoopThreads(nMidRows, 1, nRowCost * nMidRows);
-    int32_t nThreadsRows =
-        job.bRows ? PlanLoopThreads(H, 1, (int64_t)job.nDstRowBytes * job.rows.nTaps * H) : 1;
-    int32_t nSlots = nThreads > nThreadsRows ? nThreads : nThreadsRows;
-    job.nScratchBytes = (((int64_t)src.nWidth * nBpp + ROW_SLACK) + 63) & ~(int64_t)63;
-    if (!scratch.AllocRaw(job.nScratchBytes * nSlots))
-        return FRAME_MEMORY;
-    job.pScratch = scratch.pMem;
-    if (job.bRows && bRowsPass)
-    {
-        job.nMidStep = (ptrdiff_t)((job.nDstRowBytes + 63) & ~63);
-        if (!mid.AllocRaw((int64_t)job.nMidStep * nMidRows + ROW_SLACK))
-            return FRAME_MEMORY;
-        job.pMidRows = mid.pMem;
-        job.nMidFirst = nMidFirst;
-        job.pMid = mid.pMem - (ptrdiff_t)nMidFirst * job.nMidStep;
-    }
-    else if (job.bRows)
-    {
-        job.pMid = src.pBits;
-        job.nMidStep = src.nStride;
-    }
-
-    int64_t nUnits = (bRowsPass ? nMidRows : 0) + (job.bRows ? H : 0);
-    if (bRowsPass && ForEachBand(
-                         nMidRows, 1, nThreads,
-                         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
-                         {
-                             for (int32_t i = nBegin; i < nEnd; i++)
-                             {
-                                 int32_t r = nMidFirst + i;
-                                 if (job.bRows)
-                                     RowsPass(&job, r, nSlot,
-                                              job.pMidRows + (ptrdiff_t)i * job.nMidStep);
-                                 else
-                                 {
-                                     RowsPass(&job, r, nSlot, job.pDst + (ptrdiff_t)r * nDstStride);
-                                     ZeroPadding(&job, r);
-                                 }
-                             }
-                             return true;
-                         },
-                         [nUnits](int32_t i) { return ProgressPercent(i, nUnits); }) != LOOP_DONE)
-        return FRAME_CANCELLED;
-    int64_t nBase = bRowsPass ? nMidRows : 0;
-    if (job.bRows &&
-        ForEachBand(
-            H, 1, nThreadsRows,
-            [&](int32_t nBegin, int32_t nEnd, int32_t)
-            {
-                for (int32_t y = nBegin; y < nEnd; y++)
-                {
-                    VerticalRowWith(job.nKernel, &job.rows, y, job.pMid, job.nMidStep,
-                                    job.pDst + (ptrdiff_t)y * nDstStride, job.nDstRowBytes);
-                    ZeroPadding(&job, y);
-                }
-                return true;
-            },
-            [nUnits, nBase](int32_t i) { return ProgressPercent(nBase + i, nUnits); }) != LOOP_DONE)
-        return FRAME_CANCELLED;
-    PercentDlgProcess(100);
+    FRAMESTATUS nStatus = RunSeparable(job, W, H, scratch, mid);
+    if (nStatus != FRAME_OK)
+        return nStatus;
 
     // The header: the caller's, with the new size and depth; a grey ramp after it for grey.
     BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)result.pMem;
@@ -734,6 +821,45 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
 }
 
 } // namespace
+
+// IsGreyRampImage: see geometry.h.
+bool
+IsGreyRampImage(const DIBVIEW &src)
+{
+    if (src.nBitCount != 8 || src.nColors != 256)
+        return false;
+    for (int32_t i = 0; i < 256; i++)
+        if (src.pColors[i].rgbRed != i || src.pColors[i].rgbGreen != i ||
+            src.pColors[i].rgbBlue != i)
+            return false;
+    return true;
+}
+
+// GaussianWork: see geometry.h.
+FRAMESTATUS
+GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
+             const void *pContext)
+{
+    RESAMPLEJOB job = {};
+    WORKBLOCK columnStarts, columnWeights, rowStarts, rowWeights, fold, groups, scratch, mid;
+    int32_t nBpp = src.nBitCount == 24 ? 3 : 1;
+    job.pSrc = &src;
+    job.nBytesPerPixel = nBpp;
+    job.bColumns = job.bRows = true;
+    job.nKernel = UseAvx2() ? RESAMPLE_KERNEL_AVX2 : RESAMPLE_KERNEL_PLAIN;
+    if (!BuildGaussianTaps(src.nWidth, dSigma, COLUMN_BITS, &job.columns, columnStarts,
+                           columnWeights, fold) ||
+        (job.nKernel == RESAMPLE_KERNEL_AVX2 && !BuildResampleGroups(&job.columns, nBpp, groups)) ||
+        !BuildGaussianTaps(src.nHeight, dSigma, ROW_BITS, &job.rows, rowStarts, rowWeights, fold))
+        return FRAME_MEMORY;
+    fold.Free();
+    job.pDst = pDstBits;
+    job.nDstStride = src.nStride;
+    job.nDstRowBytes = src.nWidth * nBpp;
+    job.pfnFinish = pfnFinish;
+    job.pFinishContext = pContext;
+    return RunSeparable(job, src.nWidth, src.nHeight, scratch, mid);
+}
 
 // LumoResample: the image of hDib resampled to nWidth x nHeight by filter nFilter in a new block,
 // hDib freed; on every refusal, failure and cancel hDib itself, unchanged (0 for a handle of 0).
