@@ -266,6 +266,15 @@ extern "C"
     LUMOFX_API int32_t LUMOFX_CALL LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                                                int32_t nSigmaHundredths, int32_t nAmountPercent,
                                                int32_t nThreshold);
+    /* LumoLevels: the input levels nBlack ... nWhite (0 <= nBlack < nWhite <= 255) stretched to
+       0 ... 255 with the gamma nGammaHundredths / 100 (1 ... 100000; above 1 lightens): entry v of
+       the table is 255 x ((v - nBlack) / (nWhite - nBlack))^(1 / gamma), held to 0 ... 1 inside,
+       rounded. In place on 24-bit pixels and on the colour table of 1-, 4- and 8-bit images, as
+       LumoBright. 1 when done; 0 on refusal, failure and cancel, the image unchanged.
+       Example: LumoLevels(h, 0, 0, 16, 235, 120); */
+    LUMOFX_API int32_t LUMOFX_CALL LumoLevels(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+                                              int32_t nBlack, int32_t nWhite,
+                                              int32_t nGammaHundredths);
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoCrop(HGLOBAL hDib, int32_t x, int32_t y, int32_t nWidth,
                                             int32_t nHeight);
 
