@@ -275,6 +275,17 @@ extern "C"
     LUMOFX_API int32_t LUMOFX_CALL LumoLevels(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
                                               int32_t nBlack, int32_t nWhite,
                                               int32_t nGammaHundredths);
+    /* LumoRotateAngle: the image turned by nHundredths / 100 degrees, positive angles
+       anticlockwise as seen, in the smallest image that holds it; pixels outside the turned image
+       take crBackground (0x00BBGGRR). nFilter: LUMO_RESAMPLE_TRIANGLE (bilinear) or
+       LUMO_RESAMPLE_CATMULLROM (bicubic). Quarter and half turns are LumoRotation's images, a
+       whole turn a copy. Takes 1-, 4-, 8- and 24-bit images; other turns give 24-bit results (8-bit
+       grey ones on a grey background stay grey). Replacing: the new image (hDib freed), or hDib
+       unchanged on refusal, failure and cancel.
+       Example: h = LumoRotateAngle(h, 0, 0, 1250, RGB(255, 255, 255), LUMO_RESAMPLE_CATMULLROM); */
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoRotateAngle(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                   LUMOPROGARG nProg2, int32_t nHundredths,
+                                                   COLORREF crBackground, int32_t nFilter);
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoCrop(HGLOBAL hDib, int32_t x, int32_t y, int32_t nWidth,
                                             int32_t nHeight);
 

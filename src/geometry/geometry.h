@@ -53,6 +53,11 @@ void ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t
                        bool bStream);
 #endif
 
+// RotateWork: the locked image src (1, 4, 8 or 24 bits) turned or mirrored by nMode
+// (ROTATE_180 ... FLIP_HORIZONTAL) into a new block, unlocked, in *phResult, with the kernels'
+// reports. FRAME_OK when complete; src is never written and no work block survives.
+FRAMESTATUS RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult);
+
 // Band transposers. Source row q (q = 0 to nRows - 1, in the order the result columns run) is
 // at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps may be
 // negative). For the source columns c = c0 to c1 - 1, destination row d = c receives column c of
@@ -95,6 +100,9 @@ struct RESAMPLETAPS
     const int16_t *pGroups;
     int32_t nGroups;
 };
+
+// SinPi: sin(pi x) from basic operations only, the same bits in every build.
+double SinPi(double x);
 
 // ResampleSupport, ResampleFilter: the half-width and the weight at distance x of the filters
 // LUMO_RESAMPLE_BOX ... LUMO_RESAMPLE_LANCZOS3 at scale 1.

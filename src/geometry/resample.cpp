@@ -64,7 +64,9 @@ SinPiSeries(double x)
     return dSum;
 }
 
-// SinPi: sin(pi x), reduced to |x| <= 0.5 by whole periods and half turns.
+} // namespace
+
+// SinPi: see geometry.h.
 double
 SinPi(double x)
 {
@@ -73,6 +75,9 @@ SinPi(double x)
     double s = SinPiSeries(r);
     return fmod(n, 2.0) == 0.0 ? s : -s;
 }
+
+namespace
+{
 
 // Sinc: sin(pi x) / (pi x), 1 at 0.
 double
