@@ -48,6 +48,12 @@
     4                        /* LumoIoRead*: the ICC profile, EXIF, XMP, text and the colour       \
                                 chunks are kept */
 #define LUMOIO_AUTO_ORIENT 8 /* LumoIoRead*: a JPEG's EXIF orientation is applied */
+/* LumoIoRead*: pixels described by an embedded RGB or grey ICC profile are turned into sRGB
+   (LittleCMS, relative colorimetric) and the image then carries the sRGB profile instead; an
+   image without a profile is taken as sRGB already. A profile that cannot be used fails the
+   read (LUMO_ERR_IMAGE, with its reason). Without LUMOIO_KEEP_METADATA the profile is the only
+   metadata kept. */
+#define LUMOIO_TO_SRGB 16
 
 #define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
 /* Largest ICC profile, EXIF block, XMP packet or text entry kept; a larger one is skipped with a
@@ -79,6 +85,9 @@ extern "C"
         LUMOIOPROGRESSPROC pfnProgress;
         LUMOIONOTICEPROC pfnNotice;
         void *pContext; /* passed to both callbacks */
+        /* reading: a JPEG may be decoded at a reduced scale (1/8 ... 7/8) whose size is still at
+           least nReduceWidth x nReduceHeight; 0 and 0: full size */
+        int32_t nReduceWidth, nReduceHeight;
     } LUMOIOOPTIONS;
 
     /* One text entry a file carries: a key and its bytes (UTF-8 where the format says so).
