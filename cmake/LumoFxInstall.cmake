@@ -1,13 +1,25 @@
 # The installable SDK: versioned shared libraries, install rules, the pkg-config and CMake
-# packages, the manual page, the Debian package and their tests. Included at the end of the top
+# packages, the manual page and their tests (the Debian packages: cmake/LumoFxPackage.cmake). Included at the end of the top
 # CMakeLists.txt, once every library target exists.
 #
 # A new public library gets everything (VERSION/SOVERSION, RUNPATH, install, the LumoFx:: target,
 # the exported-symbol test) from one line:   lumo_install_library(TARGET)
-# and a list of its exports in cmake/symbols/TARGET.txt (the test says what to put there).
+# and a list of its exports in cmake/symbols/TARGET.txt (the test says what to put there); the list
+# of liblumofx is made from src/api/operations.inc (cmake/LumoOperations.cmake).
 
+# Libraries go to the multiarch folder (lib/x86_64-linux-gnu) wherever the compiler names one,
+# for every prefix: Debian's loader and pkg-config search it under /usr and /usr/local alike.
+if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} AND CMAKE_LIBRARY_ARCHITECTURE)
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+        "Object code libraries (LIBDIR)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# Every installed file belongs to one of the Debian packages of cmake/LumoFxPackage.cmake, named
+# by its install component: libs (the shared libraries), dev (headers, the unversioned links,
+# pkg-config and CMake packages), tools (the command, its manual page and completion) and python
+# (the module, installed for packages only).
 
 set(LUMO_SDK_DIR ${PROJECT_SOURCE_DIR}/cmake)
 
@@ -74,9 +86,9 @@ function(lumo_install_library target)
         set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${build_dirs}")
     endif()
     install(TARGETS ${target} EXPORT LumoFxTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libs NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libs
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
     set_property(GLOBAL APPEND PROPERTY LUMO_INSTALLED_LIBRARIES ${target})
 endfunction()
@@ -90,7 +102,7 @@ endforeach()
 foreach(lumo_header lumoplatform.h lumobase.h lumofx.h lumoio.h)
     if(EXISTS ${PROJECT_SOURCE_DIR}/include/${lumo_header})
         install(FILES ${PROJECT_SOURCE_DIR}/include/${lumo_header}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
     endif()
 endforeach()
 
@@ -105,18 +117,27 @@ endif()
 if(TARGET lumofx_cli)
     target_compile_definitions(lumofx_cli PRIVATE LUMOFX_VERSION_STRING="${PROJECT_VERSION}")
     set_target_properties(lumofx_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${LUMO_BIN_TO_LIB}")
-    install(TARGETS lumofx_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS lumofx_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
-    # lumofx.1 is generated from docs/lumofx.md.
+    # lumofx.1 is generated from docs/lumofx.md and installed compressed (gzip -n: no name or
+    # time stamp, so the same source gives the same bytes).
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     set(LUMO_MANPAGE ${CMAKE_BINARY_DIR}/man/lumofx.1)
-    add_custom_command(OUTPUT ${LUMO_MANPAGE}
+    add_custom_command(OUTPUT ${LUMO_MANPAGE} ${LUMO_MANPAGE}.gz
         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/md2man.py
             ${PROJECT_SOURCE_DIR}/docs/lumofx.md ${LUMO_MANPAGE} ${PROJECT_VERSION}
+        COMMAND gzip -9nkf ${LUMO_MANPAGE}
         DEPENDS ${PROJECT_SOURCE_DIR}/scripts/md2man.py ${PROJECT_SOURCE_DIR}/docs/lumofx.md
         COMMENT "Generating lumofx.1 from docs/lumofx.md" VERBATIM)
-    add_custom_target(lumofx_manpage ALL DEPENDS ${LUMO_MANPAGE})
-    install(FILES ${LUMO_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    add_custom_target(lumofx_manpage ALL DEPENDS ${LUMO_MANPAGE} ${LUMO_MANPAGE}.gz)
+    install(FILES ${LUMO_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    # Completion of operations, their word arguments, options and file names in bash and zsh,
+    # made from the operation list (cmake/LumoOperations.cmake).
+    install(FILES ${LUMO_GENERATED_DIR}/completion/lumofx.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME lumofx
+        COMPONENT tools)
+    install(FILES ${LUMO_GENERATED_DIR}/completion/_lumofx
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT tools)
 endif()
 
 # pkg-config files, relocatable: the prefix is found from the file's own folder.
@@ -124,43 +145,24 @@ file(RELATIVE_PATH LUMO_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" LUMO_PC_TO_PREFIX "${LUMO_PC_TO_PREFIX}")
 configure_file(${LUMO_SDK_DIR}/lumofx.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/lumofx.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/lumofx.pc
-    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 if(TARGET lumoio)
     configure_file(${LUMO_SDK_DIR}/lumoio.pc.in ${CMAKE_BINARY_DIR}/pkgconfig/lumoio.pc @ONLY)
     install(FILES ${CMAKE_BINARY_DIR}/pkgconfig/lumoio.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
 
 # The CMake package: find_package(LumoFx 0.3) with LumoFx::lumofx, LumoFx::lumobase,
 # LumoFx::lumoplatform and LumoFx::lumoio. A 0.x release is compatible with the same minor only.
 set(LUMO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/LumoFx)
-install(EXPORT LumoFxTargets NAMESPACE LumoFx:: DESTINATION ${LUMO_CMAKE_DIR})
+install(EXPORT LumoFxTargets NAMESPACE LumoFx:: DESTINATION ${LUMO_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${LUMO_SDK_DIR}/LumoFxConfig.cmake.in
     ${CMAKE_BINARY_DIR}/LumoFxConfig.cmake INSTALL_DESTINATION ${LUMO_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/LumoFxConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/LumoFxConfig.cmake ${CMAKE_BINARY_DIR}/LumoFxConfigVersion.cmake
-    DESTINATION ${LUMO_CMAKE_DIR})
+    DESTINATION ${LUMO_CMAKE_DIR} COMPONENT dev)
 
-# The Debian package: cpack -G DEB in the build folder.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME lumofx)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "LumoFx developers")
-set(CPACK_PACKAGE_CONTACT "LumoFx developers <lumofx@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "image operations on packed DIBs: libraries, headers and the lumofx command")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-find_program(LUMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(LUMO_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libpng16-16")
-endif()
-include(CPack)
 
 # Tests of the installed SDK (tests/sdk/).
 if(LUMO_BUILD_TESTS)
@@ -182,17 +184,19 @@ if(LUMO_BUILD_TESTS)
     endif()
 
     # Every library exports exactly the names of its list.
+    set(lumo_symbol_lists "")
     foreach(lumo_lib IN LISTS lumo_libs)
+        set(lumo_symbol_list ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
+        if(lumo_lib STREQUAL lumofx)
+            set(lumo_symbol_list ${LUMO_GENERATED_DIR}/symbols/lumofx.txt)
+        endif()
+        list(APPEND lumo_symbol_lists ${lumo_symbol_list})
         add_test(NAME Sdk.ExportedSymbols.${lumo_lib}
             COMMAND bash ${LUMO_SDK_TESTS}/check-symbols.sh $<TARGET_FILE:${lumo_lib}>
-                ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
+                ${lumo_symbol_list})
     endforeach()
 
     # Every export has its entry in the API reference.
-    set(lumo_symbol_lists "")
-    foreach(lumo_lib IN LISTS lumo_libs)
-        list(APPEND lumo_symbol_lists ${LUMO_SDK_DIR}/symbols/${lumo_lib}.txt)
-    endforeach()
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME Sdk.ApiReferenceCoversExports
         COMMAND ${Python3_EXECUTABLE} ${LUMO_SDK_TESTS}/check-api-docs.py
@@ -223,10 +227,4 @@ if(LUMO_BUILD_TESTS)
             ${LUMO_SDK_WORK}/consumer-cmake ${CMAKE_INSTALL_LIBDIR} "${lumo_consumer_flags}")
     set_tests_properties(Sdk.ConsumerPkgConfig Sdk.ConsumerCMake PROPERTIES
         FIXTURES_REQUIRED lumo_sdk_prefix)
-    # The Debian package holds the files of the install manifest under /usr.
-    add_test(NAME Sdk.DebianPackage
-        COMMAND bash ${LUMO_SDK_TESTS}/check-deb.sh ${CMAKE_BINARY_DIR} ${LUMO_SDK_WORK}/deb
-            ${LUMO_SDK_DIR}/install-manifest.txt "${lumo_features}" ${CMAKE_INSTALL_LIBDIR}
-            ${PROJECT_VERSION})
-    set_tests_properties(Sdk.DebianPackage PROPERTIES RESOURCE_LOCK lumo_sdk_install)
 endif()

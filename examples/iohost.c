@@ -1,4 +1,4 @@
-/* iohost IN OUT: a BMP or PNG file made 8-bit and written as OUT's name says; 0, or the error. */
+/* iohost IN OUT: an image file made 8-bit and written as OUT's name says; 0, or the error. */
 #include "lumoio.h"
 int
 main(int argc, char **argv)

@@ -3,11 +3,11 @@
  *
  *   win32host INPUT.bmp OUTPUT.bmp [PATH\LumoFx.dll]
  *
- * Loads LumoFx.dll at run time, finds each of its 19 exports both by name and by ordinal (they
- * must be the same function), reads INPUT.bmp into a movable global block (a BMP file is a
- * 14-byte file header followed by exactly the packed DIB the library takes), converts it to 24
- * bits unless it has them, turns it 90 degrees clockwise, writes OUTPUT.bmp and prints what it
- * did. Exit status 0 on success.
+ * Loads LumoFx.dll at run time, finds each of its exports both by name and by ordinal (they
+ * must be the same function; the list is the library's, src/api/operations.inc), reads INPUT.bmp
+ * into a movable global block (a BMP file is a 14-byte file header followed by exactly the packed
+ * DIB the library takes), converts it to 24 bits unless it has them, turns it 90 degrees clockwise,
+ * writes OUTPUT.bmp and prints what it did. Exit status 0 on success.
  */
 #include "lumofx.h"
 
@@ -19,17 +19,15 @@ typedef HGLOBAL(WINAPI *CONVERTCOLORPROC)(HGLOBAL, int32_t, int32_t, int32_t, LU
 typedef HGLOBAL(WINAPI *ROTATIONPROC)(HGLOBAL, LUMOPROGARG, LUMOPROGARG, int32_t);
 typedef int32_t(WINAPI *IMAGEINFOPROC)(HGLOBAL, LumoImageInfoRec *);
 
-static const char *const g_apszExports[19] = {
-    "LumoBit24To8",     "LumoBit8To4",    "LumoBright",    "LumoColor24And8",  "LumoColorReverse",
-    "LumoConvertColor", "LumoCopy",       "LumoEmboss",    "LumoFilter",       "LumoGetFromClipBrd",
-    "LumoImageAdd",     "LumoImageInfo2", "LumoImageInfo", "LumoImageSize",    "LumoMosaic",
-    "LumoRGB",          "LumoRotation",   "LumoSetGray",   "LumoSetToClipBrd",
+/* The exports, in the order of their ordinals (1, 2, 3 ...). */
+static const char *const g_apszExports[] = {
+#define LUMO_OPERATION(nOrdinal, Name, szArgs, RESULT, szCommand, szSynopsis, nArgs, ALPHA, HINT)  \
+#Name,
+#include "api/operations.inc"
 };
-
-/* The later exports, at ordinals 20 to 24. */
-static const char *const g_apszLater[5] = {"LumoFxSetThreads", "LumoFxGetThreads",
-                                           "LumoFxLastError", "LumoNormalizeDib",
-                                           "LumoFxSetLastError"};
+#define EXPORT_COUNT ((int)(sizeof(g_apszExports) / sizeof(g_apszExports[0])))
+/* Ordinals 1 to 19 are in every LumoFx.dll; those after them in the newer ones. */
+#define FIRST_EXPORTS 19
 
 /* ReadBmp: the packed DIB of a BMP file in a new movable block, or 0. */
 static HGLOBAL
@@ -96,7 +94,7 @@ main(int argc, char **argv)
 {
     const char *pszDll = argc > 3 ? argv[3] : "LumoFx.dll";
     HMODULE hLib;
-    FARPROC apfn[19];
+    FARPROC apfn[EXPORT_COUNT];
     CONVERTCOLORPROC pfnConvertColor;
     ROTATIONPROC pfnRotation;
     IMAGEINFOPROC pfnImageInfo;
@@ -130,24 +128,16 @@ main(int argc, char **argv)
     }
     printf("loaded %s\n", pszDll);
 
-    for (i = 0; i < 19; i++)
+    for (i = 0; i < EXPORT_COUNT; i++)
     {
         FARPROC pfnByName = GetProcAddress(hLib, g_apszExports[i]);
         FARPROC pfnByOrdinal = GetProcAddress(hLib, MAKEINTRESOURCEA(i + 1));
+        apfn[i] = pfnByName;
+        if (i >= FIRST_EXPORTS && !pfnByName && !pfnByOrdinal)
+            continue; /* an older LumoFx.dll */
         if (!pfnByName || pfnByName != pfnByOrdinal)
         {
             fprintf(stderr, "win32host: export %s is not at ordinal %d\n", g_apszExports[i], i + 1);
-            goto cleanup;
-        }
-        apfn[i] = pfnByName;
-    }
-    /* The exports after the 19 keep fixed ordinals too, where the library has them. */
-    for (i = 0; i < 5; i++)
-    {
-        FARPROC pfnByOrdinal = GetProcAddress(hLib, MAKEINTRESOURCEA(20 + i));
-        if (pfnByOrdinal && pfnByOrdinal != GetProcAddress(hLib, g_apszLater[i]))
-        {
-            fprintf(stderr, "win32host: ordinal %d is not %s\n", 20 + i, g_apszLater[i]);
             goto cleanup;
         }
     }

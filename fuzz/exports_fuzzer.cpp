@@ -56,44 +56,64 @@ const double g_aLevels[] = {0.0,   -0.0,     1.0,       -1.0,         0.5,      
                             255.0, -255.0,   1e300,     -1e300,       5e-324,       NAN,
                             -NAN,  INFINITY, -INFINITY, 2147483648.0, -2147483649.0};
 
-enum OPERATION
-{
-    OP_BIT24TO8,
-    OP_BIT8TO4,
-    OP_BRIGHT,
-    OP_COLOR24AND8,
-    OP_COLORREVERSE,
-    OP_CONVERTCOLOR,
-    OP_COPY,
-    OP_EMBOSS,
-    OP_FILTER,
-    OP_CLIPBOARD, // LumoSetToClipBrd, then LumoGetFromClipBrd
-    OP_IMAGEADD,
-    OP_IMAGEINFO2,
-    OP_IMAGEINFO,
-    OP_IMAGESIZE,
-    OP_MOSAIC,
-    OP_RGB,
-    OP_ROTATION,
-    OP_SETGRAY,
-    OP_NORMALIZE, // LumoNormalizeDib: the caller's handle (its block rewritten) or 0
-    OP_COUNT
-};
-
-// What an export does with its image(s), by its result convention.
+// What an export does with its image(s), by its result convention (src/api/operations.inc).
 enum KIND
 {
     KIND_INPLACE,   // 1 or 0, the image rewritten on 1
     KIND_REPLACING, // a new handle with the input(s) freed, or the caller's handle
     KIND_CREATING,  // a new handle or 0, the input untouched
-    KIND_QUERY      // 1 or 0, the input untouched
+    KIND_QUERY,     // 1 or 0, the input untouched
+    KIND_PUT,       // 1 or 0, a copy handed to the clipboard
+    KIND_STATE      // no image
 };
+
+// The exports by ordinal. A switch over them without a default names every export that it
+// does not handle (an error, see below).
+enum ORDINAL
+{
+#define LUMO_OPERATION(nOrdinal, Name, szArgs, RESULT, szCommand, szSynopsis, nArgs, ALPHA, HINT)  \
+    ORD_##Name = nOrdinal,
+#include "api/operations.inc"
+};
+#pragma GCC diagnostic error "-Wswitch"
+
+struct EXPORTROW
+{
+    ORDINAL nOrdinal;
+    const char *pszName;
+    KIND nKind;
+};
+
+const EXPORTROW g_aExports[] = {
+#define LUMO_OPERATION(nOrdinal, Name, szArgs, RESULT, szCommand, szSynopsis, nArgs, ALPHA, HINT)  \
+    {ORD_##Name, #Name, KIND_##RESULT},
+#include "api/operations.inc"
+};
+const int32_t EXPORT_COUNT = (int32_t)(sizeof(g_aExports) / sizeof(g_aExports[0]));
+
+// FuzzedExports: the rows that an input chooses from, in the order of their ordinals: every export
+// that takes or makes an image, except LumoSetToClipBrd, which runs in the clipboard's round trip
+// (the case of LumoGetFromClipBrd).
+const std::vector<const EXPORTROW *> &
+FuzzedExports()
+{
+    static const std::vector<const EXPORTROW *> rows = []()
+    {
+        std::vector<const EXPORTROW *> v;
+        for (const EXPORTROW &row : g_aExports)
+            if (row.nKind != KIND_STATE && row.nKind != KIND_PUT)
+                v.push_back(&row);
+        return v;
+    }();
+    return rows;
+}
 
 // Fail: reports a broken contract and stops the run (libFuzzer keeps the input).
 [[noreturn]] void
 Fail(const char *pszWhat, int32_t nOp)
 {
-    fprintf(stderr, "exports_fuzzer: operation %d: %s\n", nOp, pszWhat);
+    const char *pszName = nOp >= 1 && nOp <= EXPORT_COUNT ? g_aExports[nOp - 1].pszName : "?";
+    fprintf(stderr, "exports_fuzzer: %s (ordinal %d): %s\n", pszName, nOp, pszWhat);
     abort();
 }
 
@@ -299,13 +319,14 @@ EmptyClipboardNow()
 void
 RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
 {
-    int32_t nOp = p.nOp % OP_COUNT;
+    const EXPORTROW *pRow = FuzzedExports()[p.nOp % FuzzedExports().size()];
+    ORDINAL nOp = pRow->nOrdinal;
     const int32_t *a = p.aArgs;
     HGLOBAL hFirst = ImageFromBytes(pData, nData, p.fFlags & FUZZ_BLOCK_CLAIMED, p.nBlockDelta);
     if (!hFirst)
         return;
     HGLOBAL hSecond = hFirst;
-    if (nOp == OP_COLOR24AND8 || nOp == OP_IMAGEADD)
+    if (nOp == ORD_LumoColor24And8 || nOp == ORD_LumoImageAdd)
     {
         if (p.nSecond % 3 == 1)
             hSecond = MadeImage(a[6], a[7]);
@@ -326,7 +347,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
 
     // Requests whose result would be large are skipped: they would be built, slowly. Requests
     // that the library must refuse (an image it does not take, a size past its limit) still run.
-    if (nOp == OP_IMAGESIZE && CheckDibBlock(first.data(), first.size()))
+    if (nOp == ORD_LumoImageSize && CheckDibBlock(first.data(), first.size()))
     {
         int32_t W = Small(p, a[0], 256, 1), V = Small(p, a[1], 256, 1);
         bool bTakes = nBitCount == 1 || nBitCount == 4 || nBitCount == 8 || nBitCount == 24;
@@ -336,7 +357,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
             ResultTooLarge(view.nHeaderBytes + (int64_t)V * DibStride64(nBitCount, W)))
             goto done;
     }
-    if (nOp == OP_IMAGEADD && CheckDibBlock(first.data(), first.size()) &&
+    if (nOp == ORD_LumoImageAdd && CheckDibBlock(first.data(), first.size()) &&
         CheckDibBlock(second.data(), second.size()))
     {
         const BITMAPINFOHEADER *pbi2 = (const BITMAPINFOHEADER *)second.data();
@@ -357,7 +378,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         LumoFaultAllocAfter((p.fFlags & FUZZ_FAULT_ALLOC) ? 1 + p.nAllocFault % 64 : 0);
         LumoFaultLockAfter((p.fFlags & FUZZ_FAULT_LOCK) ? 1 + p.nLockFault % 64 : 0);
 
-        KIND nKind = KIND_REPLACING;
+        KIND nKind = pRow->nKind;
         HGLOBAL hResult = nullptr;
         int32_t nResult = 0;
         int32_t p1 = a[4], p2 = a[5];
@@ -365,13 +386,13 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         int32_t nTarget = (p.fFlags & FUZZ_TOP_BITS) ? a[0] : aTargets[a[0] & 7];
         switch (nOp)
         {
-        case OP_BIT24TO8:
+        case ORD_LumoBit24To8:
             hResult = LumoBit24To8(hFirst, p1, p2);
             break;
-        case OP_BIT8TO4:
+        case ORD_LumoBit8To4:
             hResult = LumoBit8To4(hFirst, p1, p2);
             break;
-        case OP_BRIGHT:
+        case ORD_LumoBright:
         {
             double dLevel;
             uint32_t nLevel = p.nLevelKind % 32;
@@ -382,36 +403,30 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
                 uint64_t nBits = (uint64_t)(uint32_t)a[0] << 32 | (uint32_t)a[1];
                 memcpy(&dLevel, &nBits, sizeof(dLevel));
             }
-            nKind = KIND_INPLACE;
             nResult = LumoBright(hFirst, p1, p2, dLevel);
             break;
         }
-        case OP_COLOR24AND8:
+        case ORD_LumoColor24And8:
             hResult = LumoColor24And8(hFirst, hSecond, p1, p2);
             break;
-        case OP_COLORREVERSE:
-            nKind = KIND_INPLACE;
+        case ORD_LumoColorReverse:
             nResult = LumoColorReverse(hFirst, p1, p2);
             break;
-        case OP_CONVERTCOLOR:
+        case ORD_LumoConvertColor:
         {
             hResult = LumoConvertColor(hFirst, nTarget, a[1], a[2], p1, p2);
             break;
         }
-        case OP_COPY:
-            nKind = KIND_CREATING;
+        case ORD_LumoCopy:
             hResult = LumoCopy(hFirst, p1, p2);
             break;
-        case OP_EMBOSS:
-            nKind = KIND_INPLACE;
+        case ORD_LumoEmboss:
             nResult = LumoEmboss(hFirst, p1, p2);
             break;
-        case OP_FILTER:
-            nKind = KIND_INPLACE;
+        case ORD_LumoFilter:
             nResult = LumoFilter(hFirst, p1, p2, Small(p, a[0], 7, -1));
             break;
-        case OP_CLIPBOARD:
-            nKind = KIND_CREATING;
+        case ORD_LumoGetFromClipBrd: // LumoSetToClipBrd, then LumoGetFromClipBrd
             EmptyClipboardNow();
             nResult = LumoSetToClipBrd(nullptr, hFirst);
             hResult = LumoGetFromClipBrd(nullptr);
@@ -421,22 +436,20 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
             LumoFaultLockAfter(0);
             EmptyClipboardNow();
             break;
-        case OP_IMAGEADD:
+        case ORD_LumoImageAdd:
             hResult = LumoImageAdd(hFirst, hSecond, Small(p, a[0], 64, 0), Small(p, a[1], 64, 0),
                                    a[2], a[3], a[6], p1, p2);
             break;
-        case OP_IMAGEINFO2:
+        case ORD_LumoImageInfo2:
         {
-            nKind = KIND_QUERY;
             int32_t aOut[5] = {-7, -7, -7, -7, -7};
             nResult = LumoImageInfo2(hFirst, &aOut[0], &aOut[1], &aOut[2], &aOut[3], &aOut[4]);
             if (nResult && (aOut[0] < 1 || aOut[1] < 1 || aOut[3] < 1 || aOut[4] < 1))
                 Fail("LumoImageInfo2 answered figures below 1", nOp);
             break;
         }
-        case OP_IMAGEINFO:
+        case ORD_LumoImageInfo:
         {
-            nKind = KIND_QUERY;
             LumoImageInfoRec info = {-7, -7, -7, -7, -7};
             nResult = LumoImageInfo(hFirst, &info);
             if (nResult && (info.nWidth < 1 || info.nHeight < 1 || info.nLineBytes < 1 ||
@@ -444,33 +457,34 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
                 Fail("LumoImageInfo answered figures outside their ranges", nOp);
             break;
         }
-        case OP_IMAGESIZE:
+        case ORD_LumoImageSize:
             hResult = LumoImageSize(hFirst, p1, p2, Small(p, a[0], 256, 1), Small(p, a[1], 256, 1));
             break;
-        case OP_MOSAIC:
-            nKind = KIND_INPLACE;
+        case ORD_LumoMosaic:
             nResult = LumoMosaic(hFirst, p1, p2, Small(p, a[0], 40, -2));
             break;
-        case OP_RGB:
-            nKind = KIND_INPLACE;
+        case ORD_LumoRGB:
             nResult = LumoRGB(hFirst, p1, p2, Small(p, a[0], 600, -300), Small(p, a[1], 600, -300),
                               Small(p, a[2], 600, -300));
             break;
-        case OP_ROTATION:
+        case ORD_LumoRotation:
             hResult = LumoRotation(hFirst, p1, p2, Small(p, a[0], 7, -1));
             break;
-        case OP_SETGRAY:
+        case ORD_LumoSetGray:
             hResult = LumoSetGray(hFirst, p1, p2);
             break;
-        case OP_NORMALIZE:
-            nKind = KIND_INPLACE;
+        case ORD_LumoNormalizeDib:
             hResult = LumoNormalizeDib(hFirst, a[0] & LUMO_NORMALIZE_TO24);
             if (hResult != nullptr && hResult != hFirst)
                 Fail("LumoNormalizeDib returned a handle other than the caller's", nOp);
             nResult = hResult == hFirst;
             break;
-        default:
-            break;
+        case ORD_LumoSetToClipBrd: // in the round trip above
+        case ORD_LumoFxSetThreads:
+        case ORD_LumoFxGetThreads:
+        case ORD_LumoFxLastError:
+        case ORD_LumoFxSetLastError:
+            Fail("the library's settings are not chosen", nOp);
         }
         char szError[LASTERROR_MESSAGE_BYTES];
         int32_t nError = LumoFxLastError(szError, (int32_t)sizeof(szError));
@@ -489,7 +503,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
 
         // Success by the result convention. LumoSetGray rewrites a 4-bit colour image in place
         // and returns its handle, so there the handle does not tell success from failure.
-        bool bUnknown = nOp == OP_SETGRAY && hResult == hFirst && nBitCount == 4;
+        bool bUnknown = nOp == ORD_LumoSetGray && hResult == hFirst && nBitCount == 4;
         bool bSucceeded = false;
         size_t nLiveExpected = nLiveBefore;
         switch (nKind)
@@ -524,17 +538,20 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
             else if (!IsLive(hFirst) || (nInputs == 2 && !IsLive(hSecond)))
                 Fail("an input was freed by a failed replacing call", nOp);
             break;
+        case KIND_PUT:
+        case KIND_STATE:
+            break;
         }
         if (LumoGlobalLiveBlocks() != nLiveExpected)
             Fail("blocks leaked or freed against the result convention", nOp);
 
         // The queries, the clipboard and the device road of LumoConvertColor open no dialog.
         bool bNoDialog =
-            nKind == KIND_QUERY || nOp == OP_CLIPBOARD || nOp == OP_NORMALIZE ||
-            (nOp == OP_CONVERTCOLOR && nTarget == 24 && (nBitCount == 16 || nBitCount == 32));
+            nKind == KIND_QUERY || nOp == ORD_LumoGetFromClipBrd || nOp == ORD_LumoNormalizeDib ||
+            (nOp == ORD_LumoConvertColor && nTarget == 24 && (nBitCount == 16 || nBitCount == 32));
         // The last error tells the outcome: none after a success, a code and a message after a
         // failure (the clipboard's case ends with a second export).
-        if (nOp != OP_CLIPBOARD && !bUnknown)
+        if (nOp != ORD_LumoGetFromClipBrd && !bUnknown)
         {
             if (bSucceeded && nError != LUMO_ERR_NONE)
                 Fail("a success left a last error", nOp);
@@ -557,7 +574,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         if (bSucceeded && nKind == KIND_INPLACE)
         {
             std::vector<uint8_t> after = Snapshot(hFirst);
-            bool bSameSize = after.size() == first.size() || nOp == OP_NORMALIZE;
+            bool bSameSize = after.size() == first.size() || nOp == ORD_LumoNormalizeDib;
             if (!bSameSize || !CheckDibBlock(after.data(), after.size()))
                 Fail("an in-place result is not an accepted image of the same size", nOp);
         }
@@ -576,7 +593,7 @@ done:
         GlobalFree(hSecond);
     GlobalFree(hFirst);
     if (LumoGlobalLiveBlocks() != 0)
-        Fail("blocks are still live after the run", p.nOp % OP_COUNT);
+        Fail("blocks are still live after the run", nOp);
 }
 
 std::string g_sClipboardDir;

@@ -48,12 +48,19 @@
     4                        /* LumoIoRead*: the ICC profile, EXIF, XMP, text and the colour       \
                                 chunks are kept */
 #define LUMOIO_AUTO_ORIENT 8 /* LumoIoRead*: a JPEG's EXIF orientation is applied */
+/* Flags of writing (fFlags). */
+#define LUMOIO_LOSSLESS                                                                            \
+    16 /* LumoIoWrite*: WebP is written lossless even when nQuality is given (nQuality then sets   \
+          the effort) */
+#define LUMOIO_NO_DITHER                                                                           \
+    32 /* LumoIoWrite*: an image of more than 8 bits written as GIF is mapped to its palette       \
+          without error diffusion */
 /* LumoIoRead*: pixels described by an embedded RGB or grey ICC profile are turned into sRGB
    (LittleCMS, relative colorimetric) and the image then carries the sRGB profile instead; an
    image without a profile is taken as sRGB already. A profile that cannot be used fails the
    read (LUMO_ERR_IMAGE, with its reason). Without LUMOIO_KEEP_METADATA the profile is the only
    metadata kept. */
-#define LUMOIO_TO_SRGB 16
+#define LUMOIO_TO_SRGB 64
 
 #define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
 /* Largest ICC profile, EXIF block, XMP packet or text entry kept; a larger one is skipped with a
@@ -75,13 +82,18 @@ extern "C"
     /* How to read or write; zero-filled means the defaults. */
     typedef struct LUMOIOOPTIONS
     {
-        int32_t fFlags;      /* LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA */
+        int32_t fFlags;      /* reading: LUMO_NORMALIZE_TO24 | LUMOIO_KEEP_ALPHA |
+                                LUMOIO_KEEP_METADATA | LUMOIO_AUTO_ORIENT; writing:
+                                LUMOIO_LOSSLESS | LUMOIO_NO_DITHER */
         int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
         int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
-        uint8_t nRed, nGreen, nBlue, nReserved;
+        uint8_t nRed, nGreen, nBlue;
+        uint8_t nPaletteBits;    /* writing GIF from more than 8 bits: the adaptive palette's depth,
+                                    1, 4 or 8; 0: 8 */
         int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
         int32_t nCompression;
-        int32_t nQuality; /* writing lossy formats: 1-100; 0: the format's default */
+        int32_t nQuality; /* writing: JPEG quality 1-100 (0: 90); WebP: 1-100 writes lossy at that
+                             quality, 0 lossless */
         LUMOIOPROGRESSPROC pfnProgress;
         LUMOIONOTICEPROC pfnNotice;
         void *pContext; /* passed to both callbacks */
@@ -169,7 +181,9 @@ extern "C"
 
     /* LumoIoWriteFile, LumoIoWriteFd: write pImage->hDib (with its alpha and metadata where the
        format holds them) in format pszFormat (NULL: by pszPath's extension; LumoIoWriteFd needs
-       a name). LumoIoWriteFile writes through a temporary file and a rename. Return 1, or 0. */
+       a name). LumoIoWriteFile writes through a temporary file and a rename; a symbolic link is
+       written through to its target, and a file replaced keeps its permission bits (and its
+       owner and group where the process may set them). Return 1, or 0. */
     LUMOIO_API int32_t LumoIoWriteFile(const LUMOIOIMAGE *pImage, const char *pszPath,
                                        const char *pszFormat, const LUMOIOOPTIONS *pOptions);
     LUMOIO_API int32_t LumoIoWriteFd(const LUMOIOIMAGE *pImage, int fd, const char *pszFormat,

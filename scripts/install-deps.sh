@@ -17,8 +17,12 @@ PACKAGES+=(libvips-dev libvips-tools)
 # The strict validators and other readers that the file tests check written files with.
 PACKAGES+=(pngcheck libjpeg-turbo-progs libtiff-tools webp giflib-tools libimage-exiftool-perl
     python3-opencv)
+# Images other projects made, read and converted by the file tests (scikit-image's sample data).
+PACKAGES+=(python3-skimage)
 # Batches over many machines (python/lumofx/batch.py) and their tests: Dask's distributed scheduler.
 PACKAGES+=(python3-distributed)
+# The checks of the Debian packages that cpack makes.
+PACKAGES+=(lintian)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -20,7 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <set>
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -147,6 +150,53 @@ SameFile(const std::string &sA, const std::string &sB)
            a.st_ino == b.st_ino;
 }
 
+// Temporaries of the file library's writes (".lumofx-NAME.XXXXXX") older than this are left
+// over from a run that was killed: no write takes this long without touching its file.
+const time_t STALE_TEMPORARY_SECONDS = 300;
+
+// IsWriteTemporaryName: whether a file name is one the file library gives its temporaries.
+bool
+IsWriteTemporaryName(const char *pszName)
+{
+    size_t n = strlen(pszName);
+    return strncmp(pszName, ".lumofx-", 8) == 0 && n > 8 + 7 && pszName[n - 7] == '.';
+}
+
+// RemoveStaleTemporaries: deletes the write temporaries of this user in folder sDir (a path
+// ending in '/', or "" for the current folder) whose last change is STALE_TEMPORARY_SECONDS old
+// or more; returns how many went.
+int
+RemoveStaleTemporaries(const std::string &sDir)
+{
+    std::string sOpen = sDir.empty() ? "." : sDir;
+    DIR *pDir = opendir(sOpen.c_str());
+    if (!pDir)
+        return 0;
+    int nRemoved = 0;
+    time_t nNow = time(nullptr);
+    while (struct dirent *pEntry = readdir(pDir))
+    {
+        if (!IsWriteTemporaryName(pEntry->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(pDir), pEntry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            nNow - st.st_mtime >= STALE_TEMPORARY_SECONDS &&
+            unlinkat(dirfd(pDir), pEntry->d_name, 0) == 0)
+            nRemoved++;
+    }
+    closedir(pDir);
+    return nRemoved;
+}
+
+// FolderOf: the folder part of a path, ending in '/' ("" for a bare name).
+std::string
+FolderOf(const std::string &sPath)
+{
+    size_t nSlash = sPath.find_last_of('/');
+    return nSlash == std::string::npos ? "" : sPath.substr(0, nSlash + 1);
+}
+
 } // namespace
 
 // BatchOutputName: see batch.h.
@@ -200,6 +250,24 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
     std::vector<RUNNINGFILE> running;
     std::map<std::string, size_t> outputs; // output path: the input that claimed it
     std::string sLastFile;
+
+    // What a killed run left half-written in the output folders goes first.
+    std::set<std::string> folders;
+    for (const std::string &sInput : files)
+    {
+        std::string sError;
+        std::string sOutput = BatchOutputName(options, sInput, &sError);
+        if (!sOutput.empty())
+            folders.insert(FolderOf(sOutput));
+    }
+    for (const std::string &sFolder : folders)
+    {
+        int nRemoved = RemoveStaleTemporaries(sFolder);
+        if (nRemoved > 0 && !options.bQuiet)
+            fprintf(stderr,
+                    "lumofx: removed %d temporary file%s that an interrupted run left in %s\n",
+                    nRemoved, nRemoved == 1 ? "" : "s", sFolder.empty() ? "./" : sFolder.c_str());
+    }
 
     // Fail: one failed file, reported on its own line.
     auto Fail = [&](const std::string &sInput, int nStatus, const std::string &sWhy)

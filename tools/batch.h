@@ -34,6 +34,8 @@ int DefaultJobs();
 // RunBatch: runs pfnFile on every file, options.nJobs at a time, each in a forked child. Failures
 // are reported one line each (file and reason) while the others go on; a summary follows. Ctrl-C
 // stops the batch: running files are cancelled (nothing of them is written), finished ones stay.
+// First, temporaries of the file library's writes that a killed run left in the output folders
+// (this user's, unchanged for 5 minutes) are removed, with a note unless options.bQuiet.
 // Returns EXIT_DONE when every file was written or skipped, EXIT_CANCELLED after Ctrl-C, else the
 // highest exit status of the failed files.
 int RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files,

@@ -7,9 +7,11 @@
 
 #include "lumoio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -89,6 +91,24 @@ FormatNames()
     return s;
 }
 
+// FormatExtensions: see imagefile.h.
+std::string
+FormatExtensions()
+{
+    std::vector<std::string> names;
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+        if (format.pszWrites)
+        {
+            std::string s = format.pszExtensions;
+            names.push_back(s.substr(0, s.find(' ')));
+        }
+    std::string s;
+    for (size_t i = 0; i < names.size(); i++)
+        s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return s;
+}
+
 // DisplayName: see imagefile.h.
 std::string
 DisplayName(const std::string &sPath, bool bOutput)
@@ -150,6 +170,41 @@ SetWriteOptions(const WRITEOPTIONS &options)
     g_writeOptions = options;
 }
 
+// CheckWriteOptions: see imagefile.h. One row per write option: whether it was given, and the
+// formats whose writers use it.
+bool
+CheckWriteOptions(const std::string &sFormat, std::string *pError)
+{
+    const WRITEOPTIONS &w = g_writeOptions;
+    const struct
+    {
+        bool bGiven;
+        const char *pszOption;
+        std::vector<std::string> formats;
+        const char *pszAlso; // what else takes it
+    } aUses[] = {{w.nQuality > 0, "--quality", {"jpeg", "webp"}, ""},
+                 {w.nCompression >= 0, "--compression", {"png"}, ""},
+                 {w.bLossless, "--lossless", {"webp"}, ""},
+                 {w.nPaletteBits > 0, "--bits", {"gif"}, " (and by convert, as its own option)"},
+                 {w.bNoDither, "--no-dither", {"gif"}, " (and by convert, as its own option)"}};
+    for (const auto &use : aUses)
+    {
+        if (!use.bGiven || sFormat.empty() ||
+            std::find(use.formats.begin(), use.formats.end(), sFormat) != use.formats.end())
+            continue;
+        std::string sTitles;
+        for (size_t i = 0; i < use.formats.size(); i++)
+            sTitles += (i == 0                        ? ""
+                        : i + 1 == use.formats.size() ? " and "
+                                                      : ", ") +
+                       FormatTitle(use.formats[i]);
+        *pError = std::string(use.pszOption) + " is used by " + sTitles + " output only" +
+                  use.pszAlso + ", not by " + FormatTitle(sFormat);
+        return false;
+    }
+    return true;
+}
+
 // FormatHoldsAlpha: see imagefile.h. The file library says it in what each format writes.
 bool
 FormatHoldsAlpha(const std::string &sFormat)
@@ -180,7 +235,7 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sForma
                std::string *pError, bool *pbCancelled, const LUMOIOIMAGE *pCarried)
 {
     *pbCancelled = false;
-    FILEJOB job = {DisplayName(sPath, true), false};
+    FILEJOB job = {DisplayName(sPath, true), g_writeOptions.bQuiet};
     if (CancelRequested())
     {
         *pbCancelled = true;
@@ -191,6 +246,9 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sForma
     io.pfnNotice = OnNotice;
     io.pContext = &job;
     io.nQuality = g_writeOptions.nQuality;
+    io.fFlags = (g_writeOptions.bLossless ? LUMOIO_LOSSLESS : 0) |
+                (g_writeOptions.bNoDither ? LUMOIO_NO_DITHER : 0);
+    io.nPaletteBits = (uint8_t)g_writeOptions.nPaletteBits;
     if (g_writeOptions.nCompression >= 0)
     {
         io.bSetCompression = 1;

@@ -22,17 +22,27 @@ struct READOPTIONS
     bool bKeepAlpha = false;  // with a carried record: the alpha goes to its plane, unflattened
 };
 
-// How files are written: the quality of lossy formats (0: the format's default) and the PNG
-// compression level (-1: the default, 6).
+// How files are written: the quality of lossy formats (0: not given, the format's default), the
+// PNG compression level (-1: not given, 6), WebP lossless at a quality, the palette depth and the
+// dithering of an image of more than 8 bits written as GIF (0: 8 bits), and whether notes show.
 struct WRITEOPTIONS
 {
     int32_t nQuality = 0;
     int32_t nCompression = -1;
+    bool bLossless = false;
+    int32_t nPaletteBits = 0;
+    bool bNoDither = false;
+    bool bQuiet = false;
 };
 
-// SetWriteOptions: the options every following WriteImageFile uses (the command's --quality and
-// --compression).
+// SetWriteOptions: the options every following WriteImageFile uses (the command's --quality,
+// --compression, --lossless, --bits and --no-dither for GIF, --quiet).
 void SetWriteOptions(const WRITEOPTIONS &options);
+
+// CheckWriteOptions: whether every write option given is one that format sFormat uses; false with
+// *pError naming the option and the formats that take it ("--quality is used by JPEG and WebP
+// output, not PNG").
+bool CheckWriteOptions(const std::string &sFormat, std::string *pError);
 
 // PrintFormats: the formats the file library reads and writes, a few lines each, to f.
 void PrintFormats(FILE *f);
@@ -46,8 +56,11 @@ std::string FormatFromName(const std::string &sPath);
 // ParseFormat: the format named by a --format value, or "".
 std::string ParseFormat(const std::string &sName);
 
-// FormatNames: the names --format takes, "bmp|png".
+// FormatNames: the names --format takes, "bmp|png|jpeg|tiff|gif|webp".
 std::string FormatNames();
+
+// FormatExtensions: the first extension of each written format, ".bmp, .png, ... or .webp".
+std::string FormatExtensions();
 
 // DisplayName: how messages name a path ("standard input" / "standard output" for "-").
 std::string DisplayName(const std::string &sPath, bool bOutput);

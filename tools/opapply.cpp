@@ -1,18 +1,20 @@
 // The operations of the lumofx command, the applying of one step: the call of the library export
-// for it.
+// for it, by the result convention of the export's row (src/api/operations.inc).
 //
-// Each export follows one of the library's result conventions. In-place exports return 1 or 0;
-// replacing exports return a new handle (the old block freed) or the caller's handle unchanged;
-// creating exports return a new handle or 0. A failure is explained by the library's own last
-// error (LumoFxLastError: its code and message), with the command that fixes the input where the
-// image's facts show one.
+// In-place exports return 1 or 0; replacing exports return a new handle (the old block freed) or
+// the caller's handle unchanged; creating exports return a new handle or 0. A failure is
+// explained by the library's own last error (LumoFxLastError: its code and message); a refused
+// depth adds what the image is and the row's hint in the command's words (g_apszHints).
 //
 // Index:
-//   IMAGEFACTS, GetFacts, KindOf, IsPixelDepth  what an image is, for the explanations
-//   Explain, Generic, DepthRefusal, Failed, Replaced   the messages (from the last error)
-//   ExplainConversion, ResizeTarget             the conversion's refusals, the resize's target
-//   ApplyConvert ... ApplyClipboard             the call of each export (opsteps.h)
-//   ApplyStep, DescribeKind                     operations.h
+//   IMAGEFACTS, GetFacts, KindOf               what an image is, for the explanations
+//   g_apszHints, Explain, Failed               the messages (from the last error)
+//   AlreadyThere, ExplainConversion            the conversions' nothing-to-do and refusals
+//   ResizeTarget                               the resize's target
+//   BeforeConvert, BeforeResize                what runs before those calls (opsteps.h)
+//   ApplyGray, ApplyClipboard                  the steps that are not one call (opsteps.h)
+//   ApplyCall, DensityOf, SetDensity           the call of an export, the density carried
+//   ApplyStep, DescribeKind                    the applier (operations.h)
 
 #include "opsteps.h"
 
@@ -20,6 +22,7 @@
 #include "dibbytes.h"
 #include "progress.h"
 
+#include "api/operations.h"
 #include "lumobase.h"
 #include "lumofx.h"
 
@@ -28,9 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
-
 // What an image is, as the explanations need it.
 struct IMAGEFACTS
 {
@@ -38,6 +38,9 @@ struct IMAGEFACTS
     int32_t nWidth = 0, nHeight = 0, nBits = 0, nType = -1, nColors = 0;
     bool bGrayTable = false; // every table entry has red == green == blue
 };
+
+namespace
+{
 
 // GetFacts: the facts of hDib through the library's five-result information query and its
 // header; the calling thread's last error stays as it was.
@@ -93,50 +96,38 @@ KindOf(const IMAGEFACTS &facts)
     return s + " colour";
 }
 
-// IsGray8: an 8-bit image that the library counts as grey.
-bool
-IsGray8(const IMAGEFACTS &facts)
-{
-    return facts.nBits == 8 && facts.nType == LUMO_TYPE_GRAY256;
-}
-
-// IsPixelDepth: a depth of the library's own pixel code: 1, 4, 8 or 24 bits.
-bool
-IsPixelDepth(const IMAGEFACTS &facts)
-{
-    return facts.nBits == 1 || facts.nBits == 4 || facts.nBits == 8 || facts.nBits == 24;
-}
+// The command's words for the refusal hints of the library's rows (LUMOHINT).
+const char *const g_apszHints[] = {
+    "",
+    "convert it first with `lumofx convert --bits 24`",
+    "convert it first with `lumofx gray`",
+    "convert it first with `lumofx convert --bits 24` or `lumofx gray`",
+};
+static_assert(sizeof(g_apszHints) / sizeof(g_apszHints[0]) == LUMO_HINT_TO24_OR_GRAY + 1);
 
 // Explain: why pszExport failed, from the library's last error, which the call just left: "...
 // refused the image: <why>" for a refusal (handle, image, depth, argument), "... failed: <why>"
-// otherwise; then sAdvice, the command to run instead, when there is one.
+// otherwise. A refused depth adds what the image is (pFacts; pSecond too for two images) and the
+// hint of the row in the command's words.
 std::string
-Explain(const char *pszExport, const std::string &sAdvice = std::string())
+Explain(const char *pszExport, LUMOHINT nHint = LUMO_HINT_NONE, const IMAGEFACTS *pFacts = nullptr,
+        const IMAGEFACTS *pSecond = nullptr)
 {
     char szWhy[256];
     int32_t nCode = LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
     bool bRefused = nCode == LUMO_ERR_HANDLE || nCode == LUMO_ERR_IMAGE ||
                     nCode == LUMO_ERR_DEPTH || nCode == LUMO_ERR_ARGUMENT;
-    std::string s = std::string(pszExport) + (bRefused ? " refused the image: " : " failed: ") +
+    std::string s = std::string(pszExport) +
+                    (!bRefused ? " failed: "
+                     : pSecond ? " refused the images: "
+                               : " refused the image: ") +
                     (nCode == LUMO_ERR_NONE ? "no reason given" : szWhy);
-    if (!sAdvice.empty())
-        s += ": " + sAdvice;
+    if (nCode == LUMO_ERR_DEPTH && pFacts)
+        s += pSecond ? "; they are " + KindOf(*pFacts) + " and " + KindOf(*pSecond)
+                     : "; it is " + KindOf(*pFacts);
+    if (nCode == LUMO_ERR_DEPTH && nHint != LUMO_HINT_NONE)
+        s += std::string(": ") + g_apszHints[nHint];
     return s;
-}
-
-// Generic: the explanation from the library's last error alone.
-std::string
-Generic(const char *pszExport)
-{
-    return Explain(pszExport);
-}
-
-// DepthRefusal: the explanation for an export that takes 1-, 4-, 8- and 24-bit images, with the
-// conversion that makes this one of them.
-std::string
-DepthRefusal(const char *pszExport, const char *, const IMAGEFACTS &)
-{
-    return Explain(pszExport, "convert it first with `lumofx convert --bits 24`");
 }
 
 // Failed: EXIT_CANCELLED when Ctrl-C stopped the export, else EXIT_REFUSED with the message.
@@ -159,22 +150,26 @@ Replaced(HGLOBAL hResult, HGLOBAL *phImage)
     return true;
 }
 
+// AlreadyThere: a conversion to the depth the image has is a step with nothing to do: it
+// succeeds, the image unchanged, with a note (so that one command handles a mixed folder).
+bool
+AlreadyThere(const IMAGEFACTS &facts, int32_t nTarget, std::string *pMessage)
+{
+    if (!facts.bValid || facts.nBits != nTarget)
+        return false;
+    *pMessage = "the image is already " + KindOf(facts) + "; it is written unchanged";
+    return true;
+}
+
 // ExplainConversion: why a conversion export returned its failure result.
 std::string
 ExplainConversion(const char *pszExport, int32_t nTarget, const IMAGEFACTS &facts)
 {
     std::string sExport = pszExport;
-    if (facts.nBits == nTarget)
-        return sExport + " returned the image unchanged: it is already " + KindOf(facts) +
-               "; there is nothing to convert";
     if ((facts.nBits == 16 || facts.nBits == 32) && nTarget != 24)
         return sExport + " refused the image: " + KindOf(facts) +
                " images convert to 24 bits only; run `lumofx convert --bits 24` first";
-    if (facts.nBits == 16 || facts.nBits == 32)
-        return Explain(pszExport);
-    if (!IsPixelDepth(facts))
-        return Explain(pszExport, "this one is " + KindOf(facts));
-    return Generic(pszExport);
+    return Explain(pszExport, LUMO_HINT_NONE, &facts);
 }
 
 // ResizeTarget: the width and height that a resize step asks of an image w x h.
@@ -197,14 +192,12 @@ ResizeTarget(const STEP &step, int64_t w, int64_t h, int64_t *pW, int64_t *pH)
 
 } // namespace
 
-// The step runners: call the export on *phImage (replaced by a new image on success) and
-// return EXIT_DONE, or EXIT_REFUSED / EXIT_CANCELLED with the explanation in *pMessage.
+// BeforeConvert: a file whose pixels were not plain 24-bit colour (32-bit BMP, RGBA or 16-bit
+// PNG) is read as 24-bit colour, its transparency flattened by the reader: that is the conversion
+// that --bits 24 asks, done.
 int
-ApplyConvert(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
+BeforeConvert(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage)
 {
-    IMAGEFACTS facts = GetFacts(*phImage);
-    // A file whose pixels were not plain 24-bit colour (32-bit BMP, RGBA or 16-bit PNG) is read
-    // as 24-bit colour, its transparency flattened by the reader: that is the conversion asked.
     bool bFileDeeper =
         pStep->nFileBitCount > 0 && (pStep->nFileBitCount != 24 || pStep->bFileAlpha);
     if (pStep->nBits == 24 && facts.nBits == 24 && bFileDeeper)
@@ -214,46 +207,14 @@ ApplyConvert(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::
                     " were written as 24-bit colour";
         return EXIT_DONE;
     }
-    HGLOBAL hResult = LumoConvertColor(*phImage, pStep->nBits, pStep->bFixedPalette ? 1 : 0,
-                                       pStep->bDither ? 1 : 0, nStep, nSteps);
-    if (Replaced(hResult, phImage))
-        return EXIT_DONE;
-    return Failed(ExplainConversion("LumoConvertColor", pStep->nBits, facts), pMessage);
+    return -1;
 }
 
+// BeforeResize: the size that the step asks of this image, refused past what the command
+// handles.
 int
-ApplyTo8(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
+BeforeResize(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage)
 {
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (Replaced(LumoBit24To8(*phImage, nStep, nSteps), phImage))
-        return EXIT_DONE;
-    return Failed(ExplainConversion("LumoBit24To8", 8, facts), pMessage);
-}
-
-int
-ApplyTo4(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (Replaced(LumoBit8To4(*phImage, nStep, nSteps), phImage))
-        return EXIT_DONE;
-    return Failed(ExplainConversion("LumoBit8To4", 4, facts), pMessage);
-}
-
-int
-ApplyRotate(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (Replaced(LumoRotation(*phImage, nStep, nSteps, pStep->nMode), phImage))
-        return EXIT_DONE;
-    if (!IsPixelDepth(facts))
-        return Failed(DepthRefusal("LumoRotation", "rotate", facts), pMessage);
-    return Failed(Generic("LumoRotation"), pMessage);
-}
-
-int
-ApplyResize(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
     int64_t w, h;
     ResizeTarget(*pStep, facts.nWidth, facts.nHeight, &w, &h);
     int64_t nBytes = 40 + 4 * (int64_t)facts.nColors + h * ((w * facts.nBits + 31) / 32 * 4);
@@ -263,44 +224,9 @@ ApplyResize(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::s
                     " pixels is refused: the result would be larger than lumofx handles";
         return EXIT_REFUSED;
     }
-    if (Replaced(LumoImageSize(*phImage, nStep, nSteps, (int32_t)w, (int32_t)h), phImage))
-        return EXIT_DONE;
-    if (!IsPixelDepth(facts))
-        return Failed(DepthRefusal("LumoImageSize", "resize", facts), pMessage);
-    return Failed(Generic("LumoImageSize"), pMessage);
-}
-
-int
-ApplyNegate(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (LumoColorReverse(*phImage, nStep, nSteps))
-        return EXIT_DONE;
-    if (!IsPixelDepth(facts))
-        return Failed(DepthRefusal("LumoColorReverse", "negate", facts), pMessage);
-    return Failed(Generic("LumoColorReverse"), pMessage);
-}
-
-int
-ApplyBright(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (LumoBright(*phImage, nStep, nSteps, pStep->dLevel))
-        return EXIT_DONE;
-    if (!IsPixelDepth(facts))
-        return Failed(DepthRefusal("LumoBright", "bright", facts), pMessage);
-    return Failed(Generic("LumoBright"), pMessage);
-}
-
-int
-ApplyRgb(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (LumoRGB(*phImage, nStep, nSteps, pStep->nRed, pStep->nGreen, pStep->nBlue))
-        return EXIT_DONE;
-    if (!IsPixelDepth(facts))
-        return Failed(DepthRefusal("LumoRGB", "rgb", facts), pMessage);
-    return Failed(Generic("LumoRGB"), pMessage);
+    pStep->nTargetWidth = (int32_t)w;
+    pStep->nTargetHeight = (int32_t)h;
+    return -1;
 }
 
 // ApplyGray: LumoSetGray replaces 24-bit and 8-bit colour images, changes the table of a 4-bit
@@ -324,7 +250,7 @@ ApplyGray(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *
     {
         if (GetFacts(*phImage).nType == LUMO_TYPE_GRAY16)
             return EXIT_DONE;
-        return Failed(Generic("LumoSetGray"), pMessage);
+        return Failed(Explain("LumoSetGray"), pMessage);
     }
     if (Replaced(hResult, phImage))
         return EXIT_DONE;
@@ -333,112 +259,7 @@ ApplyGray(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *
                       "images; this one is " +
                           KindOf(facts) + ": convert it first with `lumofx convert --bits 24`",
                       pMessage);
-    return Failed(Generic("LumoSetGray"), pMessage);
-}
-
-int
-ApplyOverlay(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    IMAGEFACTS map = GetFacts(pStep->hSecond);
-    if (Replaced(LumoColor24And8(*phImage, pStep->hSecond, nStep, nSteps), phImage))
-    {
-        pStep->hSecond = nullptr; // freed by the library with the colour image
-        return EXIT_DONE;
-    }
-    if (facts.nBits != 24)
-        return Failed("LumoColor24And8 refused the images: overlay takes a 24-bit colour image; "
-                      "this one is " +
-                          KindOf(facts) + ": convert it first with `lumofx convert --bits 24`",
-                      pMessage);
-    if (!IsGray8(map))
-        return Failed("LumoColor24And8 refused the images: the map " + pStep->sSecond +
-                          " must be an 8-bit grey image; it is " + KindOf(map) +
-                          ": make it grey first with `lumofx gray`",
-                      pMessage);
-    if (map.nColors < 256)
-        return Failed("LumoColor24And8 refused the images: the map " + pStep->sSecond + " has a " +
-                          std::to_string(map.nColors) +
-                          "-entry grey table, and maps are read with all 256 greys: expand it "
-                          "with `lumofx convert --bits 24` and then `lumofx gray`",
-                      pMessage);
-    return Failed(Generic("LumoColor24And8"), pMessage);
-}
-
-int
-ApplyMosaic(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (LumoMosaic(*phImage, nStep, nSteps, pStep->nBlock))
-        return EXIT_DONE;
-    if (pStep->nBlock >= facts.nWidth || pStep->nBlock >= facts.nHeight)
-        return Failed("LumoMosaic refused the image: the block size must be smaller than both "
-                      "sides of the image; " +
-                          std::to_string(pStep->nBlock) + " is not smaller than " +
-                          std::to_string(facts.nWidth) + " x " + std::to_string(facts.nHeight),
-                      pMessage);
-    if (!IsPixelDepth(facts))
-        return Failed(DepthRefusal("LumoMosaic", "mosaic", facts), pMessage);
-    return Failed(Generic("LumoMosaic"), pMessage);
-}
-
-int
-ApplyEmboss(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (LumoEmboss(*phImage, nStep, nSteps))
-        return EXIT_DONE;
-    if (!IsGray8(facts))
-        return Failed("LumoEmboss refused the image: emboss takes 8-bit grey images; this one "
-                      "is " +
-                          KindOf(facts) + ": convert it first with `lumofx gray`",
-                      pMessage);
-    if (facts.nWidth < 3 || facts.nHeight < 4)
-        return Failed("LumoEmboss refused the image: emboss needs at least 3 x 4 pixels; this "
-                      "one is " +
-                          std::to_string(facts.nWidth) + " x " + std::to_string(facts.nHeight),
-                      pMessage);
-    return Failed(Explain("LumoEmboss"), pMessage);
-}
-
-int
-ApplyFilter(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    IMAGEFACTS facts = GetFacts(*phImage);
-    if (LumoFilter(*phImage, nStep, nSteps, pStep->nKind))
-        return EXIT_DONE;
-    if (facts.nBits != 24 && !IsGray8(facts))
-        return Failed("LumoFilter refused the image: filter takes 24-bit colour and 8-bit grey "
-                      "images; this one is " +
-                          KindOf(facts) +
-                          ": convert it first with `lumofx convert --bits 24` or `lumofx gray`",
-                      pMessage);
-    return Failed(Generic("LumoFilter"), pMessage);
-}
-
-int
-ApplyAdd(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    if (Replaced(LumoImageAdd(*phImage, pStep->hSecond, pStep->x, pStep->y, pStep->nRed,
-                              pStep->nGreen, pStep->nBlue, nStep, nSteps),
-                 phImage))
-    {
-        pStep->hSecond = nullptr; // freed by the library with the first image
-        return EXIT_DONE;
-    }
-    return Failed(Generic("LumoImageAdd"), pMessage);
-}
-
-// ApplyCopy: LumoCopy makes a new block; the old one is then freed here.
-int
-ApplyCopy(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
-{
-    HGLOBAL hCopy = LumoCopy(*phImage, nStep, nSteps);
-    if (!hCopy)
-        return Failed(Generic("LumoCopy"), pMessage);
-    GlobalFree(*phImage);
-    *phImage = hCopy;
-    return EXIT_DONE;
+    return Failed(Explain("LumoSetGray"), pMessage);
 }
 
 // ApplyClipboard: put leaves the image as it is; get replaces it with the clipboard's. Which
@@ -458,13 +279,88 @@ ApplyClipboard(STEP *pStep, HGLOBAL *phImage, int32_t, int32_t, std::string *pMe
     return EXIT_DONE;
 }
 
-// ApplyStep: see operations.h.
+namespace
+{
+
+// ApplyCall: one call of the step's export on *phImage, taken by the row's result convention:
+// *phImage replaced by a new image on success (a second image, which the library frees with
+// the first, forgotten); EXIT_REFUSED or EXIT_CANCELLED with the explanation otherwise.
+int
+ApplyCall(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
+{
+    const OPDEF &op = *pStep->pOp;
+    const LUMOOPERATION &row = *op.pRow;
+    IMAGEFACTS facts = GetFacts(*phImage);
+    IMAGEFACTS second = op.bSecondImage ? GetFacts(pStep->hSecond) : IMAGEFACTS();
+    if (op.pfnBefore)
+    {
+        int nStatus = op.pfnBefore(pStep, facts, pMessage);
+        if (nStatus >= 0)
+            return nStatus;
+    }
+    int32_t nTarget = op.nConversionBits < 0 ? pStep->nBits : op.nConversionBits;
+    if (op.nConversionBits != 0 && AlreadyThere(facts, nTarget, pMessage))
+        return EXIT_DONE;
+    HGLOBAL hResult = op.pfnCall(pStep, *phImage, nStep, nSteps);
+    bool bDone = row.nResult == LUMO_RESULT_INPLACE
+                     ? hResult == *phImage
+                     : hResult && (row.nResult == LUMO_RESULT_CREATING || hResult != *phImage);
+    if (bDone)
+    {
+        if (row.nResult == LUMO_RESULT_CREATING)
+            GlobalFree(*phImage);
+        if (row.nResult != LUMO_RESULT_INPLACE && op.bSecondImage)
+            pStep->hSecond = nullptr; // freed by the library with the first image
+        *phImage = hResult;
+        return EXIT_DONE;
+    }
+    if (op.nConversionBits != 0)
+        return Failed(ExplainConversion(row.pszExport, nTarget, facts), pMessage);
+    return Failed(Explain(row.pszExport, row.nHint, &facts, op.bSecondImage ? &second : nullptr),
+                  pMessage);
+}
+
+// DensityOf, SetDensity: the pixels per metre of an image's header (0, 0 when it cannot be read).
+void
+DensityOf(HGLOBAL hDib, LONG *pnX, LONG *pnY)
+{
+    *pnX = *pnY = 0;
+    const BITMAPINFOHEADER *pbi = hDib ? (const BITMAPINFOHEADER *)GlobalLock(hDib) : nullptr;
+    if (!pbi)
+        return;
+    *pnX = pbi->biXPelsPerMeter;
+    *pnY = pbi->biYPelsPerMeter;
+    GlobalUnlock(hDib);
+}
+
+void
+SetDensity(HGLOBAL hDib, LONG nX, LONG nY)
+{
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    if (!pbi)
+        return;
+    pbi->biXPelsPerMeter = nX;
+    pbi->biYPelsPerMeter = nY;
+    GlobalUnlock(hDib);
+}
+
+} // namespace
+
+// ApplyStep: see operations.h. A change of depth or colour (OPDEF::bNewHeader) makes a new
+// header; the image's pixel density is carried into it.
 int
 ApplyStep(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
 {
     pMessage->clear();
     SetProgressLabel(pStep->sText);
-    int nStatus = pStep->pOp->pfnApply(pStep, phImage, nStep, nSteps, pMessage);
+    const OPDEF &op = *pStep->pOp;
+    LONG nX = 0, nY = 0;
+    if (op.bNewHeader)
+        DensityOf(*phImage, &nX, &nY);
+    int nStatus = op.pfnApply ? op.pfnApply(pStep, phImage, nStep, nSteps, pMessage)
+                              : ApplyCall(pStep, phImage, nStep, nSteps, pMessage);
+    if (nStatus == EXIT_DONE && op.bNewHeader && (nX || nY))
+        SetDensity(*phImage, nX, nY);
     if (nStatus == EXIT_DONE && CancelRequested())
         return EXIT_CANCELLED;
     return nStatus;

@@ -24,6 +24,7 @@ const uint32_t OPT_NO_DITHER = 1u << 2;
 const uint32_t OPT_BACKGROUND = 1u << 3;
 
 struct OPDEF;
+struct LUMOOPERATION;
 
 // One option word as the command line gave it: "--bits" with "8", "--adaptive" without value.
 struct OPTIONWORD
@@ -48,6 +49,7 @@ struct STEP
     int32_t nRed = 0, nGreen = 0, nBlue = 0;
     int32_t nBlock = 0;
     int32_t nKind = 0;
+    int32_t nTargetWidth = 0, nTargetHeight = 0; // resize: the size asked of this image
     int32_t x = 0, y = 0;
     bool bPut = false;   // clipboard: put (true) or get
     std::string sSecond; // overlay's map, add's second image
@@ -58,20 +60,38 @@ struct STEP
     bool bFileAlpha = false;
 };
 
-// One operation of the command.
+// EXPORTCALL: calls an operation's export on hImage with the step's arguments. Returns what the
+// export returns for a handle (its result convention says what it means); for an export that
+// returns 1 or 0, hImage on 1 and nullptr on 0.
+typedef HGLOBAL (*EXPORTCALL)(STEP *pStep, HGLOBAL hImage, int32_t nStep, int32_t nSteps);
+
+struct IMAGEFACTS;
+// STEPCHECK: runs before an operation's call, with what the image is. Returns -1 to go on to the
+// call, or the step's exit status (EXIT_DONE with a notice in *pMessage when nothing is to do).
+typedef int (*STEPCHECK)(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage);
+
+// STEPAPPLY: runs a whole step on *phImage (an operation that is not one call of an export).
+typedef int (*STEPAPPLY)(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
+                         std::string *pMessage);
+
+// One operation of the command: its library row (src/api/operations.h) with the command's part.
 struct OPDEF
 {
     const char *pszName;
-    const char *pszArgs;    // the step arguments, as the synopsis shows them
-    bool bInputFirst;       // the input comes before the step arguments (overlay, add)
-    int32_t nArgs;          // number of step arguments
-    uint32_t nOptions;      // OPT_ bits accepted
-    bool bSecondImage;      // the first step argument names a second image
-    const char *pszSummary; // one line
-    const char *pszHelp;    // arguments, options, what the library does, an example
+    const char *pszArgs;       // the step arguments, as the synopsis shows them
+    bool bInputFirst;          // the input comes before the step arguments (overlay, add)
+    int32_t nArgs;             // number of step arguments
+    uint32_t nOptions;         // OPT_ bits accepted
+    bool bSecondImage;         // the first step argument names a second image
+    const char *pszSummary;    // one line, naming the exports it calls
+    const char *pszHelp;       // arguments, options, what the library does, an example
+    const LUMOOPERATION *pRow; // the first library row that names the operation
     bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
-    int (*pfnApply)(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                    std::string *pMessage);
+    EXPORTCALL pfnCall;      // the call of the export; nullptr where pfnApply runs the step
+    STEPCHECK pfnBefore;     // nullptr, or what runs before the call
+    int32_t nConversionBits; // a conversion's target depth (-1: --bits); 0: not a conversion
+    STEPAPPLY pfnApply;      // nullptr, or the whole step
+    bool bNewHeader;         // a change of depth or colour: the pixel density is carried over
 };
 
 // FindOperation: the table row of a name (aliases included), or nullptr.

@@ -1,5 +1,5 @@
-// What the three files of the command's operations share (private to tools/): the parser and
-// the apply routine of every operation, which the table in optable.cpp names.
+// What the three files of the command's operations share (private to tools/): the parsers of the
+// operations' arguments and the parts of the applier that the table in optable.cpp names.
 #ifndef LUMOFX_TOOLS_OPSTEPS_H
 #define LUMOFX_TOOLS_OPSTEPS_H
 
@@ -22,32 +22,15 @@ bool ParseRgb(const std::vector<std::string> &args, STEP *pStep, std::string *pE
 bool ParseRotate(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
 bool ParseSecond(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
 
-// The calls of the exports (opapply.cpp): EXIT_DONE, EXIT_REFUSED or EXIT_CANCELLED.
-int ApplyAdd(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
-int ApplyBright(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
+// What runs before the calls of convert and resize (opapply.cpp): -1 to go on, else the step's
+// exit status (see STEPCHECK).
+int BeforeConvert(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage);
+int BeforeResize(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage);
+
+// The steps that are not one call of an export (opapply.cpp): EXIT_DONE, EXIT_REFUSED or
+// EXIT_CANCELLED.
 int ApplyClipboard(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
                    std::string *pMessage);
-int ApplyConvert(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                 std::string *pMessage);
-int ApplyCopy(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
-int ApplyEmboss(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
-int ApplyFilter(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
 int ApplyGray(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
-int ApplyMosaic(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
-int ApplyNegate(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
-int ApplyOverlay(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                 std::string *pMessage);
-int ApplyResize(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
-int ApplyRgb(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
-int ApplyRotate(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
-                std::string *pMessage);
-int ApplyTo4(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
-int ApplyTo8(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
 
 #endif // LUMOFX_TOOLS_OPSTEPS_H

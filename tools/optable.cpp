@@ -1,22 +1,39 @@
-// The operations of the lumofx command, the table: one row per operation (name, arguments,
-// options, help, its parser and its call), the aliases of the names, and the look-up.
+// The operations of the lumofx command, the table: the command's part of each operation (options,
+// help, its parser and its call) joined to the library's rows (src/api/operations.inc: the
+// exports it calls, its arguments, what it does to an alpha plane), the aliases of the names, and
+// the look-up.
 
 #include "opsteps.h"
 
+#include "api/operations.h"
 #include "lumofx.h"
+
+#include <cstring>
 
 namespace
 {
 
-const OPDEF g_aOperations[] = {
+// The command's part of an operation; the rest comes from the library's rows.
+struct COMMANDPART
+{
+    const char *pszName;
+    uint32_t nOptions;      // OPT_ bits accepted
+    const char *pszSummary; // one line, without the exports (added from the rows)
+    const char *pszHelp;    // arguments, options, what the library does, an example
+    bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
+    EXPORTCALL pfnCall = nullptr;  // the call of the export (see operations.h)
+    STEPCHECK pfnBefore = nullptr; // nullptr, or what runs before the call
+    int32_t nConversionBits = 0;   // a conversion's target depth (-1: --bits); 0: not a conversion
+    STEPAPPLY pfnApply = nullptr;  // nullptr, or the whole step where it is none of the above
+    bool bNewHeader = false;       // a change of depth or colour: the pixel density is carried over
+};
+
+// In the order that the help shows them.
+const COMMANDPART g_aParts[] = {
     {
         .pszName = "convert",
-        .pszArgs = "--bits 1|4|8|24 [--adaptive] [--no-dither]",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = OPT_BITS | OPT_ADAPTIVE | OPT_NO_DITHER,
-        .bSecondImage = false,
-        .pszSummary = "change the colour depth (LumoConvertColor)",
+        .pszSummary = "change the colour depth",
         .pszHelp =
             "  --bits N      target depth: 1, 4, 8 or 24 bits per pixel\n"
             "  --adaptive    build the palette from the image (median cut from 24 bits, "
@@ -31,46 +48,47 @@ const OPDEF g_aOperations[] = {
             "24-bit file, its transparency flattened onto --background.\n"
             "Example: lumofx convert --bits 8 --adaptive photo.png photo-256.png\n",
         .pfnParse = ParseConvert,
-        .pfnApply = ApplyConvert,
+        .pfnCall =
+            [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll) {
+                return LumoConvertColor(h, s->nBits, s->bFixedPalette ? 1 : 0, s->bDither ? 1 : 0,
+                                        n, nAll);
+            },
+        .pfnBefore = BeforeConvert,
+        .nConversionBits = -1,
+        .bNewHeader = true,
     },
     {
         .pszName = "to8",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "to 8 bits, fixed palette, dithered (LumoBit24To8)",
+        .pszSummary = "to 8 bits, fixed palette, dithered",
         .pszHelp = "Converts to 8 bits with the 216-colour cube and error diffusion; shallower "
                    "images are\n"
                    "expanded to 8 bits with their own palette.\n"
                    "Example: lumofx to8 photo.png photo-8.bmp\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyTo8,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoBit24To8(h, n, nAll); },
+        .nConversionBits = 8,
+        .bNewHeader = true,
     },
     {
         .pszName = "to4",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "to 4 bits, 16 standard colours, dithered (LumoBit8To4)",
+        .pszSummary = "to 4 bits, 16 standard colours, dithered",
         .pszHelp = "Converts to 4 bits with the 16 standard colours and error diffusion; a 1-bit "
                    "image is\n"
                    "expanded to 4 bits.\n"
                    "Example: lumofx to4 photo-8.bmp photo-16.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyTo4,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoBit8To4(h, n, nAll); },
+        .nConversionBits = 4,
+        .bNewHeader = true,
     },
     {
         .pszName = "rotate",
-        .pszArgs = "180|ccw|cw|flip-vertical|flip-horizontal",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "turn a half or a quarter turn, or mirror (LumoRotation)",
+        .pszSummary = "turn a half or a quarter turn, or mirror",
         .pszHelp = "  180              half turn\n"
                    "  ccw (270, left)  quarter turn counter-clockwise\n"
                    "  cw (90, right)   quarter turn clockwise\n"
@@ -79,16 +97,13 @@ const OPDEF g_aOperations[] = {
                    "Takes 1-, 4-, 8- and 24-bit images.\n"
                    "Example: lumofx rotate cw scan.bmp scan-upright.png\n",
         .pfnParse = ParseRotate,
-        .pfnApply = ApplyRotate,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoRotation(h, n, nAll, s->nMode); },
     },
     {
         .pszName = "resize",
-        .pszArgs = "WIDTHxHEIGHT|WIDTHx|xHEIGHT|PERCENT%",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "scale by nearest neighbour (LumoImageSize)",
+        .pszSummary = "scale by nearest neighbour",
         .pszHelp = "  WIDTHxHEIGHT  the new size in pixels, for example 640x480\n"
                    "  WIDTHx        the new width; the height keeps the aspect ratio (xHEIGHT: the "
                    "other way)\n"
@@ -96,59 +111,48 @@ const OPDEF g_aOperations[] = {
                    "Every result pixel is a copy of a source pixel; the palette is kept.\n"
                    "Example: lumofx resize 50% photo.png half.png\n",
         .pfnParse = ParseResize,
-        .pfnApply = ApplyResize,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoImageSize(h, n, nAll, s->nTargetWidth, s->nTargetHeight); },
+        .pfnBefore = BeforeResize,
     },
     {
         .pszName = "negate",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "the negative (LumoColorReverse)",
+        .pszSummary = "the negative",
         .pszHelp =
             "Every colour value v becomes 255 - v; palette images have their palette inverted.\n"
             "Example: lumofx negate photo.png negative.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyNegate,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoColorReverse(h, n, nAll) ? h : nullptr; },
     },
     {
         .pszName = "bright",
-        .pszArgs = "LEVEL",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "lighten or darken by a tone curve (LumoBright)",
+        .pszSummary = "lighten or darken by a tone curve",
         .pszHelp =
             "  LEVEL  a number: 1 lifts the dark and middle tones along a square-root curve, -1\n"
             "         presses them down, 0 leaves the image almost unchanged; beyond +-1 pushes "
             "further\n"
             "Example: lumofx bright 0.5 dark.png lighter.png\n",
         .pfnParse = ParseBright,
-        .pfnApply = ApplyBright,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoBright(h, n, nAll, s->dLevel) ? h : nullptr; },
     },
     {
         .pszName = "rgb",
-        .pszArgs = "R G B",
-        .bInputFirst = false,
-        .nArgs = 3,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "shift the red, green and blue channels (LumoRGB)",
+        .pszSummary = "shift the red, green and blue channels",
         .pszHelp = "  R G B  whole numbers added to each channel, results clamped to 0 ... 255\n"
                    "Example: lumofx rgb 20 0 -20 photo.png warmer.png\n",
         .pfnParse = ParseRgb,
-        .pfnApply = ApplyRgb,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoRGB(h, n, nAll, s->nRed, s->nGreen, s->nBlue) ? h : nullptr; },
     },
     {
         .pszName = "gray",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "greyscale (LumoSetGray)",
+        .pszSummary = "greyscale",
         .pszHelp =
             "24-bit and 8-bit colour images become 8-bit grey images with 256 greys; a 4-bit "
             "colour\n"
@@ -156,58 +160,46 @@ const OPDEF g_aOperations[] = {
             "Example: lumofx gray photo.png grey.png\n",
         .pfnParse = ParseNothing,
         .pfnApply = ApplyGray,
+        .bNewHeader = true,
     },
     {
         .pszName = "overlay",
-        .pszArgs = "MAP",
-        .bInputFirst = true,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = true,
-        .pszSummary = "lighten or darken a colour image by a grey map (LumoColor24And8)",
+        .pszSummary = "lighten or darken a colour image by a grey map",
         .pszHelp = "  COLOUR  a 24-bit colour image\n"
                    "  MAP     an 8-bit grey image, aligned at the top-left corner: dark greys "
                    "darken, light\n"
                    "          greys lighten, mid-grey leaves the colour alone\n"
                    "Example: lumofx overlay photo.png vignette.png result.png\n",
         .pfnParse = ParseSecond,
-        .pfnApply = ApplyOverlay,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoColor24And8(h, s->hSecond, n, nAll); },
     },
     {
         .pszName = "mosaic",
-        .pszArgs = "N",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "paint square blocks of N pixels (LumoMosaic)",
+        .pszSummary = "paint square blocks of N pixels",
         .pszHelp = "  N  the side of each block in pixels, smaller than both sides of the image\n"
                    "Example: lumofx mosaic 8 face.png hidden.png\n",
         .pfnParse = ParseMosaic,
-        .pfnApply = ApplyMosaic,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoMosaic(h, n, nAll, s->nBlock) ? h : nullptr; },
     },
     {
         .pszName = "emboss",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "relief picture of a grey image (LumoEmboss)",
+        .pszSummary = "relief picture of a grey image",
         .pszHelp =
             "Takes 8-bit grey images of at least 3 x 4 pixels (make one with `lumofx gray`).\n"
             "Example: lumofx run photo.png gray emboss relief.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyEmboss,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoEmboss(h, n, nAll) ? h : nullptr; },
     },
     {
         .pszName = "filter",
-        .pszArgs = "blur|blur-horizontal|blur-vertical|edge|laplacian",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "blur and edge filters (LumoFilter)",
+        .pszSummary = "blur and edge filters",
         .pszHelp = "  blur             13-tap low-pass in both directions\n"
                    "  blur-horizontal  along the rows only (hblur); blur-vertical: along the "
                    "columns (vblur)\n"
@@ -216,16 +208,13 @@ const OPDEF g_aOperations[] = {
                    "Takes 24-bit colour and 8-bit grey images.\n"
                    "Example: lumofx filter blur photo.png soft.png\n",
         .pfnParse = ParseFilter,
-        .pfnApply = ApplyFilter,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoFilter(h, n, nAll, s->nKind) ? h : nullptr; },
     },
     {
         .pszName = "add",
-        .pszArgs = "SECOND X Y [--background R,G,B]",
-        .bInputFirst = true,
-        .nArgs = 3,
         .nOptions = OPT_BACKGROUND,
-        .bSecondImage = true,
-        .pszSummary = "place a second image on the first (LumoImageAdd)",
+        .pszSummary = "place a second image on the first",
         .pszHelp =
             "  FIRST   drawn at the top-left corner of a canvas just large enough for both\n"
             "  SECOND  drawn over it with its top-left corner at X pixels right and Y pixels down\n"
@@ -234,31 +223,23 @@ const OPDEF g_aOperations[] = {
             "The result is a 24-bit image.\n"
             "Example: lumofx add photo.png logo.png 10 10 --background 0,0,0 branded.png\n",
         .pfnParse = ParseAdd,
-        .pfnApply = ApplyAdd,
+        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        { return LumoImageAdd(h, s->hSecond, s->x, s->y, s->nRed, s->nGreen, s->nBlue, n, nAll); },
     },
     {
         .pszName = "copy",
-        .pszArgs = "",
-        .bInputFirst = false,
-        .nArgs = 0,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary = "an exact copy (LumoCopy)",
+        .pszSummary = "an exact copy",
         .pszHelp =
             "Writes the image unchanged; with a different output format, a format conversion.\n"
             "Example: lumofx copy scan.bmp scan.png\n",
         .pfnParse = ParseNothing,
-        .pfnApply = ApplyCopy,
+        .pfnCall = [](STEP *, HGLOBAL h, int32_t n, int32_t nAll) { return LumoCopy(h, n, nAll); },
     },
     {
         .pszName = "clipboard",
-        .pszArgs = "put|get",
-        .bInputFirst = false,
-        .nArgs = 1,
         .nOptions = 0,
-        .bSecondImage = false,
-        .pszSummary =
-            "put an image on the clipboard or get it (LumoSetToClipBrd, LumoGetFromClipBrd)",
+        .pszSummary = "put an image on the clipboard or get it",
         .pszHelp =
             "With a desktop (DISPLAY set and reachable) this is the desktop's clipboard: get "
             "takes\n"
@@ -288,13 +269,58 @@ const ALIAS g_aAliases[] = {{"grey", "gray"},     {"greyscale", "gray"},  {"gray
                             {"invert", "negate"}, {"negative", "negate"}, {"brightness", "bright"},
                             {"size", "resize"},   {"scale", "resize"},    {nullptr, nullptr}};
 
+// JoinRows: the operations of the command: each part of g_aParts that the library's rows name,
+// with the rows' arguments and exports; ends with a row whose pszName is nullptr. A row's
+// operation without a part, or a part without a row, is not an operation of the command.
+std::vector<OPDEF>
+JoinRows()
+{
+    static std::vector<std::string> summaries;
+    std::vector<OPDEF> table;
+    summaries.reserve(sizeof(g_aParts) / sizeof(g_aParts[0]));
+    for (const COMMANDPART *pPart = g_aParts; pPart->pszName; pPart++)
+    {
+        OPDEF op = {};
+        std::string sExports;
+        for (const LUMOOPERATION &row : g_aLumoOperations)
+        {
+            if (strcmp(row.pszCommand, pPart->pszName) != 0)
+                continue;
+            if (!op.pRow)
+                op.pRow = &row;
+            sExports += (sExports.empty() ? "" : ", ") + std::string(row.pszExport);
+        }
+        if (!op.pRow)
+            continue;
+        summaries.push_back(std::string(pPart->pszSummary) + " (" + sExports + ")");
+        op.pszName = pPart->pszName;
+        op.pszArgs = op.pRow->pszSynopsis;
+        op.nArgs = op.pRow->nArgs;
+        op.bSecondImage = TakesTwoImages(*op.pRow);
+        op.bInputFirst = op.bSecondImage;
+        op.nOptions = pPart->nOptions;
+        op.pszSummary = summaries.back().c_str();
+        op.pszHelp = pPart->pszHelp;
+        op.pfnParse = pPart->pfnParse;
+        op.pfnCall = pPart->pfnCall;
+        op.pfnBefore = pPart->pfnBefore;
+        op.nConversionBits = pPart->nConversionBits;
+        op.pfnApply = pPart->pfnApply;
+        op.bNewHeader = pPart->bNewHeader;
+        table.push_back(op);
+    }
+    table.push_back(OPDEF{});
+    return table;
+}
+
 } // namespace
 
 // Operations: see operations.h.
 const OPDEF *
 Operations()
 {
-    return g_aOperations;
+    static const std::vector<OPDEF> table = JoinRows();
+    return table.data();
 }
 
 // FindOperation: see operations.h.
@@ -305,7 +331,7 @@ FindOperation(const std::string &sName)
     for (const ALIAS *p = g_aAliases; p->pszAlias; p++)
         if (s == p->pszAlias)
             s = p->pszName;
-    for (const OPDEF *p = g_aOperations; p->pszName; p++)
+    for (const OPDEF *p = Operations(); p->pszName; p++)
         if (s == p->pszName)
             return p;
     return nullptr;

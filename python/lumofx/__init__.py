@@ -758,8 +758,10 @@ if hasattr(_c, "_read"):
             raise TypeError(f"read takes a path or the bytes of a file, not {type(source).__name__}")
         else:
             source = memoryview(source)
-        if not isinstance(max_pixels, int) or isinstance(max_pixels, bool) or max_pixels < 0:
-            raise ValueError(f"max_pixels is a whole number of pixels (0: the default), not {max_pixels!r}")
+        if (not isinstance(max_pixels, int) or isinstance(max_pixels, bool)
+                or not 0 <= max_pixels <= 0x7FFFFFFFFFFFFFFF):
+            raise ValueError(f"max_pixels is a whole number of pixels, 0 (the default) to 2^63 - 1, "
+                             f"not {max_pixels!r}")
         if alpha and kind not in ("pil", "numpy"):
             raise ValueError(f'alpha=True reads a "pil" or "numpy" image (a Dib holds no alpha), not {kind!r}')
         # Metadata is kept for a Pillow image's info; the alpha plane only when asked for.

@@ -29,10 +29,10 @@ options: --output-dir DIR, --suffix TEXT, --format NAME, --in-place, --skip-exis
          --background R,G,B, --quality N (1-100), --compression N (0-9), --auto-orient,
          --max-pixels N, --quiet; operation options as the command's (--bits N, --adaptive, --no-dither)"""
 
-# Arguments of each operation that a batch runs, as the command counts them.
-ARGS = {"convert": 0, "to8": 0, "to4": 0, "rotate": 1, "resize": 1, "negate": 0, "bright": 1,
-        "rgb": 3, "gray": 0, "overlay": 1, "mosaic": 1, "emboss": 0, "filter": 1, "add": 3,
-        "copy": 0}
+# The operations that a batch runs (those of the command that take an image) with their arguments
+# as the command counts them, from the library's list of exports.
+_ROWS = [row for row in _c._operations() if row["command"] and row["takes_image"]]
+ARGS = {row["command"]: row["args"] for row in _ROWS}
 ALIASES = {"grey": "gray"}
 STEP_OPTIONS = {"--bits": True, "--adaptive": False, "--no-dither": False, "--background": True}
 BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--suffix": True,
@@ -44,8 +44,8 @@ BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--
 EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 0, 1, 2, 130
 # How the steps treat an alpha plane, as in the command: these run on it as on the colour, these
 # leave it as it was; the others flatten it.
-ALPHA_MOVES = ("rotate", "resize", "copy")
-ALPHA_STAYS = ("negate", "bright", "rgb", "gray", "overlay")
+ALPHA_MOVES = tuple(row["command"] for row in _ROWS if row["alpha"] == "moves")
+ALPHA_STAYS = tuple(row["command"] for row in _ROWS if row["alpha"] == "stays")
 
 
 class UsageError(Exception):

@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include "lumobase.h"
+#include "api/operations.h"
 #include "lumofx.h"
 #include "lumoplatform.h"
 #ifdef LUMO_HAVE_IO
@@ -1325,13 +1326,60 @@ Int32(int64_t v, const char *pszWhat)
     return (int32_t)v;
 }
 
+// HeaderOf: the depth and the pixels per metre of an image's header (0s when the block is not
+// an image the binding reads).
+void
+HeaderOf(HGLOBAL h, int32_t *pnBits, LONG *pnX, LONG *pnY)
+{
+    *pnBits = 0;
+    *pnX = *pnY = 0;
+    LOCKED lock(h);
+    SHAPE shape;
+    std::string sWhy;
+    if (!lock.p || !ShapeOf(lock.p, (int64_t)GlobalSize(h), &shape, &sWhy))
+        return;
+    const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)lock.p;
+    *pnBits = pbi->biBitCount;
+    *pnX = pbi->biXPelsPerMeter;
+    *pnY = pbi->biYPelsPerMeter;
+}
+
+// KeepDensity: the pixels per metre of the image before a depth or colour step, written into
+// the header the step made.
+void
+KeepDensity(DIB &result, LONG nX, LONG nY)
+{
+    LOCKED lock(result.hDib);
+    if (!lock.p || (nX == 0 && nY == 0))
+        return;
+    ((BITMAPINFOHEADER *)lock.p)->biXPelsPerMeter = nX;
+    ((BITMAPINFOHEADER *)lock.p)->biYPelsPerMeter = nY;
+}
+
+// DepthStep: a depth conversion to nTarget bits through the replacing export fn, as the command
+// runs it: an image already of that depth is given back unchanged, and the result keeps the
+// image's pixel density.
+template <typename FN>
+std::unique_ptr<DIB>
+DepthStep(DIB &dib, int32_t nTarget, const py::object &progress, const char *pszExport, FN fn)
+{
+    int32_t nBits = 0;
+    LONG nX = 0, nY = 0;
+    HeaderOf(Taken(dib), &nBits, &nX, &nY);
+    if (nBits == nTarget)
+        return std::make_unique<DIB>(dib.Take());
+    std::unique_ptr<DIB> result = Replacing(dib, nullptr, progress, pszExport, fn);
+    KeepDensity(*result, nX, nY);
+    return result;
+}
+
 std::unique_ptr<DIB>
 Convert(DIB &dib, int32_t nBits, bool bAdaptive, bool bDither, const py::object &progress)
 {
     if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 24)
         throw py::value_error("bits must be 1, 4, 8 or 24, not " + std::to_string(nBits));
-    return Replacing(
-        dib, nullptr, progress, "LumoConvertColor",
+    return DepthStep(
+        dib, nBits, progress, "LumoConvertColor",
         [&](HGLOBAL h, HGLOBAL)
         { return LumoConvertColor(h, nBits, bAdaptive ? 0 : 1, bDither ? 1 : 0, 0, 0); });
 }
@@ -1363,6 +1411,9 @@ Gray(DIB &dib, const py::object &progress)
         RaiseError(LUMO_ERR_DEPTH, "LumoSetGray leaves 1-bit images as they are, and this one "
                                    "has colours: convert it to 8 bits first");
     bool bUnchanged = nBits == 1 || ((nBits == 4 || nBits == 8) && bGrayTable);
+    int32_t nHeaderBits = 0;
+    LONG nX = 0, nY = 0;
+    HeaderOf(h, &nHeaderBits, &nX, &nY);
     HGLOBAL hResult = nullptr;
     RunCall(
         progress, "LumoSetGray",
@@ -1392,7 +1443,9 @@ Gray(DIB &dib, const py::object &progress)
         dib.Take();
     else
         return std::make_unique<DIB>(dib.Take());
-    return std::make_unique<DIB>(hResult);
+    std::unique_ptr<DIB> result = std::make_unique<DIB>(hResult);
+    KeepDensity(*result, nX, nY);
+    return result;
 }
 
 std::unique_ptr<DIB>
@@ -1716,7 +1769,7 @@ PYBIND11_MODULE(_lumofx, m)
         "_to8",
         [](DIB &d, py::object p)
         {
-            return Replacing(d, nullptr, p, "LumoBit24To8",
+            return DepthStep(d, 8, p, "LumoBit24To8",
                              [](HGLOBAL h, HGLOBAL) { return LumoBit24To8(h, 0, 0); });
         },
         py::arg("dib"), none);
@@ -1724,7 +1777,7 @@ PYBIND11_MODULE(_lumofx, m)
         "_to4",
         [](DIB &d, py::object p)
         {
-            return Replacing(d, nullptr, p, "LumoBit8To4",
+            return DepthStep(d, 4, p, "LumoBit8To4",
                              [](HGLOBAL h, HGLOBAL) { return LumoBit8To4(h, 0, 0); });
         },
         py::arg("dib"), none);
@@ -2094,4 +2147,28 @@ PYBIND11_MODULE(_lumofx, m)
           });
 #endif
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
+
+    // The library's list of exports (src/api/operations.inc): one dictionary a row, for the
+    // batch runner's operations and the checks of the stubs and documents.
+    m.def("_operations",
+          []()
+          {
+              static const char *const apszResults[] = {"inplace", "replacing", "creating",
+                                                        "query",   "put",       "state"};
+              static const char *const apszAlpha[] = {"moves", "stays", "flattens", "none"};
+              py::list rows;
+              for (const LUMOOPERATION &row : g_aLumoOperations)
+              {
+                  py::dict d;
+                  d["ordinal"] = row.nOrdinal;
+                  d["export"] = row.pszExport;
+                  d["takes_image"] = row.pszArgs[0] == 'h';
+                  d["result"] = apszResults[row.nResult];
+                  d["command"] = row.pszCommand;
+                  d["args"] = row.nArgs;
+                  d["alpha"] = apszAlpha[row.nAlpha];
+                  rows.append(d);
+              }
+              return rows;
+          });
 }

@@ -1,30 +1,33 @@
 #!/usr/bin/env bash
-# The documented offline install, end to end: a venv with the system's packages, pip installing
-# the package from a copy of python/ (so that nothing is written into the source tree), and the
-# installed module used from outside the repository.
-#   pip_install.sh SOURCE_DIR PYTHON
+# The README's install line, end to end, as on a machine whose first python3 on PATH has no numpy
+# (a pyenv interpreter, say): scripts/install-python.sh passes over that one, saying what it
+# lacks, builds the wheel with PYTHON (pip wheel, offline), installs it into a new venv, and the
+# module's tests pass against the installed module, from outside the repository.
+#   pip_install.sh SOURCE_DIR PYTHON TOOL SCENE
 set -euo pipefail
 SOURCE_DIR=$1
 PYTHON=$2
+TOOL=$3
+SCENE=$4
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-cp -r "$SOURCE_DIR/python" "$WORK/python"
-rm -rf "$WORK/python/build" "$WORK/python"/*.egg-info
-"$PYTHON" -m venv --system-site-packages "$WORK/venv"
-LUMO_SOURCE_DIR="$SOURCE_DIR" LUMO_JOBS=${LUMO_JOBS:-2} \
-    "$WORK/venv/bin/pip" install -q --no-build-isolation --no-index "$WORK/python"
-cd "$WORK"
-"$WORK/venv/bin/python" - <<'PY'
-import numpy as np
-import lumofx
-assert lumofx.__file__.startswith(__import__("sys").prefix), lumofx.__file__
-a = np.arange(24, dtype=np.uint8).reshape(2, 4, 3)
-assert np.array_equal(lumofx.rotate(a, "cw"), np.rot90(a, -1))
-try:
-    lumofx.emboss(a)
-except lumofx.Error as e:
-    assert e.code == lumofx.ERR_DEPTH, e.code
-else:
-    raise AssertionError("emboss of a colour image was taken")
-print("installed and working:", lumofx.__file__)
-PY
+# A python3 without numpy, first on PATH.
+"$PYTHON" -m venv --without-pip "$WORK/decoy"
+if "$WORK/decoy/bin/python3" -c "import numpy" 2>/dev/null; then
+    echo "FAIL the decoy interpreter has numpy"
+    exit 1
+fi
+PATH="$WORK/decoy/bin:$PATH" env -u PYTHON LUMO_JOBS="${LUMO_JOBS:-2}" \
+    "$SOURCE_DIR/scripts/install-python.sh" "$WORK/venv" | tee "$WORK/install.log"
+if ! grep -q "passing over $WORK/decoy/bin/python3 .*lacks numpy" "$WORK/install.log"; then
+    echo "FAIL install-python.sh did not say that the first python3 lacks numpy"
+    exit 1
+fi
+ls "$WORK"/venv/wheels/lumofx-*.whl >/dev/null
+cp -r "$SOURCE_DIR/python/tests" "$WORK/tests"
+cd "$WORK/tests"
+"$WORK/venv/bin/python" -c '
+import sys, lumofx
+assert lumofx.__file__.startswith(sys.prefix), lumofx.__file__'
+LUMOFX_TOOL=$TOOL LUMOFX_SCENE=$SCENE PYTHONDONTWRITEBYTECODE=1 \
+    "$WORK/venv/bin/python" -m pytest -q -p no:cacheprovider .

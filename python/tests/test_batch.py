@@ -278,7 +278,7 @@ def test_what_files_carry_gives_the_commands_bytes(tmp_path, cluster, words):
 
 def test_convert_to_24_bits_of_deeper_files_gives_the_commands_bytes(tmp_path, cluster):
     # RGBA PNGs, a 32-bit BMP with alpha (the command writes one from an RGBA PNG) and a JPEG:
-    # convert --bits 24 writes the first as 24-bit colour and refuses the plain 24-bit JPEG, as
+    # convert --bits 24 writes the first as 24-bit colour and the plain 24-bit JPEG as it is, as
     # the command's batch does.
     inputs = make_carrying_inputs(str(tmp_path / "in"))
     bmp = str(tmp_path / "in" / "clear-32.bmp")
@@ -290,14 +290,17 @@ def test_convert_to_24_bits_of_deeper_files_gives_the_commands_bytes(tmp_path, c
     os.makedirs(ours)
     settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *files])
     summary = batch.run(cluster[1], jobs, early, quiet=True)
-    assert [os.path.basename(f) for f, _ in summary["failed"]] == ["shot-0.jpg"], summary["failed"]
+    assert summary["failed"] == [], summary["failed"]
     c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *files],
                        capture_output=True, text=True, timeout=300)
-    assert c.returncode != 0 and "3 written, 1 failed" in c.stderr, c.stderr
-    assert listing(ours) == listing(theirs) == ["clear-0.png", "clear-1.png", "clear-32.bmp"]
+    assert c.returncode == 0, c.stderr
+    assert listing(ours) == listing(theirs) == ["clear-0.png", "clear-1.png", "clear-32.bmp",
+                                                "shot-0.jpg"]
     from PIL import Image
     for name in listing(ours):
         assert same_bytes(os.path.join(ours, name), os.path.join(theirs, name)), name
+        if name == "shot-0.jpg":
+            continue
         with Image.open(os.path.join(ours, name)) as im:
             assert im.mode == "RGB", (name, im.mode)
             # The transparent band on the left is the background now.

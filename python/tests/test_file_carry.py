@@ -41,10 +41,11 @@ def png_text():
 
 # name: (extension, Pillow mode, save keywords, mode read with alpha=True, text expected back,
 # lossless, whether the ICC profile and EXIF are saved and kept). libpng refuses an RGB profile
-# in a grey PNG; lumofx reads no EXIF from TIFF.
+# in a grey PNG. Pillow puts the EXIF tags of a TIFF in its own directory, where lumofx reads
+# them as texts (an EXIF block comes from a TIFF's EXIF directory).
 def pillow_file_cases():
     info, text = png_text()
-    tiff_text = {"ImageDescription": "a picture"}
+    tiff_text = {"Description": "a picture"}
     return {
         "png-rgba": ("png", "RGBA", {"pnginfo": info}, "RGBA", text, True, True, True),
         "png-la": ("png", "LA", {"pnginfo": info}, "LA", text, True, False, True),
@@ -170,8 +171,9 @@ def test_write_keeps_alpha_where_the_format_holds_it_and_flattens_it_elsewhere(t
         path = tmp_path / f"out.{ext}"
         lumofx.write(image, path)
         back = Image.open(path)
-        assert back.mode == "RGBA", ext
-        assert np.array_equal(np.asarray(back), want), ext
+        # A grey image with alpha is a grey-and-alpha PNG.
+        assert back.mode == "RGBA" or (ext == "png" and back.mode == "LA"), ext
+        assert np.array_equal(np.asarray(back.convert("RGBA")), want), ext
     # JPEG holds no alpha: the file is the one of the image flattened onto the background.
     background = (10, 200, 30)
     flat = Image.fromarray(want, "RGBA")
@@ -191,7 +193,7 @@ def test_write_keeps_alpha_where_the_format_holds_it_and_flattens_it_elsewhere(t
 # extension: (alpha, ICC profile, EXIF, the text keys written) that the format holds
 WRITTEN = {
     "png": (True, True, True, ("Title", "Author", "ImageDescription", "Comment")),
-    "tif": (True, True, False, ("ImageDescription",)),
+    "tif": (True, True, True, ("ImageDescription", "Author")),
     "webp": (True, True, True, ()),
     "jpg": (False, True, True, ()),
     "bmp": (True, False, False, ()),
@@ -213,7 +215,8 @@ def test_write_carries_a_pillow_images_info_where_the_format_holds_it(tmp_path, 
     assert (back.info.get("icc_profile") == ICC) == has_icc
     assert (back.getexif().get(MAKE) == "LumoCam") == has_exif
     written = dict(back.info) if ext == "png" else \
-        {"ImageDescription": back.tag_v2.get(270)} if ext == "tif" else {}
+        {"ImageDescription": back.tag_v2.get(270),  # TIFF text holds UTF-8; Pillow reads Latin-1
+         "Author": back.tag_v2.get(315).encode("latin-1").decode()} if ext == "tif" else {}
     want = dict(text, Comment="a note")
     for key in keys:
         assert written.get(key) == want[key], key

@@ -92,6 +92,10 @@ def test_file_errors_carry_the_librarys_code_and_message(tmp_path):
         lumofx.read(42)
     with pytest.raises(ValueError):
         lumofx.read(tmp_path / "x.png", "gif")
+    # A limit past what the file library takes is the caller's value error, not a type error.
+    for limit in (-1, 2**63, 2**70, 1.5):
+        with pytest.raises(ValueError, match="max_pixels"):
+            lumofx.read(tmp_path / "text.png", max_pixels=limit)
 
 
 def test_files_the_system_refuses_raise_oserror(tmp_path):

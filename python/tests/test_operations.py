@@ -71,7 +71,7 @@ def check_against_command(tool, words, call, dib, *more):
 @pytest.mark.parametrize("name,words,call", OPERATIONS, ids=[o[0] for o in OPERATIONS])
 def test_operation_on_the_scene(tool, scene, name, words, call):
     status = check_against_command(tool, words, call, scene)
-    assert status == (1 if name in ("emboss", "mosaic-too-big", "convert-24") else 0)
+    assert status == (1 if name in ("emboss", "mosaic-too-big") else 0)
 
 
 @pytest.mark.parametrize("depth", DEPTHS)

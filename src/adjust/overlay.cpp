@@ -178,10 +178,11 @@ AcceptOverlay(const DIBVIEW &color, const DIBVIEW &map)
 {
     if (color.nBitCount != 24 || map.nBitCount != 8)
     {
-        RecordErrorF(LUMO_ERR_DEPTH,
-                     "the operation takes a 24-bit image and an 8-bit grey map, not images of %d "
-                     "and %d bits",
-                     color.nBitCount, map.nBitCount);
+        RecordErrorF(
+            LUMO_ERR_DEPTH,
+            "the operation takes a 24-bit colour image and an 8-bit grey map, not images of "
+            "%d and %d bits",
+            color.nBitCount, map.nBitCount);
         return FRAME_DEPTH;
     }
     return IsGrayImage(map.pBlock) ? FRAME_OK : FRAME_IMAGE;

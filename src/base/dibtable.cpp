@@ -1,7 +1,7 @@
 // Colour-table count and grey test on a locked packed DIB.
 
 #include "lumobase.h"
-#include "../frame/dibrules.h"
+#include "../rules/dibrules.h"
 
 extern "C"
 {

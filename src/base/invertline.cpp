@@ -10,7 +10,7 @@
 //   InvertLine0, InvertLine1, InvertLine4, InvertLine8  the exports: 24, 1, 4 and 8 bits
 
 #include "lumobase.h"
-#include "../frame/cpu.h"
+#include "../rules/cpu.h"
 
 #include <string.h>
 

@@ -163,7 +163,7 @@ int32_t LUMOFX_CALL
 LumoMosaic(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nBlock)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, "1-, 4-, 8- and 24-bit",
-                      "nBlock must be at least 1 and less than the image's width and height"};
+                      "nBlock must be at least 1 and smaller than the image's width and height"};
     return RunInPlaceWithCopy(
         plan, hDib, nProg1, nProg2,
         [nBlock](const DIBVIEW &dib) {

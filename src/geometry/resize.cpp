@@ -6,27 +6,72 @@
 #include "geometry.h"
 #include "pool.h"
 
+#include <math.h>
+
 namespace
 {
+
+// COLUMNSCALE: a scale factor held exactly as nFactor / 2^nShift (a float's 24-bit significand
+// and its exponent), so that trunc(x x scale) is an integer product and a shift.
+struct COLUMNSCALE
+{
+    int64_t nFactor;
+    int32_t nShift; // may be negative: the factor is then nFactor x 2^-nShift
+    int32_t nLimit; // indices stay below it
+};
+
+// ColumnScaleOf: fScale as a COLUMNSCALE whose indices stay below nLimit.
+COLUMNSCALE
+ColumnScaleOf(float fScale, int32_t nLimit)
+{
+    int nExponent = 0;
+    float fSignificand = frexpf(fScale, &nExponent); // fScale = fSignificand x 2^nExponent
+    COLUMNSCALE scale;
+    scale.nFactor = (int64_t)ldexpf(fSignificand, 24);
+    scale.nShift = 24 - nExponent;
+    scale.nLimit = nLimit;
+    return scale;
+}
+
+// ScaledColumn: ScaledIndex(x, fScale, nLimit) for the COLUMNSCALE of fScale and nLimit: both
+// truncate the exact product (at most 31 + 24 bits).
+inline int32_t
+ScaledColumn(const COLUMNSCALE &scale, int32_t x)
+{
+    int64_t nProduct = (int64_t)x * scale.nFactor;
+    int64_t n = scale.nShift >= 0 ? nProduct >> scale.nShift : nProduct << -scale.nShift;
+    return n < scale.nLimit ? (int32_t)n : scale.nLimit - 1;
+}
+
+// FillColumnBand: pMap[x - nFrom] = the source column of result column x, for x in [nFrom, nTo).
+void
+FillColumnBand(const COLUMNSCALE &scale, int32_t *pMap, int32_t nFrom, int32_t nTo)
+{
+    for (int32_t x = nFrom; x < nTo; x++)
+        pMap[x - nFrom] = ScaledColumn(scale, x);
+}
 
 // RESIZESTATE: the working values of one call, on the call's stack.
 struct RESIZESTATE
 {
     int32_t *pColumnMap;  // source column of each result column, or one band of them per slot
-    int32_t nMapColumns;  // W, or (1 and 4 bits) the band a slot's map holds, refilled per row
-    int32_t nSrcWidth;    // w
-    float fScaleX;        // sx = w / W
+    int32_t nMapColumns;  // W, or the band a slot's map holds, refilled for each row it samples
+    COLUMNSCALE columns;  // the source column of a result column
+    int32_t nWordPixels;  // 24 bits: result pixels [0, nWordPixels) move as 4-byte words
     int32_t nSrcStride;   // S
     int32_t nDstStride;   // T
+    int32_t nRowBytes;    // the bytes of a result row that hold pixels
     const BYTE *pSrcBits; // source memory row 0
     BYTE *pDstBits;       // work memory row 0
     float fScaleY;        // sy = h / V
 };
 
-// Columns of the map of a 1- or 4-bit result whose whole map would be larger than the result:
-// each thread's map then holds one band of this many columns (a multiple of 8), refilled row by
-// row.
+// Columns of one band of the column map, a multiple of 8: where the whole map would be larger
+// than the result or than RESIZE_MAP_WHOLE_BYTES, each thread's map holds one band of this many
+// columns instead, refilled for each row it samples, so that the memory a resize needs is the
+// result and a bounded amount.
 const int32_t RESIZE_MAP_BAND = 16384;
+const int64_t RESIZE_MAP_WHOLE_BYTES = 4 << 20;
 
 // BandMap: the map that the thread of slot nSlot reads: the whole map, or its own band.
 int32_t *
@@ -36,121 +81,116 @@ BandMap(const RESIZESTATE *pState, int32_t W, int32_t nSlot)
                                    : pState->pColumnMap;
 }
 
-// FillColumnBand: pMap[x - nFrom] = the source column of result column x, for x in [nFrom, nTo),
-// as MakeColumnMap gives them.
-void
-FillColumnBand(const RESIZESTATE *pState, int32_t *pMap, int32_t nFrom, int32_t nTo)
-{
-    for (int32_t x = nFrom; x < nTo; x++)
-        pMap[x - nFrom] = ScaledIndex(x, pState->fScaleX, pState->nSrcWidth);
-}
+// Result pixels [x0, x1) of one row from source row pFrom, into result row pTo, pMap[x - x0]
+// being the source column of result column x; x0 is a multiple of 8.
+typedef void (*SAMPLEBANDFN)(const RESIZESTATE *pState, BYTE *pTo, const BYTE *pFrom,
+                             const int32_t *pMap, int32_t x0, int32_t x1);
 
-// Result rows nBegin ... nEnd - 1 of W pixels from the h source rows, on the thread of slot nSlot.
-typedef void (*SCALEROWSFN)(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin,
-                            int32_t nEnd, int32_t nSlot);
-
-// ScaleRows1: the 1-bit result rows, each byte built from its 8 (or fewer) pixels and stored
-// into the work row, band by band of the column map.
+// SampleBand1: 1 bit; each byte built from its 8 (or fewer) pixels, 0 past the last.
 void
-ScaleRows1(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
-           int32_t nSlot)
+SampleBand1(const RESIZESTATE *, BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t x0,
+            int32_t x1)
 {
-    int32_t *pMap = BandMap(pState, W, nSlot);
-    int32_t nBand = pState->nMapColumns;
-    for (int32_t y = nBegin; y < nEnd; y++)
+    for (int32_t xByte = x0; xByte < x1; xByte += 8)
     {
-        const BYTE *pFrom =
-            pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
-        BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
-        for (int32_t xb = 0; xb < W; xb += nBand)
+        int32_t nByteEnd = x1 - xByte < 8 ? x1 : xByte + 8;
+        uint32_t nByte = 0;
+        for (int32_t x = xByte; x < nByteEnd; x++)
         {
-            int32_t nBandEnd = W - xb < nBand ? W : xb + nBand;
-            if (nBand < W)
-                FillColumnBand(pState, pMap, xb, nBandEnd);
-            for (int32_t x0 = xb; x0 < nBandEnd; x0 += 8)
-            {
-                int32_t nByteEnd = nBandEnd - x0 < 8 ? nBandEnd : x0 + 8;
-                uint32_t nByte = 0;
-                for (int32_t x = x0; x < nByteEnd; x++)
-                {
-                    int32_t u = pMap[x - xb];
-                    nByte |= (uint32_t)((pFrom[u >> 3] >> (7 - (u & 7))) & 1) << (7 - (x & 7));
-                }
-                pTo[x0 >> 3] = (BYTE)nByte;
-            }
+            int32_t u = pMap[x - x0];
+            nByte |= (uint32_t)((pFrom[u >> 3] >> (7 - (u & 7))) & 1) << (7 - (x & 7));
         }
+        pTo[xByte >> 3] = (BYTE)nByte;
     }
 }
 
-// ScaleRows4: the 4-bit result rows, two pixels per byte; as ScaleRows1 otherwise.
+// SampleBand4: 4 bits, two pixels per byte, a 0 low nibble after an odd last pixel.
 void
-ScaleRows4(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
-           int32_t nSlot)
+SampleBand4(const RESIZESTATE *, BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t x0,
+            int32_t x1)
 {
-    int32_t *pMap = BandMap(pState, W, nSlot);
-    int32_t nBand = pState->nMapColumns;
-    for (int32_t y = nBegin; y < nEnd; y++)
+    for (int32_t x = x0; x < x1; x += 2)
     {
-        const BYTE *pFrom =
-            pState->pSrcBits + (ptrdiff_t)ScaledIndex(y, pState->fScaleY, h) * pState->nSrcStride;
-        BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
-        for (int32_t xb = 0; xb < W; xb += nBand)
+        int32_t u = pMap[x - x0];
+        uint32_t nByte = (u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4) << 4;
+        if (x + 1 < x1)
         {
-            int32_t nBandEnd = W - xb < nBand ? W : xb + nBand;
-            if (nBand < W)
-                FillColumnBand(pState, pMap, xb, nBandEnd);
-            for (int32_t x = xb; x < nBandEnd; x += 2)
-            {
-                int32_t u = pMap[x - xb];
-                uint32_t nByte = (u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4) << 4;
-                if (x + 1 < nBandEnd)
-                {
-                    u = pMap[x + 1 - xb];
-                    nByte |= u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4;
-                }
-                pTo[x >> 1] = (BYTE)nByte;
-            }
+            u = pMap[x + 1 - x0];
+            nByte |= u & 1 ? pFrom[u >> 1] & 0x0F : pFrom[u >> 1] >> 4;
         }
+        pTo[x >> 1] = (BYTE)nByte;
     }
 }
 
-// SampleRow24: the W pixels of one 24-bit result row from source row pFrom. Pixels move as
-// 4-byte words while the fourth byte read is still inside the source row and the fourth byte
-// written is overwritten by the next pixel; the last pixels go byte by byte.
+// SampleBand8: 8 bits, a byte per pixel.
 void
-SampleRow24(BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t W, int32_t nWordPixels)
+SampleBand8(const RESIZESTATE *, BYTE *pTo, const BYTE *pFrom, const int32_t *pMap, int32_t x0,
+            int32_t x1)
 {
-    int32_t x = 0;
+    BYTE *pOut = pTo + x0;
+    int32_t n = x1 - x0;
 #pragma GCC unroll 4
-    for (; x < nWordPixels; x++)
+    for (int32_t i = 0; i < n; i++)
+        pOut[i] = pFrom[pMap[i]];
+}
+
+// SampleBand24: 24 bits. Pixels move as 4-byte words while the fourth byte read is still inside
+// the source row and the fourth byte written is overwritten by the next pixel (pixels below
+// nWordPixels); the others go byte by byte.
+void
+SampleBand24(const RESIZESTATE *pState, BYTE *pTo, const BYTE *pFrom, const int32_t *pMap,
+             int32_t x0, int32_t x1)
+{
+    BYTE *pOut = pTo + 3 * (ptrdiff_t)x0;
+    int32_t n = x1 - x0;
+    int32_t nWords = pState->nWordPixels - x0;
+    nWords = nWords < 0 ? 0 : (nWords > n ? n : nWords);
+    int32_t i = 0;
+#pragma GCC unroll 4
+    for (; i < nWords; i++)
     {
         uint32_t v;
-        memcpy(&v, pFrom + 3 * (ptrdiff_t)pMap[x], 4);
-        memcpy(pTo + 3 * (ptrdiff_t)x, &v, 4);
+        memcpy(&v, pFrom + 3 * (ptrdiff_t)pMap[i], 4);
+        memcpy(pOut + 3 * (ptrdiff_t)i, &v, 4);
     }
-    for (; x < W; x++)
+    for (; i < n; i++)
     {
-        const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)pMap[x];
-        pTo[3 * x] = pPixel[0];
-        pTo[3 * x + 1] = pPixel[1];
-        pTo[3 * x + 2] = pPixel[2];
+        const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)pMap[i];
+        pOut[3 * i] = pPixel[0];
+        pOut[3 * i + 1] = pPixel[1];
+        pOut[3 * i + 2] = pPixel[2];
     }
 }
 
-// ScaleRowsBytes: the 8-bit (nPixelBytes 1) or 24-bit (nPixelBytes 3) result rows. A result row
-// that samples the same source row as the one before it in the same band is the same row, so it is
-// copied.
-void
-ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd,
-               int32_t nPixelBytes)
+// WordPixels24: how many result pixels of a W-pixel 24-bit row from a source row of nSrcStride
+// bytes may move as words: not the last of the row, and reading no byte past the row (the source
+// columns rise with the result's, so these are a prefix of the row).
+int32_t
+WordPixels24(const COLUMNSCALE &columns, int32_t W, int32_t nSrcStride)
 {
-    const int32_t *pMap = pState->pColumnMap;
-    int32_t nSrcLast = (int32_t)(((int64_t)pState->nSrcStride - 4) / 3);
-    // Pixels that may move as words: not the last of the row, and reading no byte past the row.
-    int32_t nWordPixels = W - 1;
-    while (nWordPixels > 0 && pMap[nWordPixels - 1] > nSrcLast)
-        nWordPixels--;
-    size_t nRowBytes = (size_t)W * (size_t)nPixelBytes;
+    int32_t nSrcLast = (int32_t)(((int64_t)nSrcStride - 4) / 3);
+    // The first n pixels may move when pixel n - 1 may: search the largest such n below W.
+    int32_t nLow = 0, nHigh = W - 1;
+    while (nLow < nHigh)
+    {
+        int32_t nMid = nLow + (nHigh - nLow + 1) / 2;
+        if (ScaledColumn(columns, nMid - 1) <= nSrcLast)
+            nLow = nMid;
+        else
+            nHigh = nMid - 1;
+    }
+    return nLow;
+}
+
+// ScaleRows: result rows nBegin ... nEnd - 1 of W pixels from the h source rows, on the thread of
+// slot nSlot, band by band of the column map. A result row that samples the same source row as
+// the one before it in the same run is the same row, so it is copied.
+void
+ScaleRows(const RESIZESTATE *pState, SAMPLEBANDFN pfnSample, int32_t h, int32_t W, int32_t nBegin,
+          int32_t nEnd, int32_t nSlot)
+{
+    int32_t *pMap = BandMap(pState, W, nSlot);
+    int32_t nBand = pState->nMapColumns;
     int32_t rPrevious = -1;
     for (int32_t y = nBegin; y < nEnd; y++)
     {
@@ -158,29 +198,17 @@ ScaleRowsBytes(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, 
         const BYTE *pFrom = pState->pSrcBits + (ptrdiff_t)r * pState->nSrcStride;
         BYTE *pTo = pState->pDstBits + (ptrdiff_t)y * pState->nDstStride;
         if (r == rPrevious)
-            memcpy(pTo, pTo - pState->nDstStride, nRowBytes);
-        else if (nPixelBytes == 3)
-            SampleRow24(pTo, pFrom, pMap, W, nWordPixels);
+            memcpy(pTo, pTo - pState->nDstStride, (size_t)pState->nRowBytes);
         else
-        {
-#pragma GCC unroll 4
-            for (int32_t x = 0; x < W; x++)
-                pTo[x] = pFrom[pMap[x]];
-        }
+            for (int32_t xb = 0; xb < W; xb += nBand)
+            {
+                int32_t nBandEnd = W - xb < nBand ? W : xb + nBand;
+                if (nBand < W)
+                    FillColumnBand(pState->columns, pMap, xb, nBandEnd);
+                pfnSample(pState, pTo, pFrom, pMap, xb, nBandEnd);
+            }
         rPrevious = r;
     }
-}
-
-void
-ScaleRows8(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd, int32_t)
-{
-    ScaleRowsBytes(pState, h, W, nBegin, nEnd, 1);
-}
-
-void
-ScaleRows24(const RESIZESTATE *pState, int32_t h, int32_t W, int32_t nBegin, int32_t nEnd, int32_t)
-{
-    ScaleRowsBytes(pState, h, W, nBegin, nEnd, 3);
 }
 
 // IsResizeDepth: whether the resize has kernels for nBitCount.
@@ -204,7 +232,7 @@ FRAMESTATUS
 ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *phResult)
 {
     RESIZESTATE state;
-    SCALEROWSFN pfnScale = nullptr;
+    SAMPLEBANDFN pfnSample = nullptr;
     WORKBLOCK work, columnMap;
     int32_t nHeaderBytes = src.nHeaderBytes;
     int64_t nDstStride = DibStride64(src.nBitCount, nDstWidth);
@@ -218,10 +246,10 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
     // it writes.
     int64_t nSampledRows = nDstHeight < src.nHeight ? nDstHeight : src.nHeight;
     int32_t nThreads = PlanLoopThreads(nDstHeight, 1, nImageBytes + nSampledRows * src.nStride);
-    // A whole map at 1 and 4 bits is 32 and 8 times a result row: where that is more than the
-    // whole result, each thread's map holds one band of columns instead.
+    int64_t nWholeMapBytes = (int64_t)nDstWidth * 4;
     int32_t nMapColumns = nDstWidth;
-    if (src.nBitCount <= 4 && (int64_t)nDstWidth * 4 > nImageBytes && nDstWidth > RESIZE_MAP_BAND)
+    if (nDstWidth > RESIZE_MAP_BAND &&
+        (nWholeMapBytes > nImageBytes || nWholeMapBytes > RESIZE_MAP_WHOLE_BYTES))
         nMapColumns = RESIZE_MAP_BAND;
     int64_t nMapEntries = nMapColumns < nDstWidth ? (int64_t)nThreads * nMapColumns : nDstWidth;
 
@@ -233,29 +261,29 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         return FRAME_MEMORY;
     state.pColumnMap = (int32_t *)columnMap.pMem;
     state.nMapColumns = nMapColumns;
-    state.nSrcWidth = src.nWidth;
-    state.fScaleX = ScaleFactor(src.nWidth, nDstWidth);
+    state.columns = ColumnScaleOf(ScaleFactor(src.nWidth, nDstWidth), src.nWidth);
     if (nMapColumns == nDstWidth)
-        MakeColumnMap(state.pColumnMap, src.nWidth, nDstWidth);
-
+        FillColumnBand(state.columns, state.pColumnMap, 0, nDstWidth);
+    state.nWordPixels = WordPixels24(state.columns, nDstWidth, src.nStride);
     state.nSrcStride = src.nStride;
     state.nDstStride = (int32_t)nDstStride;
+    state.nRowBytes = (int32_t)nRowBytes;
     state.pSrcBits = src.pBits;
     state.pDstBits = work.pMem + nHeaderBytes;
     state.fScaleY = ScaleFactor(src.nHeight, nDstHeight);
     switch (src.nBitCount)
     {
     case 1:
-        pfnScale = ScaleRows1;
+        pfnSample = SampleBand1;
         break;
     case 4:
-        pfnScale = ScaleRows4;
+        pfnSample = SampleBand4;
         break;
     case 8:
-        pfnScale = ScaleRows8;
+        pfnSample = SampleBand8;
         break;
     case 24:
-        pfnScale = ScaleRows24;
+        pfnSample = SampleBand24;
         break;
     default:
         return FRAME_DEPTH;
@@ -266,7 +294,7 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         nDstHeight, 1, nThreads,
         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
         {
-            pfnScale(&state, src.nHeight, nDstWidth, nBegin, nEnd, nSlot);
+            ScaleRows(&state, pfnSample, src.nHeight, nDstWidth, nBegin, nEnd, nSlot);
             for (int32_t y = nBegin; y < nEnd; y++)
                 memset(state.pDstBits + (ptrdiff_t)y * nDstStride + nRowBytes, 0,
                        (size_t)(nDstStride - nRowBytes));
@@ -307,20 +335,26 @@ ScaledIndex(int32_t i, float fScale, int32_t nLimit)
     return n < nLimit ? (int32_t)n : nLimit - 1;
 }
 
+// MakeColumnBand: pMap[x - nFrom] = the source column of result column x, for x in [nFrom, nTo),
+// w source and W result columns (ScaledIndex of x, formed in integers).
+void
+MakeColumnBand(int32_t *pMap, int32_t w, int32_t W, int32_t nFrom, int32_t nTo)
+{
+    FillColumnBand(ColumnScaleOf(ScaleFactor(w, W), w), pMap, nFrom, nTo);
+}
+
 // MakeColumnMap: entry x = the source column of result column x, for w source and W result
 // columns.
 void
 MakeColumnMap(int32_t *pMap, int32_t w, int32_t W)
 {
-    float fScale = ScaleFactor(w, W);
-    for (int32_t x = 0; x < W; x++)
-        pMap[x] = ScaledIndex(x, fScale, w);
+    MakeColumnBand(pMap, w, W, 0, W);
 }
 
 // LumoImageSize: the image of hDib scaled to nWidth x nHeight in a new block, hDib freed; on
 // every refusal, failure and cancel hDib itself, unchanged (0 for a handle of 0).
 HGLOBAL LUMOFX_CALL
-LumoImageSize(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nWidth, int32_t nHeight)
+LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int32_t nHeight)
 {
     FRAMEPLAN plan = {FRAME_DIALOG_THEN_CHECK, true,
                       nWidth >= 1 && nHeight >= 1 ? FRAME_OK : FRAME_ARGUMENT,

@@ -19,6 +19,9 @@
 namespace
 {
 
+// Largest side of a GIF screen or frame (16-bit fields).
+const int64_t GIF_MAX_SIDE = 65535;
+
 // ReadData, WriteData: giflib's input and output through the source and the sink.
 int
 ReadData(GifFileType *pGif, GifByteType *pBytes, int nBytes)
@@ -119,18 +122,28 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                 SourceFail(pSource, LUMO_ERR_IMAGE, "its frame has no colour map");
                 goto cleanup;
             }
-            int64_t nScreenW = pGif->SWidth > 0 ? pGif->SWidth : desc.Width;
-            int64_t nScreenH = pGif->SHeight > 0 ? pGif->SHeight : desc.Height;
-            // A frame reaching past the screen widens it, as viewers show it.
-            if (desc.Left + desc.Width > nScreenW)
-                nScreenW = desc.Left + desc.Width;
-            if (desc.Top + desc.Height > nScreenH)
-                nScreenH = desc.Top + desc.Height;
             if (desc.Width < 1 || desc.Height < 1)
             {
                 SourceFail(pSource, LUMO_ERR_IMAGE, "its frame is empty");
                 goto cleanup;
             }
+            // The frame's extent within GIF's own limit, before anything is allocated.
+            int64_t nRight = (int64_t)desc.Left + desc.Width;
+            int64_t nBottom = (int64_t)desc.Top + desc.Height;
+            if (desc.Left < 0 || desc.Top < 0 || nRight > GIF_MAX_SIDE || nBottom > GIF_MAX_SIDE)
+            {
+                SourceFail(pSource, LUMO_ERR_IMAGE,
+                           "its frame of " + std::to_string(desc.Width) + " x " +
+                               std::to_string(desc.Height) + " at " + std::to_string(desc.Left) +
+                               "," + std::to_string(desc.Top) + " reaches past the " +
+                               std::to_string(GIF_MAX_SIDE) + " pixels a side GIF holds");
+                goto cleanup;
+            }
+            int64_t nScreenW = pGif->SWidth > 0 ? pGif->SWidth : desc.Width;
+            int64_t nScreenH = pGif->SHeight > 0 ? pGif->SHeight : desc.Height;
+            // A frame reaching past the screen widens it, as viewers show it.
+            nScreenW = nRight > nScreenW ? nRight : nScreenW;
+            nScreenH = nBottom > nScreenH ? nBottom : nScreenH;
             hDib = AllocDibBlock(pSource, nScreenW, nScreenH, 8, pMap->ColorCount, false, 0, &pDib,
                                  &shape);
             if (!hDib)
@@ -147,14 +160,10 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                     goto cleanup;
             }
             BYTE *pBits = pDib + shape.nBitsOffset;
-            bool bCovered = desc.Left == 0 && desc.Top == 0 && desc.Width == nScreenW &&
-                            desc.Height == nScreenH;
-            if (!bCovered)
-            {
-                BYTE nFill = (BYTE)(nTransparent >= 0 ? nTransparent : pGif->SBackGroundColor);
-                for (int64_t y = 0; y < nScreenH; y++)
-                    memset(pBits + y * shape.nStride, nFill, (size_t)nScreenW);
-            }
+            // Screen pixels the frame does not cover take the background, filled as the frame's
+            // rows arrive (their margins) and after its last row (the rows above and below it):
+            // a file that ends early has cost no more than the rows it held.
+            BYTE nFill = (BYTE)(nTransparent >= 0 ? nTransparent : pGif->SBackGroundColor);
             static const int aStart[4] = {0, 4, 2, 1}, aStep[4] = {8, 8, 4, 2};
             int nPasses = desc.Interlace ? 4 : 1;
             int64_t nRowsDone = 0;
@@ -175,10 +184,15 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                                              GifWhy(pGif->Error) + ")");
                         goto cleanup;
                     }
+                    memset(pRow - desc.Left, nFill, (size_t)desc.Left);
+                    memset(pRow + desc.Width, nFill, (size_t)(nScreenW - nRight));
                     if (!SourceProgress(pSource, ++nRowsDone, desc.Height))
                         goto cleanup;
                 }
             }
+            for (int64_t r = 0; r < nScreenH; r++)
+                if (r < desc.Top || r >= nBottom)
+                    memset(pBits + (nScreenH - 1 - r) * shape.nStride, nFill, (size_t)nScreenW);
             if (bSplit)
             {
                 for (int64_t y = 0; y < nScreenH; y++)
@@ -232,6 +246,90 @@ cleanup:
     return true;
 }
 
+// LastReason: the library's last error message.
+std::string
+LastReason()
+{
+    char szWhy[256];
+    LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
+    return szWhy;
+}
+
+// QuantizeAndWrite: writes a 16-, 24- or 32-bit image as GIF through the library's own colour
+// reduction: an adaptive palette (median cut) of 2^nPaletteBits colours (1 bit: black and white)
+// with error diffusion unless LUMOIO_NO_DITHER, on a copy of the image; a notice says so.
+bool
+QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
+{
+    if (job.shape.nWidth > GIF_MAX_SIDE || job.shape.nHeight > GIF_MAX_SIDE)
+        return SinkFail(pSink, LUMO_ERR_IMAGE,
+                        "GIF holds at most " + std::to_string(GIF_MAX_SIDE) + " pixels a side");
+    int32_t nBits = pSink->options.nPaletteBits ? pSink->options.nPaletteBits : 8;
+    if (nBits != 1 && nBits != 4 && nBits != 8)
+        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
+                        "a GIF palette has 1, 4 or 8 bits, not " + std::to_string(nBits));
+    bool bDither = !(pSink->options.fFlags & LUMOIO_NO_DITHER);
+    bool bOk = false;
+    BYTE *pReduced = nullptr;
+    IOWRITEJOB reduced = job;
+    std::string sWhy;
+    HGLOBAL hCopy = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)job.shape.nTotalBytes);
+    BYTE *pCopy = hCopy ? (BYTE *)GlobalLock(hCopy) : nullptr;
+    if (!pCopy)
+    {
+        if (hCopy)
+            GlobalFree(hCopy);
+        return SinkFail(pSink, LUMO_ERR_MEMORY, "not enough memory to reduce its colours");
+    }
+    memcpy(pCopy, job.pDib, (size_t)job.shape.nTotalBytes);
+    GlobalUnlock(hCopy);
+    // 16 and 32 bits go to 24 first: the reduction takes 24-bit colour.
+    if (job.shape.nBitCount != 24)
+    {
+        HGLOBAL h = LumoNormalizeDib(hCopy, LUMO_NORMALIZE_TO24);
+        if (!h)
+        {
+            SinkFail(pSink, LUMO_ERR_DEVICE, "its conversion to 24 bits failed: " + LastReason());
+            goto cleanup;
+        }
+        hCopy = h;
+    }
+    {
+        HGLOBAL h = LumoConvertColor(hCopy, nBits, nBits == 1 ? 1 : 0, bDither ? 1 : 0, 0, 0);
+        if (h == hCopy || !h)
+        {
+            SinkFail(pSink,
+                     LumoFxLastError(nullptr, 0) == LUMO_ERR_CANCELLED ? LUMO_ERR_CANCELLED
+                                                                       : LUMO_ERR_MEMORY,
+                     "its colours could not be reduced: " + LastReason());
+            goto cleanup;
+        }
+        hCopy = h;
+    }
+    pReduced = (BYTE *)GlobalLock(hCopy);
+    if (!pReduced || !DescribeDibBytes(pReduced, GlobalSize(hCopy), &reduced.shape, &sWhy))
+    {
+        SinkFail(pSink, LUMO_ERR_LOCK, "the reduced image could not be read: " + sWhy);
+        goto cleanup;
+    }
+    reduced.pDib = pReduced;
+    pSink->notices.push_back(
+        "GIF holds up to 256 colours: its " + std::to_string(job.shape.nBitCount) +
+        "-bit colour is reduced to " +
+        (nBits == 1 ? std::string("black and white")
+                    : "an adaptive palette of " + std::to_string(1 << nBits) + " colours") +
+        (bDither ? ", with error diffusion" : ", without dithering") + " (as convert --bits " +
+        std::to_string(nBits) + (nBits == 1 ? "" : " --adaptive") +
+        (bDither ? "" : " --no-dither") + ")");
+    bOk = WriteGif(pSink, reduced);
+
+cleanup:
+    if (pReduced)
+        GlobalUnlock(hCopy);
+    GlobalFree(hCopy);
+    return bOk;
+}
+
 } // namespace
 
 // SniffGif: see iocodec.h.
@@ -265,18 +363,16 @@ ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult)
     return bOk;
 }
 
-// WriteGif: see iocodec.h.
+// WriteGif: see iocodec.h. An image of more than 8 bits is quantized first (QuantizeAndWrite).
 bool
 WriteGif(IOSINK *pSink, const IOWRITEJOB &job)
 {
     const DIBSHAPE &shape = job.shape;
     if (shape.nBitCount > 8)
-        return SinkFail(pSink, LUMO_ERR_DEPTH,
-                        "GIF holds palette images of up to 256 colours; this one has " +
-                            std::to_string(shape.nBitCount) +
-                            " bits (convert --bits 8 --adaptive first)");
-    if (shape.nWidth > 65535 || shape.nHeight > 65535)
-        return SinkFail(pSink, LUMO_ERR_IMAGE, "GIF holds at most 65535 pixels a side");
+        return QuantizeAndWrite(pSink, job);
+    if (shape.nWidth > GIF_MAX_SIDE || shape.nHeight > GIF_MAX_SIDE)
+        return SinkFail(pSink, LUMO_ERR_IMAGE,
+                        "GIF holds at most " + std::to_string(GIF_MAX_SIDE) + " pixels a side");
     int nError = 0;
     bool bOk = false;
     ColorMapObject *pMap = nullptr;

@@ -151,6 +151,8 @@ const uint32_t IOCARRY_TEXT = 1u << 3;
 const uint32_t IOCARRY_XMP = 1u << 4;
 const uint32_t IOCARRY_COLOURINFO = 1u << 5; // sRGB / gamma / chromaticities
 const uint32_t IOCARRY_DENSITY = 1u << 6;    // the header's pixels per metre
+const uint32_t IOCARRY_GREY = 1u << 7;       // an image of the grey ramp is written as grey
+const uint32_t IOCARRY_GREYALPHA = 1u << 8;  // ... and so is one with an alpha plane
 
 // One row of the codec table.
 struct IOCODEC
@@ -269,6 +271,14 @@ inline BYTE
 Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
 {
     return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
+}
+
+// Sample16To8: a 16-bit sample (0 ... 65535) as 8 bits, v / 257 rounded: the rule of every
+// codec that reduces 16-bit samples (libpng's png_set_scale_16 computes the same).
+inline BYTE
+Sample16To8(uint32_t nValue)
+{
+    return (BYTE)((nValue + 128) / 257);
 }
 
 // ---- writing ---------------------------------------------------------------------------------

@@ -16,35 +16,42 @@ namespace
 
 // The formats, in the order --formats lists them. A new format is one more row (see iocodec.h).
 const IOCODEC g_aCodecs[] = {
-    {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp, IOCARRY_ALPHA,
+    {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp,
+     IOCARRY_ALPHA | IOCARRY_DENSITY,
      "1, 2, 4, 8, 16, 24, 32 bits; core, OS/2, 40-, 52-, 56-, 108- and 124-byte headers; RLE4, "
      "RLE8, bitfields; top-down rows; 32 bits as 24-bit colour, an alpha mask's channel "
      "flattened or kept as an alpha plane",
      "the packed DIB as it is (40-byte header, 1, 4, 8, 16, 24, 32 bits); with an alpha plane, "
      "32 bits with an alpha mask (124-byte header)"},
     {"png", "PNG", ".png", "", 8, SniffPng, ReadPng, WritePng,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
+         IOCARRY_DENSITY | IOCARRY_GREY | IOCARRY_GREYALPHA,
      "every colour type and depth (16-bit samples reduced to 8), interlaced; transparency "
      "flattened or kept as an alpha plane",
      "palette PNG at 1, 4, 8 bits, RGB at 16, 24, 32 bits, RGBA with an alpha plane"},
     {"jpeg", "JPEG", ".jpg .jpeg .jpe .jfif", "jpg", 3, SniffJpeg, ReadJpeg, WriteJpeg,
-     IOCARRY_ICC | IOCARRY_EXIF,
+     IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_DENSITY | IOCARRY_GREY,
      "baseline and progressive, grey and colour (CMYK turned into RGB); EXIF orientation applied "
      "with --auto-orient",
      "24-bit colour or 8-bit grey, --quality 1-100 (default 90)"},
     {"tiff", "TIFF", ".tif .tiff", "tif", 4, SniffTiff, ReadTiff, WriteTiff,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_TEXT,
-     "1-, 2-, 4-, 8-bit palette and grey, 8-bit RGB, strips and tiles, every compression of "
-     "libtiff; other layouts through its RGBA reader; the first page",
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
+         IOCARRY_DENSITY | IOCARRY_GREY,
+     "1-, 2-, 4-, 8-bit palette and grey, 8- and 16-bit and floating-point grey and RGB "
+     "(16 bits and floats reduced to 8), associated or unassociated alpha, contiguous or separate "
+     "planes, strips and tiles, every compression of libtiff; other layouts through its RGBA "
+     "reader; the first page",
      "palette at 1, 4, 8 bits, grey, RGB (RGBA with an alpha plane), LZW"},
     {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",
-     "1-, 4- and 8-bit palette images"},
+     "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
+     "diffusion (--bits 1|4|8, --no-dither)"},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF,
+     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
      "lossy and lossless, with alpha; the first frame of an animation",
-     "lossless, every depth, RGBA with an alpha plane"},
+     "lossy with --quality 1-100, else lossless (or with --lossless); every depth, RGBA with an "
+     "alpha plane"},
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
@@ -280,12 +287,56 @@ MetadataOf(const LUMOIOIMAGE *pImage, IOMETADATA *pMeta)
     }
 }
 
-// WriteToFile: writes through a temporary file beside pszPath, renamed into place once whole;
-// the sink's error is set on failure and the temporary file removed.
+// LinkTarget: the path that sPath names once its symbolic links are followed (a link's target
+// need not exist); sPath itself when it is no link, or after 40 links.
+std::string
+LinkTarget(const std::string &sPath)
+{
+    std::string sAt = sPath;
+    for (int32_t nHops = 0; nHops < 40; nHops++)
+    {
+        struct stat st;
+        if (lstat(sAt.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return sAt;
+        std::vector<char> target((size_t)(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = readlink(sAt.c_str(), target.data(), target.size());
+        if (n <= 0 || (size_t)n >= target.size())
+            return sPath;
+        std::string sTarget(target.data(), (size_t)n);
+        size_t nSlash = sAt.find_last_of('/');
+        if (sTarget[0] != '/' && nSlash != std::string::npos)
+            sTarget = sAt.substr(0, nSlash + 1) + sTarget;
+        sAt = sTarget;
+    }
+    return sPath;
+}
+
+// KeepOwnerAndMode: gives the new file fd the permission bits of the regular file it replaces,
+// stOld, and its owner and group as far as this process may set them; false with the sink's
+// error when the bits cannot be set.
+bool
+KeepOwnerAndMode(IOSINK *pSink, int fd, const struct stat &stOld)
+{
+    // The owner first: a change of owner clears bits that the mode then sets again. A process
+    // that may not give the file away keeps it, with the old group where it may set that.
+    if ((stOld.st_uid != geteuid() || stOld.st_gid != getegid()) &&
+        fchown(fd, stOld.st_uid, stOld.st_gid) != 0)
+        (void)!fchown(fd, (uid_t)-1, stOld.st_gid);
+    if (fchmod(fd, stOld.st_mode & 0777) != 0)
+        return SinkSystemFail(pSink, "cannot write it", errno);
+    return true;
+}
+
+// WriteToFile: writes through a temporary file beside pszPath, renamed into place once whole; a
+// symbolic link is written through to its target, and a file replaced keeps its permission bits
+// (and its owner where permitted). The sink's error is set on failure and the temporary file
+// removed.
 bool
 WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, const char *pszPath)
 {
-    std::string sPath = pszPath;
+    std::string sPath = LinkTarget(pszPath);
+    struct stat stOld;
+    bool bReplacing = stat(sPath.c_str(), &stOld) == 0 && S_ISREG(stOld.st_mode);
     size_t nSlash = sPath.find_last_of('/');
     std::string sDir = nSlash == std::string::npos ? "./" : sPath.substr(0, nSlash + 1);
     std::string sBase = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
@@ -305,7 +356,9 @@ WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, con
     IOMETADATA meta;
     MetadataOf(pImage, &meta);
     bool bOk = WriteImage(pSink, pCodec, pImage->hDib, pImage->hAlpha, &meta);
-    if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
+    if (bOk && bReplacing)
+        bOk = KeepOwnerAndMode(pSink, fd, stOld);
+    else if (bOk && fchmod(fd, 0666 & ~CurrentUmask()) != 0)
         bOk = SinkSystemFail(pSink, "cannot write it", errno);
     if (close(fd) != 0 && bOk)
         bOk = SinkSystemFail(pSink, "cannot write it", errno);
@@ -313,7 +366,7 @@ WriteToFile(IOSINK *pSink, const IOCODEC *pCodec, const LUMOIOIMAGE *pImage, con
     // A cancel that arrives now still keeps the target as it was.
     if (bOk && !SinkProgress(pSink, 100, 100))
         bOk = false;
-    if (bOk && rename(name.data(), pszPath) != 0)
+    if (bOk && rename(name.data(), sPath.c_str()) != 0)
         bOk = SinkSystemFail(pSink, "cannot write it", errno);
     if (!bOk)
         unlink(name.data());
@@ -444,6 +497,90 @@ FreeReadResult(IOREADRESULT *pResult)
     pResult->meta = IOMETADATA();
 }
 
+namespace
+{
+
+// IccColourSpace: the colour space signature of an ICC profile ("RGB ", "GRAY", "CMYK"), or ""
+// when the bytes are no profile header.
+std::string
+IccColourSpace(const std::vector<BYTE> &icc)
+{
+    if (icc.size() < 128 || memcmp(icc.data() + 36, "acsp", 4) != 0)
+        return "";
+    return std::string((const char *)icc.data() + 16, 4);
+}
+
+// WritesGrey: whether the codec writes the job's pixels as grey (else as colour or indices into
+// a colour table).
+bool
+WritesGrey(const IOCODEC *pCodec, const IOWRITEJOB &job)
+{
+    uint32_t fNeeded = job.pAlpha ? IOCARRY_GREYALPHA : IOCARRY_GREY;
+    return (pCodec->fCarries & fNeeded) && IsGreyDib(job.pDib, job.shape);
+}
+
+// MetadataFor: the part of *pMeta that the codec writes with the job's pixels, into *pOut; a
+// notice names each item left out: what the format cannot hold, and a profile whose colour
+// space is not that of the pixels written (an RGB profile on grey pixels, a grey one on colour).
+void
+MetadataFor(IOSINK *pSink, const IOCODEC *pCodec, const IOWRITEJOB &job, const IOMETADATA &meta,
+            IOMETADATA *pOut)
+{
+    *pOut = meta;
+    std::string sIn = std::string(" cannot be carried in ") + pCodec->pszTitle;
+    auto Drop = [&](uint32_t fCarry, bool bHas, const std::string &sWhat)
+    {
+        if (bHas && !(pCodec->fCarries & fCarry))
+            pSink->notices.push_back(sWhat + sIn);
+        return bHas && !(pCodec->fCarries & fCarry);
+    };
+    if (Drop(IOCARRY_ICC, !meta.icc.empty(), "the ICC profile"))
+        pOut->icc.clear();
+    if (!pOut->icc.empty())
+    {
+        bool bGrey = WritesGrey(pCodec, job);
+        std::string sSpace = IccColourSpace(meta.icc);
+        if (sSpace != (bGrey ? "GRAY" : "RGB "))
+        {
+            std::string sOf = sSpace.empty()
+                                  ? "is no ICC profile header"
+                                  : "describes " + sSpace.substr(0, sSpace.find(' ')) + " pixels";
+            pSink->notices.push_back("the ICC profile is not written: it " + sOf + ", and the " +
+                                     pCodec->pszTitle + " file holds " +
+                                     (bGrey ? "grey" : "colour") + " pixels");
+            pOut->icc.clear();
+        }
+    }
+    if (Drop(IOCARRY_EXIF, !meta.exif.empty(), "the EXIF block"))
+        pOut->exif.clear();
+    if (Drop(IOCARRY_XMP, !meta.xmp.empty(), "the XMP packet"))
+        pOut->xmp.clear();
+    const LUMOIOCOLOURINFO &c = meta.colour;
+    std::vector<std::string> stated;
+    if (c.bSrgb)
+        stated.push_back("sRGB");
+    if (c.nGamma)
+        stated.push_back("gamma");
+    if (c.bChromaticities)
+        stated.push_back("chromaticities");
+    std::string sStated;
+    for (size_t i = 0; i < stated.size(); i++)
+        sStated += (i == 0 ? "" : i + 1 == stated.size() ? " and " : ", ") + stated[i];
+    if (Drop(IOCARRY_COLOURINFO, !stated.empty(), "the " + sStated + " statement"))
+        pOut->colour = LUMOIOCOLOURINFO{};
+    BITMAPINFOHEADER bi;
+    memcpy(&bi, job.pDib, sizeof(bi));
+    Drop(IOCARRY_DENSITY, bi.biXPelsPerMeter > 0 || bi.biYPelsPerMeter > 0, "the pixel density");
+    std::string sKeys;
+    for (const IOTEXTENTRY &entry : meta.texts)
+        sKeys += (sKeys.empty() ? "\"" : ", \"") + entry.sKey + "\"";
+    if (Drop(IOCARRY_TEXT, !meta.texts.empty(),
+             std::string(meta.texts.size() == 1 ? "the text entry " : "the text entries ") + sKeys))
+        pOut->texts.clear();
+}
+
+} // namespace
+
 // WriteImage: see iocodec.h.
 bool
 WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
@@ -456,8 +593,8 @@ WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
         return SinkFail(pSink, LUMO_ERR_HANDLE, "the image handle is freed or not a block");
     const BYTE *pAlpha = nullptr;
     IOWRITEJOB job = {};
+    IOMETADATA meta;
     job.pDib = pDib;
-    job.pMeta = pMeta;
     std::string sWhy;
     bool bOk = false;
     if (!DescribeDibBytes(pDib, GlobalSize(hDib), &job.shape, &sWhy))
@@ -480,15 +617,8 @@ WriteImage(IOSINK *pSink, const IOCODEC *pCodec, HGLOBAL hDib, HGLOBAL hAlpha,
     else if (hAlpha)
         pSink->notices.push_back(std::string(pCodec->pszTitle) +
                                  " files hold no alpha channel here: it is not written");
-    if (pMeta && !(pCodec->fCarries & IOCARRY_ICC) && !pMeta->icc.empty())
-        pSink->notices.push_back(std::string("the ICC profile cannot be carried in ") +
-                                 pCodec->pszTitle);
-    if (pMeta && !(pCodec->fCarries & IOCARRY_EXIF) && !pMeta->exif.empty())
-        pSink->notices.push_back(std::string("the EXIF block cannot be carried in ") +
-                                 pCodec->pszTitle);
-    if (pMeta && !(pCodec->fCarries & IOCARRY_TEXT) && !pMeta->texts.empty())
-        pSink->notices.push_back(std::string("the text entries cannot be carried in ") +
-                                 pCodec->pszTitle);
+    MetadataFor(pSink, pCodec, job, pMeta ? *pMeta : IOMETADATA(), &meta);
+    job.pMeta = &meta;
     bOk = pCodec->pfnWrite(pSink, job) && SinkFlush(pSink);
 
 cleanup:

@@ -6,7 +6,13 @@
 // onto the background (with a notice), unless the host keeps the alpha plane, which then comes
 // apart with the colours as the file has them. Ancillary chunks that are not carried are skipped
 // as they stream past; carried ones (iCCP, eXIf, tEXt, zTXt, iTXt, with LUMOIO_KEEP_METADATA) are
-// each bounded to LUMOIO_MAX_METADATA_BYTES.
+// each bounded to LUMOIO_MAX_METADATA_BYTES; the chunks after the image data are read too, to
+// IEND, so text placed there is kept and a file cut short is refused. An iTXt chunk keyed
+// XML:com.adobe.xmp is the XMP packet; sRGB, gAMA and cHRM are the colour statement.
+//
+// Writing: palette, grey, grey and alpha, RGB or RGBA rows (see WritePng), pHYs from the DIB's
+// density, and what the record carries. libpng's benign complaints (a profile it finds
+// questionable) are notices, never a failed write.
 //
 // libpng reports errors by longjmp. Each routine keeps everything that must survive a jump in a
 // context record whose address libpng holds, declares every C++ object before setjmp and
@@ -47,7 +53,13 @@ struct PNGCONTEXT
     bool bWatching = true;
     int64_t nStreamAt = 0;
     int64_t nNextChunkAt = 8;
+    // Reading: the colour chunks seen in the stream (libpng also reports values it derives, such
+    // as the gamma of an sRGB chunk, that the file does not state).
+    bool bSawSrgb = false, bSawGama = false, bSawChrm = false;
 };
+
+// The keyword of the iTXt chunk that holds an XMP packet.
+const char *const PNG_XMP_KEY = "XML:com.adobe.xmp";
 
 // Chunks that libpng would read into memory and this reader does not use.
 const png_byte g_abUnused[] = "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0hIST\0pCAL\0sCAL\0tIME\0oFFs\0";
@@ -64,10 +76,17 @@ OnError(png_structp png, png_const_charp pszMessage)
     png_longjmp(png, 1);
 }
 
-// OnWarning: libpng warnings are not shown.
+// OnWarning: libpng's warnings of reading are not shown; those of writing (a profile libpng
+// finds questionable, a chunk it leaves out) become notices of the sink.
 void
-OnWarning(png_structp, png_const_charp)
+OnWarning(png_structp png, png_const_charp pszMessage)
 {
+    PNGCONTEXT *pContext = (PNGCONTEXT *)png_get_error_ptr(png);
+    // It writes the profile it was given, as it should: nothing to tell.
+    if (strcmp(pszMessage, "profile matches sRGB but writing iCCP instead") == 0)
+        return;
+    if (pContext->pSink)
+        pContext->pSink->notices.push_back(std::string("libpng: ") + pszMessage);
 }
 
 // The name an oversized ancillary chunk is given on its way to libpng: a private ancillary chunk
@@ -99,6 +118,9 @@ WatchChunk(PNGCONTEXT *pContext, png_bytep pData, png_size_t nLength)
     uint32_t nChunk =
         (uint32_t)pData[0] << 24 | (uint32_t)pData[1] << 16 | (uint32_t)pData[2] << 8 | pData[3];
     pContext->nNextChunkAt = nAt + 12 + (int64_t)nChunk;
+    pContext->bSawSrgb = pContext->bSawSrgb || memcmp(pData + 4, "sRGB", 4) == 0;
+    pContext->bSawGama = pContext->bSawGama || memcmp(pData + 4, "gAMA", 4) == 0;
+    pContext->bSawChrm = pContext->bSawChrm || memcmp(pData + 4, "cHRM", 4) == 0;
     bool bAncillary = (pData[4] & 0x20) != 0;
     if (bAncillary && nChunk > (uint32_t)LUMOIO_MAX_METADATA_BYTES)
     {
@@ -258,10 +280,12 @@ KeepBytes(IOSOURCE *pSource, const char *pszWhat, const BYTE *p, size_t n, std::
     pOut->assign(p, p + n);
 }
 
-// KeepMetadataOf: the ICC profile, EXIF and text entries libpng has read, into *pMeta.
+// KeepMetadataOf: the ICC profile, EXIF, XMP, text entries and colour chunks libpng has read,
+// into *pMeta.
 void
-KeepMetadataOf(png_structp png, png_infop info, IOSOURCE *pSource, IOMETADATA *pMeta)
+KeepMetadataOf(PNGCONTEXT *pContext, png_structp png, png_infop info, IOMETADATA *pMeta)
 {
+    IOSOURCE *pSource = pContext->pSource;
     png_charp pszName = nullptr;
     int nCompression = 0;
     png_bytep pProfile = nullptr;
@@ -277,11 +301,42 @@ KeepMetadataOf(png_structp png, png_infop info, IOSOURCE *pSource, IOMETADATA *p
     png_get_text(png, info, &pText, &nText);
     for (int i = 0; i < nText; i++)
     {
+        bool bInternational = pText[i].compression > 0; // iTXt
+        size_t n = bInternational ? pText[i].itxt_length : pText[i].text_length;
+        if (bInternational && strcmp(pText[i].key, PNG_XMP_KEY) == 0 && pMeta->xmp.empty())
+        {
+            KeepBytes(pSource, "XMP packet", (const BYTE *)pText[i].text, n, &pMeta->xmp);
+            continue;
+        }
         IOTEXTENTRY entry;
         entry.sKey = pText[i].key;
-        size_t n = pText[i].compression > 0 ? pText[i].itxt_length : pText[i].text_length;
         KeepBytes(pSource, "text entry", (const BYTE *)pText[i].text, n, &entry.value);
+        entry.bInternational = bInternational;
+        if (bInternational && pText[i].lang)
+            entry.sLanguage = pText[i].lang;
+        if (bInternational && pText[i].lang_key)
+            entry.sTranslatedKey = pText[i].lang_key;
         pMeta->texts.push_back(entry);
+    }
+    // The colour chunks the file holds (all that libpng reports once the watch lost step).
+    LUMOIOCOLOURINFO &c = pMeta->colour;
+    bool bAll = !pContext->bWatching;
+    int nIntent = 0;
+    if ((pContext->bSawSrgb || bAll) && png_get_sRGB(png, info, &nIntent))
+    {
+        c.bSrgb = 1;
+        c.nSrgbIntent = nIntent;
+    }
+    png_fixed_point nGamma = 0;
+    if ((pContext->bSawGama || bAll) && png_get_gAMA_fixed(png, info, &nGamma) && nGamma > 0)
+        c.nGamma = (uint32_t)nGamma;
+    png_fixed_point a[8] = {};
+    if ((pContext->bSawChrm || bAll) &&
+        png_get_cHRM_fixed(png, info, &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7]))
+    {
+        c.bChromaticities = 1;
+        for (int i = 0; i < 8; i++)
+            c.aChromaticities[i] = a[i] > 0 ? (uint32_t)a[i] : 0;
     }
 }
 
@@ -418,8 +473,6 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         }
         int nPasses = png_set_interlace_handling(png);
         png_read_update_info(png, info);
-        if (KeepMetadata(pSource))
-            KeepMetadataOf(png, info, pSource, &pResult->meta);
 
         int64_t nRowBytes = (int64_t)png_get_rowbytes(png, info);
         int64_t nStride = StrideOf(nDstBits, w);
@@ -510,6 +563,11 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         }
         if (bGoOn)
         {
+            // The chunks after the image data, to IEND and its CRC: a file cut short is refused,
+            // and text placed after the image is kept with the rest.
+            png_read_end(png, info);
+            if (KeepMetadata(pSource))
+                KeepMetadataOf(pContext, png, info, &pResult->meta);
             png_uint_32 nResX = 0, nResY = 0;
             int nUnit = 0;
             if (png_get_pHYs(png, info, &nResX, &nResY, &nUnit) && nUnit == PNG_RESOLUTION_METER &&
@@ -637,17 +695,36 @@ FilterCost(const BYTE *p, size_t n)
     return nSum;
 }
 
-// MakePngRow: PNG row r (from the top) of the image as the PNG holds it: packed indices as they
-// lie in the DIB (bPacked), else red, green, blue and (with an alpha plane) alpha bytes.
+// How the DIB's pixels lie in the PNG written.
+enum PNGLAYOUT
+{
+    LAYOUT_PALETTE,   // indices as they lie in the DIB
+    LAYOUT_GREY,      // an image of the grey ramp: its bytes
+    LAYOUT_GREYALPHA, // ... with the alpha plane: grey, alpha
+    LAYOUT_RGB,       // red, green, blue
+    LAYOUT_RGBA       // red, green, blue, alpha
+};
+
+// MakePngRow: PNG row r (from the top) of the image as the PNG holds it in that layout.
 void
-MakePngRow(const IOWRITEJOB &job, bool bPacked, int64_t r, BYTE *pOut)
+MakePngRow(const IOWRITEJOB &job, PNGLAYOUT layout, int64_t r, BYTE *pOut)
 {
     const DIBSHAPE &shape = job.shape;
     int64_t w = shape.nWidth, y = shape.nHeight - 1 - r;
     const BYTE *pRow = job.pDib + shape.nBitsOffset + y * shape.nStride;
-    if (bPacked)
+    if (layout == LAYOUT_PALETTE || layout == LAYOUT_GREY)
     {
         memcpy(pOut, pRow, (size_t)((shape.nBitCount * w + 7) / 8));
+        return;
+    }
+    if (layout == LAYOUT_GREYALPHA)
+    {
+        const BYTE *pA = job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
+        for (int64_t x = 0; x < w; x++)
+        {
+            pOut[2 * x] = pRow[x];
+            pOut[2 * x + 1] = pA[x];
+        }
         return;
     }
     if (shape.nBitCount != 24)
@@ -703,14 +780,16 @@ WriteChunk(IOSINK *pSink, const char *pszType, const BYTE *pData, size_t nBytes)
 // choice for filtered rows, made the demo scene 14% larger at level 6 for no gain in time).
 // Returns false with pContext->sError set, or with the sink's error (cancel).
 bool
-WriteIdat(PNGCONTEXT *pContext, const IOWRITEJOB &job, bool bPacked, int32_t nLevel)
+WriteIdat(PNGCONTEXT *pContext, const IOWRITEJOB &job, PNGLAYOUT layout, int32_t nLevel)
 {
     IOSINK *pSink = pContext->pSink;
     const DIBSHAPE &shape = job.shape;
     int64_t w = shape.nWidth, h = shape.nHeight;
-    size_t nBpp = bPacked ? 1 : job.pAlpha ? 4 : 3;
-    size_t nRowBytes = bPacked ? (size_t)((shape.nBitCount * w + 7) / 8) : nBpp * (size_t)w;
-    bool bFilter = !bPacked && nLevel > 0;
+    static const size_t s_anBpp[] = {1, 1, 2, 3, 4};
+    size_t nBpp = s_anBpp[layout];
+    size_t nRowBytes =
+        layout == LAYOUT_PALETTE ? (size_t)((shape.nBitCount * w + 7) / 8) : nBpp * (size_t)w;
+    bool bFilter = layout != LAYOUT_PALETTE && nLevel > 0;
     bool bAdaptive = bFilter && nLevel > 2;
     z_stream z = {};
     if (deflateInit2(&z, nLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -754,7 +833,7 @@ WriteIdat(PNGCONTEXT *pContext, const IOWRITEJOB &job, bool bPacked, int32_t nLe
     for (int64_t r = 0; r < h && bOk; r++)
     {
         std::swap(pCur, pPrev);
-        MakePngRow(job, bPacked, r, pCur);
+        MakePngRow(job, layout, r, pCur);
         int nBest = bFilter ? FILTER_UP : FILTER_NONE;
         BYTE *pBest = filtered.data();
         if (bAdaptive)
@@ -791,11 +870,82 @@ WriteIdat(PNGCONTEXT *pContext, const IOWRITEJOB &job, bool bPacked, int32_t nLe
     return bOk;
 }
 
+// SetMetadata: what the PNG carries of *pMeta into libpng's record before png_write_info: the
+// ICC profile (or the sRGB statement: a PNG holds one of the two), gamma, chromaticities, EXIF,
+// the text entries (tEXt for Latin-1, iTXt for UTF-8 beyond ASCII and for entries with a
+// language) and the XMP packet (iTXt). The strings libpng is given live in *pContext and *pMeta.
+void
+SetMetadata(PNGCONTEXT *pContext, png_structp png, png_infop info, const IOMETADATA &meta)
+{
+    IOSINK *pSink = pContext->pSink;
+    if (!meta.icc.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, meta.icc.data(),
+                     (png_uint_32)meta.icc.size());
+    const LUMOIOCOLOURINFO &c = meta.colour;
+    if (c.bSrgb && meta.icc.empty())
+        png_set_sRGB(png, info, c.nSrgbIntent >= 0 && c.nSrgbIntent <= 3 ? c.nSrgbIntent : 0);
+    else if (c.bSrgb)
+        pSink->notices.push_back("the sRGB statement is not written beside the ICC profile (a PNG "
+                                 "holds one or the other)");
+    if (c.nGamma)
+        png_set_gAMA_fixed(png, info, (png_fixed_point)c.nGamma);
+    if (c.bChromaticities)
+    {
+        const uint32_t *p = c.aChromaticities;
+        png_set_cHRM_fixed(png, info, (png_fixed_point)p[0], (png_fixed_point)p[1],
+                           (png_fixed_point)p[2], (png_fixed_point)p[3], (png_fixed_point)p[4],
+                           (png_fixed_point)p[5], (png_fixed_point)p[6], (png_fixed_point)p[7]);
+    }
+    if (!meta.exif.empty())
+        png_set_eXIf_1(png, info, (png_uint_32)meta.exif.size(), (png_bytep)meta.exif.data());
+    std::vector<std::string> &values = pContext->textValues;
+    values.reserve(meta.texts.size() + 1);
+    for (const IOTEXTENTRY &entry : meta.texts)
+    {
+        // A keyword is 1 to 79 bytes; libpng refuses the write of any other.
+        if (entry.sKey.empty() || entry.sKey.size() > 79)
+        {
+            pSink->notices.push_back("the text entry \"" + entry.sKey.substr(0, 79) +
+                                     "\" is not written: a PNG keyword has 1 to 79 characters");
+            continue;
+        }
+        values.push_back(std::string(entry.value.begin(), entry.value.end()).c_str());
+        png_text t = {};
+        bool bInternational =
+            entry.bInternational || IsUtf8BeyondAscii(entry.value.data(), entry.value.size());
+        t.compression = bInternational ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+        t.key = (png_charp)entry.sKey.c_str();
+        t.text = (png_charp)values.back().c_str();
+        t.text_length = values.back().size();
+        t.lang = bInternational ? (png_charp)entry.sLanguage.c_str() : nullptr;
+        t.lang_key = bInternational ? (png_charp)entry.sTranslatedKey.c_str() : nullptr;
+        pContext->texts.push_back(t);
+    }
+    if (!meta.xmp.empty())
+    {
+        values.push_back(std::string(meta.xmp.begin(), meta.xmp.end()).c_str());
+        png_text t = {};
+        t.compression = PNG_ITXT_COMPRESSION_NONE;
+        t.key = (png_charp)PNG_XMP_KEY;
+        t.text = (png_charp)values.back().c_str();
+        t.text_length = values.back().size();
+        t.lang = (png_charp) "";
+        t.lang_key = (png_charp) "";
+        pContext->texts.push_back(t);
+    }
+    if (!pContext->texts.empty())
+        png_set_text(png, info, pContext->texts.data(), (int)pContext->texts.size());
+}
+
 // EncodeInto: the work of WritePng: libpng writes the signature and the chunks before the image
 // data, WriteIdat the rows.
 bool
 EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
 {
+    PNGLAYOUT layout = IsGreyDib(job.pDib, job.shape) ? job.pAlpha ? LAYOUT_GREYALPHA : LAYOUT_GREY
+                       : job.pAlpha                   ? LAYOUT_RGBA
+                       : job.shape.nBitCount <= 8     ? LAYOUT_PALETTE
+                                                      : LAYOUT_RGB;
     IOSINK *pSink = pContext->pSink;
     const DIBSHAPE &shape = job.shape;
     const BYTE *pDib = job.pDib;
@@ -817,13 +967,19 @@ EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
         return false;
     }
     png_set_write_fn(png, pContext, WriteData, FlushData);
+    // A profile or chunk libpng finds questionable is left to a warning (a notice), not an error.
+    png_set_benign_errors(png, 1);
 
     {
         int64_t w = shape.nWidth, h = shape.nHeight;
         const BYTE *pBits = pDib + shape.nBitsOffset;
         const RGBQUAD *pTable = (const RGBQUAD *)(pDib + shape.nTableOffset);
         bool bAlpha = job.pAlpha != nullptr;
-        if (shape.nBitCount <= 8 && !bAlpha)
+        if (layout == LAYOUT_GREY || layout == LAYOUT_GREYALPHA)
+            png_set_IHDR(png, info, (png_uint_32)w, (png_uint_32)h, 8,
+                         bAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY,
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        else if (layout == LAYOUT_PALETTE)
         {
             // The palette covers every index in use: entries past the table are black, as the
             // library reads them.
@@ -862,39 +1018,15 @@ EncodeInto(PNGCONTEXT *pContext, const IOWRITEJOB &job)
         if (bi.biXPelsPerMeter > 0 && bi.biYPelsPerMeter > 0)
             png_set_pHYs(png, info, (png_uint_32)bi.biXPelsPerMeter,
                          (png_uint_32)bi.biYPelsPerMeter, PNG_RESOLUTION_METER);
-        if (job.pMeta && !job.pMeta->icc.empty())
-            png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job.pMeta->icc.data(),
-                         (png_uint_32)job.pMeta->icc.size());
-        if (job.pMeta && !job.pMeta->exif.empty())
-            png_set_eXIf_1(png, info, (png_uint_32)job.pMeta->exif.size(),
-                           (png_bytep)job.pMeta->exif.data());
-        if (job.pMeta && !job.pMeta->texts.empty())
-        {
-            for (const IOTEXTENTRY &entry : job.pMeta->texts)
-                pContext->textValues.push_back(
-                    std::string(entry.value.begin(), entry.value.end()).c_str());
-            for (size_t i = 0; i < job.pMeta->texts.size(); i++)
-            {
-                png_text t = {};
-                const IOTEXTENTRY &entry = job.pMeta->texts[i];
-                t.compression = IsUtf8BeyondAscii(entry.value.data(), entry.value.size())
-                                    ? PNG_ITXT_COMPRESSION_NONE
-                                    : PNG_TEXT_COMPRESSION_NONE;
-                t.key = (png_charp)job.pMeta->texts[i].sKey.c_str();
-                t.text = (png_charp)pContext->textValues[i].c_str();
-                t.text_length = pContext->textValues[i].size();
-                pContext->texts.push_back(t);
-            }
-            png_set_text(png, info, pContext->texts.data(), (int)pContext->texts.size());
-        }
+        if (job.pMeta)
+            SetMetadata(pContext, png, info, *job.pMeta);
         png_write_info(png, info);
     }
     // libpng wrote the signature and the chunks before the image data; the rows, the IDAT chunks
     // and IEND follow from here without libpng (so that nothing below can jump).
     png_destroy_write_struct(&png, &info);
-    bool bPacked = shape.nBitCount <= 8 && !job.pAlpha;
     int32_t nLevel = pSink->options.bSetCompression ? pSink->options.nCompression : 6;
-    return WriteIdat(pContext, job, bPacked, nLevel);
+    return WriteIdat(pContext, job, layout, nLevel);
 }
 
 } // namespace
@@ -947,8 +1079,9 @@ ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult)
     return true;
 }
 
-// WritePng: see iocodec.h. A palette PNG at 1, 4 and 8 bits, RGB at 16, 24 and 32 bits; RGBA
-// when an alpha plane comes with the image.
+// WritePng: see iocodec.h. A palette PNG at 1, 4 and 8 bits, grey for an 8-bit image of the grey
+// ramp, RGB at 16, 24 and 32 bits; RGBA (grey and alpha for grey) when an alpha plane comes with
+// the image.
 bool
 WritePng(IOSINK *pSink, const IOWRITEJOB &job)
 {

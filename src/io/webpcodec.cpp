@@ -3,12 +3,14 @@
 // Reading takes lossy and lossless files (the first frame of an animation, with a notice): the
 // colours are decoded straight into the destination block, bottom row first, as blue, green,
 // red. An alpha channel goes to the alpha plane with LUMOIO_KEEP_ALPHA, else it is flattened onto
-// the background. The ICC profile and EXIF chunks are kept with LUMOIO_KEEP_METADATA. A WebP file
-// is a compressed whole that libwebp parses from memory, so a file or pipe is read into memory
-// first (at most WEBP_MAX_FILE_BYTES).
+// the background. The ICC profile, EXIF and XMP chunks are kept with LUMOIO_KEEP_METADATA. A WebP
+// file is a compressed whole that libwebp parses from memory: its RIFF header and first chunk are
+// looked at first (the size the container states, at most WEBP_MAX_FILE_BYTES, and the canvas
+// against the pixel limit), then exactly the bytes the container states are read, never more.
 //
-// Writing: lossless WebP of any depth (palette images through their colours), with the alpha
-// plane and the ICC profile and EXIF chunks when given.
+// Writing: lossy at nQuality (1-100) when one is given, lossless otherwise or with
+// LUMOIO_LOSSLESS; any depth (palette images through their colours), with the alpha plane in
+// both, and the ICC profile, EXIF and XMP chunks when given.
 
 #include "iocodec.h"
 
@@ -24,6 +26,11 @@ namespace
 
 // Largest WebP file read: a lossless file of the largest image the pixel limit allows is smaller.
 const int64_t WEBP_MAX_FILE_BYTES = (int64_t)1 << 31;
+// Smallest WebP file: the RIFF header and a chunk header.
+const int64_t WEBP_MIN_FILE_BYTES = 20;
+// Bytes looked at before the file is read: the RIFF header and the first chunk's header with the
+// canvas size (an extended file's VP8X chunk, or the frame header of a simple one).
+const size_t WEBP_HEAD_BYTES = 64;
 
 // KeepChunk: the bytes of chunk szFourCC of a demuxed file, when there is one within the bound.
 void
@@ -41,6 +48,64 @@ KeepChunk(IOSOURCE *pSource, WebPDemuxer *pDemux, const char *pszFourCC, const c
     else
         pOut->assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
     WebPDemuxReleaseChunkIterator(&it);
+}
+
+// ReadContainer: looks at the RIFF header and the first chunk before anything else is read: the
+// size the container states (refused past WEBP_MAX_FILE_BYTES or below its smallest) and the
+// canvas (against the pixel limit). *pnBytes gets the file's length as the container states it;
+// a memory source is then left as it is, any other source has exactly that many bytes (or fewer,
+// at its end) read into *pFile, which grows as they arrive. False with the error recorded.
+bool
+ReadContainer(IOSOURCE *pSource, std::vector<BYTE> *pFile, int64_t *pnBytes)
+{
+    const BYTE *pHead = nullptr;
+    size_t nHead = SourcePeek(pSource, WEBP_HEAD_BYTES, &pHead);
+    if (pSource->nError != LUMO_ERR_NONE)
+        return false;
+    if (nHead < 12)
+        return SourceFail(pSource, LUMO_ERR_IMAGE, "the file is truncated in its RIFF header");
+    int64_t nBytes = 8 + (int64_t)((uint32_t)pHead[4] | (uint32_t)pHead[5] << 8 |
+                                   (uint32_t)pHead[6] << 16 | (uint32_t)pHead[7] << 24);
+    if (nBytes < WEBP_MIN_FILE_BYTES)
+        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                          "it is not a readable WebP file (its RIFF header states " +
+                              std::to_string(nBytes) + " bytes, too few for an image)");
+    if (nBytes > WEBP_MAX_FILE_BYTES)
+        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                          "its RIFF header states " + std::to_string(nBytes) +
+                              " bytes, more than the " + std::to_string(WEBP_MAX_FILE_BYTES) +
+                              " bytes a WebP file is read from");
+    // The first chunk tells the canvas: refused here when it passes the limits.
+    WebPBitstreamFeatures features;
+    VP8StatusCode status = WebPGetFeatures(pHead, nHead, &features);
+    if (status != VP8_STATUS_OK && status != VP8_STATUS_NOT_ENOUGH_DATA)
+        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                          "it is not a readable WebP file (its first chunk is damaged)");
+    if (status == VP8_STATUS_OK &&
+        !CheckImageSize(pSource, features.width, features.height, 24, 0, 0))
+        return false;
+    *pnBytes = nBytes;
+    size_t nMemory = 0;
+    if (SourceMemory(pSource, &nMemory))
+    {
+        *pnBytes = nBytes < (int64_t)nMemory ? nBytes : (int64_t)nMemory;
+        return true;
+    }
+    const size_t CHUNK = 1 << 20;
+    for (int64_t nLeft = nBytes; nLeft > 0;)
+    {
+        size_t nWant = nLeft < (int64_t)CHUNK ? (size_t)nLeft : CHUNK;
+        size_t nAt = pFile->size();
+        pFile->resize(nAt + nWant);
+        size_t n = SourceRead(pSource, pFile->data() + nAt, nWant);
+        pFile->resize(nAt + n);
+        if (pSource->nError != LUMO_ERR_NONE)
+            return false;
+        if (n < nWant)
+            break; // truncated: libwebp says where
+        nLeft -= (int64_t)n;
+    }
+    return true;
 }
 
 // WriterOf: libwebp's output into a byte vector.
@@ -74,12 +139,15 @@ bool
 ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
 {
     std::vector<BYTE> file;
+    int64_t nFileBytes = 0;
+    if (!ReadContainer(pSource, &file, &nFileBytes))
+        return false;
     size_t nBytes = 0;
     const BYTE *pFile = SourceMemory(pSource, &nBytes);
-    if (!pFile)
+    if (pFile)
+        nBytes = (size_t)nFileBytes;
+    else
     {
-        if (!SourceSlurp(pSource, WEBP_MAX_FILE_BYTES, &file))
-            return false;
         pFile = file.data();
         nBytes = file.size();
     }
@@ -120,6 +188,7 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
         {
             KeepChunk(pSource, pDemux, "ICCP", "ICC profile", &pResult->meta.icc);
             KeepChunk(pSource, pDemux, "EXIF", "EXIF block", &pResult->meta.exif);
+            KeepChunk(pSource, pDemux, "XMP ", "XMP packet", &pResult->meta.xmp);
         }
         if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) !=
                 VP8_STATUS_OK ||
@@ -289,12 +358,18 @@ WriteWebp(IOSINK *pSink, const IOWRITEJOB &job)
     WebPData assembled = {nullptr, 0};
     WebPMux *pMux = nullptr;
     bool bOk = false;
+    // Lossy at the quality asked; lossless when none is asked, or when asked for.
+    int32_t nQuality = pSink->options.nQuality;
+    bool bLossless = nQuality <= 0 || (pSink->options.fFlags & LUMOIO_LOSSLESS);
+    if (nQuality > 100)
+        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
+                        "the WebP quality is 1 to 100, not " + std::to_string(nQuality));
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
         return SinkFail(pSink, LUMO_ERR_MEMORY, "libwebp could not start");
-    config.lossless = 1;
+    config.lossless = bLossless ? 1 : 0;
     config.exact = 1; // colours under transparent pixels are kept too
     config.method = 4;
-    config.quality = 75;
+    config.quality = nQuality > 0 ? (float)nQuality : 75;
     picture.use_argb = 1;
     picture.width = (int)shape.nWidth;
     picture.height = (int)shape.nHeight;
@@ -326,21 +401,24 @@ WriteWebp(IOSINK *pSink, const IOWRITEJOB &job)
                          std::to_string((int)picture.error_code) + ")");
         goto cleanup;
     }
-    if (job.pMeta && (!job.pMeta->icc.empty() || !job.pMeta->exif.empty()))
+    if (job.pMeta &&
+        (!job.pMeta->icc.empty() || !job.pMeta->exif.empty() || !job.pMeta->xmp.empty()))
     {
         WebPData image = {encoded.data(), encoded.size()};
         pMux = WebPMuxCreate(&image, 0);
         bool bMuxed = pMux != nullptr;
-        if (bMuxed && !job.pMeta->icc.empty())
+        const struct
         {
-            WebPData chunk = {job.pMeta->icc.data(), job.pMeta->icc.size()};
-            bMuxed = WebPMuxSetChunk(pMux, "ICCP", &chunk, 0) == WEBP_MUX_OK;
-        }
-        if (bMuxed && !job.pMeta->exif.empty())
-        {
-            WebPData chunk = {job.pMeta->exif.data(), job.pMeta->exif.size()};
-            bMuxed = WebPMuxSetChunk(pMux, "EXIF", &chunk, 0) == WEBP_MUX_OK;
-        }
+            const char *pszFourCC;
+            const std::vector<BYTE> &bytes;
+        } aChunks[] = {
+            {"ICCP", job.pMeta->icc}, {"EXIF", job.pMeta->exif}, {"XMP ", job.pMeta->xmp}};
+        for (const auto &c : aChunks)
+            if (bMuxed && !c.bytes.empty())
+            {
+                WebPData chunk = {c.bytes.data(), c.bytes.size()};
+                bMuxed = WebPMuxSetChunk(pMux, c.pszFourCC, &chunk, 0) == WEBP_MUX_OK;
+            }
         if (!bMuxed || WebPMuxAssemble(pMux, &assembled) != WEBP_MUX_OK)
         {
             SinkFail(pSink, LUMO_ERR_MEMORY, "libwebp could not add the metadata");

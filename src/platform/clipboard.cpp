@@ -25,7 +25,7 @@
 // is closed, when it is freed.
 
 #include "lumoplatform.h"
-#include "../frame/dibrules.h"
+#include "../rules/dibrules.h"
 
 #include <dirent.h>
 #include <errno.h>

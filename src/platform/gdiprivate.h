@@ -19,8 +19,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "../frame/cpu.h"
-#include "../frame/dibrules.h"
+#include "../rules/cpu.h"
+#include "../rules/dibrules.h"
 
 namespace lumogdi
 {

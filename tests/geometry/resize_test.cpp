@@ -224,6 +224,27 @@ TEST(Resize, RefusalsReturnTheCallersHandle)
 // source's last pixel.
 TEST(Resize, SampleIndexStaysInsideTheSource)
 {
+    // The column map, formed in integers, gives the same columns as the exact product of
+    // ScaledIndex: its first and last columns for factors of every size.
+    const struct
+    {
+        int32_t w, W;
+    } cases[] = {{1, 33554433}, {3, 33554432},   {10, 6},
+                 {2147483, 7},  {536870911, 3},  {7, 536870911},
+                 {1 << 30, 1},  {123457, 98765}, {INT_MAX, INT_MAX - 1}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.w << " to " << c.W);
+        int32_t n = c.W < 4096 ? c.W : 4096;
+        float fScale = ScaleFactor(c.w, c.W);
+        std::vector<int32_t> band(n);
+        for (int32_t nFrom : {0, c.W - n})
+        {
+            MakeColumnBand(band.data(), c.w, c.W, nFrom, nFrom + n);
+            for (int32_t x = nFrom; x < nFrom + n; x++)
+                ASSERT_EQ(band[x - nFrom], ScaledIndex(x, fScale, c.w)) << "column " << x;
+        }
+    }
     float fScale = ScaleFactor(1, 33554433);
     ASSERT_GE((long double)33554432 * (long double)fScale, 1.0L);
     EXPECT_EQ(ScaledIndex(33554432, fScale, 1), 0);
@@ -259,16 +280,18 @@ TEST(Resize, DepthIsRefusedBeforeAnythingIsAllocated)
     }
 }
 
-// Wide 1- and 4-bit results of few rows sample through a map of one band of columns, refilled
-// row by row: the same pixels as the whole map, across band edges.
+// Wide results of few rows sample through a map of one band of columns, refilled row by row: the
+// same pixels as the whole map, across band edges, at every depth (at 24 bits the last pixels of
+// a band move byte by byte or as words by where they read, not by where the band ends).
 TEST(Resize, WideFewRowResultsMatchThePixelModel)
 {
     const struct
     {
         int32_t w, h, W, V;
-    } cases[] = {{7, 3, 40000, 2}, {50000, 2, 32781, 1}, {3, 1, 16385, 3}, {16390, 4, 16391, 5}};
+    } cases[] = {{7, 3, 40000, 2},     {50000, 2, 32781, 1}, {3, 1, 16385, 3},
+                 {16390, 4, 16391, 5}, {4, 2, 49153, 1},     {16385, 1, 16387, 1}};
     uint32_t nSeed = 7;
-    for (int32_t nBits : {1, 4})
+    for (int32_t nBits : {1, 4, 8, 24})
         for (const auto &c : cases)
         {
             SCOPED_TRACE(testing::Message() << nBits << " bits, " << c.w << " x " << c.h << " to "
@@ -318,16 +341,24 @@ PeakGrowthKiB(int32_t nBits, int32_t W, int32_t V)
     return nGrowth;
 }
 
-// A 1-bit row of 2^25 pixels is 4 MiB; a whole map of its columns would be 128 MiB (32 times
-// the result), a 4-bit one 8 times. The map is bounded by the result instead.
-TEST(Resize, ColumnMapOfOneAndFourBitResultsIsBoundedByTheResult)
+// A whole map of a wide result's columns would be 4 bytes a column: 32 times a 1-bit row, 4 times
+// an 8-bit one. At every depth the resize needs the result and a bounded amount instead.
+TEST(Resize, ColumnMapOfWideResultsIsBounded)
 {
-    long n1 = PeakGrowthKiB(1, 1 << 25, 1);
-    ASSERT_GE(n1, 0);
-    EXPECT_LT(n1, 40 * 1024) << "KiB of peak growth for a 4 MiB result";
-    long n4 = PeakGrowthKiB(4, 1 << 23, 1);
-    ASSERT_GE(n4, 0);
-    EXPECT_LT(n4, 24 * 1024) << "KiB of peak growth for a 4 MiB result";
+    const struct
+    {
+        int32_t nBits, W, V;
+    } cases[] = {{1, 1 << 25, 1}, {4, 1 << 23, 1},  {8, 1 << 22, 1},
+                 {8, 1 << 21, 3}, {24, 3 << 20, 1}, {24, 1 << 21, 2}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.nBits << " bits, " << c.W << " x " << c.V);
+        long nResultKiB = (long)(pixelmodel::Stride(c.nBits, c.W) * c.V / 1024);
+        long nGrowth = PeakGrowthKiB(c.nBits, c.W, c.V);
+        ASSERT_GE(nGrowth, 0);
+        EXPECT_LT(nGrowth, nResultKiB + 8 * 1024)
+            << "KiB of peak growth for a result of " << nResultKiB << " KiB";
+    }
 }
 #endif
 

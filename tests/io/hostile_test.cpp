@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <webp/encode.h>
 
 #include <chrono>
 #include <fcntl.h>
@@ -350,6 +351,83 @@ WriteZeros(int fd, int64_t nBytes)
             return;
 }
 
+// WriteSparseWebp: a real 2 x 2 lossless WebP file at sPath, then the file made nTotalBytes long
+// (a hole of zeros the system does not store): its RIFF header still states the real size.
+void
+WriteSparseWebp(const std::string &sPath, int64_t nTotalBytes)
+{
+    const uint8_t aRgb[12] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    uint8_t *pOut = nullptr;
+    size_t n = WebPEncodeLosslessRGB(aRgb, 2, 2, 6, &pOut);
+    ASSERT_GT(n, 0u);
+    WriteFile(sPath, Bytes(pOut, pOut + n));
+    WebPFree(pOut);
+    ASSERT_EQ(truncate(sPath.c_str(), (off_t)nTotalBytes), 0);
+}
+
+// WriteWebpSignature: "RIFF", a stated size of nStated bytes, "WEBP", then nZeros zeros, streamed.
+void
+WriteWebpSignature(int fd, uint32_t nStated, int64_t nZeros)
+{
+    uint8_t head[12] = {'R',
+                        'I',
+                        'F',
+                        'F',
+                        (uint8_t)nStated,
+                        (uint8_t)(nStated >> 8),
+                        (uint8_t)(nStated >> 16),
+                        (uint8_t)(nStated >> 24),
+                        'W',
+                        'E',
+                        'B',
+                        'P'};
+    if (write(fd, head, sizeof(head)) != (ssize_t)sizeof(head))
+        return;
+    WriteZeros(fd, nZeros);
+}
+
+// GifWideFrame: a GIF of a 1 x 1 screen whose first frame is w x h at x, y, its pixels cut off
+// after a few bytes.
+Bytes
+GifWideFrame(uint16_t x, uint16_t y, uint16_t w, uint16_t h)
+{
+    Bytes b = {'G',
+               'I',
+               'F',
+               '8',
+               '9',
+               'a',
+               1,
+               0,
+               1,
+               0,
+               0x80,
+               0,
+               0, // screen, a 2-entry map
+               0,
+               0,
+               0,
+               255,
+               255,
+               255, // the map
+               0x2C,
+               (uint8_t)x,
+               (uint8_t)(x >> 8),
+               (uint8_t)y,
+               (uint8_t)(y >> 8),
+               (uint8_t)w,
+               (uint8_t)(w >> 8),
+               (uint8_t)h,
+               (uint8_t)(h >> 8),
+               0, // the frame's descriptor
+               2,
+               3,
+               0x84,
+               0x8F,
+               0x19}; // a sub-block cut short
+    return b;
+}
+
 // One row of the table.
 struct HOSTILE
 {
@@ -379,6 +457,9 @@ TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
     // The image, a quarter more, and what the program needs to run at all.
     const int64_t nImagePeak = nImage + nImage / 4 + 24 * MIB;
     std::vector<std::string> small = {"--max-pixels", "16000000"};
+    WriteSparseWebp(dir / "sparse.webp", 1900 * MIB);
+    WriteFile(dir / "wide.gif", GifWideFrame(1, 0, 16000, 16000));
+    WriteFile(dir / "past.gif", GifWideFrame(60000, 0, 10000, 1));
     const HOSTILE aCases[] = {
         {"70-byte BMP of 26000 x 26000",
          dir / "huge.bmp",
@@ -450,6 +531,46 @@ TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
          "",
          100 * MIB,
          20},
+        {"1.9 GB sparse WebP whose header states its real size",
+         dir / "sparse.webp",
+         nullptr,
+         {},
+         true,
+         "",
+         100 * MIB,
+         2},
+        {"WebP signature stating 4 GB, then zeros",
+         "",
+         [](int fd) { WriteWebpSignature(fd, 0xFFFFFFF0u, (int64_t)2 << 30); },
+         {},
+         false,
+         "RIFF header states",
+         100 * MIB,
+         3},
+        {"WebP signature stating 2 GB of zeros",
+         "",
+         [](int fd) { WriteWebpSignature(fd, 0x7FFFFFF0u, (int64_t)2 << 30); },
+         {},
+         false,
+         "first chunk",
+         100 * MIB,
+         3},
+        {"34-byte GIF: 1 x 1 screen, 16000 x 16000 frame at x = 1",
+         dir / "wide.gif",
+         nullptr,
+         {},
+         false,
+         "truncated",
+         100 * MIB,
+         2},
+        {"GIF frame reaching past 65535",
+         dir / "past.gif",
+         nullptr,
+         {},
+         false,
+         "65535",
+         100 * MIB,
+         2},
     };
     for (const HOSTILE &c : aCases)
     {

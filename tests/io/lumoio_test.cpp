@@ -605,3 +605,66 @@ TEST(LumoIo, TwelveLineHostReadsConvertsAndWrites)
     int nStatus = system(sMissing.c_str());
     EXPECT_EQ(WEXITSTATUS(nStatus), LUMO_ERR_ARGUMENT);
 }
+
+// The complete host of the API reference (examples/filehost.c, printed there whole): it paints the
+// top-left pixel red through the locked block, turns the image clockwise and writes it with the
+// text it carried; -a keeps the alpha plane (turned too), without it transparency is flattened.
+TEST(LumoIo, ApiReferenceHostPaintsTurnsAndCarries)
+{
+    Bytes source = ReadFile(std::string(LUMO_SOURCE_DIR) + "/examples/filehost.c");
+    Bytes doc = ReadFile(std::string(LUMO_SOURCE_DIR) + "/docs/api.md");
+    std::string sIndented = "    ";
+    for (BYTE c : source)
+        sIndented += c == '\n' ? std::string("\n    ") : std::string(1, (char)c);
+    sIndented.resize(sIndented.size() - 4);
+    std::string sDoc(doc.begin(), doc.end());
+    // Blank lines of a Markdown code block carry no indentation.
+    for (size_t n = 0; (n = sIndented.find("\n    \n", n)) != std::string::npos;)
+        sIndented.replace(n, 6, "\n\n");
+    EXPECT_NE(sDoc.find(sIndented), std::string::npos)
+        << "docs/api.md does not show examples/filehost.c as it is";
+
+    TEMPDIR dir;
+    PNGSPEC png;
+    png.nWidth = 5;
+    png.nHeight = 3;
+    png.nColorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    png.samples = [](int x, int y) {
+        return std::vector<uint16_t>{(uint16_t)(x * 40), (uint16_t)(y * 60), 30,
+                                     (uint16_t)(100 + x * 30)};
+    };
+    png.texts = {{"Comment", "kept", false}};
+    WriteFile(dir / "in.png", MakePngFile(png));
+    for (bool bAlpha : {true, false})
+    {
+        SCOPED_TRACE(bAlpha ? "-a" : "flattened");
+        std::string sCommand = std::string(LUMOIO_FILEHOST_PATH) + (bAlpha ? " -a " : " ") +
+                               (dir / "in.png") + " " + (dir / "out.png") + " 2>/dev/null";
+        ASSERT_EQ(system(sCommand.c_str()), 0);
+        LUMOIOOPTIONS options = {};
+        options.fFlags = LUMOIO_KEEP_ALPHA | LUMOIO_KEEP_METADATA;
+        LUMOIOIMAGE out;
+        ASSERT_EQ(LumoIoReadFile((dir / "out.png").c_str(), &options, &out), 1);
+        Bytes dib = BlockContents(out.hDib);
+        EXPECT_EQ(GeometryOf(dib).w, 3);
+        EXPECT_EQ(GeometryOf(dib).h, 5);
+        EXPECT_EQ(RgbAt(dib, 2, 0), 0xFF0000u) << "the source's top-left pixel, painted red";
+        EXPECT_EQ(out.bFileAlpha, bAlpha ? 1 : 0);
+        if (bAlpha)
+        {
+            ASSERT_NE(out.hAlpha, nullptr);
+            Bytes alpha = BlockContents(out.hAlpha);
+            EXPECT_EQ(RgbAt(dib, 0, 0), 0x00781Eu) << "the source's pixel (0, 2)";
+            EXPECT_EQ(RgbAt(alpha, 2, 0) & 0xFF, 100u) << "the alpha plane turned with the image";
+            EXPECT_EQ(RgbAt(alpha, 0, 4) & 0xFF, 220u) << "the source's pixel (4, 2)";
+        }
+        bool bComment = false;
+        for (int32_t i = 0; i < out.nTexts; i++)
+            bComment = bComment || std::string(out.pTexts[i].pszKey) == "Comment";
+        EXPECT_TRUE(bComment) << "the text entry travelled";
+        LumoIoFreeImage(&out);
+    }
+    std::string sMissing = std::string(LUMOIO_FILEHOST_PATH) + " " + (dir / "none.png") + " " +
+                           (dir / "x.png") + " 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(system(sMissing.c_str())), LUMO_ERR_ARGUMENT);
+}

@@ -2,6 +2,7 @@
 // and ImageMagick and OpenCV decode them to the pixels that were written.
 
 #include "iobytes.h"
+#include "othertools.h"
 #include "toolfixture.h"
 
 #include "lumoio.h"
@@ -12,99 +13,10 @@
 #include <cstdlib>
 
 using namespace toolfixture;
+using namespace othertools;
 
 namespace
 {
-
-// What a command printed and how it ended.
-struct CAPTURED
-{
-    int nStatus = -1;
-    Bytes out; // standard output (with standard error when asked)
-};
-
-// Capture: runs a shell command and collects its standard output (and standard error with
-// bJoinErr).
-CAPTURED
-Capture(const std::string &sCommand, bool bJoinErr = false)
-{
-    CAPTURED c;
-    FILE *p = popen((sCommand + (bJoinErr ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!p)
-        return c;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-        c.out.insert(c.out.end(), buffer, buffer + n);
-    int nWait = pclose(p);
-    c.nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : -1;
-    return c;
-}
-
-std::string
-Text(const Bytes &b)
-{
-    return std::string(b.begin(), b.end());
-}
-
-// HaveProgram: whether a command of that name is on the path.
-bool
-HaveProgram(const std::string &sName)
-{
-    return system(("command -v " + sName + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// OpenCvPython: a Python 3 with OpenCV (LUMO_PYTHON3, /usr/bin/python3 or python3), or "".
-std::string
-OpenCvPython()
-{
-    std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
-    if (const char *psz = getenv("LUMO_PYTHON3"))
-        candidates.insert(candidates.begin(), psz);
-    for (const std::string &s : candidates)
-        if (system((s + " -c 'import cv2' >/dev/null 2>&1").c_str()) == 0)
-            return s;
-    return "";
-}
-
-// The script that decodes each file named with cv2.imread (unchanged) into "<path>.rgba", four
-// bytes a pixel, top row first; a file OpenCV cannot read gets no such file.
-const char *const g_pszOpenCvScript = "import sys, cv2, numpy\n"
-                                      "for p in sys.argv[1:]:\n"
-                                      "    a = cv2.imread(p, cv2.IMREAD_UNCHANGED)\n"
-                                      "    if a is None:\n"
-                                      "        continue\n"
-                                      "    if a.dtype != numpy.uint8:\n"
-                                      "        a = ((a.astype(numpy.uint32) * 255 + 32767) // "
-                                      "65535).astype(numpy.uint8)\n"
-                                      "    if a.ndim == 2:\n"
-                                      "        a = cv2.cvtColor(a, cv2.COLOR_GRAY2RGBA)\n"
-                                      "    elif a.shape[2] == 3:\n"
-                                      "        a = cv2.cvtColor(a, cv2.COLOR_BGR2RGBA)\n"
-                                      "    else:\n"
-                                      "        a = cv2.cvtColor(a, cv2.COLOR_BGRA2RGBA)\n"
-                                      "    open(p + '.rgba', 'wb').write(a.tobytes())\n";
-
-// DecodeWithOpenCv: the files decoded by OpenCV, each beside itself as "<path>.rgba".
-void
-DecodeWithOpenCv(const std::string &sPython, const TEMPDIR &dir,
-                 const std::vector<std::string> &paths)
-{
-    std::string sScript = dir / "decode.py";
-    std::string s = g_pszOpenCvScript;
-    WriteFile(sScript, Bytes(s.begin(), s.end()));
-    std::string sCommand = sPython + " " + sScript;
-    for (const std::string &sPath : paths)
-        sCommand += " '" + sPath + "'";
-    Capture(sCommand);
-}
-
-// DecodeWithImageMagick: the file as ImageMagick decodes it, four bytes a pixel, top row first.
-Bytes
-DecodeWithImageMagick(const std::string &sPath)
-{
-    return Capture("/usr/bin/convert '" + sPath + "' -depth 8 rgba:-").out;
-}
 
 // RgbaOf: the pixels of a DIB with its alpha plane (empty: opaque), four bytes a pixel, top row
 // first, as the library's model has them.
@@ -180,44 +92,6 @@ AlphaPlane(int32_t w, int32_t h)
         s.palette.push_back(i * 0x010101u);
     s.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 11 + y * 29) % 256); };
     return DibOfBmpFile(MakeBmpFile(s));
-}
-
-// Block: a new movable block holding the bytes.
-HGLOBAL
-Block(const Bytes &bytes)
-{
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-    memcpy(GlobalLock(h), bytes.data(), bytes.size());
-    GlobalUnlock(h);
-    return h;
-}
-
-// WriteWith: the DIB (with its alpha plane, when not empty, and what *pWith carries) written to
-// sPath in the format; true on success, *psWhy and the notices otherwise collected.
-bool
-WriteWith(const Bytes &dib, const Bytes &alpha, const LUMOIOIMAGE *pWith, const char *pszFormat,
-          const std::string &sPath, std::string *psWhy,
-          std::vector<std::string> *pNotices = nullptr)
-{
-    LUMOIOIMAGE image = pWith ? *pWith : LUMOIOIMAGE{};
-    image.hDib = Block(dib);
-    image.hAlpha = alpha.empty() ? nullptr : Block(alpha);
-    LUMOIOOPTIONS options = {};
-    options.pfnNotice = [](void *pContext, const char *psz)
-    {
-        if (pContext)
-            ((std::vector<std::string> *)pContext)->push_back(psz);
-    };
-    options.pContext = pNotices;
-    bool bOk = LumoIoWriteFile(&image, sPath.c_str(), pszFormat, &options) == 1;
-    char sz[512] = "";
-    LumoFxLastError(sz, sizeof(sz));
-    if (psWhy)
-        *psWhy = sz;
-    GlobalFree(image.hDib);
-    if (image.hAlpha)
-        GlobalFree(image.hAlpha);
-    return bOk;
 }
 
 // The metadata every writer is given in the checks: what a format holds goes in, the rest is
@@ -311,4 +185,36 @@ TEST(Validators, EveryPngPassesPngcheckAndDecodesElsewhere)
     }
     if (sPython.empty())
         GTEST_SKIP() << "OpenCV for Python 3 is needed (python3-opencv) for the rest";
+}
+
+// A PNG cut short anywhere in its last chunks (IEND's CRC, IEND, a text chunk after the image
+// data) is refused, as ImageMagick refuses it; the whole file is read.
+TEST(Validators, TruncatedPngIsRefusedAsImageMagickRefusesIt)
+{
+    Bytes dib = ImageOfDepth(g_aDepths[5]);
+    TEMPDIR dir;
+    std::string sWhy;
+    METADATASET set;
+    LUMOIOIMAGE with = {};
+    set.Into(&with, true);
+    ASSERT_TRUE(WriteWith(dib, Bytes(), &with, "png", dir / "whole.png", &sWhy)) << sWhy;
+    Bytes whole = ReadFile(dir / "whole.png");
+    LUMOIOIMAGE image;
+    ASSERT_EQ(LumoIoReadMemory(whole.data(), whole.size(), nullptr, &image), 1);
+    LumoIoFreeImage(&image);
+    for (size_t nCut : {1, 4, 8, 12})
+    {
+        SCOPED_TRACE("cut " + std::to_string(nCut));
+        Bytes cut(whole.begin(), whole.end() - (long)nCut);
+        EXPECT_EQ(LumoIoReadMemory(cut.data(), cut.size(), nullptr, &image), 0);
+        char sz[256];
+        EXPECT_EQ(LumoFxLastError(sz, sizeof(sz)), LUMO_ERR_IMAGE);
+        EXPECT_NE(std::string(sz).find("truncated"), std::string::npos) << sz;
+        if (HaveProgram("/usr/bin/convert"))
+        {
+            WriteFile(dir / "cut.png", cut);
+            EXPECT_NE(
+                Capture("/usr/bin/convert '" + dir / "cut.png" + "' rgb:- >/dev/null").nStatus, 0);
+        }
+    }
 }

@@ -28,7 +28,7 @@ def main():
             if name not in words:
                 missing.append((name, os.path.basename(path)))
     for name, source in missing:
-        print("FAIL %s (cmake/symbols/%s) is not documented in docs/api.md: add its entry "
+        print("FAIL %s (%s) is not documented in docs/api.md: add its entry "
               "(arguments, depths, results, what it frees, an example)" % (name, source))
     if missing:
         return 1

@@ -87,7 +87,7 @@ def main():
     sources = {
         "docs/lumofx.md": markdown_lists(md_path),
         "lumofx.1 (generated from docs/lumofx.md by scripts/md2man.py)": roff_lists(roff_path),
-        "lumofx --help (tools/lumofx.cpp)": help_lists(tool),
+        "lumofx --help (tools/command.cpp)": help_lists(tool),
     }
     failures = []
     names = list(sources)

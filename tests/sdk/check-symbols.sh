@@ -23,9 +23,12 @@ mapfile -t listed < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$LIST" | grep -v '
     LC_ALL=C sort -u)
 
 status=0
+# A list made from src/api/operations.inc is mended there, by a row.
+FIX="add the line '\$name' to $SHOWN"
+[[ "$LIST" == */generated/* ]] && FIX="add its row to src/api/operations.inc"
 while read -r name; do
-    echo "FAIL $NAME exports $name, which $SHOWN does not list: add the line '$name' to" \
-        "$SHOWN (or, if it is not meant to be public, keep it out of the library's exports)"
+    echo "FAIL $NAME exports $name, which $SHOWN does not list: ${FIX//\$name/$name}" \
+        "(or, if it is not meant to be public, keep it out of the library's exports)"
     status=1
 done < <(LC_ALL=C comm -23 <(printf '%s\n' "${exported[@]}") <(printf '%s\n' "${listed[@]}"))
 while read -r name; do

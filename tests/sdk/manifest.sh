@@ -4,12 +4,14 @@
 expected_patterns() {
     local manifest=$1 features=",$2," libdir=$3 version=$4
     local major=${version%%.*}
-    local path part
-    while read -r path part; do
+    local path parts part wanted
+    while read -r path parts; do
         [[ -z "$path" || "$path" == \#* ]] && continue
-        if [[ -n "$part" && "$features" != *",$part,"* ]]; then
-            continue
-        fi
+        wanted=1
+        for part in ${parts//,/ }; do
+            [[ "$features" == *",$part,"* ]] || wanted=0
+        done
+        ((wanted)) || continue
         path=${path//@LIBDIR@/$libdir}
         path=${path//@VERSION@/$version}
         path=${path//@MAJOR@/$major}

@@ -1,5 +1,5 @@
 // Test model of the packed-DIB rules: stride, colour-table length and mask bytes, written from
-// the format's definition and kept apart from the library's own (src/frame/dibrules.h), so that
+// the format's definition and kept apart from the library's own (src/rules/dibrules.h), so that
 // the tests check the library instead of repeating it.
 #ifndef LUMOFX_TESTS_DIBMODEL_H
 #define LUMOFX_TESTS_DIBMODEL_H

@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace toolfixture;
 
 namespace
@@ -211,6 +215,97 @@ FilesDone(const std::string &sErr)
     while (nStart > 0 && isdigit((unsigned char)sErr[nStart - 1]))
         nStart--;
     return nStart < nAt ? std::stoi(sErr.substr(nStart, nAt - nStart)) : 0;
+}
+
+// --in-place replaces a file's bytes and nothing else about it: its permission bits stay, and a
+// symbolic link (absolute, relative, or through another link) stays a link while its target gets
+// the new image.
+TEST_F(Batch, InPlaceKeepsTheModeAndWritesThroughLinks)
+{
+    std::vector<std::string> files = Inputs(4);
+    std::vector<Bytes> originals;
+    for (const std::string &sFile : files)
+        originals.push_back(ReadFile(sFile));
+    std::filesystem::create_directory(dir / "links");
+    std::string sAbsolute = dir / "links/absolute.bmp";
+    std::string sRelative = dir / "links/relative.bmp";
+    std::string sChained = dir / "links/chained.bmp";
+    ASSERT_EQ(symlink(files[1].c_str(), sAbsolute.c_str()), 0);
+    ASSERT_EQ(symlink("../in/in.02.bmp", sRelative.c_str()), 0);
+    ASSERT_EQ(symlink(files[3].c_str(), (dir / "links/hop").c_str()), 0);
+    ASSERT_EQ(symlink("hop", sChained.c_str()), 0);
+    const mode_t aModes[] = {0600, 0640, 0604, 0660};
+    for (size_t i = 0; i < files.size(); i++)
+        ASSERT_EQ(chmod(files[i].c_str(), aModes[i]), 0);
+    // Where this process may give files away (as root), the first one belongs to somebody else.
+    uid_t nOtherOwner = geteuid() == 0 && chown(files[0].c_str(), 65534, 65534) == 0 ? 65534 : 0;
+
+    RUNRESULT r = Batch_({"negate", "--in-place"}, {files[0], sAbsolute, sRelative, sChained});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    for (const std::string &sLink : {sAbsolute, sRelative, sChained})
+    {
+        struct stat st;
+        ASSERT_EQ(lstat(sLink.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << sLink << " was replaced by a file";
+    }
+    for (size_t i = 0; i < files.size(); i++)
+    {
+        SCOPED_TRACE(files[i]);
+        struct stat st;
+        ASSERT_EQ(stat(files[i].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, aModes[i]);
+        EXPECT_EQ(st.st_uid, i == 0 && nOtherOwner ? nOtherOwner : geteuid());
+        if (i == 0 && nOtherOwner)
+        {
+            EXPECT_EQ(st.st_gid, (gid_t)nOtherOwner);
+        }
+        ASSERT_NE(ReadFile(files[i]), originals[i]) << "the target was not written";
+        RunTool({"negate", files[i], dir / "back.bmp"});
+        EXPECT_EQ(ReadFile(dir / "back.bmp"), originals[i]);
+    }
+    EXPECT_EQ(Names(dir / "links"),
+              (std::vector<std::string>{"absolute.bmp", "chained.bmp", "hop", "relative.bmp"}));
+}
+
+// A batch whose processes were killed leaves its half-written temporaries in the output folder;
+// the next batch into that folder (even one that skips every file) removes those of them that are
+// minutes old, with a note, and leaves a fresh one (a batch that is still writing) and other
+// names alone.
+TEST_F(Batch, NextBatchRemovesStaleTemporaries)
+{
+    std::vector<std::string> files = Inputs(2);
+    std::string sOut = dir / "out";
+    RUNRESULT r = Batch_({"negate", "--output-dir", sOut}, files);
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    const struct
+    {
+        const char *pszName;
+        int nAgeSeconds;
+        bool bRemoved;
+    } cases[] = {
+        {".lumofx-in.00.bmp.a1B2c3", 600, true},
+        {".lumofx-in.01.bmp.Zz9yX8", 3600, true},
+        {".lumofx-in.00.bmp.q7W8e9", 5, false}, // another batch may be writing it
+        {".lumofx-notes", 600, false},          // not a temporary's name
+        {"in.02.bmp.lumofx-.abcdef", 600, false},
+    };
+    for (const auto &c : cases)
+    {
+        std::string sPath = sOut + "/" + c.pszName;
+        WriteFile(sPath, Bytes(1000, 7));
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= c.nAgeSeconds;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, sPath.c_str(), times, 0), 0);
+    }
+    r = Batch_({"negate", "--output-dir", sOut, "--skip-existing"}, files);
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_NE(r.sErr.find("removed 2 temporary files that an interrupted run left in " + sOut),
+              std::string::npos)
+        << r.sErr;
+    for (const auto &c : cases)
+        EXPECT_EQ(std::filesystem::exists(sOut + "/" + c.pszName), !c.bRemoved) << c.pszName;
 }
 
 // Ctrl-C in the middle of a batch: status 130, the files in progress are not written (no

@@ -145,9 +145,9 @@ TEST(LumofxCarry, MetadataGoesThroughOperationsByteForByte)
     ASSERT_FALSE(turned.alpha.empty());
     EXPECT_EQ(IndexAt(turned.alpha, 0, 0), CarryAlpha(0, CARRY_H - 1));
 
-    // WebP holds no text: the note says so.
+    // WebP holds no text: the note names the entry it leaves out.
     RUNRESULT r = RunTool({"negate", f.sPng, f.dir.sPath + "/again.webp"});
-    EXPECT_NE(r.sErr.find("text entries cannot be carried in WebP"), std::string::npos) << r.sErr;
+    EXPECT_NE(r.sErr.find("the text entry \"Title\" cannot be carried in WebP"), std::string::npos) << r.sErr;
 }
 
 // Rotating turns the alpha with the colour; copy keeps it; a tone operation leaves it as it was;
@@ -405,7 +405,8 @@ ExpectFlattened(const Bytes &dib, bool bAlpha)
 
 // convert --bits 24 writes a file whose pixels are not plain 24-bit colour (read as a 24-bit
 // image) as a 24-bit file: alpha flattened onto --background with the reader's note, and a note
-// naming the file's depth; alone, in a chain and in a batch. A plain 24-bit file stays refused.
+// naming the file's depth; alone, in a chain and in a batch. A plain 24-bit file has nothing to
+// convert: it is written unchanged, with a note.
 TEST(LumofxCarry, ConvertTo24WritesTheFilesOwnDepthAs24Bits)
 {
     TEMPDIR dir;
@@ -423,11 +424,11 @@ TEST(LumofxCarry, ConvertTo24WritesTheFilesOwnDepthAs24Bits)
                             "-bit pixels were written as 24-bit colour";
         if (f.nFileBits == 24)
         {
-            EXPECT_EQ(r.nStatus, 1) << r.sErr;
-            EXPECT_NE(r.sErr.find("it is already 24-bit colour; there is nothing to convert"),
+            EXPECT_EQ(r.nStatus, 0) << r.sErr;
+            EXPECT_NE(r.sErr.find("the image is already 24-bit colour; it is written unchanged"),
                       std::string::npos)
                 << r.sErr;
-            EXPECT_EQ(access(sOut.c_str(), F_OK), -1);
+            ExpectFlattened(DibOfBmpFile(ReadFile(sOut)), false);
             continue;
         }
         ASSERT_EQ(r.nStatus, 0) << r.sErr;
@@ -444,26 +445,25 @@ TEST(LumofxCarry, ConvertTo24WritesTheFilesOwnDepthAs24Bits)
         ASSERT_EQ(r.nStatus, 0) << r.sErr;
         EXPECT_NE(r.sErr.find(sNote), std::string::npos) << r.sErr;
         EXPECT_EQ(ReadFile(sChain), file);
-        r = RunTool({"run", sIn, "convert --bits 24", "convert --bits 24", sChain});
-        EXPECT_EQ(r.nStatus, 1) << r.sErr;
-        EXPECT_NE(r.sErr.find("step 2 (convert --bits 24)"), std::string::npos) << r.sErr;
+        r = RunTool({"run", "--background", "10,20,30", sIn, "convert --bits 24",
+                     "convert --bits 24", sChain});
+        EXPECT_EQ(r.nStatus, 0) << r.sErr;
+        EXPECT_NE(r.sErr.find("already 24-bit colour"), std::string::npos) << r.sErr;
+        EXPECT_EQ(ReadFile(sChain), file);
     }
 
     // A batch: each deeper file written in its own format as 24-bit colour without alpha; the
-    // plain 24-bit file fails alone.
+    // plain 24-bit file as it was.
     RUNRESULT r = RunTool(batch);
-    EXPECT_NE(r.nStatus, 0);
-    EXPECT_NE(r.sErr.find("5 written, 1 failed"), std::string::npos) << r.sErr;
+    EXPECT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_NE(r.sErr.find("6 written, 0 failed"), std::string::npos) << r.sErr;
     for (const DEPTHFILE &f : files)
     {
         SCOPED_TRACE(f.pszName);
         READBACK back = ReadBack(dir.sPath + "/out/" + f.pszName);
-        if (f.nFileBits == 24)
-        {
-            EXPECT_FALSE(back.bRead);
-            continue;
-        }
         ASSERT_TRUE(back.bRead);
+        if (f.nFileBits == 24)
+            continue;
         EXPECT_TRUE(back.alpha.empty());
         ExpectFlattened(back.dib, f.bAlpha);
         EXPECT_NE(r.sErr.find(std::string(f.pszName) + ": note: the file's " +

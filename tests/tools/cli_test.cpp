@@ -178,7 +178,8 @@ TEST_F(Lumofx, UsageErrorsExitWithStatus2AndSayWhy)
         {{"filter", "sharpen", sIn, sOut}, "filter takes"},
         {{"convert", sIn, sOut}, "--bits"},
         {{"convert", "--bits", "3", sIn, sOut}, "--bits takes"},
-        {{"negate", "--bits", "8", sIn, sOut}, "no --bits"},
+        {{"negate", "--bits", "8", sIn, sOut}, "--bits is used by GIF output only"},
+        {{"convert", "--bits", "8", "--lossless", sIn, sOut}, "--lossless is used by WebP"},
         {{"add", sIn, sIn, "-1", "0", sOut}, "add takes"},
         {{"add", sIn, sIn, "0", "0", "--background", "1,2", sOut}, "--background"},
         {{"negate", sIn, Path("out.xyz")}, "format"},
@@ -279,7 +280,6 @@ TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
         {{"overlay", s24, s24, Path("o.bmp")}, {"LumoColor24And8", "8-bit grey", "lumofx gray"}},
         {{"overlay", sPal4, s24, Path("o.bmp")}, {"LumoColor24And8", "24-bit colour image"}},
         {{"mosaic", "5", s24, Path("o.bmp")}, {"LumoMosaic", "smaller"}},
-        {{"convert", "--bits", "24", s24, Path("o.bmp")}, {"LumoConvertColor", "already"}},
         {{"convert", "--bits", "8", s16Path, Path("o.bmp")}, {"LumoConvertColor", "--bits 24"}},
         {{"gray", s16Path, Path("o.bmp")}, {"LumoSetGray", "--bits 24"}},
     };

@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Checks the export and import tables of the two DLLs:
-#   check-exports.sh OBJDUMP LumoFx.dll LumoBase.dll
-# LumoFx.dll exports exactly the 19 operations, undecorated, at ordinals 1 to 19 in this order, then
-# the later exports at the ordinals LumoFx.def gives them (past 19), and
-# imports LumoBase.dll and Windows system libraries only; LumoBase.dll imports system libraries
-# only. No mingw runtime DLL (libstdc++, libgcc, winpthread) may be needed.
+#   check-exports.sh OBJDUMP LumoFx.dll LumoBase.dll LumoFx.def
+# LumoFx.dll exports exactly the names of LumoFx.def (made from src/api/operations.inc),
+# undecorated, each at its ordinal, and imports LumoBase.dll and Windows system libraries only;
+# LumoBase.dll imports system libraries only. No mingw runtime DLL (libstdc++, libgcc, winpthread)
+# may be needed.
 set -euo pipefail
 OBJDUMP=$1
 FX=$2
 BASE=$3
-
-EXPECTED=(LumoBit24To8 LumoBit8To4 LumoBright LumoColor24And8 LumoColorReverse LumoConvertColor
-    LumoCopy LumoEmboss LumoFilter LumoGetFromClipBrd LumoImageAdd LumoImageInfo2 LumoImageInfo
-    LumoImageSize LumoMosaic LumoRGB LumoRotation LumoSetGray LumoSetToClipBrd)
+DEF=$4
 SYSTEM_DLLS='^(kernel32|user32|gdi32|msvcrt|advapi32|ntdll)\.dll$'
 status=0
 
@@ -37,24 +34,13 @@ imports() {
 fx_dump=$("$OBJDUMP" -p "$FX")
 base=$(awk '/^Ordinal Base/ { print $3 }' <<<"$fx_dump")
 mapfile -t got < <(exports "$FX")
-want=()
-for i in "${!EXPECTED[@]}"; do
-    want+=("$((i + 1)) ${EXPECTED[$i]}")
-done
-# The exports added after the 19: "Name@n @k" lines of LumoFx.def with k above 19.
-DEF="$(dirname "$0")/../../src/win32/LumoFx.def"
-mapfile -t later < <(awk '$2 ~ /^@[0-9]+$/ { k = substr($2, 2) + 0; if (k > 19) {
-        n = $1; sub(/@[0-9]+$/, "", n); print k, n } }' "$DEF" | sort -n)
-want+=("${later[@]}")
-# Each of them at its fixed ordinal.
-FIXED_LATER=("20 LumoFxSetThreads" "21 LumoFxGetThreads" "22 LumoFxLastError" "23 LumoNormalizeDib"
-    "24 LumoFxSetLastError")
-for entry in "${later[@]}"; do
-    if ! printf '%s\n' "${FIXED_LATER[@]}" | grep -qxF "$entry"; then
-        echo "FAIL LumoFx.def: \"$entry\" is not one of the fixed ordinals after 19"
-        status=1
-    fi
-done
+# "ordinal name" of each "Name[@bytes] @ordinal" line of the definition file.
+mapfile -t want < <(awk '$2 ~ /^@[0-9]+$/ { n = $1; sub(/@[0-9]+$/, "", n);
+        print substr($2, 2) + 0, n }' "$DEF" | sort -n)
+if ((${#want[@]} < 19)); then
+    echo "FAIL $DEF lists ${#want[@]} exports, fewer than the 19 of ordinals 1-19"
+    status=1
+fi
 if [[ "$base" != "1" ]]; then
     echo "FAIL LumoFx.dll: ordinal base $base, not 1"
     status=1
@@ -64,7 +50,7 @@ if [[ "$(printf '%s\n' "${got[@]}")" != "$(printf '%s\n' "${want[@]}")" ]]; then
     diff <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${got[@]}") || true
     status=1
 else
-    echo "ok   LumoFx.dll exports the 19 names at ordinals 1-19 and ${#later[@]} after them"
+    echo "ok   LumoFx.dll exports the ${#want[@]} names of $(basename "$DEF") at their ordinals"
 fi
 addresses=$(awk '/^Export Address Table -- / { on = 1; next }
     on && /\+base\[/ { n++; next } on { on = 0 } END { print n + 0 }' <<<"$fx_dump")

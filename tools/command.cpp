@@ -17,6 +17,7 @@
 #include "operations.h"
 #include "progress.h"
 
+#include "api/operations.h"
 #include "lumobase.h"
 #include "lumofx.h"
 
@@ -47,9 +48,12 @@ struct COMMANDLINE
     bool bVersion = false;
     std::string sFormat;
     std::string sBackground = "255,255,255";
-    std::string sMaxPixels;   // --max-pixels, checked when files are read
-    std::string sQuality;     // --quality, checked before anything is read
-    std::string sCompression; // --compression
+    std::string sMaxPixels;    // --max-pixels, checked when files are read
+    std::string sQuality;      // --quality, checked before anything is read
+    std::string sCompression;  // --compression
+    bool bLossless = false;    // --lossless
+    std::string sGifBits;      // --bits outside an operation that takes it: the GIF palette
+    bool bGifNoDither = false; // --no-dither likewise
     bool bAutoOrient = false;
     bool bFormats = false;
     std::string sOutputDir; // batches: --output-dir
@@ -95,6 +99,7 @@ const OPTIONDEF g_aOptions[] = {{"--bits", true, true},
                                 {"--which", false, false},
                                 {"--quality", true, false},
                                 {"--compression", true, false},
+                                {"--lossless", false, false},
                                 {"--auto-orient", false, false},
                                 {"--formats", false, false},
                                 {"--output-dir", true, false},
@@ -186,6 +191,8 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
             pLine->sQuality = sValue;
         else if (sName == "--compression")
             pLine->sCompression = sValue;
+        else if (sName == "--lossless")
+            pLine->bLossless = true;
         else if (sName == "--auto-orient")
             pLine->bAutoOrient = true;
         else if (sName == "--formats")
@@ -274,20 +281,26 @@ PrintGeneralHelp(FILE *f)
             "\nFiles: BMP (every common header, RLE, bitfields), PNG, JPEG, TIFF, GIF and WebP,\n"
             "known by their content. \"-\" reads standard input or writes standard output. The\n"
             "output format follows the file name (.bmp, .png, .jpg, .tif, .gif, .webp) or\n"
-            "--format. Outputs are written to a temporary file and renamed into place.\n\n"
+            "--format. Outputs are written to a temporary file and renamed into place. An\n"
+            "option the output format does not use (--quality for PNG) is refused.\n\n"
             "Options:\n"
             "  --format NAME        the output format, whatever the name (--formats lists them)\n"
             "  --formats            the file formats, what each reads and writes\n"
-            "  --quality N          JPEG quality, 1-100 (default 90)\n"
+            "  --quality N          JPEG quality, 1-100 (default 90); WebP: lossy at quality N\n"
+            "                       (without it WebP is lossless)\n"
+            "  --lossless           WebP: lossless even with --quality (which then sets effort)\n"
             "  --compression N      PNG compression level, 0-9 (default 6)\n"
+            "  --bits 1|4|8         GIF output of a deeper image: the adaptive palette's depth\n"
+            "                       (default 8; an operation's own --bits stays its own)\n"
+            "  --no-dither          GIF output of a deeper image: no error diffusion\n"
             "  --auto-orient        turn a JPEG as its EXIF orientation says (else a note)\n"
             "  --max-pixels N       refuse images of more than N pixels before reading them\n"
             "                       (default 268435456, 2^28)\n"
-            "  --background R,G,B   colour under transparent PNG pixels and the canvas of add\n"
+            "  --background R,G,B   colour under transparent pixels and the canvas of add\n"
             "                       (default 255,255,255)\n"
             "  --progress           draw the progress bar on standard error even when it is not\n"
             "                       a terminal\n"
-            "  -q, --quiet          no progress bar and no notices\n"
+            "  -q, --quiet          no progress bar and no notes (reading, working, writing)\n"
             "  --json               info: print JSON\n"
             "  -h, --help           this text; after an operation, its own help\n"
             "  --version            the version\n\n"
@@ -321,9 +334,31 @@ PrintOperationHelp(const OPDEF *pOp)
     std::string sSummary = pOp->pszSummary;
     sSummary[0] = (char)toupper((unsigned char)sSummary[0]);
     printf("Usage: %s\n\n%s.\n\n%s", UsageOf(pOp).c_str(), sSummary.c_str(), pOp->pszHelp);
-    printf("\nCommon options: --format bmp|png, --background R,G,B, --progress, --quiet.\n"
+    printf("\nCommon options: --format %s, --quality N, --lossless, --compression N,\n"
+           "--background R,G,B, --progress, --quiet.\n"
            "In a chain: lumofx run INPUT \"%s%s%s\" OUTPUT\n",
-           pOp->pszName, *pOp->pszArgs ? " " : "", pOp->pszArgs);
+           FormatNames().c_str(), pOp->pszName, *pOp->pszArgs ? " " : "", pOp->pszArgs);
+}
+
+// TakeGifOptions: --bits and --no-dither given to an operation that does not take them (pOp
+// NULL: outside the steps of run) are the GIF writer's: the palette's depth and the dithering of
+// an image of more than 8 bits. They leave the operation's options for pLine's own fields.
+void
+TakeGifOptions(COMMANDLINE *pLine, const OPDEF *pOp)
+{
+    std::vector<OPTIONWORD> kept;
+    for (const OPTIONWORD &option : pLine->options)
+    {
+        bool bBits = option.sName == "--bits", bNoDither = option.sName == "--no-dither";
+        uint32_t nBit = bBits ? OPT_BITS : bNoDither ? OPT_NO_DITHER : 0;
+        if (!nBit || (pOp && (pOp->nOptions & nBit)))
+            kept.push_back(option);
+        else if (bBits)
+            pLine->sGifBits = option.sValue;
+        else
+            pLine->bGifNoDither = true;
+    }
+    pLine->options = kept;
 }
 
 // Usage: prints a usage error and returns EXIT_USAGE.
@@ -401,34 +436,18 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, std::string *p
     *pFormat = FormatFromName(sOutput);
     if (pFormat->empty())
     {
-        *pError = "cannot tell the format of " + sOutput +
-                  " from its name: name it .bmp or .png, or give --format bmp|png";
+        *pError = "cannot tell the format of " + sOutput + " from its name: name it " +
+                  FormatExtensions() + ", or give --format " + FormatNames();
         return false;
     }
     return true;
 }
 
-// What a step does to an image's alpha plane.
-enum ALPHARULE
-{
-    ALPHA_MOVES, // geometry and copy: the same step runs on the plane
-    ALPHA_STAYS, // tone and colour: the plane is left as it was
-    ALPHA_FLATTENS
-};
-
-// AlphaRuleOf: how the operation of a step treats an alpha plane.
-ALPHARULE
+// AlphaRuleOf: how the operation of a step treats an alpha plane (its library row says).
+LUMOALPHA
 AlphaRuleOf(const STEP &step)
 {
-    static const char *const apszMoves[] = {"rotate", "resize", "copy"};
-    static const char *const apszStays[] = {"negate", "bright", "rgb", "gray", "overlay"};
-    for (const char *psz : apszMoves)
-        if (strcmp(step.pOp->pszName, psz) == 0)
-            return ALPHA_MOVES;
-    for (const char *psz : apszStays)
-        if (strcmp(step.pOp->pszName, psz) == 0)
-            return ALPHA_STAYS;
-    return ALPHA_FLATTENS;
+    return step.pOp->pRow->nAlpha;
 }
 
 // RunSteps: reads sInput, applies the steps in order, writes sOutput. Every block is freed on
@@ -439,7 +458,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
 {
     std::string sError;
     std::string outFormat;
-    if (!OutputFormat(line, sOutput, &outFormat, &sError))
+    if (!OutputFormat(line, sOutput, &outFormat, &sError) || !CheckWriteOptions(outFormat, &sError))
         return Usage(sError);
     int nStdin = sInput == "-" ? 1 : 0;
     for (const STEP &step : steps)
@@ -453,7 +472,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     // --format takes the input's format, not known yet: flattened.
     readOptions.bKeepAlpha = FormatHoldsAlpha(outFormat);
     for (const STEP &step : steps)
-        readOptions.bKeepAlpha = readOptions.bKeepAlpha && AlphaRuleOf(step) != ALPHA_FLATTENS;
+        readOptions.bKeepAlpha = readOptions.bKeepAlpha && AlphaRuleOf(step) != LUMO_ALPHA_FLATTENS;
     LUMOIOIMAGE carried = {};
     HGLOBAL hImage = nullptr;
     std::string inFormat;
@@ -503,7 +522,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
             goto cleanup;
         }
         Note(line, sMessage);
-        if (carried.hAlpha && AlphaRuleOf(steps[i]) == ALPHA_MOVES)
+        if (carried.hAlpha && AlphaRuleOf(steps[i]) == LUMO_ALPHA_MOVES)
         {
             // The plane is an 8-bit grey image: the same export moves it as it moved the colour.
             STEP alphaStep = steps[i];
@@ -518,7 +537,14 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     }
 
     if (outFormat.empty())
+    {
         outFormat = inFormat;
+        if (!CheckWriteOptions(outFormat, &sError))
+        {
+            nStatus = EXIT_USAGE;
+            goto cleanup;
+        }
+    }
     if (!WriteImageFile(sOutput, hImage, outFormat, &sError, &bCancelled, &carried))
         nStatus = bCancelled ? EXIT_CANCELLED : EXIT_FILES;
 
@@ -763,6 +789,8 @@ CommandClipboard(const COMMANDLINE &line)
         return Usage(sError);
     if (format.empty())
         format = "bmp";
+    if (!CheckWriteOptions(format, &sError))
+        return Usage(sError);
     nStatus = ClipboardGet(&hImage, &sMessage);
     if (nStatus != EXIT_DONE)
         return Error(nStatus, "clipboard get: " + sMessage);
@@ -936,6 +964,8 @@ main(int argc, char **argv)
     }
     if (sCommand != "run" && sCommand != "info" && !pOp)
         return Usage("\"" + sCommand + "\" is not an operation");
+    if (sCommand != "info")
+        TakeGifOptions(&line, sCommand == "run" ? nullptr : pOp);
     bool bBatch = !line.sOutputDir.empty() || line.bInPlace;
     if (!bBatch && (!line.sJobs.empty() || !line.sSuffix.empty() || line.bSkipExisting))
         return Usage("-j, --suffix and --skip-existing go with a batch: give --output-dir DIR "
@@ -977,6 +1007,17 @@ main(int argc, char **argv)
                          ", not \"" + s + "\"");
         *level.pnOut = n;
     }
+    if (!line.sGifBits.empty())
+    {
+        const std::string &s = line.sGifBits;
+        if (s != "1" && s != "4" && s != "8")
+            return Usage("--bits for a GIF output takes 1, 4 or 8 (the palette's depth), not \"" +
+                         s + "\"");
+        writeOptions.nPaletteBits = s[0] - '0';
+    }
+    writeOptions.bLossless = line.bLossless;
+    writeOptions.bNoDither = line.bGifNoDither;
+    writeOptions.bQuiet = line.bQuiet;
     SetWriteOptions(writeOptions);
     InstallProgress(!line.bQuiet && (line.bProgress || isatty(STDERR_FILENO)));
     int nStatus;

@@ -16,8 +16,8 @@
 // (a number, decimal or 0x-hex, of CPU_ bits) keeps only the features it names, so that
 // LUMO_CPU_MASK=0 runs every plain kernel. Each kernel has one chooser that asks CpuHasSse2,
 // CpuHasSsse3, CpuHasAvx2, CpuHasAvx512Vbmi or CpuHasAvx512Vnni.
-#ifndef LUMOFX_FRAME_CPU_H
-#define LUMOFX_FRAME_CPU_H
+#ifndef LUMOFX_RULES_CPU_H
+#define LUMOFX_RULES_CPU_H
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -112,4 +112,4 @@ CpuHasAvx512Vnni()
     return (CpuFeatures() & CPU_AVX512VNNI) != 0;
 }
 
-#endif // LUMOFX_FRAME_CPU_H
+#endif // LUMOFX_RULES_CPU_H

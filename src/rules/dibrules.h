@@ -1,6 +1,8 @@
 // The packed-DIB rules, written once for every part of the library: the operations and the
-// frame (through dib.h), LumoBase (the colour-table count) and the platform layer (the stand-ins'
-// size checks). Header-only, on the Windows types of lumoplatform.h.
+// frame (through dib.h), LumoBase (the colour-table count), the platform layer (the stand-ins'
+// size checks), the file library, the command, the Python module and the fuzzers. Header-only,
+// on the Windows types of lumoplatform.h; it includes nothing of the library, so that every
+// layer may include it (src/rules sits below the platform and LumoBase).
 //
 // Index:
 //   DIB_HEADER_BYTES, DIB_MASK_BYTES, DIB_MAX_BYTES   the fixed sizes and the block limit
@@ -8,8 +10,8 @@
 //   DibTableEntries          colour-table length counted from the header (biClrUsed or 2/16/256)
 //   DibMaskBytes             12 for a 16/32-bit BI_BITFIELDS image, else 0
 //   WriteDibHeader           a 40-byte header built from scratch
-#ifndef LUMOFX_FRAME_DIBRULES_H
-#define LUMOFX_FRAME_DIBRULES_H
+#ifndef LUMOFX_RULES_DIBRULES_H
+#define LUMOFX_RULES_DIBRULES_H
 
 #include "lumoplatform.h"
 
@@ -83,4 +85,4 @@ WriteDibHeader(BITMAPINFOHEADER *pbi, int32_t nWidth, int32_t nHeight, int32_t n
     pbi->biClrUsed = nClrUsed;
 }
 
-#endif // LUMOFX_FRAME_DIBRULES_H
+#endif // LUMOFX_RULES_DIBRULES_H

@@ -7,8 +7,8 @@
 //   CopyRowStreamSse2, CopyRow    a run of bytes copied with streaming stores (or memcpy)
 //   Store48                       48 bytes of a 24-bit row, streaming or not
 //   StreamFence                   orders a thread's streaming stores before what follows
-#ifndef LUMOFX_FRAME_VECSTORE_H
-#define LUMOFX_FRAME_VECSTORE_H
+#ifndef LUMOFX_RULES_VECSTORE_H
+#define LUMOFX_RULES_VECSTORE_H
 
 #include "cpu.h"
 
