@@ -213,9 +213,19 @@ TEST(LumoIoSrgb, UnusableProfilesAreRefusedWithTheirReason)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.pszWhat);
-        // JPEG carries any profile as it is (PNG's library checks it against the pixels).
-        Bytes png = WriteWith(dib, "jpeg", c.icc, {});
-        ASSERT_FALSE(png.empty());
+        // The writers leave out a profile that does not fit the pixels: the profile goes into a
+        // colour JPEG by hand, as an APP2 ICC_PROFILE marker after the start of the image.
+        Bytes bare = WriteWith(dib, "jpeg", {}, {});
+        ASSERT_GE(bare.size(), 2u);
+        std::string sMarker = std::string("\xFF\xE2\0\0ICC_PROFILE\0\x01\x01", 18) +
+                              std::string(c.icc.begin(), c.icc.end());
+        Bytes marker(sMarker.begin(), sMarker.end());
+        size_t nLength = marker.size() - 2;
+        marker[2] = (BYTE)(nLength >> 8);
+        marker[3] = (BYTE)nLength;
+        Bytes png(bare.begin(), bare.begin() + 2);
+        png.insert(png.end(), marker.begin(), marker.end());
+        png.insert(png.end(), bare.begin() + 2, bare.end());
         LUMOIOIMAGE image = ReadWith(png, LUMOIO_TO_SRGB);
         EXPECT_EQ(image.hDib, nullptr);
         char sz[256];
