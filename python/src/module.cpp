@@ -233,6 +233,16 @@ const struct
      "how must be one of lumofx.ROTATIONS"},
     {"LumoFilter", "nKind must be FILTER_BLUR (0) to FILTER_LAPLACIAN (4)",
      "kind must be one of lumofx.FILTERS"},
+    {"LumoResample", "nWidth and nHeight", "the width and the height"},
+    {"LumoResample", "nFilter LUMO_RESAMPLE_BOX (1) to LUMO_RESAMPLE_LANCZOS3 (5)",
+     "filter one of lumofx.RESAMPLE_FILTERS"},
+    {"LumoCrop", "x and y must be 0 or more, nWidth and nHeight 1 or more",
+     "the box must have left < right and top < bottom, from 0"},
+    {"LumoGaussianBlur", "nSigmaHundredths must be 1 to 50000", "sigma must be 0.01 to 500"},
+    {"LumoSharpen", "nSigmaHundredths must be 1 to 50000, nAmountPercent 0 to 10000 and nThreshold",
+     "sigma must be 0.01 to 500, amount 0 to 10000 and threshold"},
+    {"LumoLevels", "nBlack and nWhite", "black and white"},
+    {"LumoLevels", "nGammaHundredths must be 1 to 100000", "gamma must be 0.01 to 1000"},
 };
 
 // PythonNames: sMessage of pszExport with its C parameter names replaced by the Python ones.
@@ -1791,6 +1801,64 @@ PYBIND11_MODULE(_lumofx, m)
         py::arg("dib"), py::arg("mode"), none);
     m.def("_resize", &Resize, py::arg("dib"), py::arg("width"), py::arg("height"), none);
     m.def(
+        "_resample",
+        [](DIB &d, int64_t w, int64_t h, int32_t nFilter, py::object p)
+        {
+            int32_t nW = Int32(w, "the width"), nH = Int32(h, "the height");
+            return Replacing(d, nullptr, p, "LumoResample",
+                             [&](HGLOBAL hIn, HGLOBAL)
+                             { return LumoResample(hIn, 0, 0, nW, nH, nFilter); });
+        },
+        py::arg("dib"), py::arg("width"), py::arg("height"), py::arg("filter"), none);
+    m.def(
+        "_crop",
+        [](DIB &d, int64_t x, int64_t y, int64_t w, int64_t h)
+        {
+            int32_t nX = Int32(x, "left"), nY = Int32(y, "top"), nW = Int32(w, "the width"),
+                    nH = Int32(h, "the height");
+            return Replacing(d, nullptr, py::none(), "LumoCrop",
+                             [&](HGLOBAL hIn, HGLOBAL) { return LumoCrop(hIn, nX, nY, nW, nH); });
+        },
+        py::arg("dib"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"));
+    m.def(
+        "_rotate_angle",
+        [](DIB &d, int64_t nHundredths, const std::vector<int64_t> &bg, int32_t nFilter,
+           py::object p)
+        {
+            BACKGROUND b = BackgroundOf(bg);
+            int32_t n = Int32(nHundredths, "the angle");
+            return Replacing(
+                d, nullptr, p, "LumoRotateAngle",
+                [&](HGLOBAL hIn, HGLOBAL)
+                { return LumoRotateAngle(hIn, 0, 0, n, RGB(b.nRed, b.nGreen, b.nBlue), nFilter); });
+        },
+        py::arg("dib"), py::arg("hundredths"), py::arg("background"), py::arg("filter"), none);
+    m.def(
+        "_gaussian_blur",
+        [](DIB &d, int32_t nSigma, py::object p)
+        {
+            return InPlace(d, p, "LumoGaussianBlur",
+                           [&](HGLOBAL h) { return LumoGaussianBlur(h, 0, 0, nSigma); });
+        },
+        py::arg("dib"), py::arg("sigma_hundredths"), none);
+    m.def(
+        "_sharpen",
+        [](DIB &d, int32_t nSigma, int32_t nAmount, int32_t nThreshold, py::object p)
+        {
+            return InPlace(d, p, "LumoSharpen",
+                           [&](HGLOBAL h)
+                           { return LumoSharpen(h, 0, 0, nSigma, nAmount, nThreshold); });
+        },
+        py::arg("dib"), py::arg("sigma_hundredths"), py::arg("amount"), py::arg("threshold"), none);
+    m.def(
+        "_levels",
+        [](DIB &d, int32_t nBlack, int32_t nWhite, int32_t nGamma, py::object p)
+        {
+            return InPlace(d, p, "LumoLevels",
+                           [&](HGLOBAL h) { return LumoLevels(h, 0, 0, nBlack, nWhite, nGamma); });
+        },
+        py::arg("dib"), py::arg("black"), py::arg("white"), py::arg("gamma_hundredths"), none);
+    m.def(
         "_negate",
         [](DIB &d, py::object p) {
             return InPlace(d, p, "LumoColorReverse",
@@ -1935,7 +2003,8 @@ PYBIND11_MODULE(_lumofx, m)
     m.def(
         "_read",
         [](const py::object &source, const std::vector<int64_t> &bg, py::object progress,
-           bool bAutoOrient, int64_t nMaxPixels, int32_t nCarry) -> py::object
+           bool bAutoOrient, int64_t nMaxPixels, int32_t nCarry, bool bToSrgb, int32_t nReduce,
+           bool bOnlyProfile) -> py::object
         {
             BACKGROUND b = BackgroundOf(bg);
             std::string sPath;
@@ -1958,10 +2027,13 @@ PYBIND11_MODULE(_lumofx, m)
                     {
                         LUMOIOOPTIONS options = {};
                         options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
-                        if (nCarry > 0)
+                        if (nCarry > 0 && !bOnlyProfile)
                             options.fFlags |= LUMOIO_KEEP_METADATA;
                         if (nCarry > 1)
                             options.fFlags |= LUMOIO_KEEP_ALPHA;
+                        if (bToSrgb)
+                            options.fFlags |= LUMOIO_TO_SRGB;
+                        options.nReduceWidth = options.nReduceHeight = nReduce;
                         options.nMaxPixels = nMaxPixels;
                         options.bBackground = 1;
                         options.nRed = (uint8_t)b.nRed;
@@ -1998,7 +2070,8 @@ PYBIND11_MODULE(_lumofx, m)
             return py::make_tuple(dib, py::cast(std::move(pCarried)));
         },
         py::arg("source"), py::arg("background"), none, py::arg("auto_orient") = false,
-        py::arg("max_pixels") = 0, py::arg("carry") = 0);
+        py::arg("max_pixels") = 0, py::arg("carry") = 0, py::arg("to_srgb") = false,
+        py::arg("reduce") = 0, py::arg("only_profile") = false);
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
