@@ -2,7 +2,7 @@
 # cmake/LumoFxInstall.cmake and python/CMakeLists.txt:
 #   liblumofx0       (libs)    the four shared libraries, with their shlibs file
 #   liblumofx-dev    (dev)     headers, unversioned links, pkg-config and CMake packages
-#   lumofx-tools     (tools)   the lumofx command, its manual page and bash completion
+#   lumofx-tools     (tools)   the lumofx command, its manual page, bash and zsh completion
 #   python3-lumofx   (python)  the module for the Python it was built with
 # Each carries its copyright file and changelog. Versions are the project's; the binaries are
 # stripped (a Release build has no debug information to keep in a -dbgsym package). Included at
@@ -68,10 +68,25 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The project's own libraries are found in the build's folder; their dependency is named below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
-# A shlibs file (and the ldconfig trigger) for each package holding libraries with a soname.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(lumo_needs_libs "${LUMO_LIBS_PACKAGE} (= ${PROJECT_VERSION})")
+
+# The runtime package's shlibs file: what a package linked with each library depends on. A 0.x
+# release is compatible within its minor version only (as the CMake package says; the soname
+# stays lib*.so.0), so the dependency ends before the next minor version.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+    math(EXPR lumo_next_minor "${PROJECT_VERSION_MINOR} + 1")
+    set(lumo_shlibs_depends "${LUMO_LIBS_PACKAGE} (>= ${PROJECT_VERSION}), \
+${LUMO_LIBS_PACKAGE} (<< 0.${lumo_next_minor}~)")
+else()
+    set(lumo_shlibs_depends "${LUMO_LIBS_PACKAGE} (>= ${PROJECT_VERSION})")
+endif()
+set(lumo_shlibs "")
+get_property(lumo_shared_libraries GLOBAL PROPERTY LUMO_INSTALLED_LIBRARIES)
+foreach(lumo_lib IN LISTS lumo_shared_libraries)
+    string(APPEND lumo_shlibs "lib${lumo_lib} ${PROJECT_VERSION_MAJOR} ${lumo_shlibs_depends}\n")
+endforeach()
+file(WRITE ${LUMO_DEB_DIR}/libs/shlibs "${lumo_shlibs}")
+list(APPEND CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${LUMO_DEB_DIR}/libs/shlibs)
 
 set(CPACK_DEBIAN_LIBS_PACKAGE_NAME ${LUMO_LIBS_PACKAGE})
 set(CPACK_DEBIAN_LIBS_PACKAGE_SECTION libs)

@@ -171,7 +171,7 @@ ClaimedBytes(const BITMAPINFOHEADER *pbi)
     int64_t nHead = DIB_HEADER_BYTES + DibMaskBytes(pbi) + 4 * nColors;
     if (pbi->biWidth < 1 || pbi->biHeight < 1)
         return nHead;
-    int64_t nStride = ((int64_t)pbi->biBitCount * pbi->biWidth + 31) / 32 * 4;
+    int64_t nStride = DibStride64(pbi->biBitCount, pbi->biWidth);
     if (nStride != 0 && pbi->biHeight > (INT64_MAX / 4) / nStride)
         return INT64_MAX / 4;
     return nHead + nStride * pbi->biHeight;
@@ -372,7 +372,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         int64_t V = (int64_t)Small(p, a[1], 64, 0) + pbi2->biHeight;
         W = W > pbi->biWidth ? W : pbi->biWidth;
         V = V > pbi->biHeight ? V : pbi->biHeight;
-        int64_t nStride = (24 * W + 31) / 32 * 4;
+        int64_t nStride = DibStride64(24, W);
         if (nStride <= DIB_MAX_BYTES && V <= DIB_MAX_BYTES / nStride &&
             ResultTooLarge(DIB_HEADER_BYTES + V * nStride))
             goto done;
@@ -637,17 +637,25 @@ RemoveClipboardDir()
 
 } // namespace
 
-// A private clipboard and the recording hooks, for the whole run.
+// A private clipboard and the recording hooks, for the whole run. Without a clipboard folder of
+// its own the run stops: it would put its images on the user's clipboard.
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
-    char szTemplate[] = "/tmp/lumo-fuzz-clip-XXXXXX";
-    if (mkdtemp(szTemplate))
+    const char *pszTmp = getenv("TMPDIR");
+    std::string sTemplate =
+        std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/lumo-fuzz-clip-XXXXXX";
+    std::vector<char> name(sTemplate.begin(), sTemplate.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
     {
-        g_sClipboardDir = szTemplate;
-        setenv("LUMO_CLIPBOARD_DIR", szTemplate, 1);
-        atexit(RemoveClipboardDir);
+        fprintf(stderr, "exports_fuzzer: no folder for a clipboard of its own in %s\n",
+                sTemplate.c_str());
+        abort();
     }
+    g_sClipboardDir = name.data();
+    setenv("LUMO_CLIPBOARD_DIR", g_sClipboardDir.c_str(), 1);
+    atexit(RemoveClipboardDir);
     static const LUMOPROGRESSHOOKS hooks = {HookOpen, HookProcess, HookClose, nullptr};
     LumoBaseSetProgressHooks(&hooks);
     return 0;

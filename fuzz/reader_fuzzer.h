@@ -3,7 +3,10 @@
 // fuzzed options: flags, a pixel limit, a background, and a progress callback that cancels at a
 // fuzzed report. Checks after every read: nothing locked, nothing left allocated once the image
 // is freed, the last error agreeing with the result, and a read image one the library takes that
-// writes back in its format and reads again to the same pixels.
+// writes back in its format and reads again to the same pixels. Every input is also read from a
+// regular file and through a pipe (the file library's other sources, each with its own way to
+// seek, peek and slurp), with the same checks, and gives the same image or the same refusal as
+// from memory when no cancel came between.
 //
 // Input: 4 option bytes (READEROPTIONS), then the file's bytes after its signature.
 //
@@ -15,10 +18,15 @@
 #include "dib.h"
 #include "lumoio.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -68,6 +76,10 @@ Notice(void *, const char *pszNotice)
     if (!pszNotice || !*pszNotice)
         Fail("an empty notice");
 }
+
+// The folder of this process's input files, and the file each input is written to.
+std::string g_sInputDir;
+std::string g_sInputPath;
 
 // Bytes: a copy of a live block's bytes.
 std::vector<uint8_t>
@@ -136,6 +148,88 @@ SamePicture(std::vector<uint8_t> &a, std::vector<uint8_t> &b)
 }
 #endif
 
+// ReadThroughPipe: LumoIoReadFd of the bytes fed through a pipe by another thread (a stream:
+// no size, no seeking).
+int32_t
+ReadThroughPipe(const std::vector<uint8_t> &file, const LUMOIOOPTIONS *pOptions,
+                LUMOIOIMAGE *pImage)
+{
+    int aPipe[2];
+    if (pipe(aPipe) != 0)
+        Fail("no pipe");
+    std::thread feeder(
+        [&file, fd = aPipe[1]]()
+        {
+            size_t nDone = 0;
+            while (nDone < file.size())
+            {
+                ssize_t n = write(fd, file.data() + nDone, file.size() - nDone);
+                if (n <= 0)
+                    break; // the reader stopped early and closed its end
+                nDone += (size_t)n;
+            }
+            close(fd);
+        });
+    int32_t nRead = LumoIoReadFd(aPipe[0], pOptions, pImage);
+    close(aPipe[0]);
+    feeder.join();
+    return nRead;
+}
+
+// ReadThroughFile: LumoIoReadFile of the bytes written to this process's input file.
+int32_t
+ReadThroughFile(const std::vector<uint8_t> &file, const LUMOIOOPTIONS *pOptions,
+                LUMOIOIMAGE *pImage)
+{
+    FILE *f = fopen(g_sInputPath.c_str(), "wb");
+    if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0)
+        Fail("the input file cannot be written");
+    return LumoIoReadFile(g_sInputPath.c_str(), pOptions, pImage);
+}
+
+// CheckOutcome: the checks every read passes whatever its source: nothing left locked, the last
+// error agreeing with the result, no cancelled read giving an image, an image the library takes
+// (with an alpha plane of its size) and within the pixel limit, nothing left of a refused read.
+// Returns the image's bytes (empty when refused).
+std::vector<uint8_t>
+CheckOutcome(int32_t nRead, const LUMOIOIMAGE &image, const PROGRESSCOUNT &progress,
+             int64_t nMaxPixels)
+{
+    char szError[256];
+    int32_t nError = LumoFxLastError(szError, (int32_t)sizeof(szError));
+    if (LumoGlobalLockedBlocks() != 0)
+        Fail("a block is left locked");
+    if (!nRead)
+    {
+        if (nError == LUMO_ERR_NONE || szError[0] == '\0')
+            Fail("a refused file without a last error");
+        if (image.hDib || image.hAlpha || image.pIcc || image.pExif || image.pTexts)
+            Fail("a refused file left an image behind");
+        return {};
+    }
+    if (nError != LUMO_ERR_NONE)
+        Fail("a read image with a last error");
+    if (progress.bCancelled)
+        Fail("an image read although the progress callback cancelled");
+    std::vector<uint8_t> dib = Bytes(image.hDib);
+    if (!CheckDibBlock(dib.data(), dib.size()))
+        Fail("a read image that the block check refuses");
+    if (image.hAlpha)
+    {
+        std::vector<uint8_t> alpha = Bytes(image.hAlpha);
+        const BITMAPINFOHEADER *pImage = (const BITMAPINFOHEADER *)dib.data();
+        const BITMAPINFOHEADER *pAlpha = (const BITMAPINFOHEADER *)alpha.data();
+        if (!CheckDibBlock(alpha.data(), alpha.size()) || pAlpha->biBitCount != 8 ||
+            pAlpha->biWidth != pImage->biWidth || pAlpha->biHeight != pImage->biHeight)
+            Fail("an alpha image that is not 8 bits of the image's size");
+    }
+    int64_t nPixels = (int64_t)((const BITMAPINFOHEADER *)dib.data())->biWidth *
+                      ((const BITMAPINFOHEADER *)dib.data())->biHeight;
+    if (nPixels > nMaxPixels)
+        Fail("an image past the pixel limit");
+    return dib;
+}
+
 } // namespace
 
 extern "C" int
@@ -167,35 +261,13 @@ LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
 
     LUMOIOIMAGE image = {};
     int32_t nRead = LumoIoReadMemory(file.data(), file.size(), &options, &image);
-    char szError[256];
-    int32_t nError = LumoFxLastError(szError, (int32_t)sizeof(szError));
-    if (LumoGlobalLockedBlocks() != 0)
-        Fail("a block is left locked");
+    std::vector<uint8_t> dib = CheckOutcome(nRead, image, progress, options.nMaxPixels);
     if (nRead)
     {
-        if (nError != LUMO_ERR_NONE)
-            Fail("a read image with a last error");
-        if (progress.bCancelled)
-            Fail("an image read although the progress callback cancelled");
-        std::vector<uint8_t> dib = Bytes(image.hDib);
-        if (!CheckDibBlock(dib.data(), dib.size()))
-            Fail("a read image that the block check refuses");
-        if (image.hAlpha)
-        {
-            std::vector<uint8_t> alpha = Bytes(image.hAlpha);
-            const BITMAPINFOHEADER *pImage = (const BITMAPINFOHEADER *)dib.data();
-            const BITMAPINFOHEADER *pAlpha = (const BITMAPINFOHEADER *)alpha.data();
-            if (!CheckDibBlock(alpha.data(), alpha.size()) || pAlpha->biBitCount != 8 ||
-                pAlpha->biWidth != pImage->biWidth || pAlpha->biHeight != pImage->biHeight)
-                Fail("an alpha image that is not 8 bits of the image's size");
-        }
-        int64_t nPixels = (int64_t)((const BITMAPINFOHEADER *)dib.data())->biWidth *
-                          ((const BITMAPINFOHEADER *)dib.data())->biHeight;
-        if (nPixels > options.nMaxPixels)
-            Fail("an image past the pixel limit");
-
         // What was read writes back in its format and reads again to the same image (up to
         // 2^22 pixels: a larger one only measures the machine).
+        int64_t nPixels = (int64_t)((const BITMAPINFOHEADER *)dib.data())->biWidth *
+                          ((const BITMAPINFOHEADER *)dib.data())->biHeight;
         void *pWritten = nullptr;
         size_t nWritten = 0;
         LUMOIOIMAGE plain = {};
@@ -219,21 +291,56 @@ LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize)
         LumoIoFreeImage(&again);
         LumoIoFreeMemory(pWritten);
     }
-    else
-    {
-        if (nError == LUMO_ERR_NONE || szError[0] == '\0')
-            Fail("a refused file without a last error");
-        if (image.hDib || image.hAlpha || image.pIcc || image.pExif || image.pTexts)
-            Fail("a refused file left an image behind");
-    }
     LumoIoFreeImage(&image);
     if (LumoGlobalLiveBlocks() != nLiveBefore)
         Fail("blocks are still live after the image was freed");
+
+    // The same bytes from a regular file and through a pipe, without the cancel.
+    bool bCompare = !progress.bCancelled;
+    for (int32_t nSource = 0; nSource < 2; nSource++)
+    {
+        PROGRESSCOUNT again = {0, 0, false};
+        LUMOIOOPTIONS other = options;
+        other.pContext = &again;
+        LUMOIOIMAGE read = {};
+        int32_t nOther = nSource == 0 ? ReadThroughFile(file, &other, &read)
+                                      : ReadThroughPipe(file, &other, &read);
+        std::vector<uint8_t> otherDib = CheckOutcome(nOther, read, again, options.nMaxPixels);
+        if (bCompare && (nOther != 0) != (nRead != 0))
+            Fail(nSource == 0 ? "a file read or refused from a file but not from memory"
+                              : "a file read or refused through a pipe but not from memory");
+        if (bCompare && nRead && otherDib != dib)
+            Fail(nSource == 0 ? "a file read from a file to another image than from memory"
+                              : "a file read through a pipe to another image than from memory");
+        LumoIoFreeImage(&read);
+        if (LumoGlobalLiveBlocks() != nLiveBefore)
+            Fail("blocks are still live after the image was freed");
+    }
     return 0;
 }
 
+// RemoveInputDir: removes the input file and its folder at exit.
+static void
+RemoveInputDir()
+{
+    unlink(g_sInputPath.c_str());
+    rmdir(g_sInputDir.c_str());
+}
+
+// A folder of its own for this process's input file; a reader that stops early closes its end of
+// the pipe, which the feeding thread then meets as a failed write, not as SIGPIPE.
 extern "C" int
 LLVMFuzzerInitialize(int *, char ***)
 {
+    const char *pszTmp = getenv("TMPDIR");
+    std::string sTemplate = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/lumo-fuzz-XXXXXX";
+    std::vector<char> name(sTemplate.begin(), sTemplate.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        Fail("no folder for the input file");
+    g_sInputDir = name.data();
+    g_sInputPath = g_sInputDir + "/input." READER_FORMAT;
+    atexit(RemoveInputDir);
+    signal(SIGPIPE, SIG_IGN);
     return 0;
 }

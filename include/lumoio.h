@@ -48,6 +48,10 @@
     4                        /* LumoIoRead*: the ICC profile, EXIF, XMP, text and the colour       \
                                 chunks are kept */
 #define LUMOIO_AUTO_ORIENT 8 /* LumoIoRead*: a JPEG's EXIF orientation is applied */
+/* LumoIoRead*: the image is to be written in the format of index nIndex (LumoIoFormat): a width
+   or height past what that format holds is refused from the header, before any pixel is read.
+   The index takes bits 24-30 of fFlags. */
+#define LUMOIO_FOR_FORMAT(nIndex) ((int32_t)(((nIndex) + 1) & 0x7F) << 24)
 /* Flags of writing (fFlags). */
 #define LUMOIO_LOSSLESS                                                                            \
     16 /* LumoIoWrite*: WebP is written lossless even when nQuality is given (nQuality then sets   \
@@ -88,8 +92,8 @@ extern "C"
         int64_t nMaxPixels;  /* reading: the pixel limit; 0: LUMOIO_DEFAULT_MAX_PIXELS */
         int32_t bBackground; /* 1: transparency is flattened onto nRed, nGreen, nBlue; 0: white */
         uint8_t nRed, nGreen, nBlue;
-        uint8_t nPaletteBits;    /* writing GIF from more than 8 bits: the adaptive palette's depth,
-                                    1, 4 or 8; 0: 8 */
+        uint8_t nPaletteBits;    /* writing GIF: the adaptive palette's depth, 1, 4 or 8 (0: 8); a
+                                    deeper image is reduced to it */
         int32_t bSetCompression; /* writing PNG: 1: nCompression (0-9) is used; 0: level 6 */
         int32_t nCompression;
         int32_t nQuality; /* writing: JPEG quality 1-100 (0: 90); WebP: 1-100 writes lossy at that
@@ -146,7 +150,22 @@ extern "C"
         uint8_t *pXmp;         /* an XMP packet (UTF-8 XML), or NULL */
         size_t nXmpBytes;
         LUMOIOCOLOURINFO colour; /* sRGB, gamma and chromaticities the file states */
+        int32_t nFrames; /* reading: the frames (GIF, WebP) or pages (TIFF) the file holds, of
+                            which the first is read; 1 for the other formats */
     } LUMOIOIMAGE;
+
+    /* What a read record says of its picture beyond the pixels, for display (LumoIoFacts). */
+    typedef struct LUMOIOFACTS
+    {
+        char szIccDescription[256]; /* the ICC profile's description (UTF-8), or "" */
+        char szIccColourSpace[8];   /* its data colour space ("RGB", "GRAY", "CMYK", "Lab"), or
+                                       "" without a profile */
+        int32_t nOrientation;       /* the EXIF orientation, 1-8; 0: not given */
+        char szDate[32]; /* when it was taken or made: EXIF DateTimeOriginal, else DateTime, else
+                            the "Creation Time" text ("2024:05:01 12:30:00"), or "" */
+        int32_t nXDpi100, nYDpi100; /* the density in dots per inch x 100 (the image's header),
+                                       0: not given */
+    } LUMOIOFACTS;
 
     /* One format the library knows. */
     typedef struct LUMOIOFORMAT
@@ -201,6 +220,10 @@ extern "C"
     /* LumoIoFreeImage: frees the blocks and bytes of *pImage that are not 0/NULL and zeroes it.
        Set hDib to 0 first to keep the image. */
     LUMOIO_API void LumoIoFreeImage(LUMOIOIMAGE *pImage);
+
+    /* LumoIoFacts: fills *pFacts (zeroed first) from the ICC profile, EXIF and text of *pImage
+       and the density of its image. Returns 1, or 0 (nothing filled) for a NULL argument. */
+    LUMOIO_API int32_t LumoIoFacts(const LUMOIOIMAGE *pImage, LUMOIOFACTS *pFacts);
 
     /* LumoIoFormat: the nIndex-th format (0, 1, ...) into *pFormat; 0 past the last. */
     LUMOIO_API int32_t LumoIoFormat(int32_t nIndex, LUMOIOFORMAT *pFormat);

@@ -3,7 +3,8 @@
 #   scripts/fuzz.sh                  every target, 8 s each
 #   scripts/fuzz.sh TARGET [SECONDS] one target (exports, ...) for SECONDS (default 60)
 #   scripts/fuzz.sh all SECONDS      every target, SECONDS each
-# Each run starts from the seeds (fuzz/make_seeds.py: the BMP suite beside the repository and
+# A reader target reads every input from memory, from a regular file and through a pipe (each
+# source of the file library), and checks that the three agree. Each run starts from the seeds (fuzz/make_seeds.py: the BMP suite beside the repository and
 # small generated images) and the kept regression inputs, grows its corpus in build-fuzz/corpus/
 # and writes any crash input to build-fuzz/artifacts/; the exit status is libFuzzer's (0: nothing
 # found). Extra libFuzzer options may follow in FUZZ_ARGS (for example FUZZ_ARGS=-fork=1).

@@ -9,8 +9,7 @@
 #include "lumoio.h"
 
 #ifdef LUMO_HAVE_XCLIP
-#include "cliptargets.h"
-#include "lumoxclip.h"
+#include "clipimage.h"
 #endif
 
 #include <cstdio>
@@ -22,52 +21,6 @@ namespace
 {
 
 CLIPBOARDOPTIONS g_options;
-
-// ---- the file library behind the desktop clipboard ------------------------------------------
-
-// DecodeImageBytes: the image file in the nBytes at p (its format told by its first bytes) as a
-// new unlocked block in *phDib, read by liblumoio. False with *pError set when it is not an image
-// that can be read.
-bool
-DecodeImageBytes(const BYTE *p, size_t nBytes, HGLOBAL *phDib, std::string *pError)
-{
-    *phDib = LumoReadImageMemory(p, nBytes, 0);
-    if (*phDib)
-        return true;
-    char szWhy[256];
-    LumoFxLastError(szWhy, sizeof(szWhy));
-    *pError = szWhy;
-    return false;
-}
-
-// EncodeAs: the image of hDib (left as it is) as a file of sFormat in *pBytes, written by
-// liblumoio. False with *pError set.
-bool
-EncodeAs(HGLOBAL hDib, const char *pszFormat, std::vector<BYTE> *pBytes, std::string *pError)
-{
-    LUMOIOIMAGE image = {};
-    image.hDib = hDib;
-    void *pData = nullptr;
-    size_t nData = 0;
-    if (!LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nData))
-    {
-        char szWhy[256];
-        LumoFxLastError(szWhy, sizeof(szWhy));
-        *pError = szWhy;
-        return false;
-    }
-    pBytes->assign((const BYTE *)pData, (const BYTE *)pData + nData);
-    LumoIoFreeMemory(pData);
-    return true;
-}
-
-// EncodeImage: the image of hDib (left as it is) as a PNG file and as a BMP file (the file header
-// and the packed DIB). False with *pError set.
-bool
-EncodeImage(HGLOBAL hDib, std::vector<BYTE> *pPng, std::vector<BYTE> *pBmp, std::string *pError)
-{
-    return EncodeAs(hDib, "png", pPng, pError) && EncodeAs(hDib, "bmp", pBmp, pError);
-}
 
 // ---- the private clipboard --------------------------------------------------------------------
 
@@ -134,16 +87,6 @@ StopOnCtrlC(void *)
     return CancelRequested() ? 1 : 0;
 }
 
-// IdleLimitMs: how long a transfer may go without progress: LUMOFX_CLIPBOARD_TIMEOUT seconds,
-// else the desktop module's default.
-int
-IdleLimitMs()
-{
-    const char *psz = getenv("LUMOFX_CLIPBOARD_TIMEOUT");
-    double dSeconds = psz ? atof(psz) : 0;
-    return dSeconds > 0 && dSeconds < 86400 ? (int)(dSeconds * 1000 + 0.5) : LUMOXCLIP_IDLE_MS;
-}
-
 // UseDesktop: whether the command uses the desktop's clipboard; *pWhat says which desktop, or
 // why there is none.
 bool
@@ -165,24 +108,20 @@ UseDesktop(std::string *pWhat)
 int
 DesktopPut(HGLOBAL hDib, const std::string &sDesktop, std::string *pMessage)
 {
-    std::vector<BYTE> png, bmp;
-    std::string sError;
-    if (!EncodeImage(hDib, &png, &bmp, &sError))
+    int nServer = 0;
+    std::string sWhy;
+    CLIPIMAGERESULT nResult =
+        PutImageOnDesktop(hDib, !g_options.bWait, StopOnCtrlC, nullptr, &nServer, &sWhy);
+    if (nResult == CLIPIMAGE_STOPPED)
+        return EXIT_DONE; // --wait ended with Ctrl-C: the image was served until then
+    if (nResult == CLIPIMAGE_NOT_IMAGE)
     {
-        *pMessage = "the image cannot be encoded for the desktop clipboard: " + sError;
+        *pMessage = "the image cannot be encoded for the desktop clipboard: " + sWhy;
         return EXIT_REFUSED;
     }
-    LUMOXCLIPOFFER aOffers[2] = {{"image/png", png.data(), png.size()},
-                                 {"image/bmp", bmp.data(), bmp.size()}};
-    int nServer = 0;
-    char szMessage[512] = "";
-    int nResult = LumoXClipServe(aOffers, 2, g_options.bWait ? 0 : 1, StopOnCtrlC, nullptr,
-                                 &nServer, szMessage, sizeof(szMessage));
-    if (nResult == LUMOXCLIP_STOPPED)
-        return EXIT_DONE; // --wait ended with Ctrl-C: the image was served until then
-    if (nResult != LUMOXCLIP_OK)
+    if (nResult != CLIPIMAGE_OK)
     {
-        *pMessage = "the desktop clipboard (" + sDesktop + ") cannot be used: " + szMessage;
+        *pMessage = "the desktop clipboard (" + sDesktop + ") cannot be used: " + sWhy;
         return EXIT_REFUSED;
     }
     if (g_options.bWait)
@@ -198,35 +137,15 @@ DesktopPut(HGLOBAL hDib, const std::string &sDesktop, std::string *pMessage)
 int
 DesktopGet(HGLOBAL *phDib, std::string *pMessage)
 {
-    LUMOXCLIPDATA data;
-    char szMessage[512] = "";
-    std::vector<const char *> targets = ClipboardReadTargets();
-    int nResult = LumoXClipGet(targets.data(), (int)targets.size(), 0, IdleLimitMs(), StopOnCtrlC,
-                               nullptr, &data, szMessage, sizeof(szMessage));
-    if (nResult == LUMOXCLIP_STOPPED)
-        return EXIT_CANCELLED;
-    if (nResult != LUMOXCLIP_OK)
-    {
-        *pMessage = szMessage;
-        return EXIT_FILES;
-    }
-    std::string sError;
-    bool bDecoded = DecodeImageBytes(data.pBytes, data.nBytes, phDib, &sError);
-    std::string sTarget = data.szTarget;
-    LumoXClipFree(&data);
-    if (CancelRequested())
+    CLIPIMAGERESULT nResult = GetImageFromDesktop(StopOnCtrlC, nullptr, phDib, pMessage);
+    if (nResult == CLIPIMAGE_STOPPED || (nResult != CLIPIMAGE_NO_TRANSFER && CancelRequested()))
     {
         if (*phDib)
             GlobalFree(*phDib);
         *phDib = nullptr;
         return EXIT_CANCELLED;
     }
-    if (!bDecoded)
-    {
-        *pMessage = "the desktop clipboard's " + sTarget + " data cannot be read: " + sError;
-        return EXIT_FILES;
-    }
-    return EXIT_DONE;
+    return nResult == CLIPIMAGE_OK ? EXIT_DONE : EXIT_FILES;
 }
 
 // UnreachedNote: a notice when DISPLAY names a desktop that cannot be reached.

@@ -532,7 +532,18 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
     bool bCancelled = false;
     int32_t nFileBitCount = 0;
 
-    hImage = ReadImageFile(sInput, readOptions, &inFormat, &sError, &carried);
+    {
+        // An image the output format cannot hold is refused from its header, unless a step may
+        // change its size (every format's limit is the same for width and height, so turns keep
+        // it).
+        READOPTIONS firstOptions = readOptions;
+        firstOptions.sWriteFormat = outFormat;
+        for (const STEP &step : steps)
+            if (strcmp(step.pOp->pszName, "resize") == 0 ||
+                strcmp(step.pOp->pszName, "clipboard") == 0)
+                firstOptions.sWriteFormat.clear();
+        hImage = ReadImageFile(sInput, firstOptions, &inFormat, &sError, &carried);
+    }
     if (!hImage)
     {
         nStatus = CancelRequested() ? EXIT_CANCELLED : EXIT_FILES;
@@ -731,6 +742,10 @@ CommandBatch(const COMMANDLINE &line, const OPDEF *pOp)
         options.sFormat = ParseFormat(line.sFormat);
         if (options.sFormat.empty())
             return Usage("--format takes " + FormatNames() + ", not \"" + line.sFormat + "\"");
+        // One output format for every file: a write option it does not use is refused at once.
+        std::string sWhy;
+        if (!CheckWriteOptions(options.sFormat, &sWhy))
+            return Usage(sWhy);
     }
 
     BATCHJOB job;
@@ -881,6 +896,37 @@ JsonString(const std::string &s)
     return sOut + "\"";
 }
 
+// Utf8Key: a text entry's key as UTF-8: as it is where it is UTF-8 already, else read as Latin-1
+// (the keys of PNG text chunks), as the Python module decodes them.
+std::string
+Utf8Key(const char *pszKey)
+{
+    const unsigned char *p = (const unsigned char *)pszKey;
+    bool bUtf8 = true;
+    for (size_t i = 0; p[i] && bUtf8; i++)
+    {
+        int nMore = p[i] < 0x80             ? 0
+                    : (p[i] & 0xE0) == 0xC0 ? 1
+                    : (p[i] & 0xF0) == 0xE0 ? 2
+                    : (p[i] & 0xF8) == 0xF0 ? 3
+                                            : -1;
+        bUtf8 = nMore >= 0 && (p[i] < 0x80 || p[i] >= 0xC2);
+        for (int k = 1; bUtf8 && k <= nMore; k++)
+            bUtf8 = (p[i + k] & 0xC0) == 0x80;
+        if (bUtf8)
+            i += nMore;
+    }
+    if (bUtf8)
+        return pszKey;
+    std::string s;
+    for (size_t i = 0; p[i]; i++)
+        if (p[i] < 0x80)
+            s += (char)p[i];
+        else
+            s += {(char)(0xC0 | p[i] >> 6), (char)(0x80 | (p[i] & 0x3F))};
+    return s;
+}
+
 const char *const g_apszTypeNames[] = {"mono",    "color16",   "gray16",    "color256",
                                        "gray256", "fullcolor", "highcolor", "truecolor"};
 
@@ -909,6 +955,18 @@ CommandInfo(const COMMANDLINE &line)
         int32_t nFileBits = carried.nFileBits;
         int32_t nFileBitCount = carried.nFileBitCount;
         bool bFileAlpha = carried.bFileAlpha != 0;
+        int32_t nFrames = carried.nFrames;
+        LUMOIOFACTS facts = {};
+        std::vector<std::string> textKeys;
+        if (hImage)
+        {
+            carried.hDib = hImage; // for the density of its header
+            LumoIoFacts(&carried, &facts);
+            carried.hDib = nullptr;
+            for (int32_t t = 0; carried.pTexts && t < carried.nTexts; t++)
+                if (carried.pTexts[t].pszKey)
+                    textKeys.push_back(Utf8Key(carried.pTexts[t].pszKey));
+        }
         LumoIoFreeImage(&carried);
         if (!hImage)
         {
@@ -936,15 +994,38 @@ CommandInfo(const COMMANDLINE &line)
         const char *pszType =
             info.nType >= 0 && info.nType < 8 ? g_apszTypeNames[info.nType] : "unknown";
         std::string sName = DisplayName(sPath, false);
+        // What the file says beyond its pixels, where it says it.
+        auto Dpi = [](int32_t n100)
+        {
+            return std::to_string(n100 / 100) +
+                   (n100 % 100 ? "." + std::to_string(n100 % 100 + 100).substr(1) : "");
+        };
+        bool bDensity = facts.nXDpi100 > 0 && facts.nYDpi100 > 0;
+        const char *pszFrames = format == "tiff" ? "pages" : "frames";
         if (line.bJson)
+        {
+            auto JsonOrNull = [](const char *psz)
+            { return *psz ? JsonString(psz) : std::string("null"); };
+            std::string sKeys;
+            for (const std::string &k : textKeys)
+                sKeys += (sKeys.empty() ? "" : ", ") + JsonString(k);
             printf("%s\n  {\"file\": %s, \"format\": \"%s\", \"width\": %d, \"height\": %d, "
                    "\"bits\": %d, \"type\": %d, \"type_name\": \"%s\", \"colors\": %d, "
                    "\"bitfields\": %s, \"line_bytes\": %d, \"image_size\": %d, "
-                   "\"file_bits\": %d, \"file_bits_per_sample\": %d, \"alpha\": %s}",
+                   "\"file_bits\": %d, \"file_bits_per_sample\": %d, \"alpha\": %s, "
+                   "\"frames\": %d, \"icc_description\": %s, \"icc_color_space\": %s, "
+                   "\"orientation\": %s, \"density_dpi\": %s, \"date\": %s, \"text_keys\": [%s]}",
                    bFirst ? "" : ",", JsonString(sName).c_str(), format.c_str(), info.nWidth,
                    info.nHeight, nBits, info.nType, pszType, nColors, bMasks ? "true" : "false",
                    info.nLineBytes, info.nImageSize, nFileBitCount, nFileBits,
-                   bFileAlpha ? "true" : "false");
+                   bFileAlpha ? "true" : "false", nFrames,
+                   JsonOrNull(facts.szIccDescription).c_str(),
+                   JsonOrNull(facts.szIccColourSpace).c_str(),
+                   facts.nOrientation ? std::to_string(facts.nOrientation).c_str() : "null",
+                   bDensity ? ("[" + Dpi(facts.nXDpi100) + ", " + Dpi(facts.nYDpi100) + "]").c_str()
+                            : "null",
+                   JsonOrNull(facts.szDate).c_str(), sKeys.c_str());
+        }
         else
         {
             std::string sTable = nColors > 0 ? ", " + std::to_string(nColors) + " colours" : "";
@@ -960,11 +1041,32 @@ CommandInfo(const COMMANDLINE &line)
                         : " (" + std::to_string(nFileBitCount) + " bits per pixel)";
             if (bFileAlpha)
                 sFileBits += ", with an alpha channel";
+            std::string sMore;
+            if (nFrames > 1)
+                sMore += ", " + std::to_string(nFrames) + " " + pszFrames + " (the first read)";
+            if (facts.szIccColourSpace[0])
+                sMore +=
+                    std::string(", ICC profile ") +
+                    (facts.szIccDescription[0] ? "\"" + std::string(facts.szIccDescription) + "\" "
+                                               : "") +
+                    "(" + facts.szIccColourSpace + ")";
+            if (facts.nOrientation)
+                sMore += ", EXIF orientation " + std::to_string(facts.nOrientation);
+            if (bDensity)
+                sMore += ", " +
+                         (facts.nXDpi100 == facts.nYDpi100
+                              ? Dpi(facts.nXDpi100)
+                              : Dpi(facts.nXDpi100) + " x " + Dpi(facts.nYDpi100)) +
+                         " dpi";
+            if (facts.szDate[0])
+                sMore += std::string(", dated ") + facts.szDate;
+            for (size_t k = 0; k < textKeys.size(); k++)
+                sMore += (k == 0 ? ", text: " : ", ") + textKeys[k];
             printf("%s: %s, %d x %d, %s (type %d, %s)%s%s%s, %d bytes per row, %d bytes of "
-                   "pixels\n",
+                   "pixels%s\n",
                    sName.c_str(), FormatTitle(format).c_str(), info.nWidth, info.nHeight,
                    sKind.c_str(), info.nType, pszType, sTable.c_str(), bMasks ? ", bitfields" : "",
-                   sFileBits.c_str(), info.nLineBytes, info.nImageSize);
+                   sFileBits.c_str(), info.nLineBytes, info.nImageSize, sMore.c_str());
         }
         bFirst = false;
         GlobalFree(hImage);

@@ -140,6 +140,10 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
         io.fFlags |= LUMOIO_TO_SRGB;
     io.nReduceWidth = options.nReduceWidth;
     io.nReduceHeight = options.nReduceHeight;
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; !options.sWriteFormat.empty() && LumoIoFormat(i, &format); i++)
+        if (options.sWriteFormat == format.pszName)
+            io.fFlags |= LUMOIO_FOR_FORMAT(i);
     io.bBackground = 1;
     io.nRed = options.nRed;
     io.nGreen = options.nGreen;

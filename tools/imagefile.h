@@ -24,6 +24,8 @@ struct READOPTIONS
     bool bStrip = false;       // with a carried record: no metadata kept (none is written)
     bool bOnlyProfile = false; // with a carried record: the ICC profile alone is kept
     int32_t nReduceWidth = 0, nReduceHeight = 0; // a JPEG may be decoded reduced to this
+    std::string sWriteFormat; // the format the image goes to, sides past its own refused from the
+                              // header; "": none
 };
 
 // How files are written: the quality of lossy formats (0: not given, the format's default), the

@@ -19,10 +19,10 @@
 #include "opsteps.h"
 
 #include "clipboard.h"
-#include "dibbytes.h"
 #include "progress.h"
 
 #include "api/operations.h"
+#include "dibrules.h"
 #include "lumobase.h"
 #include "lumofx.h"
 
@@ -60,19 +60,18 @@ GetFacts(HGLOBAL hDib)
     const BYTE *p = (const BYTE *)GlobalLock(hDib);
     if (!p)
         return facts;
-    std::string sError;
-    DIBSHAPE shape;
-    if (DescribeDibBytes(p, GlobalSize(hDib), &shape, &sError))
+    DIBPARTS layout;
+    if (!DibBlockFault(p, GlobalSize(hDib), &layout))
     {
         facts.bValid = true;
         facts.nWidth = info.nWidth;
         facts.nHeight = info.nHeight;
         facts.nType = info.nType;
-        facts.nBits = shape.nBitCount;
-        facts.nColors = shape.nColors;
-        facts.bGrayTable = shape.nBitCount <= 8;
-        const RGBQUAD *pTable = (const RGBQUAD *)(p + shape.nTableOffset);
-        for (int32_t i = 0; i < shape.nColors && shape.nBitCount <= 8; i++)
+        facts.nBits = layout.nBitCount;
+        facts.nColors = layout.nColors;
+        facts.bGrayTable = layout.nBitCount <= 8;
+        const RGBQUAD *pTable = (const RGBQUAD *)(p + layout.nTableOffset);
+        for (int32_t i = 0; i < layout.nColors && layout.nBitCount <= 8; i++)
             if (pTable[i].rgbRed != pTable[i].rgbGreen || pTable[i].rgbGreen != pTable[i].rgbBlue)
                 facts.bGrayTable = false;
     }

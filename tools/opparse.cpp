@@ -9,9 +9,9 @@
 #include "opsteps.h"
 
 #include "clipboard.h"
-#include "dibbytes.h"
 #include "progress.h"
 
+#include "dibrules.h"
 #include "lumobase.h"
 #include "lumofx.h"
 
@@ -256,9 +256,9 @@ ParseResize(const std::vector<std::string> &args, STEP *pStep, std::string *pErr
     std::string sW = s.substr(0, nX), sH = s.substr(nX + 1);
     if (sW.empty() && sH.empty())
         return false;
-    if (!sW.empty() && !ParseInt(sW, 1, CODEC_MAX_SIDE, &pStep->nWidth))
+    if (!sW.empty() && !ParseInt(sW, 1, DIB_MAX_SIDE, &pStep->nWidth))
         return false;
-    if (!sH.empty() && !ParseInt(sH, 1, CODEC_MAX_SIDE, &pStep->nHeight))
+    if (!sH.empty() && !ParseInt(sH, 1, DIB_MAX_SIDE, &pStep->nHeight))
         return false;
     return true;
 }
@@ -322,8 +322,8 @@ bool
 ParseAdd(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
     pStep->sSecond = args[0];
-    if (!ParseInt32(args[1], 0, CODEC_MAX_SIDE, &pStep->x) ||
-        !ParseInt32(args[2], 0, CODEC_MAX_SIDE, &pStep->y))
+    if (!ParseInt32(args[1], 0, DIB_MAX_SIDE, &pStep->x) ||
+        !ParseInt32(args[2], 0, DIB_MAX_SIDE, &pStep->y))
     {
         *pError = "add takes the position X Y of the second image as whole numbers of 0 or "
                   "more, not \"" +

@@ -42,5 +42,4 @@ int ApplyRotate(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
                 std::string *pMessage);
 int ApplyCrop(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
 
-
 #endif // LUMOFX_TOOLS_OPSTEPS_H

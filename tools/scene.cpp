@@ -4,6 +4,7 @@
 //
 //   lumofx-scene [--size WIDTHxHEIGHT] OUTPUT.png|OUTPUT.bmp|-
 
+#include "dibrules.h"
 #include "lumoio.h"
 
 #include <unistd.h>
@@ -205,20 +206,14 @@ main(int argc, char **argv)
         return 2;
     }
 
-    int64_t nStride = (24 * (int64_t)w + 31) / 32 * 4;
-    std::vector<BYTE> dib((size_t)(40 + nStride * h), 0);
-    BITMAPINFOHEADER bi = {};
-    bi.biSize = 40;
-    bi.biWidth = w;
-    bi.biHeight = h;
-    bi.biPlanes = 1;
-    bi.biBitCount = 24;
-    bi.biCompression = BI_RGB;
-    bi.biSizeImage = (DWORD)(nStride * h);
+    int64_t nStride = DibStride64(24, w);
+    std::vector<BYTE> dib((size_t)(DIB_HEADER_BYTES + nStride * h), 0);
+    BITMAPINFOHEADER bi;
+    WriteDibHeader(&bi, w, h, 24);
     bi.biXPelsPerMeter = 2835;
     bi.biYPelsPerMeter = 2835;
     memcpy(dib.data(), &bi, sizeof(bi));
-    CANVAS canvas = {w, h, nStride, dib.data() + 40};
+    CANVAS canvas = {w, h, nStride, dib.data() + DIB_HEADER_BYTES};
     DrawScene(&canvas);
 
     // Written through liblumoio: the format follows the name (standard output gets PNG when the

@@ -693,10 +693,37 @@ def info(image, *, background=WHITE):
     """What the library reports of the image (LumoImageInfo), as ``lumofx info --json`` prints
     it: width, height, bits, type (0-7), type_name, colors, bitfields, line_bytes, image_size.
 
+    Given a path (``str`` or ``os.PathLike``), the file is read as the command's ``info`` reads
+    it and the same keys as its ``--json`` output come back: besides those above, file, format,
+    file_bits (bits per pixel in the file), file_bits_per_sample, alpha, frames (or pages),
+    icc_description and icc_color_space (of its ICC profile), orientation (EXIF, 1-8), density_dpi
+    ((x, y) dots per inch), date (EXIF DateTimeOriginal, else DateTime, else the "Creation Time"
+    text) and text_keys; None where the file does not say.
+
     >>> lumofx.info(np.zeros((3, 5), np.uint8))["type_name"]
     'gray256'
+    >>> lumofx.info("photo.jpg")["orientation"]
+    6
     """
+    import os
+    if isinstance(image, (str, os.PathLike)) and hasattr(_c, "_read"):
+        return _file_info(image)
     return _c._info(to_dib(image, background=background))
+
+
+def _file_info(path):
+    """lumofx.info of a file: the command's ``info --json`` record of it."""
+    import os
+    dib, carried = _c._read(os.fsencode(path), list(WHITE), progress=None, carry=2)
+    carried.take_alpha()  # read as the command reads it, with the alpha as a plane
+    facts = carried.facts(dib)
+    d = {"file": os.fspath(path), "format": carried.format, **_c._info(dib),
+         "file_bits": carried.file_bits, "file_bits_per_sample": carried.file_bits_per_sample,
+         "alpha": carried.file_alpha, "frames": carried.frames, **facts,
+         "text_keys": [_decode_text(key) for key, _ in carried.texts]}
+    if d["density_dpi"] is not None:
+        d["density_dpi"] = list(d["density_dpi"])
+    return d
 
 
 def clipboard_put(image, *, background=WHITE, private=False):
@@ -768,7 +795,7 @@ class _FromInfo:
 
 _FROM_INFO = _FromInfo()
 # Pillow info entries whose str values are no text entry of the file.
-_NOT_TEXT = ("compression",)
+_NOT_TEXT = ("compression", "xmp", "XML:com.adobe.xmp")
 _EXIF_HEADER = b"Exif\x00\x00"
 
 
@@ -790,19 +817,36 @@ def _encode_text(text):
 
 def _carried_info(carried):
     """A Pillow info dict of what a file carried: its text entries by their keys (str values; a
-    GIF comment as "comment", bytes), "icc_profile" and "exif" (with its "Exif\\0\\0" header) as
-    Pillow names them."""
+    GIF or JPEG comment as "comment", bytes; an entry with a language as a PngImagePlugin.iTXt),
+    "icc_profile", "exif" (with its "Exif\\0\\0" header), "xmp" (bytes), "srgb" (the intent),
+    "gamma" and "chromaticity" (floats) as Pillow names them."""
     info = {}
-    for key, value in carried.texts:
+    languages = carried.languages
+    for i, (key, value) in enumerate(carried.texts):
         name = key.decode("latin-1")
-        if carried.format == "gif" and name == "Comment":
+        if carried.format in ("gif", "jpeg") and name == "Comment":
             info["comment"] = value
+        elif i in languages:
+            # An international entry keeps its language as Pillow's PNG reader keeps it.
+            from PIL import PngImagePlugin
+            lang, tkey = languages[i]
+            info[name] = PngImagePlugin.iTXt(_decode_text(value), lang.decode("utf-8", "replace"),
+                                             tkey.decode("utf-8", "replace"))
         else:
             info[name] = _decode_text(value)
     if carried.icc is not None:
         info["icc_profile"] = carried.icc
     if carried.exif is not None:
         info["exif"] = _EXIF_HEADER + carried.exif
+    if carried.xmp is not None:
+        info["xmp"] = carried.xmp
+    srgb, gamma, chromaticities = carried.colour
+    if srgb is not None:
+        info["srgb"] = srgb
+    if gamma is not None:
+        info["gamma"] = gamma / 100000
+    if chromaticities is not None:
+        info["chromaticity"] = tuple(v / 100000 for v in chromaticities)
     return info
 
 
@@ -888,6 +932,44 @@ def _info_text(info):
     return text
 
 
+def _xmp_bytes(xmp):
+    """An XMP packet as bytes (UTF-8 from str; None: b"")."""
+    if xmp is None:
+        return b""
+    if isinstance(xmp, str):
+        return xmp.encode("utf-8")
+    if not isinstance(xmp, (bytes, bytearray, memoryview)):
+        raise TypeError(f"xmp is bytes, str or None, not {type(xmp).__name__}")
+    return bytes(xmp)
+
+
+def _colour_of(info):
+    """The sRGB intent (-1: none), gamma x 100000 (0: none) and chromaticities x 100000 ([]) of a
+    Pillow info dict's "srgb", "gamma" and "chromaticity", as Pillow's PNG reader fills them."""
+    srgb = info.get("srgb")
+    gamma = info.get("gamma")
+    chromaticity = info.get("chromaticity")
+    srgb = srgb if isinstance(srgb, int) and not isinstance(srgb, bool) and 0 <= srgb <= 3 else -1
+    gamma = int(round(gamma * 100000)) if isinstance(gamma, (int, float)) and 0 < gamma < 42949 else 0
+    if (isinstance(chromaticity, (tuple, list)) and len(chromaticity) == 8
+            and all(isinstance(v, (int, float)) and 0 <= v < 42949 for v in chromaticity)):
+        chromaticity = [int(round(v * 100000)) for v in chromaticity]
+    else:
+        chromaticity = []
+    return srgb, gamma, chromaticity
+
+
+def _text_languages(text):
+    """{index: (language, translated key)} bytes of the entries of a text mapping whose values
+    carry a language as Pillow's iTXt does (its lang and tkey)."""
+    languages = {}
+    for i, value in enumerate((text or {}).values()):
+        lang, tkey = getattr(value, "lang", None), getattr(value, "tkey", None)
+        if isinstance(value, str) and (lang is not None or tkey is not None):
+            languages[i] = ((lang or "").encode("utf-8"), (tkey or "").encode("utf-8"))
+    return languages
+
+
 def _text_entries(text):
     """[(key, value)] bytes of a {key: str or bytes} mapping (None: none)."""
     if text is None:
@@ -936,9 +1018,11 @@ if hasattr(_c, "_read"):
         A Pillow image's ``info`` carries what the file holds as Pillow names it:
         ``"icc_profile"`` (bytes), ``"exif"`` (bytes, from the "Exif\\0\\0" header on, as
         ``Image.Exif.load`` takes them), text entries by their keys (PNG text chunks, TIFF's
-        ImageDescription, Artist, Software, DateTime and Copyright; str values) and a GIF
-        comment as ``"comment"`` (bytes); ``"dpi"`` where the file gives a density. ``write``
-        writes them back.
+        ImageDescription, Artist, Software, DateTime and Copyright; str values, a
+        ``PngImagePlugin.iTXt`` with its ``lang`` and ``tkey`` for an entry that has a language)
+        and a GIF or JPEG comment as ``"comment"`` (bytes); ``"xmp"`` (bytes); a PNG's colour
+        chunks as ``"srgb"`` (the rendering intent), ``"gamma"`` and ``"chromaticity"`` (floats);
+        ``"dpi"`` where the file gives a density. ``write`` writes them back.
 
         >>> photo = lumofx.read("photo.png")
         >>> pixels = lumofx.read(open("photo.png", "rb").read(), "numpy")
@@ -981,12 +1065,16 @@ if hasattr(_c, "_read"):
 
     def write(image, path, format=None, *, background=WHITE, progress=None, quality=None,
               compression=None, alpha=True, icc_profile=_FROM_INFO, exif=_FROM_INFO,
-              text=_FROM_INFO):
+              text=_FROM_INFO, xmp=_FROM_INFO, lossless=False, palette_bits=None, dither=True):
         """Writes the image to ``path`` in ``format`` ("bmp", "png", ...; None: by the name's
         extension) through the file library (LumoIoWriteFile): a temporary file renamed into
         place, so that a failed or cancelled write leaves nothing behind. ``quality`` (1-100)
-        is a lossy format's (JPEG's, default 90), ``compression`` (0-9) PNG's zlib level
-        (default 6), as the command's --quality and --compression.
+        is a lossy format's (JPEG's, default 90; WebP is written lossy at it, and lossless without
+        it or with ``lossless=True``), ``compression`` (0-9) PNG's zlib level (default 6), as the
+        command's --quality, --lossless and --compression. An image of more than 8 bits written
+        as GIF is reduced to the library's adaptive palette of 2 ** ``palette_bits`` colours (1,
+        4 or 8; default 8) with error diffusion unless ``dither=False``, as the command's --bits
+        and --no-dither reduce it.
 
         Transparency (a Pillow image of mode RGBA, LA, PA, or with ``info["transparency"]``;
         numpy H x W x 4 or H x W x 2) is written as the file's alpha channel where the format
@@ -997,9 +1085,11 @@ if hasattr(_c, "_read"):
         ``icc_profile`` (bytes), ``exif`` (bytes with or without the "Exif\\0\\0" header, or a
         ``PIL.Image.Exif``) and ``text`` (a dict of key: str or bytes) are written where the
         format holds them (PNG all three, JPEG and WebP the profile and EXIF, TIFF the profile
-        and the text keys ImageDescription, Artist, Software, DateTime, Copyright); left out,
-        they come from a Pillow image's ``info`` (its "icc_profile", "exif", its str entries and
-        "comment" as the text "Comment", as ``read`` fills them); None writes none.
+        and the text keys ImageDescription, Artist, Software, DateTime, Copyright), and so is
+        ``xmp`` (bytes or str: PNG, JPEG); left out, they come from a Pillow image's ``info``
+        (its "icc_profile", "exif", "xmp", its str entries and "comment" as the text "Comment",
+        and "srgb", "gamma", "chromaticity" for PNG, as ``read`` fills them); None writes none.
+        A note names what the format cannot hold.
 
         >>> lumofx.write(lumofx.rotate(photo, "cw"), "turned.png")
         >>> lumofx.write(logo, "logo.webp", icc_profile=srgb_profile)
@@ -1016,7 +1106,14 @@ if hasattr(_c, "_read"):
         info = image.info if kind == "pil" else {}
         icc = _icc_bytes(info.get("icc_profile") if icc_profile is _FROM_INFO else icc_profile)
         exif = _exif_bytes(info.get("exif") if exif is _FROM_INFO else exif)
-        texts = _text_entries(_info_text(info) if text is _FROM_INFO else text)
+        text = _info_text(info) if text is _FROM_INFO else text
+        texts, languages = _text_entries(text), _text_languages(text)
+        for i, value in enumerate((text or {}).values()):
+            if i in languages:  # an international entry's text is UTF-8
+                texts[i] = (texts[i][0], str(value).encode("utf-8"))
+        # Pillow's PNG reader keeps the XMP packet under its chunk's keyword.
+        xmp = _xmp_bytes(info.get("xmp", info.get("XML:com.adobe.xmp")) if xmp is _FROM_INFO else xmp)
+        srgb, gamma, chromaticity = _colour_of(info)
         if kind == "pil" and image.mode == "PA":
             image = image.convert("RGBA")
         colour, plane = None, None
@@ -1035,9 +1132,12 @@ if hasattr(_c, "_read"):
         else:
             dib, plane = to_dib(colour, background=background), to_dib(plane)
         carried = None
-        if plane is not None or icc or exif or texts:
-            carried = _c._Carried(plane, icc, exif, texts)
+        if plane is not None or icc or exif or texts or xmp or srgb >= 0 or gamma or chromaticity:
+            carried = _c._Carried(plane, icc, exif, texts, xmp, languages, srgb, gamma, chromaticity)
+        if palette_bits not in (None, 1, 4, 8):
+            raise ValueError(f"palette_bits is 1, 4 or 8, not {palette_bits!r}")
         _c._write(dib, path, format, progress=progress, quality=quality or 0,
-                  compression=-1 if compression is None else compression, carried=carried)
+                  compression=-1 if compression is None else compression, carried=carried,
+                  lossless=bool(lossless), palette_bits=palette_bits or 0, dither=bool(dither))
 
     __all__ += ["read", "write"]

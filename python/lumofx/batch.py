@@ -5,7 +5,7 @@
 
 The operation, its arguments and the batch options (--output-dir, --suffix, --format, --in-place,
 --skip-existing, --background, --bits, --adaptive, --no-dither, --quality, --compression,
---auto-orient, --max-pixels) are those of the command's batch
+--lossless, --auto-orient, --max-pixels) are those of the command's batch
 (``lumofx OPERATION ARGS... --output-dir DIR FILE...``), and so are the output names and bytes:
 each task reads its file through the module's file functions (with what the file carries: ICC
 profile, EXIF, text and, where the command keeps it, the alpha plane), runs the steps through the
@@ -26,8 +26,9 @@ from lumofx import _lumofx as _c
 USAGE = """usage: python3 -m lumofx.batch (--scheduler ADDRESS | --local N) OPERATION ARGS... --output-dir DIR FILE...
        python3 -m lumofx.batch (--scheduler ADDRESS | --local N) run --output-dir DIR FILE... -- "STEP"...
 options: --output-dir DIR, --suffix TEXT, --format NAME, --in-place, --skip-existing,
-         --background R,G,B, --quality N (1-100), --compression N (0-9), --auto-orient,
-         --max-pixels N, --quiet; operation options as the command's (--bits N, --adaptive, --no-dither)"""
+         --background R,G,B, --quality N (1-100), --compression N (0-9), --lossless,
+         --auto-orient, --max-pixels N, --quiet; operation options as the command's (--bits N,
+         --adaptive, --no-dither; outside convert, --bits 1|4|8 and --no-dither for a GIF output)"""
 
 # The operations that a batch runs (those of the command that take an image) with their arguments
 # as the command counts them, from the library's list of exports.
@@ -47,10 +48,30 @@ OPTIONAL_ARGS = {"levels": 1}
 BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--suffix": True,
                  "--format": True, "--in-place": False, "--skip-existing": False, "--quiet": False,
                  "-q": False, "--progress": False, "-j": True, "--jobs": True,
-                 "--quality": True, "--compression": True, "--auto-orient": False,
-                 "--max-pixels": True}
+                 "--quality": True, "--compression": True, "--lossless": False,
+                 "--auto-orient": False, "--max-pixels": True}
 
 EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_CANCELLED = 0, 1, 2, 130
+# The write options and the formats that use them, as the command checks them.
+WRITE_USES = (("--quality", ("jpeg", "webp"), ""), ("--compression", ("png",), ""),
+              ("--lossless", ("webp",), ""),
+              ("--bits", ("gif",), " (and by convert, as its own option)"),
+              ("--no-dither", ("gif",), " (and by convert, as its own option)"))
+TITLES = {"bmp": "BMP", "png": "PNG", "jpeg": "JPEG", "tiff": "TIFF", "gif": "GIF", "webp": "WebP"}
+NAMES = {"jpg": "jpeg", "tif": "tiff", "dib": "bmp"}
+
+
+def check_write_options(given, fmt):
+    """The command's refusal of a write option (among given) that format fmt does not use, as a
+    message; None when every one is used."""
+    fmt = NAMES.get(fmt.lower(), fmt.lower())
+    for name, takers, also in WRITE_USES:
+        if name in given and fmt and fmt not in takers:
+            used = " and ".join(TITLES[t] for t in takers)
+            return f"{name} is used by {used} output only{also}, not by {TITLES.get(fmt, fmt)}"
+    return None
+
+
 # How the steps treat an alpha plane, as in the command: these run on it as on the colour, these
 # leave it as it was; the others flatten it.
 ALPHA_MOVES = tuple(row["command"] for row in _ROWS if row["alpha"] == "moves")
@@ -219,6 +240,9 @@ def process_file(job):
         # when every step keeps it and the output format holds it (geometry steps and copy run on
         # the plane as on the colour), else the reader flattens it onto the background.
         fmt = job["format"] or os.path.splitext(output)[1][1:]
+        why = check_write_options(job.get("write_options", ()), fmt)
+        if why:
+            return source, "failed", why
         # A turn by an angle flattens it (its corners take the background).
         keep_alpha = _c._format_holds_alpha(fmt) and all(
             (step["name"] in ALPHA_MOVES or step["name"] in ALPHA_STAYS)
@@ -251,7 +275,9 @@ def process_file(job):
         _remove_leftovers(output)
         quality, compression = job.get("quality"), job.get("compression")
         _c._write(dib, os.fsencode(output), job["format"] or None, None, quality=quality or 0,
-                  compression=-1 if compression is None else compression, carried=carried)
+                  compression=-1 if compression is None else compression, carried=carried,
+                  lossless=job.get("lossless", False), palette_bits=job.get("palette_bits", 0),
+                  dither=job.get("dither", True))
         return source, "done", ""
     except Exception as error:  # every failure is the file's, reported by name
         reason = str(error) or type(error).__name__
@@ -289,6 +315,20 @@ def parse(argv):
             raise UsageError(f'{name} takes {what} from {low} to {"2^40" if high == 1 << 40 else high}, not "{text}"')
         levels[name] = int(text)
     step_options = {k: v for k, v in options.items() if k in STEP_OPTIONS}
+    # As the command: --bits and --no-dither given to an operation that does not take them (or
+    # outside the steps of run) are the GIF output's palette depth and dithering.
+    gif = {}
+    if ALIASES.get(plain[0], plain[0]) != "convert":
+        for name in ("--bits", "--no-dither"):
+            if name in step_options:
+                gif[name] = step_options.pop(name)
+    if "--bits" in gif and gif["--bits"] not in ("1", "4", "8"):
+        raise UsageError(f'--bits for a GIF output takes 1, 4 or 8 (the palette\'s depth), not "{gif["--bits"]}"')
+    given = set(levels) | set(gif) | ({"--lossless"} if "--lossless" in options else set())
+    # One output format for every file refuses a write option it does not use at once.
+    why = check_write_options(given, fmt)
+    if why:
+        raise UsageError(why)
     if plain[0] == "run":
         if dashes is None or dashes < 2 or dashes >= len(plain):
             raise UsageError('run takes FILE... -- "STEP"...')
@@ -326,7 +366,10 @@ def parse(argv):
                      "skip_existing": "--skip-existing" in options, "threads": 1,
                      "quality": levels.get("--quality"), "compression": levels.get("--compression"),
                      "auto_orient": "--auto-orient" in options,
-                     "max_pixels": levels.get("--max-pixels", 0)})
+                     "max_pixels": levels.get("--max-pixels", 0),
+                     "lossless": "--lossless" in options,
+                     "palette_bits": int(gif.get("--bits", 0)), "dither": "--no-dither" not in gif,
+                     "write_options": sorted(given - {"--max-pixels"})})
     settings = {"scheduler": options.get("--scheduler"), "local": local,
                 "quiet": "--quiet" in options or "-q" in options,
                 "output_dir": options.get("--output-dir", "")}

@@ -169,6 +169,9 @@ def make_jpegs(folder, count, orientation=None):
     # The writer's options change the bytes (against the same run without them) ...
     (["copy", "--format", "jpeg", "--quality", "30"], ["copy", "--format", "jpeg"], "differ"),
     (["negate", "--format", "png", "--compression", "1"], ["negate", "--format", "png"], "differ"),
+    (["copy", "--format", "webp", "--quality", "80"], ["copy", "--format", "webp"], "differ"),
+    (["copy", "--format", "webp", "--quality", "80", "--lossless"], ["copy", "--format", "webp", "--quality", "80"], "differ"),
+    (["copy", "--format", "gif", "--bits", "4", "--no-dither"], ["copy", "--format", "gif"], "differ"),
     # ... --auto-orient turns the image (24 x 16 shown as 16 x 24) ...
     (["copy", "--format", "png", "--auto-orient"], ["copy", "--format", "png"], "turned"),
     # ... and --max-pixels refuses every file, by name.
@@ -216,6 +219,11 @@ def test_read_and_write_options_give_the_commands_bytes(tmp_path, cluster, words
     (["--compression", "10"], "--compression takes a whole number from 0 to 9"),
     (["--max-pixels", "x"], "--max-pixels takes a whole number of pixels"),
     (["--auto-orient=yes"], "--auto-orient takes no value"),
+    (["--quality", "80", "--format", "png"], "--quality is used by JPEG and WebP output only, not by PNG"),
+    (["--compression", "3", "--format", "webp"], "--compression is used by PNG output only, not by WebP"),
+    (["--lossless", "--format", "jpg"], "--lossless is used by WebP output only, not by JPEG"),
+    (["--bits", "4", "--format", "tif"], r"--bits is used by GIF output only \(and by convert"),
+    (["--bits", "24", "--format", "gif"], "--bits for a GIF output takes 1, 4 or 8"),
 ])
 def test_option_values_are_checked_before_any_task(words, message):
     with pytest.raises(batch.UsageError, match=message):

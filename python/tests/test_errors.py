@@ -60,9 +60,13 @@ def test_messages_name_the_python_arguments(rgb):
 
 
 def test_version_is_the_librarys():
-    assert lumofx.__version__ == _lumofx._version
-    assert all(part.isdigit() for part in lumofx.__version__.split(".")) and \
-        len(lumofx.__version__.split(".")) == 3
+    """__version__ is the project's version, as the command built beside it reports it."""
+    import subprocess
+    from conftest import TOOL
+    said = subprocess.run([TOOL, "--version"], check=True, capture_output=True, text=True,
+                          timeout=30).stdout.split()
+    assert said[-1] == lumofx.__version__, said
+    assert [part.isdigit() for part in lumofx.__version__.split(".")] == [True] * 3
 
 
 @pytest.mark.parametrize("code,arm", [(lumofx.ERR_MEMORY, _lumofx._fault_alloc_after),

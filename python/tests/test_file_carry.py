@@ -274,3 +274,36 @@ def test_bad_alpha_and_metadata_arguments_are_refused(tmp_path):
         lumofx.write(dib, tmp_path / "bad.png", icc_profile=1)
     lumofx.write(dib, tmp_path / "dib.png")  # the Dib was not handed on by the refused call
     assert np.array_equal(lumofx.read(tmp_path / "dib.png", "numpy"), image)
+
+
+def test_xmp_colour_chunks_and_text_languages_go_through_pillow_and_back(tmp_path):
+    from PIL import PngImagePlugin
+    xmp = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>"
+    im = Image.new("RGB", (9, 7), (40, 90, 200))
+    im.info = {"xmp": xmp, "srgb": 1, "gamma": 0.45455,
+               "chromaticity": (0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06),
+               "Title": PngImagePlugin.iTXt("Stra\u00dfe", "de-DE", "Titel"), "Author": "somebody"}
+    lumofx.write(im, tmp_path / "out.png")
+    # Pillow's own reader sees every item.
+    pil = Image.open(tmp_path / "out.png")
+    pil.load()
+    assert pil.info["srgb"] == 1
+    assert pil.info["gamma"] == 0.45455
+    assert pil.info["chromaticity"] == im.info["chromaticity"]
+    assert pil.info["XML:com.adobe.xmp"].encode() == xmp
+    assert (pil.info["Title"], pil.info["Title"].lang, pil.info["Title"].tkey) == ("Stra\u00dfe", "de-DE", "Titel")
+    assert pil.info["Author"] == "somebody"
+    # And lumofx.read gives them back as it was given them, to write again.
+    back = lumofx.read(tmp_path / "out.png")
+    assert back.info["xmp"] == xmp
+    assert (back.info["srgb"], back.info["gamma"], back.info["chromaticity"]) == (1, 0.45455, im.info["chromaticity"])
+    assert (back.info["Title"], back.info["Title"].lang, back.info["Title"].tkey) == ("Stra\u00dfe", "de-DE", "Titel")
+    # Pillow's PNG image (XMP under its keyword) written by lumofx keeps the packet.
+    lumofx.write(pil, tmp_path / "again.png")
+    assert lumofx.read(tmp_path / "again.png").info["xmp"] == xmp
+    # A JPEG holds the XMP packet and the comment; the colour chunks are named in a note.
+    lumofx.write(back, tmp_path / "out.jpg", text={"Comment": "a comment"})
+    jpeg = lumofx.read(tmp_path / "out.jpg")
+    assert jpeg.info["xmp"] == xmp
+    assert jpeg.info["comment"] == b"a comment"
+    assert ("APP1", b"http://ns.adobe.com/xap/1.0/\0" + xmp) in Image.open(tmp_path / "out.jpg").applist

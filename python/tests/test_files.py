@@ -73,6 +73,34 @@ def test_write_gives_the_commands_files(tmp_path, depth_table):
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize("keywords, options, ext", [
+    ({"quality": 80}, ["--quality", "80"], "webp"),
+    ({"quality": 80, "lossless": True}, ["--quality", "80", "--lossless"], "webp"),
+    ({}, [], "webp"),
+    ({}, [], "gif"),
+    ({"palette_bits": 4, "dither": False}, ["--bits", "4", "--no-dither"], "gif"),
+    ({"palette_bits": 1}, ["--bits", "1"], "gif"),
+])
+def test_write_options_give_the_commands_files(tmp_path, depth_table, keywords, options, ext):
+    """WebP lossy at a quality or lossless, a 24-bit image to GIF through the adaptive palette:
+    the bytes the command writes with the same options."""
+    src = tmp_path / "rgb24.bmp"
+    src.write_bytes(bmp_bytes(depth_table["rgb24"]))
+    expected = command_copy(src, tmp_path / f"cmd.{ext}", *options)
+    out = tmp_path / f"py.{ext}"
+    lumofx.write(depth_table["rgb24"], out, **keywords)
+    assert out.read_bytes() == expected
+    if ext == "webp":
+        lossy = "quality" in keywords and not keywords.get("lossless")
+        assert (b"VP8 " in expected[12:16]) == lossy and (b"VP8L" in expected[12:16]) != lossy
+
+
+def test_write_refuses_a_palette_depth_gif_has_not(tmp_path, depth_table):
+    with pytest.raises(ValueError, match="palette_bits"):
+        lumofx.write(depth_table["rgb24"], tmp_path / "x.gif", palette_bits=2)
+    assert not (tmp_path / "x.gif").exists()
+
+
 def test_file_errors_carry_the_librarys_code_and_message(tmp_path):
     with pytest.raises(lumofx.Error) as garbage:
         lumofx.read(b"not an image at all")
@@ -145,3 +173,77 @@ def test_cancel_while_reading_or_writing_leaves_nothing(tmp_path):
     with pytest.raises(lumofx.Cancelled):
         lumofx.read(path, progress=lambda p: False)
     assert np.array_equal(lumofx.read(path, "numpy"), big)
+
+
+def files_other_programs_wrote(folder):
+    """Files Pillow (with LittleCMS's profiles), exiftool and ImageMagick wrote, with what each
+    says of its picture beyond the pixels as Pillow and exiftool read it back:
+    {name: expected info subset}."""
+    import io
+    from PIL import ImageCms
+    srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    rng = np.random.default_rng(5)
+    photo = Image.fromarray(rng.integers(0, 256, (12, 20, 3), dtype=np.uint8))
+    exif = Image.Exif()
+    exif[0x0132] = "2023:02:03 04:05:06"  # DateTime, which DateTimeOriginal takes precedence over
+    photo.save(folder / "photo.jpg", icc_profile=srgb, exif=exif, dpi=(300, 300))
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-Orientation#=6",
+                    "-DateTimeOriginal=2024:05:01 12:30:00", str(folder / "photo.jpg")], check=True)
+    text = Image.new("L", (8, 6), 100)
+    pnginfo = __import__("PIL.PngImagePlugin", fromlist=["PngInfo"]).PngInfo()
+    pnginfo.add_text("Software", "a test")
+    pnginfo.add_text("Creation Time", "2020:01:02 03:04:05")
+    pnginfo.add_text("Gr\u00f6\u00dfe", "a Latin-1 key")
+    text.save(folder / "text.png", pnginfo=pnginfo, dpi=(96, 150))
+    frames = [Image.new("P", (6, 4), i) for i in range(3)]
+    frames[0].save(folder / "anim.gif", save_all=True, append_images=frames[1:])
+    pages = [Image.fromarray(rng.integers(0, 60000, (5, 7), dtype=np.uint16)) for _ in range(2)]
+    pages[0].save(folder / "pages.tif", save_all=True, append_images=pages[1:])
+    subprocess.run(["/usr/bin/convert", "-size", "9x5", "gradient:red-blue", "-depth", "16",
+                    "PNG48:" + str(folder / "deep.png")], check=True)
+
+    expected = {}
+    with Image.open(folder / "photo.jpg") as im:
+        profile = ImageCms.ImageCmsProfile(io.BytesIO(im.info["icc_profile"]))
+        exif = im.getexif()
+        expected["photo.jpg"] = {
+            "format": "jpeg", "icc_description": ImageCms.getProfileDescription(profile).strip(),
+            "icc_color_space": profile.profile.xcolor_space.strip(),
+            "orientation": exif[0x0112], "date": subprocess.run(
+                ["exiftool", "-s3", "-DateTimeOriginal", str(folder / "photo.jpg")],
+                check=True, capture_output=True, text=True).stdout.strip(),
+            "density_dpi": [round(v) for v in im.info["dpi"]], "frames": 1}
+    with Image.open(folder / "text.png") as im:
+        expected["text.png"] = {
+            "format": "png", "icc_description": None, "orientation": None,
+            "date": im.info["Creation Time"], "text_keys": list(im.text),
+            "density_dpi": [round(v) for v in im.info["dpi"]]}
+    with Image.open(folder / "anim.gif") as im:
+        expected["anim.gif"] = {"format": "gif", "frames": im.n_frames, "date": None}
+    with Image.open(folder / "pages.tif") as im:
+        expected["pages.tif"] = {"format": "tiff", "frames": im.n_frames,
+                                 "file_bits_per_sample": 16}
+    deep = subprocess.run(["/usr/bin/identify", "-format", "%z", str(folder / "deep.png")],
+                          check=True, capture_output=True, text=True).stdout
+    expected["deep.png"] = {"format": "png", "file_bits_per_sample": int(deep), "frames": 1}
+    return expected
+
+
+def test_info_of_files_says_what_they_carry(tmp_path):
+    """lumofx.info(path) reports each file's profile, orientation, density, date, text keys,
+    frames and bits per sample as Pillow reads them, and is the command's info --json record."""
+    import json
+    expected = files_other_programs_wrote(tmp_path)
+    names = sorted(expected)
+    listed = json.loads(subprocess.run(
+        [TOOL, "-q", "info", "--json", *names], cwd=tmp_path, check=True, capture_output=True,
+        timeout=60).stdout)
+    for name, record in zip(names, listed):
+        got = lumofx.info(tmp_path / name)
+        want = expected[name]
+        if got.get("density_dpi"):
+            got["density_dpi"] = [round(v) for v in got["density_dpi"]]
+        assert {k: got[k] for k in want} == want, name
+        record["file"] = str(tmp_path / name)
+        assert json.loads(json.dumps(got)) == {
+            **record, "density_dpi": got["density_dpi"]}, f"{name}: the command's record"

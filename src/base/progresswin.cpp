@@ -23,6 +23,7 @@
 #ifdef _WIN32
 
 #include "lumobase.h"
+#include "win32/threadstate.h"
 
 #include <commctrl.h>
 #include <stdio.h>
@@ -39,7 +40,8 @@ const int32_t ID_PERCENT = 100;
 const int32_t ID_BAR = 101;
 const int32_t STYLES_MANIFEST_ID = 2; // progresswin.rc: the manifest asking for common controls 6
 const uintptr_t LOWEST_POINTER = 0x10000; // below it Windows maps no memory
-const ULONGLONG PUMP_INTERVAL_MS = 15;    // between message pumps while the percentage stays
+const ULONGLONG PUMP_INTERVAL_MS = 15;    // between message pumps while nothing is waiting
+const ULONGLONG REDRAW_INTERVAL_MS = 20;  // between two percentages shown
 const size_t MAX_OWNERS = 64;             // owners disabled at one time, across threads
 const size_t MAX_OPEN = 64;               // windows placed at one time, across threads
 const int32_t MAX_OFFSETS = 16;           // places tried for a window that would cover another
@@ -67,6 +69,7 @@ struct DIALOGSTATE
     volatile bool bCancel; // the user asked to stop
     int32_t nPercent;      // what the window shows
     ULONGLONG nLastPump;   // GetTickCount64 at the last message pump
+    ULONGLONG nLastRedraw; // GetTickCount64 when the percentage shown last changed
 };
 
 // An owner disabled by open progress windows.
@@ -98,9 +101,16 @@ struct PROGRESSLAYOUT
 SRWLOCK g_hookLock = SRWLOCK_INIT;
 LUMOPROGRESSHOOKS g_hooks;
 bool g_bHooked = false;
-thread_local DIALOGSTATE t_dialog;
-thread_local bool t_bThreadHooked = false; // this thread's own hooks are installed
-thread_local LUMOPROGRESSHOOKS t_threadHooks;
+
+// What one thread keeps: its dialog and its own hooks, in a block of the module's per-thread
+// storage (given back when the DLL unloads).
+struct THREADSTATE
+{
+    DIALOGSTATE dialog;
+    bool bThreadHooked; // this thread's own hooks are installed
+    LUMOPROGRESSHOOKS threadHooks;
+};
+THREADSLOT g_stateSlot = THREADSLOT_INIT(THREADSTATE);
 
 INIT_ONCE g_stylesOnce = INIT_ONCE_STATIC_INIT;
 HANDLE g_hStylesContext = INVALID_HANDLE_VALUE; // activation context of the manifest, made once
@@ -122,15 +132,30 @@ ModuleInstance()
     return (HINSTANCE)hModule;
 }
 
+// ThisThread: the calling thread's state, made on its first use; NULL when memory is short.
+THREADSTATE *
+ThisThread()
+{
+    return (THREADSTATE *)ThreadBlock(&g_stateSlot);
+}
+
+// Dialog: the calling thread's dialog, on a thread whose state exists (one that opened a dialog).
+DIALOGSTATE &
+Dialog()
+{
+    return ThisThread()->dialog;
+}
+
 // CurrentHooks: this thread's own hooks, else a copy of the process-wide ones; *pbHooked tells
 // whether any are installed.
 LUMOPROGRESSHOOKS
 CurrentHooks(bool *pbHooked)
 {
-    if (t_bThreadHooked)
+    const THREADSTATE *pState = ThisThread();
+    if (pState && pState->bThreadHooked)
     {
         *pbHooked = true;
-        return t_threadHooks;
+        return pState->threadHooks;
     }
     AcquireSRWLockShared(&g_hookLock);
     LUMOPROGRESSHOOKS hooks = g_hooks;
@@ -149,13 +174,13 @@ ProgressWndProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL)
         {
-            t_dialog.bCancel = true;
+            Dialog().bCancel = true;
             EnableWindow(GetDlgItem(hWnd, IDCANCEL), FALSE);
             return 0;
         }
         break;
     case WM_CLOSE:
-        t_dialog.bCancel = true;
+        Dialog().bCancel = true;
         return 0;
     default:
         break;
@@ -464,14 +489,14 @@ SetPercentText(HWND hWnd, int32_t nPercent)
 void
 PumpMessages(HWND hWnd)
 {
-    t_dialog.nLastPump = GetTickCount64();
+    Dialog().nLastPump = GetTickCount64();
     MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
     {
         if (msg.message == WM_QUIT)
         {
             PostQuitMessage((int)msg.wParam);
-            t_dialog.bCancel = true;
+            Dialog().bCancel = true;
             return;
         }
         if (!IsDialogMessageA(hWnd, &msg))
@@ -572,12 +597,14 @@ CreateProgressWindow(HWND hCentre, HWND hOwner, const char *pszCaption)
     SendMessageA(hButton, WM_SETFONT, (WPARAM)hFont, FALSE);
     SendMessageA(hBar, PBM_SETRANGE32, 0, 100);
 
-    t_dialog.hWnd = hWnd;
-    t_dialog.hOwner = hOwner;
-    t_dialog.hFont = hFont;
-    t_dialog.hComctl = hComctl;
-    t_dialog.bCancel = false;
-    t_dialog.nPercent = 0;
+    DIALOGSTATE &dialog = Dialog();
+    dialog.hWnd = hWnd;
+    dialog.hOwner = hOwner;
+    dialog.hFont = hFont;
+    dialog.hComctl = hComctl;
+    dialog.bCancel = false;
+    dialog.nPercent = 0;
+    dialog.nLastRedraw = 0;
     return hWnd;
 }
 
@@ -617,19 +644,31 @@ OpenProgressWindow(HWND hArg, const char *pszCaption)
 
 // CloseProgressWindow: enables the owner again when this was the last window on it (before the
 // window goes, so that it gets the activation back), destroys the window and frees its font.
+//
+// The window is destroyed without being hidden first (its visible style taken away, then the
+// place it covered repainted): hiding a window makes Wine's X11 driver wait up to 2 s for a
+// window manager to acknowledge it, and where none runs the close would always take that long.
 void
 CloseProgressWindow()
 {
-    if (t_dialog.hOwner)
-        EnableOwner(t_dialog.hOwner);
-    DestroyWindow(t_dialog.hWnd);
+    DIALOGSTATE &dialog = Dialog();
+    if (dialog.hOwner)
+        EnableOwner(dialog.hOwner);
+    RECT rcCovered = {};
+    bool bCovered = GetWindowRect(dialog.hWnd, &rcCovered) != 0;
+    SetWindowLongPtrA(dialog.hWnd, GWL_STYLE,
+                      GetWindowLongPtrA(dialog.hWnd, GWL_STYLE) & ~(LONG_PTR)WS_VISIBLE);
+    DestroyWindow(dialog.hWnd);
+    if (bCovered)
+        RedrawWindow(NULL, &rcCovered, NULL,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
     ForgetPlace();
-    DeleteObject(t_dialog.hFont);
-    FreeLibrary(t_dialog.hComctl);
-    t_dialog.hWnd = NULL;
-    t_dialog.hOwner = NULL;
-    t_dialog.hFont = NULL;
-    t_dialog.hComctl = NULL;
+    DeleteObject(dialog.hFont);
+    FreeLibrary(dialog.hComctl);
+    dialog.hWnd = NULL;
+    dialog.hOwner = NULL;
+    dialog.hFont = NULL;
+    dialog.hComctl = NULL;
 }
 
 } // namespace
@@ -652,10 +691,13 @@ extern "C"
     // FALSE, and nothing changes, while a dialog is open on this thread.
     LUMOBASE_API BOOL LUMOBASE_CALL LumoBaseSetThreadProgressHooks(const LUMOPROGRESSHOOKS *pHooks)
     {
-        if (t_dialog.bOpen)
+        THREADSTATE *pState = ThisThread();
+        if (!pState)
+            return pHooks == NULL;
+        if (pState->dialog.bOpen)
             return FALSE;
-        t_threadHooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
-        t_bThreadHooked = pHooks != NULL;
+        pState->threadHooks = pHooks ? *pHooks : LUMOPROGRESSHOOKS{};
+        pState->bThreadHooked = pHooks != NULL;
         return TRUE;
     }
 
@@ -663,7 +705,8 @@ extern "C"
     // nonzero when it is open. A second open on a thread whose dialog is open fails.
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgOpen(LUMOPROGARG nArg1, LUMOPROGARG nArg2)
     {
-        if (t_dialog.bOpen)
+        THREADSTATE *pState = ThisThread();
+        if (!pState || pState->dialog.bOpen)
             return 0;
         bool bHooked = false;
         LUMOPROGRESSHOOKS hooks = CurrentHooks(&bHooked);
@@ -683,8 +726,8 @@ extern "C"
             if (!OpenProgressWindow(hOwner, pszCaption))
                 return 0;
         }
-        t_dialog.bOpen = true;
-        t_dialog.bHooked = bHooked;
+        pState->dialog.bOpen = true;
+        pState->dialog.bHooked = bHooked;
         return 1;
     }
 
@@ -692,9 +735,11 @@ extern "C"
     // Outside an open dialog it does nothing and returns 1.
     LUMOBASE_API int32_t LUMOBASE_CALL PercentDlgProcess(int32_t nPercent)
     {
-        if (!t_dialog.bOpen)
+        THREADSTATE *pState = ThisThread();
+        if (!pState || !pState->dialog.bOpen)
             return 1;
-        if (t_dialog.bHooked)
+        DIALOGSTATE &dialog = pState->dialog;
+        if (dialog.bHooked)
         {
             bool bHooked = false;
             LUMOPROGRESSHOOKS hooks = CurrentHooks(&bHooked);
@@ -702,28 +747,35 @@ extern "C"
                 return hooks.pfnProcess(hooks.pContext, nPercent) != 0;
             return 1;
         }
-        // The window is redrawn when the percentage changes; messages are pumped then, and
-        // otherwise every PUMP_INTERVAL_MS, so that reports of many rows stay cheap.
+        // Redrawing and pumping cost far more than an operation's step between two reports, so
+        // the window shows a new percentage at most every REDRAW_INTERVAL_MS (and at once when
+        // it reaches 100), and messages are pumped then, every PUMP_INTERVAL_MS, and whenever
+        // input or a posted message (a click on Cancel, WM_QUIT) is waiting.
         int32_t nShown = nPercent < 0 ? 0 : (nPercent > 100 ? 100 : nPercent);
-        if (nShown != t_dialog.nPercent)
+        ULONGLONG nNow = GetTickCount64();
+        if (nShown != dialog.nPercent &&
+            (nShown == 100 || nNow - dialog.nLastRedraw >= REDRAW_INTERVAL_MS))
         {
-            t_dialog.nPercent = nShown;
-            SetPercentText(t_dialog.hWnd, nShown);
-            SendDlgItemMessageA(t_dialog.hWnd, ID_BAR, PBM_SETPOS, (WPARAM)nShown, 0);
-            PumpMessages(t_dialog.hWnd);
+            dialog.nPercent = nShown;
+            dialog.nLastRedraw = nNow;
+            SetPercentText(dialog.hWnd, nShown);
+            SendDlgItemMessageA(dialog.hWnd, ID_BAR, PBM_SETPOS, (WPARAM)nShown, 0);
+            PumpMessages(dialog.hWnd);
         }
-        else if (GetTickCount64() - t_dialog.nLastPump >= PUMP_INTERVAL_MS)
-            PumpMessages(t_dialog.hWnd);
-        return t_dialog.bCancel ? 0 : 1;
+        else if (nNow - dialog.nLastPump >= PUMP_INTERVAL_MS ||
+                 (GetQueueStatus(QS_INPUT | QS_POSTMESSAGE) & 0xFFFF) != 0)
+            PumpMessages(dialog.hWnd);
+        return dialog.bCancel ? 0 : 1;
     }
 
     // PercentDlgClose: closes the dialog opened on this thread, if any.
     LUMOBASE_API void LUMOBASE_CALL PercentDlgClose(void)
     {
-        if (!t_dialog.bOpen)
+        THREADSTATE *pState = ThisThread();
+        if (!pState || !pState->dialog.bOpen)
             return;
-        t_dialog.bOpen = false;
-        if (t_dialog.bHooked)
+        pState->dialog.bOpen = false;
+        if (pState->dialog.bHooked)
         {
             bool bHooked = false;
             LUMOPROGRESSHOOKS hooks = CurrentHooks(&bHooked);
@@ -734,16 +786,20 @@ extern "C"
         CloseProgressWindow();
     }
 
-    // DllMain: nothing to set up; when the library is unloaded while the process goes on, its
-    // window class and activation context go too, so that a later load at another address makes
-    // its own.
+    // DllMain: nothing to set up. A thread's per-thread block goes when the thread ends; when the
+    // library is unloaded while the process goes on, its window class, activation context and
+    // per-thread storage go too, so that a later load at another address makes its own and
+    // nothing is left behind.
     BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
     {
-        if (dwReason == DLL_PROCESS_DETACH && pReserved == NULL)
+        if (dwReason == DLL_THREAD_DETACH)
+            ReleaseThreadBlocks();
+        else if (dwReason == DLL_PROCESS_DETACH && pReserved == NULL)
         {
             UnregisterClassA(DIALOG_CLASS, hInstance);
             if (g_hStylesContext != INVALID_HANDLE_VALUE)
                 ReleaseActCtx(g_hStylesContext);
+            ReleaseModuleMemory();
         }
         return TRUE;
     }

@@ -4,53 +4,6 @@
 #include "lasterror.h"
 #include "pool.h"
 
-// DibBlockFault: the rule that the nBlockBytes at pBlock break, as a short phrase, or nullptr
-// when they hold a whole image of the data model (see dib.h). The operations trust the header, so
-// this is where a short block or a lying header is stopped. Every size is bounded before it is
-// multiplied, so that no header can make the arithmetic wrap.
-const char *
-DibBlockFault(const BYTE *pBlock, SIZE_T nBlockBytes)
-{
-    if (!pBlock || nBlockBytes < (SIZE_T)DIB_HEADER_BYTES)
-        return "the block is shorter than a 40-byte header";
-    const BITMAPINFOHEADER *pbi = (const BITMAPINFOHEADER *)pBlock;
-    if (pbi->biSize != (DWORD)DIB_HEADER_BYTES)
-        return "biSize is not 40 (only 40-byte headers are taken)";
-    if (pbi->biWidth < 1 || pbi->biHeight < 1)
-        return "biWidth or biHeight is below 1 (top-down rows are not taken)";
-    int32_t nBitCount = pbi->biBitCount;
-    if (!IsDibDepth(nBitCount))
-        return "biBitCount is not 1, 4, 8, 16, 24 or 32";
-    bool bMaskDepth = nBitCount == 16 || nBitCount == 32;
-    if (pbi->biCompression != BI_RGB && !(pbi->biCompression == BI_BITFIELDS && bMaskDepth))
-        return "biCompression is not BI_RGB (or BI_BITFIELDS at 16 and 32 bits)";
-    int64_t nColors = pbi->biClrUsed != 0 ? (int64_t)pbi->biClrUsed : DibTableEntries(pbi);
-    int64_t nMaxColors = 256;
-    if (nBitCount == 1 || nBitCount == 4 || nBitCount == 8)
-        nMaxColors = (int64_t)1 << nBitCount;
-    else if (nBitCount == 24)
-        nMaxColors = 0;
-    if (nColors > nMaxColors)
-        return "biClrUsed is more than the depth's colour table holds";
-    // At most 32 x (2^31 - 1) bits a row: the stride fits 64 bits; the rows are bounded by
-    // division before the one product is formed.
-    int64_t nHeadBytes = DIB_HEADER_BYTES + DibMaskBytes(pbi) + 4 * nColors;
-    int64_t nStride = DibStride64(nBitCount, pbi->biWidth);
-    if (nStride > DIB_MAX_BYTES - nHeadBytes ||
-        pbi->biHeight > (DIB_MAX_BYTES - nHeadBytes) / nStride)
-        return "the image is larger than 2147483647 bytes";
-    if ((uint64_t)(nHeadBytes + (int64_t)pbi->biHeight * nStride) > (uint64_t)nBlockBytes)
-        return "the block is shorter than the image its header describes";
-    return nullptr;
-}
-
-// CheckDibBlock: true when the block holds a whole image of the data model (see dib.h).
-bool
-CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes)
-{
-    return DibBlockFault(pBlock, nBlockBytes) == nullptr;
-}
-
 // DescribeDib: fills *pView from a block that CheckDibBlock accepted.
 void
 DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView)

@@ -1,11 +1,11 @@
 // The packed-DIB model that every operation shares: the rules of dibrules.h (stride, table
-// length, masks, header writer), the check that every export makes on a caller's block before it
+// length, masks, the block check, header writer), the check that every export makes on a caller's block before it
 // trusts the header, the view of a locked image, pixel access at 1, 4, 8 and 24 bits, and the
 // work-block helpers. The call frame built on them is callframe.h.
 //
 // Index:
-//   (dibrules.h)         DibStride, DibTableEntries, DibMaskBytes, WriteDibHeader
-//   CheckDibBlock        whether a block holds a whole image of the data model
+//   (dibrules.h)         DibStride, DibTableEntries, DibMaskBytes, DibBlockFault, WriteDibHeader
+//   CheckDibBlock        whether a block holds a whole image of the data model (DibBlockFault)
 //   LockDib, UnlockDib   lock and check a caller's image, fill a DIBVIEW
 //   AllocWorkBlock       a zero-filled movable block, locked
 //   AllocRawWorkBlock    the same, not zeroed
@@ -54,22 +54,13 @@ ProgressPercent(int64_t i, int64_t n)
     return (int32_t)((100 * i) / n);
 }
 
-// CheckDibBlock: true when the nBlockBytes at pBlock hold a whole image of the data model:
-// a 40-byte header, width and height of at least 1, a depth of 1, 4, 8, 16, 24 or 32 bits,
-// BI_RGB (or BI_BITFIELDS at 16 and 32 bits), a colour table the depth allows, and every row, the
-// whole within DIB_MAX_BYTES.
-bool CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes);
-
-// DibBlockFault: the rule of CheckDibBlock that the block breaks, as a short phrase for the
-// caller's error message, or nullptr when CheckDibBlock accepts it.
-const char *DibBlockFault(const BYTE *pBlock, SIZE_T nBlockBytes);
-
-// IsDibDepth: whether nBitCount is one of the depths of the data model.
+// CheckDibBlock: true when the nBlockBytes at pBlock hold a whole image of the data model
+// (DibBlockFault of dibrules.h finds no fault). The operations trust the header, so this is where
+// a short block or a lying header is stopped.
 inline bool
-IsDibDepth(int32_t nBitCount)
+CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes)
 {
-    return nBitCount == 1 || nBitCount == 4 || nBitCount == 8 || nBitCount == 16 ||
-           nBitCount == 24 || nBitCount == 32;
+    return DibBlockFault(pBlock, nBlockBytes) == nullptr;
 }
 
 // LockDib: locks hDib, checks it with CheckDibBlock and describes it in *pView. Returns

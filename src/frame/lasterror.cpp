@@ -4,6 +4,9 @@
 #include "lasterror.h"
 
 #include "lumofx.h"
+#ifdef _WIN32
+#include "win32/threadstate.h"
+#endif
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,9 +23,25 @@ struct LASTERROR
     char szMessage[LASTERROR_MESSAGE_BYTES];
 };
 
-// Zero-initialised and trivial: no constructor runs when a thread first touches it (with
-// mingw-w64 the storage comes from its emulated TLS, natively from the loader's TLS block).
+#ifdef _WIN32
+// A block of the module's own per-thread storage, given back when the DLL unloads.
+THREADSLOT g_errorSlot = THREADSLOT_INIT(LASTERROR);
+#else
+// Zero-initialised and trivial: no constructor runs when a thread first touches it.
 thread_local LASTERROR g_lastError;
+#endif
+
+// ThisThreadError: the calling thread's record; NULL on Windows when its block could not be made
+// (memory is short), in which case nothing is recorded and LUMO_ERR_MEMORY is reported.
+LASTERROR *
+ThisThreadError()
+{
+#ifdef _WIN32
+    return (LASTERROR *)ThreadBlock(&g_errorSlot);
+#else
+    return &g_lastError;
+#endif
+}
 
 // The message of each code, when none more precise was recorded.
 const char *const g_aszCodeMessages[] = {
@@ -52,7 +71,9 @@ CodeMessage(int32_t nCode)
 void
 RecordError(int32_t nCode, const char *pszMessage)
 {
-    LASTERROR *pError = &g_lastError;
+    LASTERROR *pError = ThisThreadError();
+    if (!pError)
+        return;
     pError->nCode = nCode;
     pError->szMessage[0] = '\0';
     if (pszMessage)
@@ -67,7 +88,9 @@ RecordError(int32_t nCode, const char *pszMessage)
 void
 RecordErrorF(int32_t nCode, const char *pszFormat, ...)
 {
-    LASTERROR *pError = &g_lastError;
+    LASTERROR *pError = ThisThreadError();
+    if (!pError)
+        return;
     pError->nCode = nCode;
     va_list args;
     va_start(args, pszFormat);
@@ -82,7 +105,9 @@ RecordErrorF(int32_t nCode, const char *pszFormat, ...)
 void
 RecordSuccess()
 {
-    LASTERROR *pError = &g_lastError;
+    LASTERROR *pError = ThisThreadError();
+    if (!pError)
+        return;
     pError->nCode = LUMO_ERR_NONE;
     pError->szMessage[0] = '\0';
 }
@@ -91,7 +116,8 @@ RecordSuccess()
 int32_t
 LastErrorCode()
 {
-    return g_lastError.nCode;
+    const LASTERROR *pError = ThisThreadError();
+    return pError ? pError->nCode : LUMO_ERR_MEMORY;
 }
 
 // LumoFxLastError: this thread's last code; its message into pszMessage (nBytes, NUL-terminated,
@@ -99,16 +125,17 @@ LastErrorCode()
 int32_t LUMOFX_CALL
 LumoFxLastError(char *pszMessage, int32_t nBytes)
 {
-    const LASTERROR *pError = &g_lastError;
+    const LASTERROR *pError = ThisThreadError();
+    int32_t nCode = pError ? pError->nCode : LUMO_ERR_MEMORY;
     if (pszMessage && nBytes > 0)
     {
         const char *pszText =
-            pError->szMessage[0] != '\0' ? pError->szMessage : CodeMessage(pError->nCode);
+            pError && pError->szMessage[0] != '\0' ? pError->szMessage : CodeMessage(nCode);
         size_t nLength = strnlen(pszText, (size_t)nBytes - 1);
         memcpy(pszMessage, pszText, nLength);
         pszMessage[nLength] = '\0';
     }
-    return pError->nCode;
+    return nCode;
 }
 
 // LumoFxSetLastError: records nCode and pszMessage (NULL or empty: the code's own message) for

@@ -6,8 +6,10 @@
 //   RecordSuccess   LUMO_ERR_NONE, for a call that succeeded
 //   LastErrorCode   the code recorded last on this thread
 //
-// The store is thread-local and fixed in size: recording never allocates, never fails and costs
-// a few stores, so every export may record on every return.
+// The store is thread-local and fixed in size: recording costs a few stores, so every export may
+// record on every return. It never allocates, except on Windows once per thread (a block of the
+// DLL's own per-thread storage, win32/threadstate.h); should that fail, nothing is recorded and
+// the thread's code reads LUMO_ERR_MEMORY.
 #ifndef LUMOFX_FRAME_LASTERROR_H
 #define LUMOFX_FRAME_LASTERROR_H
 

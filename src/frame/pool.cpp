@@ -78,6 +78,9 @@ typedef CONDITION_VARIABLE POOLCOND;
 #define POOLMUTEX_INIT SRWLOCK_INIT
 #define POOLCOND_INIT CONDITION_VARIABLE_INIT
 const DWORD WORKER_IDLE_MS = 2000;
+// A worker's stack: its bands need a few kilobytes; the default reserve (1-2 MiB, the host
+// program's) would let a 32-bit process of 1024 threads spend its whole address space on them.
+const SIZE_T WORKER_STACK_BYTES = 256 * 1024;
 #else
 typedef pthread_mutex_t POOLMUTEX;
 typedef pthread_cond_t POOLCOND;
@@ -470,7 +473,8 @@ StartWorker(POOL *pPool)
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCWSTR)(void *)&WorkerMain,
                             &hSelf))
         return false;
-    HANDLE hThread = CreateThread(nullptr, 0, WorkerMain, hSelf, 0, nullptr);
+    HANDLE hThread = CreateThread(nullptr, WORKER_STACK_BYTES, WorkerMain, hSelf,
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!hThread)
     {
         FreeLibrary(hSelf);
@@ -562,11 +566,52 @@ AfterForkChild()
 const int g_nForkHandlers = pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
 #endif
 
+#if defined(_WIN32) && !defined(_WIN64)
+// FreeAddressSpace: on 32-bit Windows, the bytes of the address space that nothing reserves.
+uint64_t
+FreeAddressSpace()
+{
+    uint64_t nFree = 0;
+    MEMORY_BASIC_INFORMATION mbi;
+    for (BYTE *p = nullptr; VirtualQuery(p, &mbi, sizeof(mbi)) == sizeof(mbi);)
+    {
+        if (mbi.State == MEM_FREE)
+            nFree += mbi.RegionSize;
+        BYTE *pNext = (BYTE *)mbi.BaseAddress + mbi.RegionSize;
+        if (pNext <= p)
+            break;
+        p = pNext;
+    }
+    return nFree;
+}
+#endif
+
 // StartWorkers: grows the pool to nWanted workers, as far as threads can be made. Call with the
-// pool locked.
+// pool locked. On 32-bit Windows a growth spends at most a quarter of the address space free when
+// it starts (the process has 2-4 GiB in all, under Wine often 0.5, and the images and their copies
+// need the rest): what one worker takes (its stack, at least the system's least reservation, and
+// the system's own per-thread blocks) is measured on the first one started.
 void
 StartWorkers(POOL *pPool, int32_t nWanted)
 {
+#if defined(_WIN32) && !defined(_WIN64)
+    if (pPool->nWorkers < nWanted && !pPool->bQuit.load())
+    {
+        uint64_t nFreeBefore = FreeAddressSpace();
+        if (!StartWorker(pPool))
+            return;
+        uint64_t nFreeAfter = FreeAddressSpace();
+        uint64_t nCost = nFreeAfter < nFreeBefore ? nFreeBefore - nFreeAfter : 0;
+        if (nCost < WORKER_STACK_BYTES)
+            nCost = WORKER_STACK_BYTES;
+        uint64_t nHeld = nFreeBefore / 4 / nCost;
+        if (nHeld < 1)
+            nHeld = 1;
+        int32_t nMost = pPool->nWorkers - 1 + (int32_t)(nHeld < THREADS_MAX ? nHeld : THREADS_MAX);
+        if (nWanted > nMost)
+            nWanted = nMost;
+    }
+#endif
     while (pPool->nWorkers < nWanted && !pPool->bQuit.load())
     {
         if (!StartWorker(pPool))

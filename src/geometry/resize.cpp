@@ -354,7 +354,7 @@ MakeColumnMap(int32_t *pMap, int32_t w, int32_t W)
 // LumoImageSize: the image of hDib scaled to nWidth x nHeight in a new block, hDib freed; on
 // every refusal, failure and cancel hDib itself, unchanged (0 for a handle of 0).
 HGLOBAL LUMOFX_CALL
-LumoImageSize(HGLOBAL hDib, int32_t nProg1, int32_t nProg2, int32_t nWidth, int32_t nHeight)
+LumoImageSize(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nWidth, int32_t nHeight)
 {
     FRAMEPLAN plan = {FRAME_DIALOG_THEN_CHECK, true,
                       nWidth >= 1 && nHeight >= 1 ? FRAME_OK : FRAME_ARGUMENT,

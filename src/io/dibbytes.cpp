@@ -11,54 +11,23 @@ bool
 DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string *pError)
 {
     memset(pShape, 0, sizeof(*pShape));
-    if (!pDib || nBytes < sizeof(BITMAPINFOHEADER))
+    DIBPARTS layout;
+    if (const char *pszFault = DibBlockFault(pDib, nBytes, &layout))
     {
-        *pError = "the image block is shorter than its header";
+        *pError = std::string("the image block does not hold an image of the library: ") + pszFault;
         return false;
     }
-    BITMAPINFOHEADER bi;
-    memcpy(&bi, pDib, sizeof(bi));
-    if (bi.biSize != sizeof(BITMAPINFOHEADER) || bi.biWidth < 1 || bi.biHeight < 1)
-    {
-        *pError = "the image header is not a 40-byte bottom-up header";
-        return false;
-    }
-    int32_t nBits = bi.biBitCount;
-    bool bMaskDepth = nBits == 16 || nBits == 32;
-    if (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 24 && !bMaskDepth)
-    {
-        *pError = "the image has " + std::to_string(nBits) + " bits per pixel";
-        return false;
-    }
-    if (bi.biCompression != BI_RGB && !(bi.biCompression == BI_BITFIELDS && bMaskDepth))
-    {
-        *pError = "the image is compressed";
-        return false;
-    }
-    int64_t nColors = bi.biClrUsed;
-    if (nColors == 0 && nBits <= 8)
-        nColors = (int64_t)1 << nBits;
-    int64_t nMaxColors = nBits <= 8 ? ((int64_t)1 << nBits) : (nBits == 24 ? 0 : 256);
-    if (nColors > nMaxColors)
-    {
-        *pError = "the image's colour table is too long for its depth";
-        return false;
-    }
-    pShape->nWidth = bi.biWidth;
-    pShape->nHeight = bi.biHeight;
+    int32_t nBits = layout.nBitCount;
+    pShape->nWidth = layout.nWidth;
+    pShape->nHeight = layout.nHeight;
     pShape->nBitCount = nBits;
-    pShape->nCompression = bi.biCompression;
-    pShape->nColors = (int32_t)nColors;
-    pShape->nMaskBytes = bi.biCompression == BI_BITFIELDS ? 12 : 0;
-    pShape->nStride = StrideOf(nBits, bi.biWidth);
-    pShape->nTableOffset = (int64_t)sizeof(BITMAPINFOHEADER) + pShape->nMaskBytes;
-    pShape->nBitsOffset = pShape->nTableOffset + 4 * nColors;
-    pShape->nTotalBytes = pShape->nBitsOffset + (int64_t)bi.biHeight * pShape->nStride;
-    if (pShape->nTotalBytes > CODEC_MAX_DIB_BYTES || (uint64_t)pShape->nTotalBytes > nBytes)
-    {
-        *pError = "the image block is shorter than its rows";
-        return false;
-    }
+    pShape->nCompression = layout.nCompression;
+    pShape->nColors = layout.nColors;
+    pShape->nMaskBytes = layout.nMaskBytes;
+    pShape->nStride = layout.nStride;
+    pShape->nTableOffset = layout.nTableOffset;
+    pShape->nBitsOffset = layout.nBitsOffset;
+    pShape->nTotalBytes = layout.nTotalBytes;
     if (pShape->nMaskBytes)
         memcpy(pShape->aMasks, pDib + sizeof(BITMAPINFOHEADER), 12);
     else if (nBits == 16)

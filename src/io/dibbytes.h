@@ -10,6 +10,7 @@
 #ifndef LUMOFX_IO_DIBBYTES_H
 #define LUMOFX_IO_DIBBYTES_H
 
+#include "dibrules.h"
 #include "lumoplatform.h"
 
 #include <bit>
@@ -18,10 +19,10 @@
 #include <string>
 
 // Limits of every image that the readers accept: each side, and the whole packed DIB (the
-// library's own limit). Sizes are computed in 64 bits and checked against these before anything
-// is allocated.
-const int64_t CODEC_MAX_SIDE = 1 << 20;
-const int64_t CODEC_MAX_DIB_BYTES = 0x7FFFFFFF;
+// library's own limit, dibrules.h). Sizes are computed in 64 bits and checked against these
+// before anything is allocated.
+const int64_t CODEC_MAX_SIDE = DIB_MAX_SIDE;
+const int64_t CODEC_MAX_DIB_BYTES = DIB_MAX_BYTES;
 // An RLE image may decode to at most this many bytes per byte of compressed data (or to
 // CODEC_RLE_FREE_BYTES, whichever is more): a few bytes cannot claim gigabytes.
 const int64_t CODEC_RLE_MAX_RATIO = 1024;
@@ -56,16 +57,16 @@ ScaleChannel(uint32_t nPixel, uint32_t nMask)
     return (BYTE)((v * 255 + nMax / 2) / nMax);
 }
 
-// StrideOf: bytes per row of nBitCount bits and nWidth pixels, padded to 4 bytes.
+// StrideOf: bytes per row of nBitCount bits and nWidth pixels, padded to 4 bytes (DibStride64).
 inline int64_t
 StrideOf(int64_t nBitCount, int64_t nWidth)
 {
-    return (nBitCount * nWidth + 31) / 32 * 4;
+    return DibStride64(nBitCount, nWidth);
 }
 
-// DescribeDibBytes: checks the nBytes at pDib as a packed DIB of the library's data model (40-byte
-// header, 1/4/8/16/24/32 bits, BI_RGB or BI_BITFIELDS at 16/32, a table the depth allows, every
-// row present) and fills *pShape. Returns false with *pError set when it is not one.
+// DescribeDibBytes: checks the nBytes at pDib as a packed DIB of the library's data model
+// (DibBlockFault of dibrules.h) and fills *pShape. Returns false with *pError set to the rule
+// broken when it is not one.
 bool DescribeDibBytes(const BYTE *pDib, size_t nBytes, DIBSHAPE *pShape, std::string *pError);
 
 // MakeBmpFileHeader: the BITMAPFILEHEADER of a packed DIB that DescribeDibBytes accepts, and

@@ -4,8 +4,8 @@
 // table is the frame's colour map exactly (biClrUsed its length); screen pixels the frame does
 // not cover take the background index. A transparent index goes to the alpha plane (0 there,
 // 255 elsewhere) with LUMOIO_KEEP_ALPHA; otherwise its table entry becomes the background colour
-// (a notice says so). A file with more frames is read up to the second frame's descriptor, with
-// a notice. Comment extensions become "Comment" text entries with LUMOIO_KEEP_METADATA.
+// (a notice says so). A file with more frames has them counted, their data skipped, with a
+// notice. Comment extensions become "Comment" text entries with LUMOIO_KEEP_METADATA.
 //
 // Writing: 1-, 4- and 8-bit images, the colour table as the colour map (padded to a power of two
 // with black, as GIF needs); deeper images are refused with the command that makes them fit.
@@ -43,6 +43,43 @@ GifWhy(int nError)
 {
     const char *psz = GifErrorString(nError);
     return psz ? psz : "giflib failed";
+}
+
+// CountFrames: the frames from the image descriptor just announced to the end of the file, their
+// compressed data skipped undecoded; counting stops at the first damage.
+int32_t
+CountFrames(GifFileType *pGif)
+{
+    int32_t nFrames = 0;
+    for (;;)
+    {
+        int nCodeSize = 0;
+        GifByteType *pBlock = nullptr;
+        if (DGifGetImageDesc(pGif) == GIF_ERROR)
+            return nFrames;
+        nFrames++;
+        if (DGifGetCode(pGif, &nCodeSize, &pBlock) == GIF_ERROR)
+            return nFrames;
+        while (pBlock)
+            if (DGifGetCodeNext(pGif, &pBlock) == GIF_ERROR)
+                return nFrames;
+        // The records up to the next image descriptor.
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        while (type != IMAGE_DESC_RECORD_TYPE)
+        {
+            if (DGifGetRecordType(pGif, &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE)
+                return nFrames;
+            if (type != EXTENSION_RECORD_TYPE)
+                continue;
+            int nCode = 0;
+            GifByteType *pExt = nullptr;
+            if (DGifGetExtension(pGif, &nCode, &pExt) == GIF_ERROR)
+                return nFrames;
+            while (pExt)
+                if (DGifGetExtensionNext(pGif, &pExt) == GIF_ERROR)
+                    return nFrames;
+        }
+    }
 }
 
 // ReadFrame: the first frame of an opened file into a new block in *phDib (and *phAlpha). False
@@ -107,6 +144,7 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
         if (bFrame)
         {
             SourceNotice(pSource, "it holds more than one frame: the first is read");
+            pResult->nFrames = 1 + CountFrames(pGif);
             break;
         }
         if (DGifGetImageDesc(pGif) == GIF_ERROR)
@@ -255,9 +293,10 @@ LastReason()
     return szWhy;
 }
 
-// QuantizeAndWrite: writes a 16-, 24- or 32-bit image as GIF through the library's own colour
-// reduction: an adaptive palette (median cut) of 2^nPaletteBits colours (1 bit: black and white)
-// with error diffusion unless LUMOIO_NO_DITHER, on a copy of the image; a notice says so.
+// QuantizeAndWrite: writes an image deeper than the palette asked as GIF through the library's
+// own colour reduction: an adaptive palette (median cut from colour, popularity from 8 bits) of
+// 2^nPaletteBits colours (1 bit: black and white) with error diffusion unless LUMOIO_NO_DITHER,
+// on a copy of the image; a notice says so.
 bool
 QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
 {
@@ -265,9 +304,6 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
         return SinkFail(pSink, LUMO_ERR_IMAGE,
                         "GIF holds at most " + std::to_string(GIF_MAX_SIDE) + " pixels a side");
     int32_t nBits = pSink->options.nPaletteBits ? pSink->options.nPaletteBits : 8;
-    if (nBits != 1 && nBits != 4 && nBits != 8)
-        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
-                        "a GIF palette has 1, 4 or 8 bits, not " + std::to_string(nBits));
     bool bDither = !(pSink->options.fFlags & LUMOIO_NO_DITHER);
     bool bOk = false;
     BYTE *pReduced = nullptr;
@@ -283,8 +319,8 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
     }
     memcpy(pCopy, job.pDib, (size_t)job.shape.nTotalBytes);
     GlobalUnlock(hCopy);
-    // 16 and 32 bits go to 24 first: the reduction takes 24-bit colour.
-    if (job.shape.nBitCount != 24)
+    // 16 and 32 bits go to 24 first: the reduction takes 1-, 4-, 8- and 24-bit images.
+    if (job.shape.nBitCount == 16 || job.shape.nBitCount == 32)
     {
         HGLOBAL h = LumoNormalizeDib(hCopy, LUMO_NORMALIZE_TO24);
         if (!h)
@@ -314,8 +350,8 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
     }
     reduced.pDib = pReduced;
     pSink->notices.push_back(
-        "GIF holds up to 256 colours: its " + std::to_string(job.shape.nBitCount) +
-        "-bit colour is reduced to " +
+        std::string(nBits == 8 ? "GIF holds up to 256 colours: its " : "its ") +
+        std::to_string(job.shape.nBitCount) + "-bit colour is reduced to " +
         (nBits == 1 ? std::string("black and white")
                     : "an adaptive palette of " + std::to_string(1 << nBits) + " colours") +
         (bDither ? ", with error diffusion" : ", without dithering") + " (as convert --bits " +
@@ -363,12 +399,17 @@ ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult)
     return bOk;
 }
 
-// WriteGif: see iocodec.h. An image of more than 8 bits is quantized first (QuantizeAndWrite).
+// WriteGif: see iocodec.h. An image deeper than the palette asked (nPaletteBits; else 8 bits)
+// is reduced first (QuantizeAndWrite).
 bool
 WriteGif(IOSINK *pSink, const IOWRITEJOB &job)
 {
     const DIBSHAPE &shape = job.shape;
-    if (shape.nBitCount > 8)
+    int32_t nPaletteBits = pSink->options.nPaletteBits ? pSink->options.nPaletteBits : 8;
+    if (nPaletteBits != 1 && nPaletteBits != 4 && nPaletteBits != 8)
+        return SinkFail(pSink, LUMO_ERR_ARGUMENT,
+                        "a GIF palette has 1, 4 or 8 bits, not " + std::to_string(nPaletteBits));
+    if (shape.nBitCount > nPaletteBits)
         return QuantizeAndWrite(pSink, job);
     if (shape.nWidth > GIF_MAX_SIDE || shape.nHeight > GIF_MAX_SIDE)
         return SinkFail(pSink, LUMO_ERR_IMAGE,

@@ -84,6 +84,7 @@ struct IOREADRESULT
     int32_t nFileBits = 8;     // bits per sample in the file
     int32_t nFileBitCount = 0; // bits per pixel in the file; 0: the image's
     bool bFileAlpha = false;   // the file's pixels carry transparency (kept or flattened)
+    int32_t nFrames = 0;       // frames or pages in the file; 0: one
     IOMETADATA meta;
 };
 
@@ -168,6 +169,8 @@ struct IOCODEC
     uint32_t fCarries;
     const char *pszReads;  // for --formats
     const char *pszWrites; // for --formats; NULL when not written
+    int64_t nMaxSide;      // writing: the largest width and height the format (as its library
+                           // writes it) holds; 0: none below the library's own
 };
 
 // Codecs: the table, ending with a row whose pszName is NULL.
@@ -184,6 +187,10 @@ const IOCODEC *FindCodec(const std::string &sName);
 
 // CodecOfPath: the row whose extension the last component of sPath has, or NULL.
 const IOCODEC *CodecOfPath(const std::string &sPath);
+
+// SideLimitText: why pCodec cannot write an image of nWidth x nHeight ("PNG holds at most 1000000
+// pixels a side; this image is 256 x 1048576"), or "" when its sides are within the format's.
+std::string SideLimitText(const IOCODEC *pCodec, int64_t nWidth, int64_t nHeight);
 
 // ---- reading ---------------------------------------------------------------------------------
 
@@ -247,7 +254,8 @@ bool KeepMetadata(const IOSOURCE *pSource);
 
 // CheckImageSize: refuses (LUMO_ERR_IMAGE, message naming the limit) an image of nWidth x
 // nHeight whose packed DIB of nBitCount bits with nTableEntries colours would pass a limit: a
-// side of at least 1 and at most CODEC_MAX_SIDE, the pixel limit, CODEC_MAX_DIB_BYTES.
+// side of at least 1 and at most CODEC_MAX_SIDE, the pixel limit, CODEC_MAX_DIB_BYTES, and the
+// sides of the format the host will write it in (LUMOIO_FOR_FORMAT).
 bool CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCount,
                     int64_t nTableEntries, int64_t nMaskBytes);
 
@@ -336,12 +344,37 @@ void GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndi
 // IsGreyDib: an 8-bit DIB whose 256 entries are the grey ramp 0 ... 255.
 bool IsGreyDib(const BYTE *pDib, const DIBSHAPE &shape);
 
+// An entry of an EXIF directory: its type (2 ASCII, 3 SHORT, ...), count, the offset of its
+// value in the block (checked to lie within it) and the block's byte order.
+struct EXIFENTRY
+{
+    uint32_t nType = 0, nCount = 0;
+    size_t nValueOffset = 0;
+    bool bLittle = false;
+};
+
+// ExifFind: the entry of nTag in the first directory of an EXIF block (TIFF header first) or,
+// with bInExifDirectory, in the EXIF directory the first one points to (tag 0x8769). False when
+// there is none or the block is damaged.
+bool ExifFind(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory,
+              EXIFENTRY *pEntry);
+
 // ExifOrientation: the orientation (1-8) of an EXIF block (TIFF header first) from its first
 // directory, or 0 when it has none; *pnValueOffset (may be NULL) gets where its value lies.
 int32_t ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset);
 
 // SetExifOrientation: rewrites the orientation of an EXIF block that has one.
 void SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation);
+
+// ---- what a record says beyond the pixels (iofacts.cpp) ----------------------------------------
+
+// IccFacts: the description (UTF-8) and data colour space ("RGB", "GRAY", ...) of an ICC
+// profile; each "" where the profile does not say or is damaged.
+void IccFacts(const std::vector<BYTE> &icc, std::string *pDescription, std::string *pColourSpace);
+
+// ExifText: the text of an ASCII entry of an EXIF block (see ExifFind), trailing spaces dropped;
+// "" when there is none.
+std::string ExifText(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory);
 
 // ---- the drivers (lumoio.cpp)
 // --------------------------------------------------------------------

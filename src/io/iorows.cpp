@@ -61,17 +61,17 @@ IsGreyDib(const BYTE *pDib, const DIBSHAPE &shape)
     return true;
 }
 
-// ExifOrientation: see iocodec.h.
-int32_t
-ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset)
+// ExifFind: see iocodec.h.
+bool
+ExifFind(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory, EXIFENTRY *pEntry)
 {
     const BYTE *p = exif.data();
     size_t n = exif.size();
     if (n < 8)
-        return 0;
+        return false;
     bool bLittle = p[0] == 'I' && p[1] == 'I';
     if (!bLittle && !(p[0] == 'M' && p[1] == 'M'))
-        return 0;
+        return false;
     auto U16 = [&](size_t o) -> uint32_t
     {
         return bLittle ? (uint32_t)p[o] | (uint32_t)p[o + 1] << 8
@@ -80,25 +80,56 @@ ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset)
     auto U32 = [&](size_t o) -> uint32_t
     { return bLittle ? U16(o) | U16(o + 2) << 16 : U16(o) << 16 | U16(o + 2); };
     if (U16(2) != 42)
-        return 0;
+        return false;
     size_t nIfd = U32(4);
-    if (nIfd > n || n - nIfd < 2)
-        return 0;
-    size_t nEntries = U16(nIfd);
-    for (size_t i = 0; i < nEntries; i++)
+    // The first directory, then (when asked) the EXIF directory it points to.
+    for (int nLevel = 0; nLevel <= (bInExifDirectory ? 1 : 0); nLevel++)
     {
-        size_t o = nIfd + 2 + 12 * i;
-        if (o > n || n - o < 12)
-            return 0;
-        if (U16(o) == 0x0112 && U16(o + 2) == 3)
+        if (nIfd > n || n - nIfd < 2)
+            return false;
+        uint32_t nWanted = nLevel == (bInExifDirectory ? 1 : 0) ? nTag : 0x8769;
+        size_t nEntries = U16(nIfd), nNext = 0;
+        for (size_t i = 0; i < nEntries && !nNext; i++)
         {
-            uint32_t v = U16(o + 8);
-            if (pnValueOffset)
-                *pnValueOffset = o + 8;
-            return v >= 1 && v <= 8 ? (int32_t)v : 0;
+            size_t o = nIfd + 2 + 12 * i;
+            if (o > n || n - o < 12)
+                return false;
+            if (U16(o) != nWanted)
+                continue;
+            if (nWanted == 0x8769)
+            {
+                nNext = U32(o + 8);
+                break;
+            }
+            pEntry->nType = U16(o + 2);
+            pEntry->nCount = U32(o + 4);
+            pEntry->bLittle = bLittle;
+            // A value of more than 4 bytes lies where the entry's last field points.
+            static const uint32_t aTypeBytes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+            uint64_t nBytes =
+                (uint64_t)pEntry->nCount * (pEntry->nType < 13 ? aTypeBytes[pEntry->nType] : 1);
+            pEntry->nValueOffset = nBytes <= 4 ? o + 8 : U32(o + 8);
+            return pEntry->nValueOffset <= n && nBytes <= n - pEntry->nValueOffset;
         }
+        if (!nNext)
+            return false;
+        nIfd = nNext;
     }
-    return 0;
+    return false;
+}
+
+// ExifOrientation: see iocodec.h.
+int32_t
+ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset)
+{
+    EXIFENTRY entry;
+    if (!ExifFind(exif, 0x0112, false, &entry) || entry.nType != 3 || entry.nCount < 1)
+        return 0;
+    const BYTE *p = exif.data() + entry.nValueOffset;
+    uint32_t v = entry.bLittle ? (uint32_t)p[0] | (uint32_t)p[1] << 8 : (uint32_t)p[0] << 8 | p[1];
+    if (pnValueOffset)
+        *pnValueOffset = entry.nValueOffset;
+    return v >= 1 && v <= 8 ? (int32_t)v : 0;
 }
 
 // SetExifOrientation: see iocodec.h.

@@ -374,6 +374,17 @@ CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitC
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           sSize + " pixels is too large (at most " +
                               std::to_string(CODEC_MAX_SIDE) + " a side)");
+    // The format the host will write the image in: LUMOIO_FOR_FORMAT's 1 + index.
+    int32_t nWriteFormat = (pSource->options.fFlags >> 24) & 0x7F;
+    const IOCODEC *pWriteCodec = Codecs();
+    for (int32_t i = 1; pWriteCodec->pszName && i < nWriteFormat; i++)
+        pWriteCodec++;
+    std::string sUnwritable =
+        nWriteFormat && pWriteCodec->pszName ? SideLimitText(pWriteCodec, nWidth, nHeight) : "";
+    if (!sUnwritable.empty())
+        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                          "it cannot be written as " + std::string(pWriteCodec->pszTitle) + ": " +
+                              sUnwritable);
     if (nWidth * nHeight > pSource->nMaxPixels)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           sSize + " pixels is more than the limit of " +

@@ -4,19 +4,27 @@
 //
 // Reading takes baseline and progressive files, grey (an 8-bit DIB with the grey ramp) and colour
 // (24 bits; CMYK and YCCK files are turned into RGB). The ICC profile (APP2, over as many markers
-// as it needs) and the EXIF block (APP1) are kept with LUMOIO_KEEP_METADATA; the EXIF orientation
-// is applied with LUMOIO_AUTO_ORIENT (and then set to 1 in the kept block), otherwise a notice
-// says it was not. A file that ends early is refused, not padded with grey.
+// as it needs), the EXIF block and the XMP packet (APP1) and the comments (COM, as "Comment" text
+// entries) are kept with LUMOIO_KEEP_METADATA, each bounded; every other marker, and a carried one
+// past its bound, is skipped as it streams past without being held. The EXIF orientation is
+// applied with LUMOIO_AUTO_ORIENT (and then set to 1 in the kept block), otherwise a notice says
+// it was not. The JFIF density (dots per inch or per centimetre) becomes the DIB's. A file that
+// ends early is refused, not padded with grey; libjpeg's corrupt-data warnings are notices, and a
+// file with more than JPEG_MAX_WARNINGS of them is refused, as is one of more than JPEG_MAX_SCANS
+// scans or whose coefficient buffer (multi-scan files) passes the memory the pixel limit allows.
+// The host hears of progress, and may cancel, while the scans of a progressive file are read.
 //
 // Writing: 24-bit baseline JPEG, or grey for an 8-bit image with the grey ramp; quality
-// LUMOIOOPTIONS::nQuality, 90 by default. The ICC profile and EXIF block are written as APP2 and
-// APP1 markers; text entries and alpha cannot be held.
+// LUMOIOOPTIONS::nQuality, 90 by default. The EXIF block and XMP packet are written as APP1
+// markers, the ICC profile as APP2, "Comment" text entries as COM markers, the density in the JFIF
+// header; other text entries and alpha cannot be held.
 //
 // libjpeg reports errors by longjmp. As in the PNG codec, everything that must survive a jump
 // lives in a context record, and no C++ object is made between setjmp and the jump.
 
 #include "iocodec.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +36,31 @@ namespace
 
 const size_t JPEG_INPUT_BYTES = 1 << 16;
 const int JPEG_DEFAULT_QUALITY = 90;
-// Bytes of EXIF one APP1 marker holds after its "Exif\0\0" signature.
-const size_t JPEG_MAX_EXIF_BYTES = 65533 - 6;
+// The data one marker holds (its length field counts itself).
+const size_t JPEG_MARKER_BYTES = 65533;
+// Signatures of the APP1 and APP2 markers that are carried.
+const char JPEG_EXIF_SIGNATURE[] = "Exif\0"; // with the terminator: 6 bytes
+const size_t JPEG_EXIF_SIGNATURE_BYTES = 6;
+const char JPEG_XMP_SIGNATURE[] = "http://ns.adobe.com/xap/1.0/"; // and a NUL: 29 bytes
+const size_t JPEG_XMP_SIGNATURE_BYTES = 29;
+const char JPEG_ICC_SIGNATURE[] = "ICC_PROFILE"; // and a NUL, then sequence number and count
+const size_t JPEG_ICC_SIGNATURE_BYTES = 12;
+// Scans of a file read before it is refused (a progressive file has about ten).
+const int JPEG_MAX_SCANS = 1000;
+// Corrupt-data warnings of libjpeg a file may cause before it is refused; notices shown of them.
+const int JPEG_MAX_WARNINGS = 100;
+const int JPEG_SHOWN_WARNINGS = 5;
+// Memory libjpeg may take besides the coefficient buffer (tables, row buffers of a wide image).
+const int64_t JPEG_WORK_BYTES = 64 << 20;
+// Calls of the progress monitor between two questions to the host while the percentage rests.
+const int JPEG_POLL_CALLS = 32;
+
+// One piece of an ICC profile: its sequence number and bytes.
+struct ICCPIECE
+{
+    int nSequence;
+    std::vector<BYTE> bytes;
+};
 
 // The state of one read or write, reachable from libjpeg's callbacks.
 struct JPEGCONTEXT
@@ -45,9 +76,19 @@ struct JPEGCONTEXT
     bool bTruncated = false;
     HGLOBAL hDib = nullptr; // reading: the destination, freed on failure
     BYTE *pDib = nullptr;   // locked
-    std::vector<BYTE> row;  // a CMYK scanline, or a row being encoded
-    JOCTET *pIcc = nullptr; // reading: the profile libjpeg assembled (malloc'd)
-    unsigned int nIcc = 0;
+    std::vector<BYTE> row;  // a CMYK scanline, or a row being encoded, or a marker's bytes
+    // Reading: what the carried markers held, and how much of the bound they took.
+    IOMETADATA *pMeta = nullptr;
+    std::vector<ICCPIECE> iccPieces;
+    int nIccCount = 0;
+    int64_t nKeptBytes = 0;
+    bool bIccDropped = false;
+    // Reading: libjpeg's warnings, the progress monitor and where it stands.
+    int nWarnings = 0;
+    jpeg_progress_mgr progress;
+    bool bMultiScan = false;
+    int32_t nInputPercent = 0;
+    int nQuietCalls = 0;
 };
 
 // OnError: keeps libjpeg's message and jumps back.
@@ -59,10 +100,248 @@ OnError(j_common_ptr cinfo)
     longjmp(pContext->jump, 1);
 }
 
-// OnMessage: warnings are not shown (a truncation is seen through the source instead).
+// OnMessage: libjpeg's trace messages are dropped; its warnings (corrupt data it decoded around)
+// become notices of a read, the first JPEG_SHOWN_WARNINGS of them, and one past JPEG_MAX_WARNINGS
+// refuses the file. An end of the file is seen through the source instead.
 void
-OnMessage(j_common_ptr, int)
+OnMessage(j_common_ptr cinfo, int nLevel)
 {
+    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
+    if (nLevel >= 0 || !pContext->pSource || pContext->bTruncated)
+        return;
+    char szMessage[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, szMessage);
+    if (++pContext->nWarnings > JPEG_MAX_WARNINGS)
+    {
+        snprintf(pContext->szMessage, sizeof(pContext->szMessage),
+                 "it has more than %d places of corrupt data (the last: %s)", JPEG_MAX_WARNINGS,
+                 szMessage);
+        longjmp(pContext->jump, 1);
+    }
+    if (pContext->nWarnings <= JPEG_SHOWN_WARNINGS)
+        SourceNotice(pContext->pSource, std::string("libjpeg: ") + szMessage);
+}
+
+// OnProgress: libjpeg's progress monitor while reading: refuses a file past JPEG_MAX_SCANS scans;
+// while the scans of a multi-scan file are read (before the first row), reports them as the first
+// half of the read and asks the host now and then even when the percentage rests, so that a
+// cancel is heard.
+void
+OnProgress(j_common_ptr cinfo)
+{
+    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
+    j_decompress_ptr dinfo = (j_decompress_ptr)cinfo;
+    if (dinfo->input_scan_number > JPEG_MAX_SCANS)
+    {
+        snprintf(pContext->szMessage, sizeof(pContext->szMessage), "it has more than %d scans",
+                 JPEG_MAX_SCANS);
+        longjmp(pContext->jump, 1);
+    }
+    if (!pContext->bMultiScan || dinfo->output_scanline > 0)
+        return;
+    // How far the input is: by its bytes when their count is known, else by libjpeg's passes
+    // (which count the scans it expects, so that the share approaches but never reaches half).
+    IOSOURCE *pSource = pContext->pSource;
+    int64_t nRemaining = SourceRemaining(pSource);
+    double fDone = 0;
+    if (nRemaining >= 0 && pSource->nSize > 0)
+        fDone = 1.0 - (double)(nRemaining + (int64_t)dinfo->src->bytes_in_buffer) /
+                          (double)pSource->nSize;
+    else if (cinfo->progress->pass_limit > 0)
+        fDone = (double)cinfo->progress->pass_counter / (double)cinfo->progress->pass_limit / 2;
+    int32_t nPercent = (int32_t)(fDone * 50);
+    nPercent = nPercent > 49 ? 49 : nPercent < 0 ? 0 : nPercent;
+    bool bGoOn = true;
+    if (nPercent > pContext->nInputPercent)
+    {
+        pContext->nInputPercent = nPercent;
+        pContext->nQuietCalls = 0;
+        bGoOn = SourceProgress(pSource, nPercent, 100);
+    }
+    else if (++pContext->nQuietCalls >= JPEG_POLL_CALLS)
+    {
+        pContext->nQuietCalls = 0;
+        bGoOn = !pSource->options.pfnProgress ||
+                pSource->options.pfnProgress(pSource->options.pContext,
+                                             pSource->nLastPercent < 0 ? 0 : pSource->nLastPercent);
+        if (!bGoOn)
+            SourceFail(pSource, LUMO_ERR_CANCELLED, "reading was cancelled");
+    }
+    if (!bGoOn)
+        longjmp(pContext->jump, 1);
+}
+
+// NextByte: the next byte of the input into *pb; false once the file has ended.
+bool
+NextByte(j_decompress_ptr cinfo, BYTE *pb)
+{
+    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
+    jpeg_source_mgr *src = cinfo->src;
+    if (src->bytes_in_buffer == 0)
+        (*src->fill_input_buffer)(cinfo);
+    if (pContext->bTruncated)
+        return false;
+    src->bytes_in_buffer--;
+    *pb = *src->next_input_byte++;
+    return true;
+}
+
+// ReadMarkerBytes: up to nBytes of the marker's data into pOut; how many the file had.
+size_t
+ReadMarkerBytes(j_decompress_ptr cinfo, BYTE *pOut, size_t nBytes)
+{
+    size_t n = 0;
+    for (; n < nBytes && NextByte(cinfo, pOut + n); n++)
+    {
+    }
+    return n;
+}
+
+// KeepWithin: whether nBytes more of metadata fit in the bound of what one file may keep
+// (LUMOIO_MAX_METADATA_BYTES for all its comments and profile pieces); counts them if so.
+bool
+KeepWithin(JPEGCONTEXT *pContext, size_t nBytes)
+{
+    if (pContext->nKeptBytes + (int64_t)nBytes > (int64_t)LUMOIO_MAX_METADATA_BYTES)
+        return false;
+    pContext->nKeptBytes += (int64_t)nBytes;
+    return true;
+}
+
+// OnMarker: libjpeg's handler of the APP1, APP2 and COM markers: reads the marker's length and
+// signature and keeps what is carried (the first EXIF block, the first XMP packet, the pieces of
+// the ICC profile, the comments, within their bounds); the rest of the marker is skipped as it
+// streams past, held nowhere.
+boolean
+OnMarker(j_decompress_ptr cinfo)
+{
+    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
+    IOSOURCE *pSource = pContext->pSource;
+    IOMETADATA *pMeta = pContext->pMeta;
+    BYTE ab[2];
+    if (ReadMarkerBytes(cinfo, ab, 2) < 2)
+        return TRUE; // the end of the file: the read is refused as truncated
+    size_t nLength = (size_t)ab[0] << 8 | ab[1];
+    size_t nData = nLength >= 2 ? nLength - 2 : 0;
+    int nMarker = cinfo->unread_marker;
+    bool bKeep = KeepMetadata(pSource);
+    std::vector<BYTE> &data = pContext->row;
+    // The signature first, as much of it as the marker holds.
+    size_t nHead =
+        nMarker == JPEG_COM ? 0
+        : nMarker == JPEG_APP0 + 1
+            ? (nData < JPEG_XMP_SIGNATURE_BYTES ? nData : JPEG_XMP_SIGNATURE_BYTES)
+            : (nData < JPEG_ICC_SIGNATURE_BYTES + 2 ? nData : JPEG_ICC_SIGNATURE_BYTES + 2);
+    data.resize(nData);
+    size_t nHave = ReadMarkerBytes(cinfo, data.data(), nHead);
+    const BYTE *p = data.data();
+    // What the marker is: the part of it to keep starts at nSkip.
+    enum
+    {
+        KEEP_NONE,
+        KEEP_EXIF,
+        KEEP_XMP,
+        KEEP_ICC,
+        KEEP_COMMENT
+    } keep = KEEP_NONE;
+    size_t nSkip = 0;
+    if (nMarker == JPEG_COM && bKeep)
+        keep = KEEP_COMMENT;
+    else if (nMarker == JPEG_APP0 + 1 && nHave >= JPEG_EXIF_SIGNATURE_BYTES &&
+             memcmp(p, JPEG_EXIF_SIGNATURE, JPEG_EXIF_SIGNATURE_BYTES) == 0 && pMeta->exif.empty())
+        keep = KEEP_EXIF, nSkip = JPEG_EXIF_SIGNATURE_BYTES; // kept for the orientation too
+    else if (nMarker == JPEG_APP0 + 1 && bKeep && nHave == JPEG_XMP_SIGNATURE_BYTES &&
+             memcmp(p, JPEG_XMP_SIGNATURE, JPEG_XMP_SIGNATURE_BYTES) == 0 && pMeta->xmp.empty())
+        keep = KEEP_XMP, nSkip = JPEG_XMP_SIGNATURE_BYTES;
+    else if (nMarker == JPEG_APP0 + 2 && bKeep && nHave == JPEG_ICC_SIGNATURE_BYTES + 2 &&
+             memcmp(p, JPEG_ICC_SIGNATURE, JPEG_ICC_SIGNATURE_BYTES) == 0 && !pContext->bIccDropped)
+        keep = KEEP_ICC, nSkip = JPEG_ICC_SIGNATURE_BYTES + 2;
+    if (keep == KEEP_COMMENT || keep == KEEP_ICC)
+    {
+        if (!KeepWithin(pContext, nData))
+        {
+            SourceNotice(
+                pSource,
+                std::string(keep == KEEP_ICC ? "its ICC profile" : "its comments") + " pass the " +
+                    std::to_string(LUMOIO_MAX_METADATA_BYTES) +
+                    " bytes kept of a file's metadata; " +
+                    (keep == KEEP_ICC ? "the profile is dropped" : "the rest are skipped"));
+            if (keep == KEEP_ICC)
+            {
+                pContext->bIccDropped = true;
+                pContext->iccPieces.clear();
+            }
+            keep = KEEP_NONE;
+        }
+    }
+    if (keep == KEEP_NONE)
+    {
+        if (nData > nHave)
+            (*cinfo->src->skip_input_data)(cinfo, (long)(nData - nHave));
+        return TRUE;
+    }
+    nHave += ReadMarkerBytes(cinfo, data.data() + nHave, nData - nHave);
+    if (nHave < nData)
+        return TRUE; // the end of the file: the read is refused as truncated
+    p = data.data();
+    switch (keep)
+    {
+    case KEEP_EXIF:
+        pMeta->exif.assign(p + nSkip, p + nData);
+        break;
+    case KEEP_XMP:
+        pMeta->xmp.assign(p + nSkip, p + nData);
+        break;
+    case KEEP_COMMENT:
+        pMeta->texts.push_back(TextEntry(IOTEXT_COMMENT, p, nData));
+        break;
+    case KEEP_ICC:
+        // Sequence numbers 1 ... count, the count the same in every piece.
+        if (p[JPEG_ICC_SIGNATURE_BYTES] == 0 ||
+            p[JPEG_ICC_SIGNATURE_BYTES] > p[JPEG_ICC_SIGNATURE_BYTES + 1] ||
+            (pContext->nIccCount && pContext->nIccCount != p[JPEG_ICC_SIGNATURE_BYTES + 1]))
+        {
+            SourceNotice(pSource, "its ICC profile is numbered wrongly; it is dropped");
+            pContext->bIccDropped = true;
+            pContext->iccPieces.clear();
+            break;
+        }
+        pContext->nIccCount = p[JPEG_ICC_SIGNATURE_BYTES + 1];
+        pContext->iccPieces.push_back(
+            ICCPIECE{p[JPEG_ICC_SIGNATURE_BYTES], std::vector<BYTE>(p + nSkip, p + nData)});
+        break;
+    case KEEP_NONE:
+        break;
+    }
+    return TRUE;
+}
+
+// AssembleIcc: the profile from its pieces, in sequence order, into *pIcc, when each of
+// 1 ... count is there once; a notice otherwise.
+void
+AssembleIcc(JPEGCONTEXT *pContext, std::vector<BYTE> *pIcc)
+{
+    std::vector<ICCPIECE> &pieces = pContext->iccPieces;
+    if (pieces.empty())
+        return;
+    std::vector<const ICCPIECE *> order((size_t)pContext->nIccCount, nullptr);
+    bool bWhole = true;
+    for (const ICCPIECE &piece : pieces)
+    {
+        if (order[(size_t)piece.nSequence - 1])
+            bWhole = false;
+        order[(size_t)piece.nSequence - 1] = &piece;
+    }
+    for (const ICCPIECE *pPiece : order)
+        bWhole = bWhole && pPiece;
+    if (!bWhole)
+    {
+        SourceNotice(pContext->pSource, "its ICC profile lacks a piece or has one twice; it is "
+                                        "dropped");
+        return;
+    }
+    for (const ICCPIECE *pPiece : order)
+        pIcc->insert(pIcc->end(), pPiece->bytes.begin(), pPiece->bytes.end());
 }
 
 void
@@ -193,6 +472,9 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    pContext->pMeta = &pResult->meta;
+    pContext->progress.progress_monitor = OnProgress;
+    cinfo.progress = &pContext->progress;
     pContext->src.init_source = InitSource;
     pContext->src.fill_input_buffer = FillInput;
     pContext->src.skip_input_data = SkipInput;
@@ -201,10 +483,10 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
     pContext->src.next_input_byte = nullptr;
     pContext->src.bytes_in_buffer = 0;
     cinfo.src = &pContext->src;
-    // APP1 (EXIF) is looked at for the orientation even when it is not kept; APP2 only to keep.
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    if (KeepMetadata(pSource))
-        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    // APP1 (EXIF) is looked at for the orientation even when it is not kept.
+    jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 1, OnMarker);
+    jpeg_set_marker_processor(&cinfo, JPEG_APP0 + 2, OnMarker);
+    jpeg_set_marker_processor(&cinfo, JPEG_COM, OnMarker);
     jpeg_read_header(&cinfo, TRUE);
     if (pContext->bTruncated)
     {
@@ -239,20 +521,57 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
+        // A file of several scans is decoded into a buffer of every coefficient of the image
+        // first. libjpeg may take as much memory as the image itself, or as an image at the pixel
+        // limit of one byte a pixel when that is more; a coefficient buffer past it is refused
+        // here, before it is allocated. A Huffman-coded file too short for its scans (the first
+        // scan of each component codes every block in one bit at least) is refused too: it would
+        // be decoded as corrupt data over the whole buffer.
+        int64_t nLimit = StrideOf(bGrey ? 8 : 24, w) * h;
+        nLimit = nLimit > pSource->nMaxPixels ? nLimit : pSource->nMaxPixels;
+        cinfo.mem->max_memory_to_use = nLimit + JPEG_WORK_BYTES < (int64_t)LONG_MAX
+                                           ? (long)(nLimit + JPEG_WORK_BYTES)
+                                           : LONG_MAX;
+        pContext->bMultiScan = jpeg_has_multiple_scans(&cinfo);
+        if (pContext->bMultiScan)
+        {
+            int64_t nBlocks = 0, nCoded = 0;
+            for (int i = 0; i < cinfo.num_components; i++)
+            {
+                const jpeg_component_info *c = &cinfo.comp_info[i];
+                nCoded += (int64_t)c->width_in_blocks * c->height_in_blocks;
+                int64_t nAcross = ((int64_t)c->width_in_blocks + c->h_samp_factor - 1) /
+                                  c->h_samp_factor * c->h_samp_factor;
+                int64_t nDown = ((int64_t)c->height_in_blocks + c->v_samp_factor - 1) /
+                                c->v_samp_factor * c->v_samp_factor;
+                nBlocks += nAcross * nDown;
+            }
+            int64_t nBuffer = nBlocks * (int64_t)sizeof(JBLOCK);
+            if (nBuffer > nLimit)
+            {
+                jpeg_destroy_decompress(&cinfo);
+                return SourceFail(pSource, LUMO_ERR_IMAGE,
+                                  "its scans need a buffer of " + std::to_string(nBuffer >> 20) +
+                                      " MiB, more than the " + std::to_string(nLimit >> 20) +
+                                      " MiB allowed for an image of its size under the pixel "
+                                      "limit");
+            }
+            int64_t nRemaining = SourceRemaining(pSource);
+            if (nRemaining >= 0)
+                nRemaining += (int64_t)pContext->src.bytes_in_buffer;
+            if (!cinfo.arith_code && nRemaining >= 0 && nRemaining < nCoded / 8)
+            {
+                jpeg_destroy_decompress(&cinfo);
+                return SourceFail(pSource, LUMO_ERR_IMAGE,
+                                  "it is too short for its scans: " + std::to_string(nRemaining) +
+                                      " bytes for " + std::to_string(nCoded) + " blocks");
+            }
+        }
         cinfo.out_color_space = bGrey ? JCS_GRAYSCALE : bCmyk ? JCS_CMYK : JCS_EXT_BGR;
         cinfo.dct_method = JDCT_ISLOW;
 
-        // The EXIF block and its orientation, the ICC profile.
-        std::vector<BYTE> &exif = pResult->meta.exif;
-        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-        {
-            if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 &&
-                memcmp(m->data, "Exif\0\0", 6) == 0 && exif.empty())
-                exif.assign(m->data + 6, m->data + m->data_length);
-        }
-        if (KeepMetadata(pSource) &&
-            jpeg_read_icc_profile(&cinfo, &pContext->pIcc, &pContext->nIcc))
-            pResult->meta.icc.assign(pContext->pIcc, pContext->pIcc + pContext->nIcc);
+        // The ICC profile from the pieces its markers held.
+        AssembleIcc(pContext, &pResult->meta.icc);
 
         DIBSHAPE shape;
         pContext->hDib =
@@ -263,11 +582,16 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
-        if (cinfo.density_unit == 1 && cinfo.X_density > 0 && cinfo.Y_density > 0)
+        if ((cinfo.density_unit == 1 || cinfo.density_unit == 2) && cinfo.X_density > 0 &&
+            cinfo.Y_density > 0)
         {
+            // Dots per inch (truncated to whole pixels per metre) or per centimetre.
             BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)pContext->pDib;
-            pbi->biXPelsPerMeter = (LONG)(cinfo.X_density * 10000 / 254);
-            pbi->biYPelsPerMeter = (LONG)(cinfo.Y_density * 10000 / 254);
+            bool bInch = cinfo.density_unit == 1;
+            pbi->biXPelsPerMeter =
+                (LONG)(bInch ? cinfo.X_density * 10000 / 254 : cinfo.X_density * 100);
+            pbi->biYPelsPerMeter =
+                (LONG)(bInch ? cinfo.Y_density * 10000 / 254 : cinfo.Y_density * 100);
         }
         jpeg_start_decompress(&cinfo);
         if (bCmyk)
@@ -290,7 +614,9 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
                                       std::to_string(cinfo.output_scanline) + " of " +
                                       std::to_string(h) + " rows");
             }
-            bGoOn = SourceProgress(pSource, cinfo.output_scanline, h);
+            // The rows of a multi-scan file are the second half of its read.
+            bGoOn = pContext->bMultiScan ? SourceProgress(pSource, h + cinfo.output_scanline, 2 * h)
+                                         : SourceProgress(pSource, cinfo.output_scanline, h);
         }
         if (!bGoOn)
         {
@@ -335,6 +661,93 @@ Orient(IOSOURCE *pSource, HGLOBAL *phDib, int32_t nOrientation)
     return true;
 }
 
+// DensityIn: the JFIF density of nPerMetre pixels per metre in the unit the file gives it:
+// *pnUnit 1 (dots per inch) when the value is one that a density in inches reads as, else 2 (per
+// centimetre) for a whole number of centimetres, else inches rounded. 0 when it does not fit.
+UINT16
+DensityIn(LONG nPerMetre, UINT8 *pnUnit)
+{
+    int64_t nInch = ((int64_t)nPerMetre * 254 + 5000) / 10000;
+    *pnUnit = 1;
+    if (nInch * 10000 / 254 != nPerMetre && nPerMetre % 100 == 0)
+    {
+        *pnUnit = 2;
+        return nPerMetre / 100 <= 65535 ? (UINT16)(nPerMetre / 100) : 0;
+    }
+    return nInch >= 1 && nInch <= 65535 ? (UINT16)nInch : 0;
+}
+
+// SetDensity: the DIB's density (pixels per metre) into the JFIF header, when both are given
+// and fit in one unit.
+void
+SetDensity(j_compress_ptr cinfo, LONG nX, LONG nY)
+{
+    if (nX <= 0 || nY <= 0)
+        return;
+    UINT8 nUnitX = 0, nUnitY = 0;
+    UINT16 nDotsX = DensityIn(nX, &nUnitX), nDotsY = DensityIn(nY, &nUnitY);
+    if (nUnitX != nUnitY)
+    {
+        // One unit for both: inches, rounded.
+        nUnitX = 1;
+        int64_t nInchX = ((int64_t)nX * 254 + 5000) / 10000,
+                nInchY = ((int64_t)nY * 254 + 5000) / 10000;
+        nDotsX = nInchX >= 1 && nInchX <= 65535 ? (UINT16)nInchX : 0;
+        nDotsY = nInchY >= 1 && nInchY <= 65535 ? (UINT16)nInchY : 0;
+    }
+    if (nDotsX == 0 || nDotsY == 0)
+        return;
+    cinfo->density_unit = nUnitX;
+    cinfo->X_density = nDotsX;
+    cinfo->Y_density = nDotsY;
+}
+
+// WriteMarker: a marker of a signature (nSignature bytes, may be 0) and nBytes of data, when
+// they fit in one; false otherwise.
+bool
+WriteMarker(JPEGCONTEXT *pContext, j_compress_ptr cinfo, int nMarker, const char *pszSignature,
+            size_t nSignature, const std::vector<BYTE> &data)
+{
+    if (nSignature + data.size() > JPEG_MARKER_BYTES)
+        return false;
+    std::vector<BYTE> &marker = pContext->row;
+    marker.assign((const BYTE *)pszSignature, (const BYTE *)pszSignature + nSignature);
+    marker.insert(marker.end(), data.begin(), data.end());
+    jpeg_write_marker(cinfo, nMarker, marker.data(), (unsigned)marker.size());
+    return true;
+}
+
+// WriteMetadata: the EXIF block and the XMP packet (APP1), the ICC profile (APP2) and the
+// "Comment" text entries (COM) after the JFIF header; a notice for what does not fit or what a
+// JPEG cannot hold.
+void
+WriteMetadata(JPEGCONTEXT *pContext, j_compress_ptr cinfo, const IOMETADATA &meta)
+{
+    IOSINK *pSink = pContext->pSink;
+    auto TooLarge = [&](const std::string &sWhat, size_t nBytes)
+    {
+        pSink->notices.push_back(sWhat + " of " + std::to_string(nBytes) +
+                                 " bytes is larger than one JPEG marker holds: it is not written");
+    };
+    if (!meta.exif.empty() && !WriteMarker(pContext, cinfo, JPEG_APP0 + 1, JPEG_EXIF_SIGNATURE,
+                                           JPEG_EXIF_SIGNATURE_BYTES, meta.exif))
+        TooLarge("the EXIF block", meta.exif.size());
+    if (!meta.xmp.empty() && !WriteMarker(pContext, cinfo, JPEG_APP0 + 1, JPEG_XMP_SIGNATURE,
+                                          JPEG_XMP_SIGNATURE_BYTES, meta.xmp))
+        TooLarge("the XMP packet", meta.xmp.size());
+    if (!meta.icc.empty())
+        jpeg_write_icc_profile(cinfo, meta.icc.data(), (unsigned)meta.icc.size());
+    for (const IOTEXTENTRY &entry : meta.texts)
+    {
+        if (entry.sKey != IOTEXT_COMMENT)
+            pSink->notices.push_back("the text entry \"" + entry.sKey +
+                                     "\" cannot be carried in JPEG (only \"" + IOTEXT_COMMENT +
+                                     "\", as a comment marker)");
+        else if (!WriteMarker(pContext, cinfo, JPEG_COM, "", 0, entry.value))
+            TooLarge("the comment", entry.value.size());
+    }
+}
+
 // EncodeInto: the libjpeg part of WriteJpeg.
 bool
 EncodeInto(JPEGCONTEXT *pContext, const IOWRITEJOB &job)
@@ -370,31 +783,10 @@ EncodeInto(JPEGCONTEXT *pContext, const IOWRITEJOB &job)
         cinfo.dct_method = JDCT_ISLOW;
         BITMAPINFOHEADER bi;
         memcpy(&bi, job.pDib, sizeof(bi));
-        if (bi.biXPelsPerMeter > 0 && bi.biYPelsPerMeter > 0 && bi.biXPelsPerMeter < 4000000 &&
-            bi.biYPelsPerMeter < 4000000)
-        {
-            cinfo.density_unit = 1;
-            cinfo.X_density = (UINT16)((bi.biXPelsPerMeter * 254 + 5000) / 10000);
-            cinfo.Y_density = (UINT16)((bi.biYPelsPerMeter * 254 + 5000) / 10000);
-        }
+        SetDensity(&cinfo, bi.biXPelsPerMeter, bi.biYPelsPerMeter);
         jpeg_start_compress(&cinfo, TRUE);
-        if (job.pMeta && !job.pMeta->exif.empty())
-        {
-            if (job.pMeta->exif.size() <= JPEG_MAX_EXIF_BYTES)
-            {
-                std::vector<BYTE> &marker = pContext->row;
-                marker.assign((const BYTE *)"Exif\0\0", (const BYTE *)"Exif\0\0" + 6);
-                marker.insert(marker.end(), job.pMeta->exif.begin(), job.pMeta->exif.end());
-                jpeg_write_marker(&cinfo, JPEG_APP0 + 1, marker.data(), (unsigned)marker.size());
-            }
-            else
-                pSink->notices.push_back("the EXIF block of " +
-                                         std::to_string(job.pMeta->exif.size()) +
-                                         " bytes is larger than one JPEG marker holds: it is not "
-                                         "written");
-        }
-        if (job.pMeta && !job.pMeta->icc.empty())
-            jpeg_write_icc_profile(&cinfo, job.pMeta->icc.data(), (unsigned)job.pMeta->icc.size());
+        if (job.pMeta)
+            WriteMetadata(pContext, &cinfo, *job.pMeta);
         bool bDirect = bGrey || shape.nBitCount == 24;
         pContext->row.resize((size_t)(3 * shape.nWidth));
         int64_t h = shape.nHeight;
@@ -440,15 +832,16 @@ ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult)
     bool bOk = DecodeInto(pContext, pResult);
     if (pContext->pDib)
         GlobalUnlock(pContext->hDib);
-    if (pContext->pIcc)
-        free(pContext->pIcc);
     if (!bOk)
     {
         if (pContext->hDib)
             GlobalFree(pContext->hDib);
+        // A file that ended first fails at what libjpeg made of its end: the end is the reason.
         if (pSource->nError == LUMO_ERR_NONE)
             SourceFail(pSource, LUMO_ERR_IMAGE,
-                       std::string("it is not a readable JPEG file: ") + pContext->szMessage);
+                       std::string(pContext->bTruncated ? "the file is truncated: "
+                                                        : "it is not a readable JPEG file: ") +
+                           pContext->szMessage);
         delete pContext;
         pResult->meta = IOMETADATA();
         return false;

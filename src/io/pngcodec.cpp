@@ -76,12 +76,23 @@ OnError(png_structp png, png_const_charp pszMessage)
     png_longjmp(png, 1);
 }
 
-// OnWarning: libpng's warnings of reading are not shown; those of writing (a profile libpng
-// finds questionable, a chunk it leaves out) become notices of the sink.
+// OnWarning: libpng's warnings of reading are not shown but a wrong CRC of a critical chunk after
+// the rows (IEND, as earlier versions of this library wrote it); those of writing (a profile
+// libpng finds questionable, a chunk it leaves out) become notices of the sink.
 void
 OnWarning(png_structp png, png_const_charp pszMessage)
 {
     PNGCONTEXT *pContext = (PNGCONTEXT *)png_get_error_ptr(png);
+    if (pContext->pSource)
+    {
+        if ((strncmp(pszMessage, "IEND", 4) == 0 || strncmp(pszMessage, "IDAT", 4) == 0) &&
+            strstr(pszMessage, "CRC error"))
+            SourceNotice(pContext->pSource,
+                         std::string("its ") + std::string(pszMessage, 4) +
+                             " chunk after the image data has a wrong CRC; the image data checked "
+                             "out and is read");
+        return;
+    }
     // It writes the profile it was given, as it should: nothing to tell.
     if (strcmp(pszMessage, "profile matches sRGB but writing iCCP instead") == 0)
         return;
@@ -564,7 +575,9 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
         if (bGoOn)
         {
             // The chunks after the image data, to IEND and its CRC: a file cut short is refused,
-            // and text placed after the image is kept with the rest.
+            // and text placed after the image is kept with the rest. The rows' data has passed
+            // its CRCs: a wrong CRC of a critical chunk from here on is a warning (and a notice).
+            png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_DEFAULT);
             png_read_end(png, info);
             if (KeepMetadata(pSource))
                 KeepMetadataOf(pContext, png, info, &pResult->meta);

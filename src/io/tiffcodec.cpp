@@ -16,11 +16,11 @@
 // looked at before.
 //
 // Writing: palette TIFF at 1, 4 and 8 bits, grey for an 8-bit image with the grey ramp, RGB
-// (with an alpha sample when an alpha plane comes with it) otherwise; LZW with the horizontal
-// predictor; the density, the ICC profile, the XMP packet, the text entries that have a tag and
-// the EXIF block's directories (the file then takes the block's byte order). libtiff writes its
-// directory after the pixels and goes back to link it, so the file is made in memory and then
-// written to the sink.
+// (with an alpha sample when an alpha plane comes with it) otherwise; LZW with the
+// horizontal predictor; the density, the ICC profile, the XMP packet, the chromaticities, the
+// text entries that have a tag and the EXIF block's directories (the file then takes the block's
+// byte order). libtiff writes its directory after the pixels and goes back to link it, so the
+// file is made in memory and then written to the sink.
 
 #include "iocodec.h"
 
@@ -32,6 +32,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace
 {
@@ -54,6 +55,8 @@ struct TIFFSTREAM
 
 thread_local TIFFSTREAM *t_pStream = nullptr; // for libtiff's error handler
 
+// StreamRead: libtiff's read callback: up to nBytes at the stream's position into pDest; returns
+// how many were read, 0 at or past the end, -1 on a read error of the source.
 tmsize_t
 StreamRead(thandle_t h, void *pDest, tmsize_t nBytes)
 {
@@ -198,7 +201,8 @@ struct EXIFTREE
 {
     bool bLittle = true;
     std::vector<std::vector<EXIFENTRY>> dirs;
-    size_t nBytes = 0; // of values, against LUMOIO_MAX_METADATA_BYTES
+    size_t nBytes = 0;       // of values, against LUMOIO_MAX_METADATA_BYTES
+    bool bThumbnail = false; // the first directory links a second (a thumbnail's)
 };
 
 // TypeBytes: bytes of one value of a TIFF field type; 0 for a type unknown.
@@ -346,7 +350,13 @@ ExifTreeOfBlock(const std::vector<BYTE> &exif, EXIFTREE *pTree)
         memcpy(pDest, exif.data() + nAt, n);
         return true;
     };
-    return ParseExifDir(fnRead, Get32(exif.data() + 4, pTree->bLittle), 0, nullptr, 0, pTree) == 0;
+    uint32_t nFirst = Get32(exif.data() + 4, pTree->bLittle);
+    if (ParseExifDir(fnRead, nFirst, 0, nullptr, 0, pTree) != 0)
+        return false;
+    BYTE ab[4];
+    size_t nNextAt = nFirst + 2 + 12 * (size_t)Get16(exif.data() + nFirst, pTree->bLittle);
+    pTree->bThumbnail = fnRead(nNextAt, 4, ab) && Get32(ab, pTree->bLittle) != 0;
+    return true;
 }
 
 // ReadExifBlock: the EXIF block of a classic TIFF file read through the stream: the descriptive
@@ -381,6 +391,8 @@ ReadExifBlock(TIFFSTREAM *pStream)
     Put16(block.data() + 2, 42, tree.bLittle);
     Put32(block.data() + 4, 8, tree.bLittle);
     EmitExifDir(tree, 0, 0, &block);
+    if (block.size() > (size_t)LUMOIO_MAX_METADATA_BYTES)
+        block.clear();
     return block;
 }
 
@@ -680,9 +692,98 @@ ReadPlane(TIFF *tif, const TIFFPLAN &plan, IOSOURCE *pSource, TIFFSTREAM *pStrea
     return true;
 }
 
+// Separate planes are read together, a strip or tile of each at a time, when those of all the
+// planes read take at most this; else one plane after another.
+const int64_t TIFF_MAX_GROUP_BYTES = (int64_t)64 << 20;
+
+// InGroups: whether the planes are read together: their strips (or tiles) take at most
+// TIFF_MAX_GROUP_BYTES, and a plane is more than one strip (a plane in one strip, read with
+// the others, would hold every plane whole at once).
+bool
+InGroups(TIFF *tif, const TIFFPLAN &plan, int32_t nPlanes)
+{
+    if (TIFFIsTiled(tif))
+        return nPlanes * (int64_t)TIFFTileSize64(tif) <= TIFF_MAX_GROUP_BYTES;
+    uint32_t nRows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &nRows);
+    return nRows < plan.h && nPlanes * (int64_t)TIFFStripSize64(tif) <= TIFF_MAX_GROUP_BYTES;
+}
+
+// ReadPlaneGroups: planes 0 ... nPlanes - 1 of a separate-plane image together, a strip (or
+// tile) of each at a time: fnPut(r, x0, nCols, apRows) gets each row's part of every plane.
+// Each strip or tile is decoded once. False with the source's error set.
+template <typename PUT>
+bool
+ReadPlaneGroups(TIFF *tif, const TIFFPLAN &plan, IOSOURCE *pSource, TIFFSTREAM *pStream,
+                int32_t nPlanes, PUT fnPut)
+{
+    std::vector<std::vector<BYTE>> buffers((size_t)nPlanes);
+    const BYTE *apRows[16] = {};
+    if (TIFFIsTiled(tif))
+    {
+        uint32_t nTileW = 0, nTileH = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &nTileW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &nTileH);
+        tmsize_t nTileBytes = TIFFTileSize(tif), nTileRow = TIFFTileRowSize(tif);
+        if (nTileW == 0 || nTileH == 0 || nTileBytes <= 0 || nTileRow <= 0 || nTileW % 16 != 0)
+            return SourceFail(pSource, LUMO_ERR_IMAGE, "its tiles are malformed");
+        for (std::vector<BYTE> &b : buffers)
+            b.resize((size_t)nTileBytes);
+        for (uint32_t ty = 0; ty < plan.h; ty += nTileH)
+        {
+            for (uint32_t tx = 0; tx < plan.w; tx += nTileW)
+            {
+                for (int32_t p = 0; p < nPlanes; p++)
+                    if (TIFFReadTile(tif, buffers[(size_t)p].data(), tx, ty, 0, (uint16_t)p) < 0)
+                        return SourceFail(pSource, LUMO_ERR_IMAGE,
+                                          "its tiles cannot be read at row " + std::to_string(ty) +
+                                              ": " + PlainReason(pStream));
+                uint32_t nCols = plan.w - tx < nTileW ? plan.w - tx : nTileW;
+                for (uint32_t i = 0; i < nTileH && ty + i < plan.h; i++)
+                {
+                    for (int32_t p = 0; p < nPlanes; p++)
+                        apRows[p] = buffers[(size_t)p].data() + (size_t)i * (size_t)nTileRow;
+                    fnPut(ty + i, tx, nCols, apRows);
+                }
+            }
+            if (!SourceProgress(pSource, plan.h - ty < nTileH ? plan.h : ty + nTileH, plan.h))
+                return false;
+        }
+        return true;
+    }
+    uint32_t nRows = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &nRows);
+    if (nRows == 0 || nRows > plan.h)
+        nRows = plan.h;
+    tmsize_t nScan = TIFFScanlineSize(tif);
+    if (nScan <= 0)
+        return SourceFail(pSource, LUMO_ERR_IMAGE, "its rows are malformed");
+    for (std::vector<BYTE> &b : buffers)
+        b.resize((size_t)nScan * nRows);
+    for (uint32_t r0 = 0; r0 < plan.h; r0 += nRows)
+    {
+        uint32_t n = plan.h - r0 < nRows ? plan.h - r0 : nRows;
+        for (int32_t p = 0; p < nPlanes; p++)
+            if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r0, (uint16_t)p),
+                                     buffers[(size_t)p].data(), (tmsize_t)n * nScan) < 0)
+                return SourceFail(pSource, LUMO_ERR_IMAGE,
+                                  "its rows cannot be read after " + std::to_string(r0) + " of " +
+                                      std::to_string(plan.h) + ": " + PlainReason(pStream));
+        for (uint32_t i = 0; i < n; i++)
+        {
+            for (int32_t p = 0; p < nPlanes; p++)
+                apRows[p] = buffers[(size_t)p].data() + (size_t)i * (size_t)nScan;
+            fnPut(r0 + i, 0, plan.w, apRows);
+        }
+        if (!SourceProgress(pSource, r0 + n, plan.h))
+            return false;
+    }
+    return true;
+}
+
 // ReadSamples: the pixels of a TK_PACKED, TK_WIDEN2, TK_RGB8 or TK_SAMPLES plan into the rows.
-// Separate planes are read one after another, alpha first (the colours need it). False with the
-// source's error set.
+// Separate planes are read together a strip or tile at a time, or, when those are too large, one
+// after another with alpha first (the colours need it). False with the source's error set.
 bool
 ReadSamples(TIFF *tif, const TIFFPLAN &plan, IOSOURCE *pSource, TIFFSTREAM *pStream,
             const TIFFROWS &rows)
@@ -726,17 +827,48 @@ ReadSamples(TIFF *tif, const TIFFPLAN &plan, IOSOURCE *pSource, TIFFSTREAM *pStr
             });
     }
 
-    // Separate planes. The alpha of every pixel is kept while the colours come: in the alpha
-    // plane itself, else 8 bits beside it, or 16 when the colours must be unweighed finely.
+    int32_t nPlanes = plan.nColours + (plan.bAlpha ? 1 : 0);
+    if (InGroups(tif, plan, nPlanes))
+    {
+        // The planes' samples interleaved, as a contiguous file has them.
+        std::vector<uint16_t> planeUnits(plan.w);
+        units.assign((size_t)plan.w * plan.nSpp, 0);
+        return ReadPlaneGroups(
+            tif, plan, pSource, pStream, nPlanes,
+            [&](uint32_t r, uint32_t x0, uint32_t nCols, const BYTE *const *apRows)
+            {
+                for (int32_t p = 0; p < nPlanes; p++)
+                {
+                    UnitsOfSamples(plan, apRows[p], nCols, planeUnits.data());
+                    for (uint32_t x = 0; x < nCols; x++)
+                        units[(size_t)x * plan.nSpp + p] = planeUnits[x];
+                }
+                BYTE *pA = rows.AlphaRow(r);
+                PutUnits(plan, units.data(), nCols, rows.Row(r) + plan.nDstBits / 8 * (int64_t)x0,
+                         pA ? pA + x0 : nullptr);
+            });
+    }
+
+    // Planes too large to read together, one after another. The alpha of every pixel is kept
+    // while the colours come: in the alpha plane itself, else 8 bits beside it, or 16 when the
+    // colours must be unweighed finely.
     size_t nPixels = (size_t)plan.w * plan.h;
     std::vector<BYTE> alpha8;
     std::vector<uint16_t> alpha16;
-    if (plan.bAlpha && plan.bAssociated && plan.nBps > 8)
-        alpha16.resize(nPixels);
-    else if (plan.bAlpha && !plan.bSplit)
-        alpha8.resize(nPixels);
+    try
+    {
+        if (plan.bAlpha && plan.bAssociated && plan.nBps > 8)
+            alpha16.resize(nPixels);
+        else if (plan.bAlpha && !plan.bSplit)
+            alpha8.resize(nPixels);
+    }
+    catch (const std::bad_alloc &)
+    {
+        return SourceFail(pSource, LUMO_ERR_MEMORY,
+                          "not enough memory for the alpha of its " + std::to_string(nPixels) +
+                              " pixels");
+    }
     units.resize(plan.w);
-    int32_t nPlanes = plan.nColours + (plan.bAlpha ? 1 : 0);
     int64_t nTotal = (int64_t)plan.h * nPlanes;
     for (int32_t i = 0; i < nPlanes; i++)
     {
@@ -1229,8 +1361,13 @@ ReadTiff(IOSOURCE *pSource, IOREADRESULT *pResult)
                                                                           : stream.sError));
     }
     bool bOk = ReadPage(tif, pSource, &stream, pResult);
-    if (bOk && TIFFReadDirectory(tif))
-        SourceNotice(pSource, "it holds more than one page: the first is read");
+    if (bOk)
+    {
+        // libtiff walks the chain of directories (and stops at a loop) to count the pages.
+        pResult->nFrames = (int32_t)TIFFNumberOfDirectories(tif);
+        if (pResult->nFrames > 1)
+            SourceNotice(pSource, "it holds more than one page: the first is read");
+    }
     TIFFClose(tif);
     t_pStream = nullptr;
     if (!bOk)
@@ -1336,6 +1473,8 @@ SetMetadataTags(TIFF *tif, const IOMETADATA &meta, const EXIFTREE *pExif, IOSINK
         else if (e.nTag != 282 && e.nTag != 283 && e.nTag != 296 && e.nTag != 531)
             nDropped++; // (the density is the image's own; 531 places a JPEG's chroma)
     }
+    if (pExif->bThumbnail)
+        pSink->notices.push_back("the EXIF block's thumbnail is not written");
     if (nDropped)
         pSink->notices.push_back(std::to_string(nDropped) +
                                  " tags of the EXIF block's first directory describe another "
@@ -1396,6 +1535,7 @@ WriteTiff(IOSINK *pSink, const IOWRITEJOB &job)
     bool bGrey = IsGreyDib(job.pDib, shape);
     bool bPalette = shape.nBitCount <= 8 && !bGrey && !job.pAlpha;
     bool bAlpha = job.pAlpha != nullptr;
+    // Grey with alpha is written as RGBA: OpenCV, for one, reads no grey and alpha TIFF.
     int32_t nSpp = bGrey && !bAlpha ? 1 : bPalette ? 1 : bAlpha ? 4 : 3;
     int32_t nBps = bPalette ? shape.nBitCount : 8;
     std::vector<BYTE> row((size_t)(4 * shape.nWidth + 8)), bgr((size_t)(3 * shape.nWidth));

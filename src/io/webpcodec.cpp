@@ -176,7 +176,8 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
         int64_t h = WebPDemuxGetI(pDemux, WEBP_FF_CANVAS_HEIGHT);
         if (!CheckImageSize(pSource, w, h, 24, 0, 0))
             goto cleanup;
-        if (WebPDemuxGetI(pDemux, WEBP_FF_FRAME_COUNT) > 1)
+        pResult->nFrames = (int32_t)WebPDemuxGetI(pDemux, WEBP_FF_FRAME_COUNT);
+        if (pResult->nFrames > 1)
             SourceNotice(pSource, "it holds more than one frame: the first is read");
         WebPIterator frame;
         if (!WebPDemuxGetFrame(pDemux, 1, &frame))

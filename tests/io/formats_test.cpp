@@ -890,6 +890,7 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
     BMPFILESPEC deep = Scene();
     deep.nBits = 32;
     Bytes dib32 = DibOfBmpFile(MakeBmpFile(deep));
+    Bytes palette8 = DibOfBmpFile(MakeBmpFile(PaletteScene(8)));
     struct CASE
     {
         const char *pszName;
@@ -898,13 +899,18 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
         int32_t fFlags;
         int nMapSize;        // giflib's colour map
         const char *pszNote; // in the notice
+        int nMeanError;      // bound of the mean error a channel; -1: not compared
     };
     const CASE aCases[] = {
-        {"24 bits", scene, 0, 0, 256, "adaptive palette of 256 colours, with error diffusion"},
-        {"32 bits", dib32, 0, 0, 256, "its 32-bit colour"},
-        {"24 bits at 4", scene, 4, 0, 16, "16 colours"},
-        {"ramp at 1, dithered", ramp, 1, 0, 2, "black and white, with error diffusion"},
-        {"ramp at 1, not dithered", ramp, 1, LUMOIO_NO_DITHER, 2, "without dithering"},
+        {"24 bits", scene, 0, 0, 256, "adaptive palette of 256 colours, with error diffusion", 6},
+        {"32 bits", dib32, 0, 0, 256, "its 32-bit colour", 6},
+        {"24 bits at 4", scene, 4, 0, 16, "16 colours", 24},
+        // (the scene's table is 256 unrelated colours: no 16 of them come near it)
+        {"8 bits at 4", palette8, 4, 0, 16,
+         "its 8-bit colour is reduced to an adaptive palette of 16", -1},
+        {"8 bits at 8", palette8, 8, 0, 256, "", 0},
+        {"ramp at 1, dithered", ramp, 1, 0, 2, "black and white, with error diffusion", -1},
+        {"ramp at 1, not dithered", ramp, 1, LUMOIO_NO_DITHER, 2, "without dithering", -1},
     };
     for (const CASE &c : aCases)
     {
@@ -917,8 +923,10 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
         options.pContext = &notices;
         Bytes file = Write(c.dib, "gif", &options);
         ASSERT_FALSE(file.empty());
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_NE(notices[0].find(c.pszNote), std::string::npos) << notices[0];
+        // An image of the palette's depth or less is written as it is, without a note.
+        ASSERT_EQ(notices.size(), *c.pszNote ? 1u : 0u);
+        if (*c.pszNote)
+            EXPECT_NE(notices[0].find(c.pszNote), std::string::npos) << notices[0];
         WriteFile(dir / "out.gif", file);
         int nError = 0;
         GifFileType *gif = DGifOpenFileName((dir / "out.gif").c_str(), &nError);
@@ -929,7 +937,7 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
         RGBPICTURE got = DecodeGifWithGiflib(dir / "out.gif");
         RGBPICTURE want = PictureOfDib(c.dib);
         ASSERT_EQ(got.rgb.size(), want.rgb.size());
-        if (c.dib.size() == ramp.size())
+        if (&c.dib == &ramp)
         {
             // Without dithering every row of the ramp turns from black to white once; with it,
             // the middle of the row mixes the two.
@@ -947,11 +955,15 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
         for (size_t i = 0; i < got.rgb.size(); i++)
             for (int s = 0; s < 24; s += 8)
                 nError8 += abs((int)(got.rgb[i] >> s & 255) - (int)(want.rgb[i] >> s & 255));
-        EXPECT_LT(nError8, (int64_t)got.rgb.size() * 3 * (c.nMapSize == 256 ? 6 : 24));
+        if (c.nMeanError == 0)
+            EXPECT_EQ(nError8, 0);
+        else if (c.nMeanError > 0)
+            EXPECT_LT(nError8, (int64_t)got.rgb.size() * 3 * c.nMeanError);
     }
     LUMOIOOPTIONS bad = {};
     bad.nPaletteBits = 2;
     EXPECT_TRUE(Write(scene, "gif", &bad).empty());
+    EXPECT_TRUE(Write(DibOfBmpFile(MakeBmpFile(PaletteScene(1))), "gif", &bad).empty());
 }
 
 // A GIF frame smaller than its screen: the pixels it does not cover take the background index,

@@ -6,6 +6,7 @@
 // loaded 2-core machine; the readers of before (whole file in memory, the image allocated and
 // copied twice) break each of them by a wide margin.
 
+#include "jpegmake.h"
 #include "toolfixture.h"
 
 #include <gtest/gtest.h>
@@ -441,6 +442,78 @@ struct HOSTILE
     double dMaxSeconds;
 };
 
+// CheckHostile: each case through lumofx info and through lumoio-probe: the status, the reason of
+// a refusal, the child's peak memory and time.
+void
+CheckHostile(const std::vector<HOSTILE> &cases)
+{
+    for (const HOSTILE &c : cases)
+    {
+        for (bool bLibrary : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.pszName) + (bLibrary ? ", the file library" : ", lumofx"));
+            CHILDSPEC spec;
+            spec.argv = bLibrary ? std::vector<std::string>{ProbePath()}
+                                 : std::vector<std::string>{LUMOFX_TOOL_PATH, "info"};
+            spec.argv.insert(spec.argv.end(), c.options.begin(), c.options.end());
+            if (bLibrary && c.sFile.empty())
+                spec.argv.push_back("--metadata"); // kept metadata is bounded too
+            spec.argv.push_back(c.sFile.empty() ? "-" : c.sFile);
+            if (c.fnWriter)
+            {
+                spec.stdinKind = STDIN_WRITER;
+                spec.fnWriter = c.fnWriter;
+            }
+            MEASURED m = RunMeasured(spec);
+            int nExpected = c.bRead ? 0 : 3;
+            EXPECT_EQ(m.nStatus, nExpected) << m.sOut << m.sErr;
+            if (!c.bRead)
+            {
+                EXPECT_NE((m.sOut + m.sErr).find(c.pszReason), std::string::npos)
+                    << m.sOut << m.sErr;
+            }
+            EXPECT_LT(m.nPeakBytes, c.nMaxPeak) << "peak " << m.nPeakBytes / MIB << " MiB";
+            EXPECT_LT(m.dSeconds, c.dMaxSeconds);
+            printf("[ measure  ] %-48s %-8s peak %5lld MiB, %6.3f s, exit %d\n", c.pszName,
+                   bLibrary ? "library" : "lumofx", (long long)(m.nPeakBytes / MIB), m.dSeconds,
+                   m.nStatus);
+        }
+    }
+}
+
+// WriteBytes: all of the bytes to fd (a pipe; a reader that stops ends the writer).
+void
+WriteBytes(int fd, const Bytes &bytes)
+{
+    for (size_t nAt = 0; nAt < bytes.size();)
+    {
+        ssize_t n = write(fd, bytes.data() + nAt, bytes.size() - nAt);
+        if (n <= 0)
+            return;
+        nAt += (size_t)n;
+    }
+}
+
+// WriteMarkerFlood: a small JPEG whose start of image is followed by nBytes of markers of one
+// kind (each of 65,533 bytes of data, beginning with the signature), then the rest of the file.
+void
+WriteMarkerFlood(int fd, uint8_t nMarker, const std::string &sSignature, int64_t nBytes)
+{
+    Bytes file = jpegmake::MakeJpeg(jpegmake::JPEGSPEC{});
+    WriteBytes(fd, Bytes(file.begin(), file.begin() + 2));
+    Bytes data(65533, 'm');
+    memcpy(data.data(), sSignature.data(), sSignature.size());
+    if (sSignature.rfind("ICC_PROFILE", 0) == 0)
+    {
+        data[12] = 1; // the first of two pieces, again and again
+        data[13] = 2;
+    }
+    Bytes marker = jpegmake::Marker(nMarker, data);
+    for (int64_t n = 0; n < nBytes; n += (int64_t)marker.size())
+        WriteBytes(fd, marker);
+    WriteBytes(fd, Bytes(file.begin() + 2, file.end()));
+}
+
 } // namespace
 
 TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
@@ -572,38 +645,77 @@ TEST(Hostile, EveryInputIsRefusedOrReadWithinItsMemoryAndTime)
          100 * MIB,
          2},
     };
-    for (const HOSTILE &c : aCases)
-    {
-        for (bool bLibrary : {false, true})
-        {
-            SCOPED_TRACE(std::string(c.pszName) + (bLibrary ? ", the file library" : ", lumofx"));
-            CHILDSPEC spec;
-            spec.argv = bLibrary ? std::vector<std::string>{ProbePath()}
-                                 : std::vector<std::string>{LUMOFX_TOOL_PATH, "info"};
-            spec.argv.insert(spec.argv.end(), c.options.begin(), c.options.end());
-            if (bLibrary && c.sFile.empty())
-                spec.argv.push_back("--metadata"); // kept metadata is bounded too
-            spec.argv.push_back(c.sFile.empty() ? "-" : c.sFile);
-            if (c.fnWriter)
-            {
-                spec.stdinKind = STDIN_WRITER;
-                spec.fnWriter = c.fnWriter;
-            }
-            MEASURED m = RunMeasured(spec);
-            int nExpected = c.bRead ? 0 : 3;
-            EXPECT_EQ(m.nStatus, nExpected) << m.sOut << m.sErr;
-            if (!c.bRead)
-            {
-                EXPECT_NE((m.sOut + m.sErr).find(c.pszReason), std::string::npos)
-                    << m.sOut << m.sErr;
-            }
-            EXPECT_LT(m.nPeakBytes, c.nMaxPeak) << "peak " << m.nPeakBytes / MIB << " MiB";
-            EXPECT_LT(m.dSeconds, c.dMaxSeconds);
-            printf("[ measure  ] %-48s %-8s peak %5lld MiB, %6.3f s, exit %d\n", c.pszName,
-                   bLibrary ? "library" : "lumofx", (long long)(m.nPeakBytes / MIB), m.dSeconds,
-                   m.nStatus);
-        }
-    }
+    CheckHostile(std::vector<HOSTILE>(std::begin(aCases), std::end(aCases)));
+}
+
+// JPEG bombs: a progressive frame of 16000 x 16000 in a few hundred bytes (its coefficient
+// buffer would be filled before the first row), and hundreds of megabytes of markers (only the
+// carried ones are kept, each bounded), from a file and from a pipe.
+TEST(Hostile, JpegBombsAreRefusedOrReadWithinTheirMemoryAndTime)
+{
+    TEMPDIR dir;
+    jpegmake::JPEGSPEC spec;
+    spec.nWidth = spec.nHeight = 16;
+    spec.bProgressive = true;
+    spec.bSubsample = false;
+    Bytes colour = jpegmake::WithFrameSize(jpegmake::MakeJpeg(spec), 16000, 16000);
+    spec.nComponents = 1;
+    Bytes grey = jpegmake::WithFrameSize(jpegmake::MakeJpeg(spec), 16000, 16000);
+    WriteFile(dir / "colour.jpg", colour);
+    WriteFile(dir / "grey.jpg", grey);
+    const int64_t nFlood = 300 * MIB;
+    const std::vector<HOSTILE> cases = {
+        {"progressive 16000 x 16000 JPEG",
+         dir / "colour.jpg",
+         nullptr,
+         {},
+         false,
+         "its scans need a buffer",
+         100 * MIB,
+         2},
+        {"progressive 16000 x 16000 grey JPEG",
+         dir / "grey.jpg",
+         nullptr,
+         {},
+         false,
+         "its scans need a buffer",
+         100 * MIB,
+         2},
+        {"progressive 16000 x 16000 JPEG from a pipe",
+         "",
+         [colour](int fd) { WriteBytes(fd, colour); },
+         {},
+         false,
+         "its scans need a buffer",
+         100 * MIB,
+         2},
+        {"300 MB of APP1 markers",
+         "",
+         [nFlood](int fd)
+         { WriteMarkerFlood(fd, 0xE1, "http://ns.adobe.com/xmp/extension/", nFlood); },
+         {},
+         true,
+         "",
+         100 * MIB,
+         20},
+        {"300 MB of APP2 ICC pieces",
+         "",
+         [nFlood](int fd) { WriteMarkerFlood(fd, 0xE2, std::string("ICC_PROFILE\0", 12), nFlood); },
+         {},
+         true,
+         "",
+         100 * MIB,
+         20},
+        {"300 MB of comments",
+         "",
+         [nFlood](int fd) { WriteMarkerFlood(fd, 0xFE, "", nFlood); },
+         {},
+         true,
+         "",
+         100 * MIB,
+         20},
+    };
+    CheckHostile(cases);
 }
 
 // ---- Ctrl-C in every phase --------------------------------------------------------------------

@@ -290,6 +290,20 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
     }
 }
 
+// GreyBmp: an 8-bit grey BMP file of w x h pixels (every writer takes one).
+Bytes
+GreyBmp(int32_t w, int32_t h)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = w;
+    spec.nHeight = h;
+    spec.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        spec.palette.push_back(i * 0x010101u);
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
+    return MakeBmpFile(spec);
+}
+
 #ifdef __linux__
 // WriteCalls: the write() calls this process has made so far (/proc/self/io), or -1.
 int64_t
@@ -314,15 +328,7 @@ TEST(LumoIo, FilesAreWrittenInLargePieces)
     TEMPDIR dir;
     if (WriteCalls() < 0)
         GTEST_SKIP() << "no /proc/self/io";
-    // An 8-bit grey image: every writer takes one.
-    BMPFILESPEC grey;
-    grey.nWidth = 300;
-    grey.nHeight = 200;
-    grey.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        grey.palette.push_back(i * 0x010101u);
-    grey.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
-    Bytes bmp = MakeBmpFile(grey);
+    Bytes bmp = GreyBmp(300, 200);
     HGLOBAL hDib = LumoReadImageMemory(bmp.data(), bmp.size(), 0);
     ASSERT_NE(hDib, nullptr);
     Bytes exif(60000, 0);
@@ -351,6 +357,74 @@ TEST(LumoIo, FilesAreWrittenInLargePieces)
     GlobalFree(hDib);
 }
 #endif
+
+// A width or height past what a format holds (libpng's million rows, JPEG's 65500, GIF's 65535,
+// WebP's 16383) is refused before the writer starts, naming the format's limit; one at the limit
+// is written. A host that says which format the image goes to has it refused from the header
+// while reading (the file here ends after its header: a read that went on would find it cut).
+TEST(LumoIo, SidesPastAFormatsLimitAreRefusedNamingIt)
+{
+    const struct
+    {
+        const char *pszFormat, *pszTitle;
+        int32_t nMaxSide;
+    } cases[] = {{"png", "PNG", 1000000},
+                 {"jpeg", "JPEG", 65500},
+                 {"gif", "GIF", 65535},
+                 {"webp", "WebP", 16383}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.pszFormat);
+        std::string sLimit = std::to_string(c.nMaxSide);
+        int32_t nIndex = -1;
+        LUMOIOFORMAT format;
+        for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+            if (strcmp(format.pszName, c.pszFormat) == 0)
+                nIndex = i;
+        ASSERT_GE(nIndex, 0);
+        for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
+        {
+            Bytes file = GreyBmp(1, nHeight);
+            LUMOIOIMAGE image;
+            ASSERT_TRUE(LumoIoReadMemory(file.data(), file.size(), nullptr, &image));
+            void *pData = nullptr;
+            size_t nData = 0;
+            int32_t bWritten = LumoIoWriteMemory(&image, c.pszFormat, nullptr, &pData, &nData);
+            auto [nCode, sWhy] = LastError();
+            LumoIoFreeMemory(pData);
+            LumoIoFreeImage(&image);
+            if (nHeight == c.nMaxSide)
+            {
+                EXPECT_TRUE(bWritten) << sWhy;
+                continue;
+            }
+            EXPECT_FALSE(bWritten);
+            EXPECT_EQ(nCode, LUMO_ERR_IMAGE);
+            EXPECT_EQ(sWhy, std::string(c.pszTitle) + " holds at most " + sLimit +
+                                " pixels a side; this image is 1 x " + std::to_string(nHeight));
+        }
+        LUMOIOOPTIONS options = {};
+        options.fFlags = LUMOIO_FOR_FORMAT(nIndex);
+        for (int32_t nHeight : {c.nMaxSide, c.nMaxSide + 1})
+        {
+            // Through a pipe, whose end the reader meets only when it reads on for the pixels.
+            Bytes header = GreyBmp(1, nHeight);
+            header.resize(14 + 40 + 1024); // the headers and the colour table
+            int aPipe[2];
+            ASSERT_EQ(pipe(aPipe), 0);
+            ASSERT_EQ(write(aPipe[1], header.data(), header.size()), (ssize_t)header.size());
+            close(aPipe[1]);
+            LUMOIOIMAGE image;
+            EXPECT_FALSE(LumoIoReadFd(aPipe[0], &options, &image));
+            close(aPipe[0]);
+            auto [nCode, sWhy] = LastError();
+            EXPECT_EQ(nCode, LUMO_ERR_IMAGE);
+            bool bLimit = sWhy.find("cannot be written as " + std::string(c.pszTitle) + ": " +
+                                    c.pszTitle + " holds at most " + sLimit) != std::string::npos;
+            EXPECT_EQ(bLimit, nHeight > c.nMaxSide) << sWhy;
+        }
+    }
+}
 
 // LUMO_NORMALIZE_TO24 gives what LumoConvertColor makes of the 16- and 32-bit image.
 TEST(LumoIo, NormalizeTo24IsTheDeviceConversion)
@@ -629,7 +703,8 @@ TEST(LumoIo, ApiReferenceHostPaintsTurnsAndCarries)
     png.nWidth = 5;
     png.nHeight = 3;
     png.nColorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    png.samples = [](int x, int y) {
+    png.samples = [](int x, int y)
+    {
         return std::vector<uint16_t>{(uint16_t)(x * 40), (uint16_t)(y * 60), 30,
                                      (uint16_t)(100 + x * 30)};
     };
@@ -667,4 +742,212 @@ TEST(LumoIo, ApiReferenceHostPaintsTurnsAndCarries)
     std::string sMissing = std::string(LUMOIO_FILEHOST_PATH) + " " + (dir / "none.png") + " " +
                            (dir / "x.png") + " 2>/dev/null";
     EXPECT_EQ(WEXITSTATUS(system(sMissing.c_str())), LUMO_ERR_ARGUMENT);
+}
+
+namespace
+{
+// Be32Bytes: n in big-endian bytes.
+Bytes
+Be32Bytes(uint32_t n)
+{
+    return {(BYTE)(n >> 24), (BYTE)(n >> 16), (BYTE)(n >> 8), (BYTE)n};
+}
+
+// IccWithDesc: a profile of data colour space psz4 whose one tag, 'desc', is tag (placed at
+// nTagOffset when given, else right after the tag table).
+Bytes
+IccWithDesc(const char *psz4, const Bytes &tag, uint32_t nTagOffset = 0)
+{
+    Bytes p(128, 0);
+    memcpy(p.data() + 16, psz4, 4);
+    memcpy(p.data() + 36, "acsp", 4);
+    Bytes count = Be32Bytes(1);
+    p.insert(p.end(), count.begin(), count.end());
+    p.insert(p.end(), {'d', 'e', 's', 'c'});
+    Bytes offset = Be32Bytes(nTagOffset ? nTagOffset : 144), size = Be32Bytes((uint32_t)tag.size());
+    p.insert(p.end(), offset.begin(), offset.end());
+    p.insert(p.end(), size.begin(), size.end());
+    p.insert(p.end(), tag.begin(), tag.end());
+    Bytes total = Be32Bytes((uint32_t)p.size());
+    std::copy(total.begin(), total.end(), p.begin());
+    return p;
+}
+
+// MlucTag: a multiLocalizedUnicodeType of (language+country, UTF-16 text) records.
+Bytes
+MlucTag(const std::vector<std::pair<std::string, std::u16string>> &records)
+{
+    Bytes t = {'m', 'l', 'u', 'c', 0, 0, 0, 0};
+    Bytes n = Be32Bytes((uint32_t)records.size()), size = Be32Bytes(12);
+    t.insert(t.end(), n.begin(), n.end());
+    t.insert(t.end(), size.begin(), size.end());
+    uint32_t nAt = 16 + 12 * (uint32_t)records.size();
+    Bytes strings;
+    for (const auto &[sLang, sText] : records)
+    {
+        t.insert(t.end(), sLang.begin(), sLang.end());
+        Bytes length = Be32Bytes((uint32_t)sText.size() * 2), offset = Be32Bytes(nAt);
+        t.insert(t.end(), length.begin(), length.end());
+        t.insert(t.end(), offset.begin(), offset.end());
+        for (char16_t c : sText)
+            strings.insert(strings.end(), {(BYTE)(c >> 8), (BYTE)c});
+        nAt += (uint32_t)sText.size() * 2;
+    }
+    t.insert(t.end(), strings.begin(), strings.end());
+    return t;
+}
+
+// ExifBlock: a TIFF-header EXIF block in the byte order asked for whose first directory holds
+// the orientation (when nOrientation) and DateTime (when given), and points to an EXIF directory
+// with DateTimeOriginal (when given; nExifAt overrides where the pointer leads).
+Bytes
+ExifBlock(bool bLittle, int nOrientation, const std::string &sDateTime,
+          const std::string &sOriginal, uint32_t nExifAt = 0)
+{
+    Bytes b;
+    auto U16 = [&](uint32_t v)
+    {
+        Bytes two = bLittle ? Bytes{(BYTE)v, (BYTE)(v >> 8)} : Bytes{(BYTE)(v >> 8), (BYTE)v};
+        b.insert(b.end(), two.begin(), two.end());
+    };
+    auto U32 = [&](uint32_t v)
+    {
+        Bytes be = Be32Bytes(v);
+        Bytes four = bLittle ? Bytes{be[3], be[2], be[1], be[0]} : be;
+        b.insert(b.end(), four.begin(), four.end());
+    };
+    b = bLittle ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
+    U16(42);
+    U32(8);
+    uint32_t nEntries = (nOrientation ? 1 : 0) + (sDateTime.empty() ? 0 : 1) +
+                        (sOriginal.empty() && !nExifAt ? 0 : 1);
+    uint32_t nData = 8 + 2 + 12 * nEntries + 4; // the values after the first directory
+    std::string sData = sDateTime + (sDateTime.empty() ? "" : std::string(1, '\0'));
+    U16(nEntries);
+    if (nOrientation)
+    {
+        U16(0x0112), U16(3), U32(1), U16((uint32_t)nOrientation), U16(0);
+    }
+    if (!sDateTime.empty())
+    {
+        U16(0x0132), U16(2), U32((uint32_t)sDateTime.size() + 1), U32(nData);
+    }
+    uint32_t nExif = nData + (uint32_t)sData.size();
+    if (!sOriginal.empty() || nExifAt)
+    {
+        U16(0x8769), U16(4), U32(1), U32(nExifAt ? nExifAt : nExif);
+    }
+    U32(0);
+    b.insert(b.end(), sData.begin(), sData.end());
+    if (!sOriginal.empty())
+    {
+        U16(1);
+        U16(0x9003), U16(2), U32((uint32_t)sOriginal.size() + 1), U32(nExif + 2 + 12 + 4);
+        U32(0);
+        b.insert(b.end(), sOriginal.begin(), sOriginal.end());
+        b.push_back(0);
+    }
+    return b;
+}
+} // namespace
+
+// LumoIoFacts reads the profile's description (version 2 and 4 tags) and colour space, the EXIF
+// orientation and date (DateTimeOriginal before DateTime before the "Creation Time" text) and the
+// density; damaged profiles and blocks give "" and 0, never a read past their bytes.
+TEST(LumoIo, FactsOfProfilesExifAndDensity)
+{
+    Bytes v2Desc = {'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, 7, 'M', 'y', ' ', 'R', 'G', 'B', 0};
+    Bytes mluc = MlucTag({{"frFR", u"Profil"}, {"enUS", u"Profile"}});
+    Bytes mlucDe = MlucTag({{"deDE", u"Gr\u00fcn \U0001F600"}});
+    Bytes cut = IccWithDesc("RGB ", v2Desc);
+    cut.resize(cut.size() - 4); // the tag's last bytes cut off
+    struct CASE
+    {
+        const char *pszName;
+        Bytes icc, exif;
+        const char *pszCreationTime;
+        const char *pszDescription, *pszSpace, *pszDate;
+        int32_t nOrientation;
+    };
+    const CASE aCases[] = {
+        {"version 2 desc", IccWithDesc("RGB ", v2Desc), {}, nullptr, "My RGB", "RGB", "", 0},
+        {"mluc: English chosen", IccWithDesc("GRAY", mluc), {}, nullptr, "Profile", "GRAY", "", 0},
+        {"mluc: one record, UTF-16 to UTF-8",
+         IccWithDesc("Lab ", mlucDe),
+         {},
+         nullptr,
+         "Gr\xc3\xbcn \xf0\x9f\x98\x80",
+         "Lab",
+         "",
+         0},
+        {"desc past the profile",
+         IccWithDesc("CMYK", v2Desc, 5000),
+         {},
+         nullptr,
+         "",
+         "CMYK",
+         "",
+         0},
+        {"desc tag cut short", cut, {}, nullptr, "", "RGB", "", 0},
+        {"profile shorter than its header", Bytes(100, 'x'), {}, nullptr, "", "", "", 0},
+        {"big-endian EXIF, DateTime only",
+         {},
+         ExifBlock(false, 3, "2023:02:03 04:05:06", ""),
+         "2001:01:01 00:00:00",
+         "",
+         "",
+         "2023:02:03 04:05:06",
+         3},
+        {"DateTimeOriginal first",
+         {},
+         ExifBlock(true, 8, "2023:02:03 04:05:06", "2024:05:01 12:30:00"),
+         nullptr,
+         "",
+         "",
+         "2024:05:01 12:30:00",
+         8},
+        {"EXIF directory past the block",
+         {},
+         ExifBlock(true, 0, "", "", 90000),
+         nullptr,
+         "",
+         "",
+         "",
+         0},
+        {"Creation Time text", {}, {}, "2020:01:02 03:04:05", "", "", "2020:01:02 03:04:05", 0},
+    };
+    HGLOBAL hDib = BlockOf(DibOfBmpFile(MakeBmpFile(Colour24(2, 2))));
+    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)GlobalLock(hDib);
+    pbi->biXPelsPerMeter = 2835;  // 72.009 dpi
+    pbi->biYPelsPerMeter = 11811; // 299.9994 dpi
+    GlobalUnlock(hDib);
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        LUMOIOIMAGE image = {};
+        image.hDib = hDib;
+        Bytes icc = c.icc, exif = c.exif;
+        image.pIcc = icc.empty() ? nullptr : icc.data();
+        image.nIccBytes = icc.size();
+        image.pExif = exif.empty() ? nullptr : exif.data();
+        image.nExifBytes = exif.size();
+        char szKey[] = "Creation Time";
+        LUMOIOTEXT text = {szKey, (uint8_t *)c.pszCreationTime,
+                           c.pszCreationTime ? strlen(c.pszCreationTime) : 0, nullptr, nullptr};
+        image.pTexts = c.pszCreationTime ? &text : nullptr;
+        image.nTexts = c.pszCreationTime ? 1 : 0;
+        LUMOIOFACTS facts;
+        memset(&facts, 0x55, sizeof(facts));
+        ASSERT_EQ(LumoIoFacts(&image, &facts), 1);
+        EXPECT_STREQ(facts.szIccDescription, c.pszDescription);
+        EXPECT_STREQ(facts.szIccColourSpace, c.pszSpace);
+        EXPECT_STREQ(facts.szDate, c.pszDate);
+        EXPECT_EQ(facts.nOrientation, c.nOrientation);
+        EXPECT_EQ(facts.nXDpi100, 7201);
+        EXPECT_EQ(facts.nYDpi100, 30000);
+    }
+    GlobalFree(hDib);
+    LUMOIOFACTS facts;
+    EXPECT_EQ(LumoIoFacts(nullptr, &facts), 0);
+    EXPECT_EQ(LastError().first, LUMO_ERR_ARGUMENT);
 }

@@ -313,3 +313,133 @@ TEST(Metadata, SampleImagesOfAnotherProjectConvertToPng)
         EXPECT_EQ(ExifToolBytes("ICC_Profile", sOut), ExifToolBytes("ICC_Profile", sIn));
     }
 }
+
+// A JPEG that exiftool gave an ICC profile, EXIF, XMP, a comment and a JFIF density (in inches,
+// then in centimetres; a density both units give exactly, such as 762 per inch and 300 per
+// centimetre, comes back in inches) comes back from the library's reader and writer with every item
+// exiftool sees, the blocks byte for byte; written as PNG it keeps them too, the comment as a text
+// entry.
+TEST(Metadata, JpegItemsComeBackAsExifToolSeesThem)
+{
+    if (!HaveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is needed (scripts/install-deps.sh)";
+    TEMPDIR dir;
+    WriteFile(dir / "profile.icc", IccProfile(70000)); // two APP2 markers
+    std::string sPlain = dir / "plain.jpg", sWhy;
+    ASSERT_TRUE(WriteWith(ColourImage(), Bytes(), nullptr, "jpeg", sPlain, &sWhy)) << sWhy;
+    for (const char *pszUnit : {"inches", "cm"})
+    {
+        SCOPED_TRACE(pszUnit);
+        std::string sIn = dir / "in.jpg", sOut = dir / "out.jpg", sPng = dir / "out.png";
+        std::filesystem::copy_file(sPlain, sIn, std::filesystem::copy_options::overwrite_existing);
+        std::string sArgs =
+            "-q -overwrite_original '-ICC_Profile<=" + dir / "profile.icc" +
+            "' -EXIF:Make=Maker -EXIF:Model=M1 -EXIF:Artist=somebody "
+            "'-XMP-dc:Title=A title' '-Comment=made by exiftool' " +
+            (std::string(pszUnit) == "cm" ? "-JFIF:XResolution=118 -JFIF:YResolution=59"
+                                          : "-JFIF:XResolution=300 -JFIF:YResolution=150") +
+            " -JFIF:ResolutionUnit=" + pszUnit;
+        ASSERT_EQ(Capture("exiftool " + sArgs + " '" + sIn + "'").nStatus, 0);
+        LUMOIOOPTIONS options = {};
+        options.fFlags = LUMOIO_KEEP_METADATA;
+        std::vector<std::string> notices;
+        options.pfnNotice = [](void *p, const char *psz)
+        { ((std::vector<std::string> *)p)->push_back(psz); };
+        options.pContext = &notices;
+        LUMOIOIMAGE image;
+        ASSERT_EQ(LumoIoReadFile(sIn.c_str(), &options, &image), 1);
+        ASSERT_EQ(LumoIoWriteFile(&image, sOut.c_str(), "jpeg", &options), 1);
+        ASSERT_EQ(LumoIoWriteFile(&image, sPng.c_str(), "png", &options), 1);
+        LumoIoFreeImage(&image);
+        EXPECT_EQ(notices, std::vector<std::string>());
+        EXPECT_EQ(ExifToolView(sOut), ExifToolView(sIn));
+        for (const char *pszTag : {"ICC_Profile", "EXIF", "XMP"})
+        {
+            Bytes want = ExifToolBytes(pszTag, sIn);
+            EXPECT_FALSE(want.empty()) << pszTag;
+            EXPECT_TRUE(ExifToolBytes(pszTag, sOut) == want) << pszTag;
+            EXPECT_TRUE(ExifToolBytes(pszTag, sPng) == want) << pszTag;
+        }
+        EXPECT_EQ(ExifTool("-s3 -PNG:Comment", sPng), "made by exiftool\n");
+        // The density: per metre in the PNG, as the JPEG's unit gives it.
+        std::string sPerMetre = std::string(pszUnit) == "cm" ? "11800 5900" : "11811 5905";
+        EXPECT_EQ(ExifTool("-s3 -PNG-pHYs:PixelsPerUnitX -PNG-pHYs:PixelsPerUnitY", sPng),
+                  sPerMetre.substr(0, sPerMetre.find(' ')) + "\n" +
+                      sPerMetre.substr(sPerMetre.find(' ') + 1) + "\n");
+    }
+}
+
+// Each item a format cannot hold is named in a note, and only those: an 8-bit palette image with
+// an RGB profile, EXIF, XMP, two text entries, the colour statement and a density, written to
+// each format; what is carried exiftool finds byte for byte.
+TEST(Metadata, NotesNameEachItemTheFormatCannotHold)
+{
+    if (!HaveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is needed (scripts/install-deps.sh)";
+    BMPFILESPEC spec;
+    spec.nWidth = 21;
+    spec.nHeight = 13;
+    spec.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        spec.palette.push_back((i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (255 - i));
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 7 + y * 3) % 256); };
+    Bytes dib = DibOfBmpFile(MakeBmpFile(spec));
+    Put32(dib, 24, 3780);
+    Put32(dib, 28, 3780);
+    Bytes icc = IccProfile(400);
+    // One directory of one entry (orientation 1) after the TIFF header.
+    Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3,
+                  0,   1,   0,  0, 0, 1, 0, 0, 0, 0, 0,    0, 0};
+    std::string sXmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    LUMOIOTEXT aTexts[2] = {
+        {(char *)"Comment", (uint8_t *)"a comment", 9, nullptr, nullptr},
+        {(char *)"Title", (uint8_t *)"a title", 7, nullptr, nullptr},
+    };
+    LUMOIOIMAGE with = {};
+    with.pIcc = icc.data();
+    with.nIccBytes = icc.size();
+    with.pExif = exif.data();
+    with.nExifBytes = exif.size();
+    with.pXmp = (uint8_t *)sXmp.data();
+    with.nXmpBytes = sXmp.size();
+    with.pTexts = aTexts;
+    with.nTexts = 2;
+    with.colour.nGamma = 45455;
+    struct CASE
+    {
+        const char *pszFormat;
+        std::vector<std::string> noted, carried; // note fragments; exiftool tags found as given
+    } aCases[] = {
+        {"bmp",
+         {"the ICC profile cannot", "the EXIF block cannot", "the XMP packet cannot",
+          "the gamma statement cannot", "the text entries \"Comment\", \"Title\" cannot"},
+         {}},
+        {"png", {}, {"ICC_Profile", "EXIF", "XMP"}},
+        {"jpeg",
+         {"the gamma statement cannot", "the text entry \"Title\" cannot"},
+         {"ICC_Profile", "EXIF", "XMP"}},
+        {"webp",
+         {"the gamma statement cannot", "the pixel density cannot",
+          "the text entries \"Comment\", \"Title\" cannot"},
+         {"ICC_Profile", "EXIF", "XMP"}},
+    };
+    TEMPDIR dir;
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszFormat);
+        std::string sPath = dir / (std::string("out.") + c.pszFormat), sWhy;
+        std::vector<std::string> notices;
+        ASSERT_TRUE(WriteWith(dib, Bytes(), &with, c.pszFormat, sPath, &sWhy, &notices)) << sWhy;
+        std::string sNotes = Joined(notices);
+        for (const std::string &s : c.noted)
+            EXPECT_NE(sNotes.find(s), std::string::npos) << s << " in\n" << sNotes;
+        EXPECT_EQ(notices.size(), c.noted.size()) << sNotes;
+        for (const std::string &sTag : c.carried)
+        {
+            Bytes want = sTag == "ICC_Profile" ? icc
+                         : sTag == "EXIF"      ? exif
+                                               : Bytes(sXmp.begin(), sXmp.end());
+            EXPECT_TRUE(ExifToolBytes(sTag, sPath) == want) << sTag;
+        }
+    }
+}

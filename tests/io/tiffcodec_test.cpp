@@ -134,6 +134,13 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
         {"c16.tif", sIm16 + " -compress zip", false},
         {"c16assoc.tif", sIm16 + " -define tiff:alpha=associated", false},
         {"p16assoc.tif", sIm16 + " -interlace plane -define tiff:alpha=associated", false},
+        // Each plane in one strip.
+        {"p16one.tif",
+         sIm16 + " -interlace plane -define tiff:alpha=associated -define tiff:rows-per-strip=" +
+             std::to_string(H),
+         false},
+        {"p8one.tif", sIm8 + " -interlace plane -define tiff:rows-per-strip=" + std::to_string(H),
+         false},
         {"t16.tif", sIm16 + " -define tiff:tile-geometry=16x16 -compress zip", false},
         {"tp16assoc.tif",
          sIm16 + " -interlace plane -define tiff:tile-geometry=16x16 -define tiff:alpha=associated",
@@ -187,6 +194,24 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
                     !Near(rgb >> 16, s[0]) + !Near(rgb >> 8 & 255, s[1]) + !Near(rgb & 255, s[2]);
             }
         EXPECT_EQ(nFar, 0);
+        // Without the plane each colour is flattened onto white from what was kept.
+        image = ReadPath(sPath, 0, &sWhy);
+        ASSERT_NE(image.hDib, nullptr) << sWhy;
+        Bytes flat = BlockContents(image.hDib);
+        LumoIoFreeImage(&image);
+        int32_t nOff = 0;
+        for (int32_t y = 0; y < g.h && !c.bGrey; y++)
+            for (int32_t x = 0; x < g.w; x++)
+            {
+                uint32_t a = IndexAt(alpha, x, y), rgb = RgbAt(dib, x, y), got = RgbAt(flat, x, y);
+                for (int s = 0; s < 24; s += 8)
+                    nOff += (got >> s & 255) != Blend(rgb >> s & 255, a, 255);
+            }
+        EXPECT_EQ(nOff, 0);
+        if (c.bGrey)
+        {
+            EXPECT_EQ(flat, dib);
+        }
     }
 }
 
@@ -382,7 +407,8 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
     if (!HaveTools() || system("exiftool -ver >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ImageMagick, the libtiff tools or exiftool are not installed";
     TEMPDIR dir;
-    Bytes icc = IccProfile(500), exif = ExifBlock();
+    Bytes icc = IccProfile(500), greyIcc = icc, exif = ExifBlock();
+    memcpy(&greyIcc[16], "GRAY", 4); // the same profile for grey pixels
     struct CASE
     {
         int32_t nBits;
@@ -433,12 +459,10 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
             memcpy(GlobalLock(image.hAlpha), alpha.data(), alpha.size());
             GlobalUnlock(image.hAlpha);
         }
-        bool bColourOut = !c.bGreyRamp || c.bAlpha;
-        if (bColourOut)
-        {
-            image.pIcc = icc.data();
-            image.nIccBytes = icc.size();
-        }
+        bool bColourOut = !c.bGreyRamp || c.bAlpha; // grey with alpha is written as RGBA
+        const Bytes &profile = bColourOut ? icc : greyIcc;
+        image.pIcc = (uint8_t *)profile.data();
+        image.nIccBytes = profile.size();
         image.pExif = exif.data();
         image.nExifBytes = exif.size();
         image.pXmp = (uint8_t *)g_szXmp;
@@ -502,10 +526,8 @@ TEST(TiffCodec, WrittenFilesPassTiffinfoAndDecodeAlikeElsewhere)
         EXPECT_EQ(sOne, pszWant);
         Bytes xmp = ReadFile(dir / (sName + ".xmp"));
         EXPECT_EQ(std::string(xmp.begin(), xmp.end()), g_szXmp);
-        if (!aCases[i].bGreyRamp || aCases[i].bAlpha)
-        {
-            EXPECT_EQ(ReadFile(dir / (sName + ".icc")), icc);
-        }
+        EXPECT_EQ(ReadFile(dir / (sName + ".icc")),
+                  aCases[i].bGreyRamp && !aCases[i].bAlpha ? greyIcc : icc);
     }
 }
 
@@ -575,4 +597,72 @@ TEST(TiffCodec, MetadataOfOtherProgramsIsReadAndWrittenAgain)
                         "-x PhotometricInterpretation -x SamplesPerPixel -x BitsPerSample "
                         "-x Orientation -x FillOrder -x PageNumber ";
     EXPECT_EQ(Shell(sRest + sOut), Shell(sRest + sIn));
+}
+
+// What TIFF has no place for is named in a note, once, and the rest is written.
+TEST(TiffCodec, WhatTiffCannotHoldIsNoted)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = 4;
+    spec.nHeight = 3;
+    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 40 + y * 70) * 0x010203u; };
+    Bytes dib = DibOfBmpFile(MakeBmpFile(spec));
+    Bytes thumbed = ExifBlock();
+    Put32(thumbed, 10 + 2 * 12, 74); // the first directory links a second (at the rational)
+    LUMOIOTEXT date = {(char *)"Creation Time", (uint8_t *)"Sun, 1 Jan 2020", 15, nullptr, nullptr};
+    LUMOIOTEXT title = {(char *)"Title", (uint8_t *)"a title", 7, nullptr, nullptr};
+    struct CASE
+    {
+        const char *pszWhat;
+        LUMOIOTEXT *pText;
+        const Bytes *pExif;
+        int32_t bSrgb;
+        const char *pszNote; // "" when none is due
+    };
+    Bytes exif = ExifBlock();
+    const CASE aCases[] = {
+        {"a date of another form", &date, nullptr, 0, "is not a date of the form"},
+        {"a key without a tag", &title, nullptr, 0, "\"Title\" has no TIFF tag"},
+        {"an EXIF thumbnail", nullptr, &thumbed, 0, "the EXIF block's thumbnail is not written"},
+        {"an sRGB statement", nullptr, nullptr, 1, "no sRGB or gamma statement"},
+        {"EXIF without a thumbnail", nullptr, &exif, 0, ""},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        LUMOIOIMAGE image = {};
+        image.hDib = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+        memcpy(GlobalLock(image.hDib), dib.data(), dib.size());
+        GlobalUnlock(image.hDib);
+        image.pTexts = c.pText;
+        image.nTexts = c.pText ? 1 : 0;
+        image.pExif = c.pExif ? (uint8_t *)c.pExif->data() : nullptr;
+        image.nExifBytes = c.pExif ? c.pExif->size() : 0;
+        image.colour.bSrgb = c.bSrgb;
+        std::vector<std::string> notices;
+        LUMOIOOPTIONS options = {};
+        options.pfnNotice = CollectNotice;
+        options.pContext = &notices;
+        void *pData = nullptr;
+        size_t nBytes = 0;
+        ASSERT_TRUE(LumoIoWriteMemory(&image, "tiff", &options, &pData, &nBytes));
+        GlobalFree(image.hDib);
+        LUMOIOOPTIONS keep = {};
+        keep.fFlags = LUMOIO_KEEP_METADATA;
+        LUMOIOIMAGE back = {};
+        ASSERT_TRUE(LumoIoReadMemory(pData, nBytes, &keep, &back));
+        LumoIoFreeMemory(pData);
+        if (*c.pszNote)
+        {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find(c.pszNote), std::string::npos) << notices[0];
+        }
+        else
+            EXPECT_TRUE(notices.empty()) << notices[0];
+        for (int32_t i = 0; c.pText && i < back.nTexts; i++)
+            EXPECT_STRNE(back.pTexts[i].pszKey, c.pText->pszKey); // it had no place
+        // The EXIF directory is there whatever became of the thumbnail.
+        EXPECT_EQ(back.nExifBytes > 0, c.pExif != nullptr);
+        LumoIoFreeImage(&back);
+    }
 }

@@ -4,7 +4,8 @@
 # PACKAGES is the comma-separated list of packages the build makes (libraries first), PYTHON the
 # interpreter of the module ("" when it is not built).
 # - one package each, of the project's version, together holding exactly the manifest's files
-#   under /usr, each file in the package it belongs to; the runtime package has a shlibs file;
+#   under /usr, each file in the package it belongs to; the runtime package's shlibs file names
+#   each library, with the versions a 0.x release is compatible with;
 # - every binary stripped; lintian reports no error and no warning;
 # - unpacked (dpkg -x) into a scratch root: every binary finds its libraries there (ldd), the
 #   example hosts build against the root's pkg-config and CMake files and run, the command and
@@ -85,7 +86,12 @@ for lib in lumoplatform lumobase lumofx lumoio; do
     if [[ ",$FEATURES," != *,lumoio,* && $lib == lumoio ]]; then
         continue
     fi
-    grep -qx "liblumo${lib#lumo} ${VERSION%%.*} $LIBS (>= $VERSION)" <<<"$shlibs" ||
+    # A 0.x release is compatible within its minor version only.
+    minor=${VERSION#*.}
+    minor=${minor%%.*}
+    depends="$LIBS (>= $VERSION)"
+    [[ ${VERSION%%.*} == 0 ]] && depends="$depends, $LIBS (<< 0.$((minor + 1))~)"
+    grep -qxF "liblumo${lib#lumo} ${VERSION%%.*} $depends" <<<"$shlibs" ||
         fail "$LIBS: its shlibs file has no line for lib$lib: '$shlibs'"
 done
 

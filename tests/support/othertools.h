@@ -121,16 +121,17 @@ Block(const Bytes &bytes)
 }
 
 // WriteWith: the DIB (with its alpha plane, when not empty, and what *pWith carries) written to
-// sPath in the format; true on success, *psWhy and the notices otherwise collected.
+// sPath in the format with the options *pBase (NULL: the defaults; its callbacks are replaced);
+// true on success, *psWhy and the notices otherwise collected.
 inline bool
 WriteWith(const Bytes &dib, const Bytes &alpha, const LUMOIOIMAGE *pWith, const char *pszFormat,
           const std::string &sPath, std::string *psWhy,
-          std::vector<std::string> *pNotices = nullptr)
+          std::vector<std::string> *pNotices = nullptr, const LUMOIOOPTIONS *pBase = nullptr)
 {
     LUMOIOIMAGE image = pWith ? *pWith : LUMOIOIMAGE{};
     image.hDib = Block(dib);
     image.hAlpha = alpha.empty() ? nullptr : Block(alpha);
-    LUMOIOOPTIONS options = {};
+    LUMOIOOPTIONS options = pBase ? *pBase : LUMOIOOPTIONS{};
     options.pfnNotice = [](void *pContext, const char *psz)
     {
         if (pContext)

@@ -20,20 +20,24 @@ namespace
 {
 
 // Reports of the calling thread: the hooks are shared, the dialog state is per thread, so each
-// caller sees only its own.
-thread_local std::vector<int32_t> t_reports;
+// caller sees only its own. The thread-local is a plain pointer to a vector of RunCase's: a
+// thread_local with a destructor can crash at thread exit with mingw-w64's emulated TLS, whose
+// block may be freed before the destructor runs.
+thread_local std::vector<int32_t> *t_pReports = nullptr;
 
 int32_t LUMOBASE_CALL
 StressOpen(void *, LUMOPROGARG, LUMOPROGARG)
 {
-    t_reports.clear();
+    if (t_pReports)
+        t_pReports->clear();
     return 1;
 }
 
 int32_t LUMOBASE_CALL
 StressProcess(void *, int32_t nPercent)
 {
-    t_reports.push_back(nPercent);
+    if (t_pReports)
+        t_pReports->push_back(nPercent);
     return 1;
 }
 
@@ -94,8 +98,10 @@ std::pair<std::vector<uint8_t>, std::vector<int32_t>>
 RunCase(const STRESSCASE &c)
 {
     HGLOBAL h = MakeDib(c.spec);
-    t_reports.clear();
+    std::vector<int32_t> reports;
+    t_pReports = &reports;
     intptr_t nResult = c.call(h);
+    t_pReports = nullptr;
     HGLOBAL hOut = c.bInPlace ? h : (HGLOBAL)nResult;
     std::vector<uint8_t> bytes = BlockBytes(hOut);
     if (c.bInPlace && nResult != 1)
@@ -103,7 +109,7 @@ RunCase(const STRESSCASE &c)
     if (!c.bInPlace && hOut == h)
         bytes.clear();
     GlobalFree(hOut);
-    return {bytes, t_reports};
+    return {bytes, reports};
 }
 
 TEST(ThreadsStress, ManyCallersEachSplitOverThePool)

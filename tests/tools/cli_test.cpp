@@ -246,6 +246,44 @@ TEST_F(Lumofx, ARefusalLeavesTheOutputFileAlone)
     EXPECT_EQ(dir.Entries().size(), 2u);
 }
 
+// An input the output format cannot hold is refused from its header, naming the format's limit,
+// unless a step may change its size: standard input here holds only the first half of a
+// 1 x 16384 image, so a read that went on would find it cut.
+TEST_F(Lumofx, InputPastTheOutputFormatsSidesIsRefusedFromItsHeader)
+{
+    BMPFILESPEC spec;
+    spec.nWidth = 1;
+    spec.nHeight = 16384;
+    spec.nBits = 8;
+    spec.palette = {0, 0xFFFFFF};
+    spec.nClrUsed = 2;
+    spec.pixel = [](int32_t, int32_t y) { return (uint32_t)y & 1; };
+    Bytes file = MakeBmpFile(spec);
+    std::string sHeader(file.begin(), file.begin() + file.size() / 2);
+    const struct
+    {
+        std::vector<std::string> args;
+        bool bLimit;
+    } cases[] = {
+        {{"copy", "-", Path("out.webp")}, true},
+        {{"run", "-", "rotate cw", "negate", Path("out.webp")}, true},
+        {{"copy", "--format", "webp", "-", "-"}, true},
+        {{"copy", "-", Path("out.png")}, false},
+        {{"run", "-", "resize 1x10", Path("out.webp")}, false},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
+        RUNRESULT r = Run(c.args, sHeader);
+        EXPECT_EQ(r.nStatus, 3) << r.sErr;
+        EXPECT_EQ(Contains(r.sErr, "standard input: it cannot be written as WebP: WebP holds at "
+                                   "most 16383 pixels a side; this image is 1 x 16384"),
+                  c.bLimit)
+            << r.sErr;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("out.webp")));
+}
+
 // Refusals name the export and what the image would need.
 TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
 {

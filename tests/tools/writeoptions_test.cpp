@@ -120,6 +120,14 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
         EXPECT_NE(r.sErr.find(c.pszMessage), std::string::npos) << r.sErr;
         EXPECT_FALSE(std::filesystem::exists(dir / c.pszOutput));
     }
+    // A batch to one format refuses before any file is read; nothing is written.
+    RUNRESULT batch = RunTool({"copy", "--quality", "80", "--format", "png", "--output-dir",
+                               dir / "batch", dir / "in.bmp"});
+    EXPECT_EQ(batch.nStatus, 2) << batch.sErr;
+    EXPECT_NE(batch.sErr.find("--quality is used by JPEG and WebP output only, not by PNG"),
+              std::string::npos)
+        << batch.sErr;
+    EXPECT_FALSE(std::filesystem::exists(dir / "batch"));
     // Standard output takes the input's format: the check waits for it.
     RUNRESULT r = RunTool({"copy", "--quality", "80", dir / "in.bmp", "-"});
     EXPECT_EQ(r.nStatus, 2) << r.sErr;
@@ -265,8 +273,20 @@ TEST(LumofxWrite, PhotosBecomeGifThroughTheAdaptivePalette)
             EXPECT_EQ(r.sErr.find("GIF holds"), std::string::npos) << r.sErr;
         EXPECT_EQ(GifMapSize(dir / "photo.gif"), c.nMapSize);
     }
+    // A palette image deeper than the palette asked is reduced too; one within it is kept.
+    WriteFile(dir / "pal8.bmp", Palette(8, false));
+    RUNRESULT r = RunTool({"copy", "--bits", "4", dir / "pal8.bmp", dir / "pal.gif"});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_NE(r.sErr.find("its 8-bit colour is reduced to an adaptive palette of 16"),
+              std::string::npos)
+        << r.sErr;
+    EXPECT_EQ(GifMapSize(dir / "pal.gif"), 16);
+    r = RunTool({"copy", dir / "pal8.bmp", dir / "pal.gif"});
+    ASSERT_EQ(r.nStatus, 0) << r.sErr;
+    EXPECT_EQ(r.sErr, "");
+    EXPECT_EQ(GifMapSize(dir / "pal.gif"), 256);
     // In a chain the options outside the steps are the GIF output's.
-    RUNRESULT r = RunTool({"run", "--bits", "4", sJpeg, "rotate cw", dir / "chain.gif"});
+    r = RunTool({"run", "--bits", "4", sJpeg, "rotate cw", dir / "chain.gif"});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(GifMapSize(dir / "chain.gif"), 16);
 }

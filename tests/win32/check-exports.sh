@@ -4,7 +4,9 @@
 # LumoFx.dll exports exactly the names of LumoFx.def (made from src/api/operations.inc),
 # undecorated, each at its ordinal, and imports LumoBase.dll and Windows system libraries only;
 # LumoBase.dll imports system libraries only. No mingw runtime DLL (libstdc++, libgcc, winpthread)
-# may be needed.
+# may be needed, and no function of the posix thread library may be linked in (it imports system
+# functions the library never calls). Both headers declare Windows 7 (6.1) as the OS and subsystem
+# version.
 set -euo pipefail
 OBJDUMP=$1
 FX=$2
@@ -78,6 +80,40 @@ check_imports() {
 }
 check_imports "$FX" '^lumobase\.dll$'
 check_imports "$BASE" '^$'
+
+# imported_functions DLL: the names of the functions it imports, one a line.
+imported_functions() {
+    "$OBJDUMP" -p "$1" | awk '/DLL Name:/ { on = 1; next }
+        on && /^\t[ ]*[0-9a-f]+[ \t]+[0-9]+[ \t]+[A-Za-z_]/ { print $3 }'
+}
+# The functions that only the posix thread library's thread control, clock setting and affinity
+# calls import.
+UNUSED_IMPORTS='^(SetSystemTime|SetProcessAffinityMask|SuspendThread|SetThreadContext|GetThreadContext)$'
+for dll in "$FX" "$BASE"; do
+    name=$(basename "$dll")
+    mapfile -t functions < <(imported_functions "$dll")
+    if ((${#functions[@]} < 5)); then
+        echo "FAIL $name: the import table could not be read"
+        status=1
+        continue
+    fi
+    unused=$(printf '%s\n' "${functions[@]}" | grep -E "$UNUSED_IMPORTS" | tr '\n' ' ' || true)
+    if [[ -n "$unused" ]]; then
+        echo "FAIL $name imports functions the library never calls: $unused"
+        status=1
+    else
+        echo "ok   $name imports ${#functions[@]} functions, none of the thread library's"
+    fi
+    headers=$("$OBJDUMP" -p "$dll" | awk '/^Major(OSystem|Subsystem)Version|^Minor(OSystem|Subsystem)Version/ {
+        printf "%s=%s ", $1, $2 }')
+    want="MajorOSystemVersion=6 MinorOSystemVersion=1 MajorSubsystemVersion=6 MinorSubsystemVersion=1 "
+    if [[ "$headers" != "$want" ]]; then
+        echo "FAIL $name: PE header versions $headers, not $want"
+        status=1
+    else
+        echo "ok   $name requires Windows 6.1 in its PE header"
+    fi
+done
 if ! imports "$FX" | grep -qix 'LumoBase.dll'; then
     echo "FAIL LumoFx.dll does not import LumoBase.dll"
     status=1

@@ -6,7 +6,7 @@
 
 #include "lumoplatform.h"
 
-#include <map>
+#include <stdint.h>
 
 // This file calls the real functions.
 #undef GlobalAlloc
@@ -28,22 +28,115 @@
 namespace
 {
 
+// HANDLETABLE: live handles and a count of each, in a fixed table of static storage (open
+// addressing, linear probing), so that the layer neither allocates nor has anything to destroy:
+// it stays sound however many threads allocate and free at once, and while static objects are
+// destroyed at exit with threads still running. Every use holds the table's lock.
+const size_t HANDLE_SLOTS = 1 << 16; // a power of two, far above the live handles of any test
+
+struct HANDLESLOT
+{
+    const void *h; // NULL: empty
+    uint32_t nCount;
+};
+
+struct HANDLETABLE
+{
+    HANDLESLOT aSlots[HANDLE_SLOTS];
+    size_t nUsed;
+    bool bOverflow; // a handle found no slot: the counts are no longer right
+};
+
+// Home: the first slot at which h is looked for.
+size_t
+Home(const void *h)
+{
+    uintptr_t n = (uintptr_t)h;
+    n ^= n >> 15;
+    n *= 0x2c1b3c6dU;
+    n ^= n >> 12;
+    return (size_t)n & (HANDLE_SLOTS - 1);
+}
+
+// Find: the slot holding h, or NULL (always for a handle of 0, which marks the empty slots).
+HANDLESLOT *
+Find(HANDLETABLE &t, const void *h)
+{
+    if (!h)
+        return nullptr;
+    for (size_t i = Home(h), nProbes = 0; nProbes < HANDLE_SLOTS;
+         i = (i + 1) & (HANDLE_SLOTS - 1), nProbes++)
+    {
+        if (t.aSlots[i].h == h)
+            return &t.aSlots[i];
+        if (!t.aSlots[i].h)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Insert: the slot of h, made with a count of 0 when h is not there yet; NULL (and the table
+// marked overflowed) when it is full.
+HANDLESLOT *
+Insert(HANDLETABLE &t, const void *h)
+{
+    if (HANDLESLOT *pSlot = Find(t, h))
+        return pSlot;
+    if (!h)
+        return nullptr;
+    if (t.nUsed + 1 >= HANDLE_SLOTS / 2)
+    {
+        t.bOverflow = true;
+        return nullptr;
+    }
+    size_t i = Home(h);
+    while (t.aSlots[i].h)
+        i = (i + 1) & (HANDLE_SLOTS - 1);
+    t.aSlots[i].h = h;
+    t.aSlots[i].nCount = 0;
+    t.nUsed++;
+    return &t.aSlots[i];
+}
+
+// Remove: empties pSlot, moving back the entries after it that would no longer be found.
+void
+Remove(HANDLETABLE &t, HANDLESLOT *pSlot)
+{
+    size_t iHole = (size_t)(pSlot - t.aSlots);
+    t.aSlots[iHole].h = nullptr;
+    t.nUsed--;
+    for (size_t i = (iHole + 1) & (HANDLE_SLOTS - 1); t.aSlots[i].h;
+         i = (i + 1) & (HANDLE_SLOTS - 1))
+    {
+        size_t iHome = Home(t.aSlots[i].h);
+        // Moved back when its home is not in (iHole, i], cyclically.
+        bool bStays = iHole < i ? (iHome > iHole && iHome <= i) : (iHome > iHole || iHome <= i);
+        if (bStays)
+            continue;
+        t.aSlots[iHole] = t.aSlots[i];
+        t.aSlots[i].h = nullptr;
+        iHole = i;
+    }
+}
+
 struct COUNTTABLE
 {
-    SRWLOCK lock = SRWLOCK_INIT;
-    std::map<HGLOBAL, uint32_t> blocks; // live handle -> lock count
-    size_t nLocked = 0;
-    int32_t nAllocFault = 0;
-    int32_t nLockFault = 0;
-    std::map<void *, uint32_t> gdiObjects; // live device object -> times made (GetDC may repeat)
-    size_t nGdiLive = 0;
+    SRWLOCK lock;
+    HANDLETABLE blocks; // live handle -> lock count
+    size_t nLocked;
+    int32_t nAllocFault;
+    int32_t nLockFault;
+    HANDLETABLE gdiObjects; // live device object -> times made (GetDC may repeat)
+    size_t nGdiLive;
 };
+
+// Zero-initialised (SRWLOCK_INIT is 0): nothing runs to make it and nothing to destroy it.
+COUNTTABLE g_table;
 
 COUNTTABLE &
 Table()
 {
-    static COUNTTABLE table;
-    return table;
+    return g_table;
 }
 
 // Guard: the table's lock for one scope.
@@ -71,19 +164,19 @@ AllocFaultDue(COUNTTABLE &t)
 bool
 IsRealBlock(COUNTTABLE &t, HGLOBAL h)
 {
-    return t.blocks.count(h) != 0 || (h && GlobalFlags(h) != GMEM_INVALID_HANDLE);
+    return Find(t.blocks, h) != nullptr || (h && GlobalFlags(h) != GMEM_INVALID_HANDLE);
 }
 
 // Forget: drops a handle from the table.
 void
 Forget(COUNTTABLE &t, HGLOBAL h)
 {
-    auto it = t.blocks.find(h);
-    if (it == t.blocks.end())
+    HANDLESLOT *pSlot = Find(t.blocks, h);
+    if (!pSlot)
         return;
-    if (it->second > 0)
+    if (pSlot->nCount > 0)
         t.nLocked--;
-    t.blocks.erase(it);
+    Remove(t.blocks, pSlot);
 }
 
 // MadeGdi, ReleasedGdi: count a device object made, and released.
@@ -93,8 +186,11 @@ MadeGdi(void *h)
     if (!h)
         return;
     GUARD guard;
-    Table().gdiObjects[h]++;
-    Table().nGdiLive++;
+    if (HANDLESLOT *pSlot = Insert(Table().gdiObjects, h))
+    {
+        pSlot->nCount++;
+        Table().nGdiLive++;
+    }
 }
 
 void
@@ -102,12 +198,12 @@ ReleasedGdi(void *h)
 {
     GUARD guard;
     COUNTTABLE &t = Table();
-    auto it = t.gdiObjects.find(h);
-    if (it == t.gdiObjects.end())
+    HANDLESLOT *pSlot = Find(t.gdiObjects, h);
+    if (!pSlot)
         return;
     t.nGdiLive--;
-    if (--it->second == 0)
-        t.gdiObjects.erase(it);
+    if (--pSlot->nCount == 0)
+        Remove(t.gdiObjects, pSlot);
 }
 
 } // namespace
@@ -125,7 +221,7 @@ extern "C"
         if (h)
         {
             Forget(t, h); // a handle value the system reused after a free we did not see
-            t.blocks[h] = 0;
+            Insert(t.blocks, h);
         }
         return h;
     }
@@ -139,13 +235,15 @@ extern "C"
         HGLOBAL hNew = GlobalReAlloc(hMem, dwBytes, uFlags);
         if (hNew && hNew != hMem)
         {
-            auto it = t.blocks.find(hMem);
-            if (it != t.blocks.end())
+            if (HANDLESLOT *pSlot = Find(t.blocks, hMem))
             {
-                uint32_t nLocks = it->second;
-                t.blocks.erase(it);
+                uint32_t nLocks = pSlot->nCount;
+                Remove(t.blocks, pSlot);
                 Forget(t, hNew);
-                t.blocks[hNew] = nLocks;
+                if (HANDLESLOT *pNew = Insert(t.blocks, hNew))
+                    pNew->nCount = nLocks;
+                else if (nLocks > 0)
+                    t.nLocked--;
             }
         }
         return hNew;
@@ -158,8 +256,8 @@ extern "C"
         if (t.nLockFault > 0 && IsRealBlock(t, hMem) && --t.nLockFault == 0)
             return NULL;
         LPVOID p = GlobalLock(hMem);
-        auto it = t.blocks.find(hMem);
-        if (p && it != t.blocks.end() && it->second++ == 0)
+        HANDLESLOT *pSlot = Find(t.blocks, hMem);
+        if (p && pSlot && pSlot->nCount++ == 0)
             t.nLocked++;
         return p;
     }
@@ -168,8 +266,8 @@ extern "C"
     {
         GUARD guard;
         COUNTTABLE &t = Table();
-        auto it = t.blocks.find(hMem);
-        if (it != t.blocks.end() && it->second > 0 && --it->second == 0)
+        HANDLESLOT *pSlot = Find(t.blocks, hMem);
+        if (pSlot && pSlot->nCount > 0 && --pSlot->nCount == 0)
             t.nLocked--;
         return GlobalUnlock(hMem);
     }
@@ -287,7 +385,8 @@ extern "C"
     size_t LumoGlobalLiveBlocks(void)
     {
         GUARD guard;
-        return Table().blocks.size();
+        // An overflowed table no longer counts right: a figure no test can take for flat.
+        return Table().blocks.bOverflow ? SIZE_MAX : Table().blocks.nUsed;
     }
 
     size_t LumoGlobalLockedBlocks(void)

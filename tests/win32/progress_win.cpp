@@ -167,11 +167,20 @@ TEST(Win32Progress, WindowWithoutHostShowsThePercentage)
     EXPECT_EQ(GetWindow(hWnd, GW_OWNER), (HWND)NULL);
     EXPECT_EQ(TextOf(hWnd), "Progress") << "default caption";
     EXPECT_EQ(PercentDlgOpen(0, 0), 0) << "one dialog at a time";
-    for (int32_t nPercent : {0, 1, 33, 99, 100})
+    // A new percentage is shown within the redraw interval while reports go on; the last one at
+    // once.
+    for (int32_t nPercent : {0, 1, 33, 99})
     {
         EXPECT_EQ(PercentDlgProcess(nPercent), 1);
-        EXPECT_EQ(TextOf(GetDlgItem(hWnd, 100)), std::to_string(nPercent) + "%");
+        std::string want = std::to_string(nPercent) + "%";
+        ULONGLONG nStart = GetTickCount64();
+        while (TextOf(GetDlgItem(hWnd, 100)) != want && GetTickCount64() - nStart < 1000)
+            EXPECT_EQ(PercentDlgProcess(nPercent), 1);
+        EXPECT_EQ(TextOf(GetDlgItem(hWnd, 100)), want);
     }
+    EXPECT_EQ(PercentDlgProcess(100), 1);
+    EXPECT_EQ(TextOf(GetDlgItem(hWnd, 100)), "100%") << "the last report is shown at once";
+    EXPECT_EQ(SendDlgItemMessageA(hWnd, 101, PBM_GETPOS, 0, 0), 100);
     EXPECT_NE(GetDlgItem(hWnd, IDCANCEL), (HWND)NULL);
     EXPECT_EQ(TextOf(GetDlgItem(hWnd, IDCANCEL)), "Cancel");
     PercentDlgClose();
@@ -179,6 +188,44 @@ TEST(Win32Progress, WindowWithoutHostShowsThePercentage)
     EXPECT_EQ(FindProgressWindow(), (HWND)NULL);
     PercentDlgClose(); // a second close does nothing
     EXPECT_EQ(PercentDlgProcess(5), 1) << "a report outside the dialog";
+}
+
+// Counts the texts set on the window it is put on (the percentage), then passes every message on.
+WNDPROC g_pfnStaticProc;
+int g_nTextsSet;
+
+LRESULT CALLBACK
+CountTextsProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_SETTEXT)
+        g_nTextsSet++;
+    return CallWindowProcA(g_pfnStaticProc, hWnd, uMsg, wParam, lParam);
+}
+
+TEST(Win32Progress, ReportsRedrawAtABoundedRate)
+{
+    LumoBaseSetProgressHooks(nullptr);
+    ASSERT_NE(PercentDlgOpen(0, 0), 0);
+    HWND hWnd = FindProgressWindow();
+    ASSERT_NE(hWnd, (HWND)NULL);
+    HWND hText = GetDlgItem(hWnd, 100);
+    g_nTextsSet = 0;
+    g_pfnStaticProc =
+        (WNDPROC)SetWindowLongPtrA(hText, GWLP_WNDPROC, (LONG_PTR)(void *)CountTextsProc);
+    ASSERT_NE(g_pfnStaticProc, (WNDPROC)NULL);
+    // Every percentage 0-100, ten reports each, as fast as they come: a redraw at most every
+    // 20 ms and one for the last report.
+    ULONGLONG nStart = GetTickCount64();
+    for (int32_t nPercent = 0; nPercent <= 100; nPercent++)
+        for (int i = 0; i < 10; i++)
+            ASSERT_EQ(PercentDlgProcess(nPercent), 1);
+    ULONGLONG nElapsed = GetTickCount64() - nStart;
+    EXPECT_LE(g_nTextsSet, (int)(nElapsed / 20) + 2) << nElapsed << " ms";
+    EXPECT_GE(g_nTextsSet, 1);
+    EXPECT_EQ(TextOf(hText), "100%");
+    SetWindowLongPtrA(hText, GWLP_WNDPROC, (LONG_PTR)(void *)g_pfnStaticProc);
+    PercentDlgClose();
+    EXPECT_FALSE(IsWindow(hWnd));
 }
 
 TEST(Win32Progress, CancelButtonStopsTheNextReport)
