@@ -21,6 +21,7 @@
 #include "clipboard.h"
 #include "progress.h"
 
+#include "api/frontwords.h"
 #include "api/operations.h"
 #include "dibrules.h"
 #include "lumobase.h"
@@ -120,7 +121,8 @@ Explain(const char *pszExport, LUMOHINT nHint = LUMO_HINT_NONE, const IMAGEFACTS
                     (!bRefused ? " failed: "
                      : pSecond ? " refused the images: "
                                : " refused the image: ") +
-                    (nCode == LUMO_ERR_NONE ? "no reason given" : szWhy);
+                    (nCode == LUMO_ERR_NONE ? std::string("no reason given")
+                                            : InFrontTerms(pszExport, szWhy, LUMO_FRONT_COMMAND));
     if (nCode == LUMO_ERR_DEPTH && pFacts)
         s += pSecond ? "; they are " + KindOf(*pFacts) + " and " + KindOf(*pSecond)
                      : "; it is " + KindOf(*pFacts);
@@ -249,8 +251,8 @@ namespace
 bool
 TooLarge(const char *pszWhat, int64_t w, int64_t h, std::string *pMessage)
 {
-    if (w <= CODEC_MAX_SIDE && h <= CODEC_MAX_SIDE &&
-        40 + 1024 + h * ((w * 24 + 31) / 32 * 4) <= CODEC_MAX_DIB_BYTES)
+    if (w <= DIB_MAX_SIDE && h <= DIB_MAX_SIDE &&
+        40 + 1024 + h * ((w * 24 + 31) / 32 * 4) <= DIB_MAX_BYTES)
         return false;
     *pMessage = std::string(pszWhat) + " to " + std::to_string(w) + " x " + std::to_string(h) +
                 " pixels is refused: the result would be larger than lumofx handles";

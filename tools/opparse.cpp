@@ -121,7 +121,7 @@ ParseSize(const std::string &s, bool bSquare, int64_t *pW, int64_t *pH)
     size_t nX = s.find_first_of("xX");
     if (nX == std::string::npos)
     {
-        if (!bSquare || !ParseInt(s, 1, CODEC_MAX_SIDE, pW))
+        if (!bSquare || !ParseInt(s, 1, DIB_MAX_SIDE, pW))
             return false;
         *pH = *pW;
         return true;
@@ -130,9 +130,9 @@ ParseSize(const std::string &s, bool bSquare, int64_t *pW, int64_t *pH)
     *pW = *pH = 0;
     if (sW.empty() && sH.empty())
         return false;
-    if (!sW.empty() && !ParseInt(sW, 1, CODEC_MAX_SIDE, pW))
+    if (!sW.empty() && !ParseInt(sW, 1, DIB_MAX_SIDE, pW))
         return false;
-    return sH.empty() || ParseInt(sH, 1, CODEC_MAX_SIDE, pH);
+    return sH.empty() || ParseInt(sH, 1, DIB_MAX_SIDE, pH);
 }
 
 const NAMEDVALUE g_aFilters[] = {{"blur", FILTER_BLUR},
@@ -216,8 +216,8 @@ ParseCrop(const std::vector<std::string> &args, STEP *pStep, std::string *pError
         return pStep->bCentre;
     size_t nSecond = s.find('+', nPlus + 1);
     if (nSecond == std::string::npos || pStep->bCentre ||
-        !ParseInt32(s.substr(nPlus + 1, nSecond - nPlus - 1), 0, CODEC_MAX_SIDE, &pStep->x) ||
-        !ParseInt32(s.substr(nSecond + 1), 0, CODEC_MAX_SIDE, &pStep->y))
+        !ParseInt32(s.substr(nPlus + 1, nSecond - nPlus - 1), 0, DIB_MAX_SIDE, &pStep->x) ||
+        !ParseInt32(s.substr(nSecond + 1), 0, DIB_MAX_SIDE, &pStep->y))
         return false;
     return true;
 }

@@ -529,7 +529,7 @@ FinishAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaS
     }
     SourceNotice(pOut, "its transparency is flattened onto " + std::to_string(aBack[2]) + "," +
                            std::to_string(aBack[1]) + "," + std::to_string(aBack[0]) +
-                           " (--background R,G,B sets the colour)");
+                           " (bBackground with nRed, nGreen, nBlue sets the colour)");
     return false;
 }
 

@@ -1175,7 +1175,7 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
         SourceNotice(pSource,
                      "its transparency is flattened onto " + std::to_string(plan.aBack[0]) + "," +
                          std::to_string(plan.aBack[1]) + "," + std::to_string(plan.aBack[2]) +
-                         " (--background R,G,B sets the colour)");
+                         " (bBackground with nRed, nGreen, nBlue sets the colour)");
     SetDensity(tif, pDib);
     if (KeepMetadata(pSource))
         KeepMetadataOf(tif, pStream, &pResult->meta);
@@ -1250,7 +1250,7 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
                           "its first directory is at byte " + std::to_string(nIfd) +
                               ", past what an image within the limit of " +
                               std::to_string(pSource->nMaxPixels) +
-                              " pixels needs (--max-pixels raises it)");
+                              " pixels needs (nMaxPixels raises it)");
     size_t nEntry = bBig ? 20 : 12, nCountBytes = bBig ? 8 : 2;
     if (!ReadStreamTo(pSource, (int64_t)(nIfd + nCountBytes), pFile))
         return false;
