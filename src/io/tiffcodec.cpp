@@ -1182,20 +1182,8 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
     bOk = true;
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     return true;
 }
 
