@@ -5,6 +5,7 @@
 
 #include "progress.h"
 
+#include "api/frontwords.h"
 #include "lumoio.h"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ OnNotice(void *pContext, const char *pszNotice)
     if (pJob->bQuiet)
         return;
     ClearProgressLine();
-    fprintf(stderr, "lumofx: note: %s: %s\n", pJob->sName.c_str(), pszNotice);
+    fprintf(stderr, "lumofx: note: %s: %s\n", pJob->sName.c_str(),
+            InFrontTerms("", pszNotice, LUMO_FRONT_COMMAND).c_str());
 }
 
 // LastReason: the message of the thread's last error.
@@ -47,7 +49,7 @@ LastReason()
 {
     char szWhy[256];
     LumoFxLastError(szWhy, sizeof(szWhy));
-    return szWhy;
+    return InFrontTerms("", szWhy, LUMO_FRONT_COMMAND);
 }
 
 } // namespace
@@ -270,9 +272,10 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sForma
     char szWhy[256];
     int32_t nCode = LumoFxLastError(szWhy, sizeof(szWhy));
     *pbCancelled = nCode == LUMO_ERR_CANCELLED;
+    std::string sWhy = InFrontTerms("", szWhy, LUMO_FRONT_COMMAND);
     if (nCode == LUMO_ERR_IMAGE)
-        *pError = job.sName + ": cannot write the image: " + szWhy;
+        *pError = job.sName + ": cannot write the image: " + sWhy;
     else
-        *pError = job.sName + ": " + szWhy;
+        *pError = job.sName + ": " + sWhy;
     return false;
 }

@@ -21,6 +21,7 @@
 #include "clipboard.h"
 #include "progress.h"
 
+#include "api/frontwords.h"
 #include "api/operations.h"
 #include "dibrules.h"
 #include "lumobase.h"
@@ -120,7 +121,8 @@ Explain(const char *pszExport, LUMOHINT nHint = LUMO_HINT_NONE, const IMAGEFACTS
                     (!bRefused ? " failed: "
                      : pSecond ? " refused the images: "
                                : " refused the image: ") +
-                    (nCode == LUMO_ERR_NONE ? "no reason given" : szWhy);
+                    (nCode == LUMO_ERR_NONE ? std::string("no reason given")
+                                            : InFrontTerms(pszExport, szWhy, LUMO_FRONT_COMMAND));
     if (nCode == LUMO_ERR_DEPTH && pFacts)
         s += pSecond ? "; they are " + KindOf(*pFacts) + " and " + KindOf(*pSecond)
                      : "; it is " + KindOf(*pFacts);

@@ -69,6 +69,16 @@ ALPHA_MOVES = tuple(row["command"] for row in _ROWS if row["alpha"] == "moves")
 ALPHA_STAYS = tuple(row["command"] for row in _ROWS if row["alpha"] == "stays")
 
 
+def _in_command_terms(message):
+    """A message of the module in the command's words (--max-pixels for max_pixels=), as the
+    command's batch says it: the phrases of the library's table of front-end words that every
+    message may hold (those of one export only name its arguments)."""
+    for export, _library, command, python in _c._front_words():
+        if not export:
+            message = message.replace(python, command)
+    return message
+
+
 class UsageError(Exception):
     pass
 
@@ -227,7 +237,7 @@ def process_file(job):
                   dither=job.get("dither", True))
         return source, "done", ""
     except Exception as error:  # every failure is the file's, reported by name
-        reason = str(error) or type(error).__name__
+        reason = _in_command_terms(str(error)) or type(error).__name__
         return source, "failed", reason
 
 

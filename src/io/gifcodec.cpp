@@ -251,9 +251,10 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                     b = pSource->options.nBlue;
                 }
                 pTable[nTransparent] = RGBQUAD{b, g, r, 0};
-                SourceNotice(pSource, "its transparent colour is shown as " + std::to_string(r) +
-                                          "," + std::to_string(g) + "," + std::to_string(b) +
-                                          " (--background R,G,B sets the colour)");
+                SourceNotice(pSource,
+                             "its transparent colour is shown as " + std::to_string(r) + "," +
+                                 std::to_string(g) + "," + std::to_string(b) +
+                                 " (bBackground with nRed, nGreen, nBlue sets the colour)");
             }
             bFrame = true;
         }

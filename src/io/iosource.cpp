@@ -388,7 +388,7 @@ CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitC
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           sSize + " pixels is more than the limit of " +
                               std::to_string(pSource->nMaxPixels) +
-                              " pixels (--max-pixels raises it)");
+                              " pixels (nMaxPixels raises it)");
     int64_t nTotal = 40 + nMaskBytes + 4 * nTableEntries + nHeight * StrideOf(nBitCount, nWidth);
     if (nTotal > CODEC_MAX_DIB_BYTES)
         return SourceFail(pSource, LUMO_ERR_IMAGE,

@@ -844,7 +844,7 @@ ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult)
         }
         else
             SourceNotice(pSource, "its EXIF orientation " + std::to_string(nOrientation) +
-                                      " is not applied (--auto-orient applies it)");
+                                      " is not applied (LUMOIO_AUTO_ORIENT applies it)");
     }
     if (!KeepMetadata(pSource))
         pResult->meta = IOMETADATA();

@@ -1175,7 +1175,7 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
         SourceNotice(pSource,
                      "its transparency is flattened onto " + std::to_string(plan.aBack[0]) + "," +
                          std::to_string(plan.aBack[1]) + "," + std::to_string(plan.aBack[2]) +
-                         " (--background R,G,B sets the colour)");
+                         " (bBackground with nRed, nGreen, nBlue sets the colour)");
     {
         uint16_t nOrientation = ORIENTATION_TOPLEFT;
         if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &nOrientation) && nOrientation > 1 &&
@@ -1257,7 +1257,7 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
                           "its first directory is at byte " + std::to_string(nIfd) +
                               ", past what an image within the limit of " +
                               std::to_string(pSource->nMaxPixels) +
-                              " pixels needs (--max-pixels raises it)");
+                              " pixels needs (nMaxPixels raises it)");
     size_t nEntry = bBig ? 20 : 12, nCountBytes = bBig ? 8 : 2;
     if (!ReadStreamTo(pSource, (int64_t)(nIfd + nCountBytes), pFile))
         return false;
@@ -1279,7 +1279,9 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     int64_t nLimit = nBound;
     if (!bBig)
     {
+        // A tag given twice counts once, as libtiff takes it: the first time.
         uint32_t w = 0, h = 0, nSpp = 1;
+        bool bWidth = false, bHeight = false, bSpp = false;
         for (uint64_t i = 0; i < nEntries; i++)
         {
             const BYTE *e = pFile->data() + nIfd + 2 + 12 * i;
@@ -1287,12 +1289,12 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
             uint32_t v = nType == TIFF_SHORT ? Get16(e + 8, bLittle) : Get32(e + 8, bLittle);
             if (nType != TIFF_SHORT && nType != TIFF_LONG)
                 continue;
-            if (nTag == TIFFTAG_IMAGEWIDTH)
-                w = v;
-            else if (nTag == TIFFTAG_IMAGELENGTH)
-                h = v;
-            else if (nTag == TIFFTAG_SAMPLESPERPIXEL)
-                nSpp = v;
+            if (nTag == TIFFTAG_IMAGEWIDTH && !bWidth)
+                w = v, bWidth = true;
+            else if (nTag == TIFFTAG_IMAGELENGTH && !bHeight)
+                h = v, bHeight = true;
+            else if (nTag == TIFFTAG_SAMPLESPERPIXEL && !bSpp)
+                nSpp = v, bSpp = true;
         }
         if (!CheckImageSize(pSource, w, h, 8, 0, 0))
             return false;

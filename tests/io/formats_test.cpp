@@ -640,11 +640,11 @@ TEST(LumoIoFormats, HugeHeadersAreRefusedBeforeAllocating)
         }
     std::string sWhy;
     EXPECT_TRUE(Read(jpeg, 0, &sWhy).empty());
-    EXPECT_NE(sWhy.find("max-pixels"), std::string::npos) << sWhy;
+    EXPECT_NE(sWhy.find("nMaxPixels"), std::string::npos) << sWhy;
     Bytes gif = Write(DibOfBmpFile(MakeBmpFile(PaletteScene(8))), "gif");
     gif[6] = gif[7] = gif[8] = gif[9] = 0xFF; // the logical screen: 65535 x 65535
     EXPECT_TRUE(Read(gif, 0, &sWhy).empty());
-    EXPECT_NE(sWhy.find("max-pixels"), std::string::npos) << sWhy;
+    EXPECT_NE(sWhy.find("nMaxPixels"), std::string::npos) << sWhy;
 }
 
 // The command reads and writes every format by name, and refuses a truncated file with one line
