@@ -91,6 +91,10 @@ ReadContainer(IOSOURCE *pSource, std::vector<BYTE> *pFile, int64_t *pnBytes)
         *pnBytes = nBytes < (int64_t)nMemory ? nBytes : (int64_t)nMemory;
         return true;
     }
+    // A regular file's bytes are known: room for them at once (a pipe's grow as they arrive).
+    int64_t nRemaining = SourceRemaining(pSource);
+    if (nRemaining > 0)
+        pFile->reserve((size_t)(nRemaining < nBytes ? nRemaining : nBytes));
     const size_t CHUNK = 1 << 20;
     for (int64_t nLeft = nBytes; nLeft > 0;)
     {
