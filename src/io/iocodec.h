@@ -334,6 +334,12 @@ bool WriteWebp(IOSINK *pSink, const IOWRITEJOB &job);
 
 // ---- rows and EXIF for the encoders (iorows.cpp) -----------------------------------------------
 
+// FinishRead: the one clean-up of a reader: unlocks the image's block (pDib: its address while
+// locked, else NULL) and the alpha plane's (pAlpha likewise); then, when bOk, hands hDib and
+// hAlpha to *pResult, else frees both. Returns bOk.
+bool FinishRead(bool bOk, HGLOBAL hDib, const BYTE *pDib, HGLOBAL hAlpha, const BYTE *pAlpha,
+                IOREADRESULT *pResult);
+
 // GetBgrRowAnyDepth: memory row y of any DIB of the model as 3 x nWidth bytes blue, green, red
 // (palette indices looked up, past the table black).
 void GetBgrRowAnyDepth(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr);
