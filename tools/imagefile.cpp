@@ -5,6 +5,7 @@
 
 #include "progress.h"
 
+#include "api/frontwords.h"
 #include "lumoio.h"
 
 #include <algorithm>
@@ -38,7 +39,8 @@ OnNotice(void *pContext, const char *pszNotice)
     if (pJob->bQuiet)
         return;
     ClearProgressLine();
-    fprintf(stderr, "lumofx: note: %s: %s\n", pJob->sName.c_str(), pszNotice);
+    fprintf(stderr, "lumofx: note: %s: %s\n", pJob->sName.c_str(),
+            InFrontTerms("", pszNotice, LUMO_FRONT_COMMAND).c_str());
 }
 
 // LastReason: the message of the thread's last error.
@@ -47,7 +49,7 @@ LastReason()
 {
     char szWhy[256];
     LumoFxLastError(szWhy, sizeof(szWhy));
-    return szWhy;
+    return InFrontTerms("", szWhy, LUMO_FRONT_COMMAND);
 }
 
 } // namespace
@@ -134,7 +136,12 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     if (options.bAutoOrient)
         io.fFlags |= LUMOIO_AUTO_ORIENT;
     if (pCarried)
-        io.fFlags |= LUMOIO_KEEP_METADATA | (options.bKeepAlpha ? LUMOIO_KEEP_ALPHA : 0);
+        io.fFlags |= (options.bStrip || options.bOnlyProfile ? 0 : LUMOIO_KEEP_METADATA) |
+                     (options.bKeepAlpha ? LUMOIO_KEEP_ALPHA : 0);
+    if (options.bToSrgb)
+        io.fFlags |= LUMOIO_TO_SRGB;
+    io.nReduceWidth = options.nReduceWidth;
+    io.nReduceHeight = options.nReduceHeight;
     LUMOIOFORMAT format;
     for (int32_t i = 0; !options.sWriteFormat.empty() && LumoIoFormat(i, &format); i++)
         if (options.sWriteFormat == format.pszName)
@@ -158,6 +165,20 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     *pFormat = image.szFormat;
     HGLOBAL hDib = image.hDib;
     image.hDib = nullptr;
+    if (pCarried && options.bStrip)
+    {
+        // Nothing to write beside the pixels (an sRGB profile of --to-srgb included).
+        HGLOBAL hAlpha = image.hAlpha;
+        image.hAlpha = nullptr;
+        LUMOIOIMAGE kept = image;
+        LumoIoFreeImage(&image);
+        image = LUMOIOIMAGE{};
+        memcpy(image.szFormat, kept.szFormat, sizeof(image.szFormat));
+        image.hAlpha = hAlpha;
+        image.nFileBits = kept.nFileBits;
+        image.nFileBitCount = kept.nFileBitCount;
+        image.bFileAlpha = kept.bFileAlpha;
+    }
     if (pCarried)
         *pCarried = image; // the caller owns the rest now
     else
@@ -270,9 +291,10 @@ WriteImageFile(const std::string &sPath, HGLOBAL hDib, const std::string &sForma
     char szWhy[256];
     int32_t nCode = LumoFxLastError(szWhy, sizeof(szWhy));
     *pbCancelled = nCode == LUMO_ERR_CANCELLED;
+    std::string sWhy = InFrontTerms("", szWhy, LUMO_FRONT_COMMAND);
     if (nCode == LUMO_ERR_IMAGE)
-        *pError = job.sName + ": cannot write the image: " + szWhy;
+        *pError = job.sName + ": cannot write the image: " + sWhy;
     else
-        *pError = job.sName + ": " + szWhy;
+        *pError = job.sName + ": " + sWhy;
     return false;
 }

@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include "lumobase.h"
+#include "api/frontwords.h"
 #include "api/operations.h"
 #include "dibrules.h"
 #include "pixelrows.h"
@@ -152,37 +153,6 @@ RaiseError(int32_t nCode, const std::string &sWhat)
     throw py::error_already_set();
 }
 
-// The library's messages name the C parameters; a Python caller reads the names of its own
-// arguments instead.
-struct ARGUMENTNAME
-{
-    const char *pszExport, *pszC, *pszPython;
-};
-inline const ARGUMENTNAME g_aArgumentNames[] = {
-    {"LumoMosaic", "nBlock", "block"},
-    {"LumoImageSize", "nWidth and nHeight", "the width and the height"},
-    {"LumoImageSize", "nWidth", "the width"},
-    {"LumoRotation", "nMode must be ROTATE_180 (0) to FLIP_HORIZONTAL (4)",
-     "how must be one of lumofx.ROTATIONS"},
-    {"LumoFilter", "nKind must be FILTER_BLUR (0) to FILTER_LAPLACIAN (4)",
-     "kind must be one of lumofx.FILTERS"},
-};
-
-// PythonNames: sMessage of pszExport with its C parameter names replaced by the Python ones.
-inline std::string
-PythonNames(const char *pszExport, std::string sMessage)
-{
-    for (const auto &name : g_aArgumentNames)
-    {
-        if (strcmp(name.pszExport, pszExport) != 0)
-            continue;
-        for (size_t n = sMessage.find(name.pszC); n != std::string::npos;
-             n = sMessage.find(name.pszC, n + strlen(name.pszPython)))
-            sMessage.replace(n, strlen(name.pszC), name.pszPython);
-    }
-    return sMessage;
-}
-
 // RaiseLastError: lumofx.Error from the library's last error on this thread; pszExport names the
 // export when the library reports none.
 [[noreturn]] inline void
@@ -192,7 +162,7 @@ RaiseLastError(const char *pszExport)
     int32_t nCode = LumoFxLastError(szMessage, (int32_t)sizeof(szMessage));
     if (nCode == LUMO_ERR_NONE || !szMessage[0])
         RaiseError(nCode, std::string(pszExport) + " failed");
-    RaiseError(nCode, PythonNames(pszExport, szMessage));
+    RaiseError(nCode, InFrontTerms(pszExport, szMessage, LUMO_FRONT_PYTHON));
 }
 
 // RaiseForFile: rethrows e, raised by a read or write of the file at path (bytes), with a message

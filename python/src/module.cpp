@@ -47,4 +47,16 @@ PYBIND11_MODULE(_lumofx, m)
               return py::make_tuple(nCode, std::string(szMessage));
           });
     m.def("_live_blocks", []() { return LumoGlobalLiveBlocks(); });
+    // The library's words for what a caller passes with each front end's (api/frontwords.h), for
+    // the batch runner, which speaks the command's.
+    m.def("_front_words",
+          []()
+          {
+              py::list rows;
+              for (const LUMOWORDS &w : g_aLumoWords)
+                  rows.append(py::make_tuple(w.pszExport, w.pszLibrary,
+                                             w.apszFront[LUMO_FRONT_COMMAND],
+                                             w.apszFront[LUMO_FRONT_PYTHON]));
+              return rows;
+          });
 }

@@ -120,6 +120,11 @@ def test_file_errors_carry_the_librarys_code_and_message(tmp_path):
         lumofx.read(42)
     with pytest.raises(ValueError):
         lumofx.read(tmp_path / "x.png", "gif")
+    # The library's limit is named as the keyword that raises it.
+    lumofx.write(np.zeros((4, 5), np.uint8), tmp_path / "small.png")
+    with pytest.raises(lumofx.Error) as limited:
+        lumofx.read(tmp_path / "small.png", max_pixels=10)
+    assert "(max_pixels= raises it)" in str(limited.value) and "nMaxPixels" not in str(limited.value)
     # A limit past what the file library takes is the caller's value error, not a type error.
     for limit in (-1, 2**63, 2**70, 1.5):
         with pytest.raises(ValueError, match="max_pixels"):

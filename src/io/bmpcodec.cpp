@@ -298,9 +298,12 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IO
     }
     else if (header.nClrUsed != 0 && !header.bCore)
     {
-        // A colour table of a 16-, 24- or 32-bit image is only a display hint: skipped.
+        // A colour table of a 16-, 24- or 32-bit image is only a display hint: skipped. One of
+        // more than 256 entries hints at no palette and is taken as absent, like one the file
+        // cannot hold: so a stream, whose length is not known, places the pixels (when the
+        // pixel offset is wrong) where a file does.
         nTableBytes = header.nClrUsed * nEntryBytes;
-        if (nTableBytes > nRoom)
+        if (nTableBytes > nRoom || header.nClrUsed > 256)
             nTableBytes = 0;
     }
     if (nTableOffset + nEntries * nEntryBytes > file.nHave)
@@ -529,7 +532,7 @@ FinishAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaS
     }
     SourceNotice(pOut, "its transparency is flattened onto " + std::to_string(aBack[2]) + "," +
                            std::to_string(aBack[1]) + "," + std::to_string(aBack[0]) +
-                           " (--background R,G,B sets the colour)");
+                           " (bBackground with nRed, nGreen, nBlue sets the colour)");
     return false;
 }
 
@@ -892,20 +895,8 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     }
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     pResult->nFileBits = b <= 8 ? (int32_t)b : 8;
     pResult->nFileBitCount = (int32_t)b;
     return true;

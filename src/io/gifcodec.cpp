@@ -251,9 +251,10 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
                     b = pSource->options.nBlue;
                 }
                 pTable[nTransparent] = RGBQUAD{b, g, r, 0};
-                SourceNotice(pSource, "its transparent colour is shown as " + std::to_string(r) +
-                                          "," + std::to_string(g) + "," + std::to_string(b) +
-                                          " (--background R,G,B sets the colour)");
+                SourceNotice(pSource,
+                             "its transparent colour is shown as " + std::to_string(r) + "," +
+                                 std::to_string(g) + "," + std::to_string(b) +
+                                 " (bBackground with nRed, nGreen, nBlue sets the colour)");
             }
             bFrame = true;
         }
@@ -266,20 +267,8 @@ ReadFrame(GifFileType *pGif, IOSOURCE *pSource, IOREADRESULT *pResult)
     bOk = true;
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     pResult->nFileBits = 8;
     return true;
 }

@@ -358,7 +358,8 @@ KeepAlpha(const IOSOURCE *pSource)
 bool
 KeepMetadata(const IOSOURCE *pSource)
 {
-    return (pSource->options.fFlags & LUMOIO_KEEP_METADATA) != 0;
+    // The profile is read for a conversion to sRGB too; what is not kept goes after it.
+    return (pSource->options.fFlags & (LUMOIO_KEEP_METADATA | LUMOIO_TO_SRGB)) != 0;
 }
 
 // CheckImageSize: see iocodec.h.
@@ -388,7 +389,7 @@ CheckImageSize(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitC
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           sSize + " pixels is more than the limit of " +
                               std::to_string(pSource->nMaxPixels) +
-                              " pixels (--max-pixels raises it)");
+                              " pixels (nMaxPixels raises it)");
     int64_t nTotal = 40 + nMaskBytes + 4 * nTableEntries + nHeight * StrideOf(nBitCount, nWidth);
     if (nTotal > CODEC_MAX_DIB_BYTES)
         return SourceFail(pSource, LUMO_ERR_IMAGE,

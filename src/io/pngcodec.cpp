@@ -594,7 +594,7 @@ DecodeInto(PNGCONTEXT *pContext, IOREADRESULT *pResult)
                 SourceNotice(pSource,
                              "its transparency is flattened onto " + std::to_string(bg.nRed) + "," +
                                  std::to_string(bg.nGreen) + "," + std::to_string(bg.nBlue) +
-                                 " (--background R,G,B sets the colour)");
+                                 " (bBackground with nRed, nGreen, nBlue sets the colour)");
             pResult->nFileBits = nDepth;
             pResult->bFileAlpha = bHasAlpha;
             bOk = true;

@@ -9,11 +9,11 @@
 // the alpha plane with LUMOIO_KEEP_ALPHA, else it is flattened onto the background; associated
 // alpha is unweighed from the file's samples first. Other layouts (YCbCr, CMYK, Lab, odd depths)
 // go through libtiff's RGBA reader to 24 bits, a strip or a row of tiles at a time. Rows come in
-// the file's order. The density is kept; with LUMOIO_KEEP_METADATA the ICC profile, the XMP
-// packet, the descriptive tags (under the shared text keys) and an EXIF block made of the
-// first directory's descriptive tags and the EXIF and GPS directories. libtiff seeks through the
-// file: a regular file or memory is read in place; a pipe is read into memory first, its header
-// looked at before.
+// the file's order (a notice names an orientation other than the usual). The density is kept; with
+// LUMOIO_KEEP_METADATA the ICC profile, the XMP packet, the descriptive tags (under the shared text
+// keys) and an EXIF block made of the first directory's descriptive tags and the EXIF and GPS
+// directories. libtiff seeks through the file: a regular file or memory is read in place; a pipe is
+// read into memory first, its header looked at before.
 //
 // Writing: palette TIFF at 1, 4 and 8 bits, grey for an 8-bit image with the grey ramp, RGB
 // (with an alpha sample when an alpha plane comes with it) otherwise; LZW with the
@@ -1175,27 +1175,22 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
         SourceNotice(pSource,
                      "its transparency is flattened onto " + std::to_string(plan.aBack[0]) + "," +
                          std::to_string(plan.aBack[1]) + "," + std::to_string(plan.aBack[2]) +
-                         " (--background R,G,B sets the colour)");
+                         " (bBackground with nRed, nGreen, nBlue sets the colour)");
+    {
+        uint16_t nOrientation = ORIENTATION_TOPLEFT;
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &nOrientation) && nOrientation > 1 &&
+            nOrientation <= 8)
+            SourceNotice(pSource, "its orientation " + std::to_string(nOrientation) +
+                                      " is not applied: the rows are as the file stores them");
+    }
     SetDensity(tif, pDib);
     if (KeepMetadata(pSource))
         KeepMetadataOf(tif, pStream, &pResult->meta);
     bOk = true;
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     return true;
 }
 
@@ -1250,7 +1245,7 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
                           "its first directory is at byte " + std::to_string(nIfd) +
                               ", past what an image within the limit of " +
                               std::to_string(pSource->nMaxPixels) +
-                              " pixels needs (--max-pixels raises it)");
+                              " pixels needs (nMaxPixels raises it)");
     size_t nEntry = bBig ? 20 : 12, nCountBytes = bBig ? 8 : 2;
     if (!ReadStreamTo(pSource, (int64_t)(nIfd + nCountBytes), pFile))
         return false;
@@ -1272,7 +1267,9 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     int64_t nLimit = nBound;
     if (!bBig)
     {
+        // A tag given twice counts once, as libtiff takes it: the first time.
         uint32_t w = 0, h = 0, nSpp = 1;
+        bool bWidth = false, bHeight = false, bSpp = false;
         for (uint64_t i = 0; i < nEntries; i++)
         {
             const BYTE *e = pFile->data() + nIfd + 2 + 12 * i;
@@ -1280,12 +1277,12 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
             uint32_t v = nType == TIFF_SHORT ? Get16(e + 8, bLittle) : Get32(e + 8, bLittle);
             if (nType != TIFF_SHORT && nType != TIFF_LONG)
                 continue;
-            if (nTag == TIFFTAG_IMAGEWIDTH)
-                w = v;
-            else if (nTag == TIFFTAG_IMAGELENGTH)
-                h = v;
-            else if (nTag == TIFFTAG_SAMPLESPERPIXEL)
-                nSpp = v;
+            if (nTag == TIFFTAG_IMAGEWIDTH && !bWidth)
+                w = v, bWidth = true;
+            else if (nTag == TIFFTAG_IMAGELENGTH && !bHeight)
+                h = v, bHeight = true;
+            else if (nTag == TIFFTAG_SAMPLESPERPIXEL && !bSpp)
+                nSpp = v, bSpp = true;
         }
         if (!CheckImageSize(pSource, w, h, 8, 0, 0))
             return false;

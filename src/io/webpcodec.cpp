@@ -91,6 +91,10 @@ ReadContainer(IOSOURCE *pSource, std::vector<BYTE> *pFile, int64_t *pnBytes)
         *pnBytes = nBytes < (int64_t)nMemory ? nBytes : (int64_t)nMemory;
         return true;
     }
+    // A regular file's bytes are known: room for them at once (a pipe's grow as they arrive).
+    int64_t nRemaining = SourceRemaining(pSource);
+    if (nRemaining > 0)
+        pFile->reserve((size_t)(nRemaining < nBytes ? nRemaining : nBytes));
     const size_t CHUNK = 1 << 20;
     for (int64_t nLeft = nBytes; nLeft > 0;)
     {
@@ -307,9 +311,10 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
                 memset(pDst + nUsed, 0, (size_t)(shape.nStride - nUsed));
             }
             if (!bSplit)
-                SourceNotice(pSource, "its transparency is flattened onto " + std::to_string(nR) +
-                                          "," + std::to_string(nG) + "," + std::to_string(nB) +
-                                          " (--background R,G,B sets the colour)");
+                SourceNotice(pSource,
+                             "its transparency is flattened onto " + std::to_string(nR) + "," +
+                                 std::to_string(nG) + "," + std::to_string(nB) +
+                                 " (bBackground with nRed, nGreen, nBlue sets the colour)");
         }
         bOk = true;
     }
@@ -317,16 +322,8 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
 cleanup:
     if (pDemux)
         WebPDemuxDelete(pDemux);
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
     {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
         pResult->meta = IOMETADATA();
         return false;
     }
@@ -334,12 +331,10 @@ cleanup:
     {
         // Cut the block to the image: the room of the decoded rows is no longer needed.
         SIZE_T nBytes = (SIZE_T)(shape.nBitsOffset + shape.nStride * shape.nHeight);
-        HGLOBAL h = GlobalReAlloc(hDib, nBytes, GMEM_MOVEABLE);
+        HGLOBAL h = GlobalReAlloc(pResult->hDib, nBytes, GMEM_MOVEABLE);
         if (h)
-            hDib = h;
+            pResult->hDib = h;
     }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     pResult->nFileBits = 8;
     return true;
 }

@@ -338,19 +338,6 @@ DecodePngWithLibpng(const Bytes &file, std::vector<uint8_t> *pAlpha)
     return p;
 }
 
-// PillowPython: a Python 3 that has Pillow (LUMO_PYTHON3, /usr/bin/python3 or python3), or "".
-std::string
-PillowPython()
-{
-    std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
-    if (const char *psz = getenv("LUMO_PYTHON3"))
-        candidates.insert(candidates.begin(), psz);
-    for (const std::string &s : candidates)
-        if (system((s + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
-            return s;
-    return "";
-}
-
 } // namespace
 
 // Files Pillow writes from the scene read as the format's own library decodes them: colours,
@@ -653,11 +640,11 @@ TEST(LumoIoFormats, HugeHeadersAreRefusedBeforeAllocating)
         }
     std::string sWhy;
     EXPECT_TRUE(Read(jpeg, 0, &sWhy).empty());
-    EXPECT_NE(sWhy.find("max-pixels"), std::string::npos) << sWhy;
+    EXPECT_NE(sWhy.find("nMaxPixels"), std::string::npos) << sWhy;
     Bytes gif = Write(DibOfBmpFile(MakeBmpFile(PaletteScene(8))), "gif");
     gif[6] = gif[7] = gif[8] = gif[9] = 0xFF; // the logical screen: 65535 x 65535
     EXPECT_TRUE(Read(gif, 0, &sWhy).empty());
-    EXPECT_NE(sWhy.find("max-pixels"), std::string::npos) << sWhy;
+    EXPECT_NE(sWhy.find("nMaxPixels"), std::string::npos) << sWhy;
 }
 
 // The command reads and writes every format by name, and refuses a truncated file with one line

@@ -125,7 +125,7 @@ TEST(LumoIo, EveryRefusalHasItsCodeAndMessage)
              LumoIoReadFile((dir / "ok.bmp").c_str(), &tiny, &image);
              return image.hDib;
          },
-         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (--max-pixels", 0},
+         LUMO_ERR_IMAGE, "more than the limit of 11 pixels (nMaxPixels", 0},
         {"cancelled",
          [&]
          {

@@ -125,12 +125,15 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
         const char *pszFile;
         std::string sMake; // the command, given the output path after it
         bool bGrey;        // read as 8-bit grey without alpha
+        int nPillow = -1;  // compared with Pillow: 0 exactly, 1 one more at most (Pillow
+                           // truncates where it unweighs), -1 not (Pillow reduces 16 bits
+                           // otherwise, or does not read the layout)
     };
     const CASE aCases[] = {
-        {"c8.tif", sIm8 + " -compress lzw", false},
-        {"c8assoc.tif", sIm8 + " -define tiff:alpha=associated", false},
+        {"c8.tif", sIm8 + " -compress lzw", false, 0},
+        {"c8assoc.tif", sIm8 + " -define tiff:alpha=associated", false, 1},
         {"p8assoc.tif", sIm8 + " -interlace plane -define tiff:alpha=associated", false},
-        {"p8lzw.tif", "tiffcp -p separate -c lzw " + (dir / "c8.tif"), false},
+        {"p8lzw.tif", "tiffcp -p separate -c lzw " + (dir / "c8.tif"), false, 0},
         {"c16.tif", sIm16 + " -compress zip", false},
         {"c16assoc.tif", sIm16 + " -define tiff:alpha=associated", false},
         {"p16assoc.tif", sIm16 + " -interlace plane -define tiff:alpha=associated", false},
@@ -140,12 +143,16 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
              std::to_string(H),
          false},
         {"p8one.tif", sIm8 + " -interlace plane -define tiff:rows-per-strip=" + std::to_string(H),
-         false},
+         false, 0},
         {"t16.tif", sIm16 + " -define tiff:tile-geometry=16x16 -compress zip", false},
+        // Rows as stored, whatever the orientation tag says (ImageMagick keeps them too; Pillow
+        // turns them).
+        {"o16.tif", sIm16 + " -orient bottom-right -compress zip", false},
+        {"o8.tif", sIm8 + " -orient left-bottom", false},
         {"tp16assoc.tif",
          sIm16 + " -interlace plane -define tiff:tile-geometry=16x16 -define tiff:alpha=associated",
          false},
-        {"tp8.tif", "tiffcp -t -w 16 -l 16 -p separate -c zip " + (dir / "c8.tif"), false},
+        {"tp8.tif", "tiffcp -t -w 16 -l 16 -p separate -c zip " + (dir / "c8.tif"), false, 0},
         {"s16.tif", "tiffcp -r 100000 -c zip " + (dir / "c16.tif"), false},
         {"f32.tif", sIm16 + " -define quantum:format=floating-point -depth 32", false},
         {"g16.tif", sIm16 + " -alpha off -colorspace gray", true},
@@ -155,6 +162,8 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
                  "quantum:format=floating-point -depth 64",
          true},
     };
+    std::string sPython = PillowPython();
+    std::string sPillow = "from PIL import Image\n";
     for (const CASE &c : aCases)
     {
         SCOPED_TRACE(c.pszFile);
@@ -163,6 +172,19 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
         // made.
         EXPECT_GE(system((c.sMake + " " + sPath + " 2>/dev/null").c_str()), 0);
         ASSERT_GT(ReadFile(sPath).size(), 100u) << c.sMake;
+        if (c.nPillow >= 0)
+            sPillow += "open('" + sPath + ".pil', 'wb').write(Image.open('" + sPath +
+                       "').convert('RGBA').tobytes())\n";
+    }
+    if (!sPython.empty())
+    {
+        WriteFile(dir / "pillow.py", Bytes(sPillow.begin(), sPillow.end()));
+        ASSERT_EQ(system((sPython + " " + (dir / "pillow.py")).c_str()), 0);
+    }
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszFile);
+        std::string sPath = dir / c.pszFile;
         std::string sWhy;
         LUMOIOIMAGE image = ReadPath(sPath, LUMOIO_KEEP_ALPHA, &sWhy);
         ASSERT_NE(image.hDib, nullptr) << sWhy;
@@ -194,6 +216,26 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
                     !Near(rgb >> 16, s[0]) + !Near(rgb >> 8 & 255, s[1]) + !Near(rgb & 255, s[2]);
             }
         EXPECT_EQ(nFar, 0);
+        // Pillow, where it reads the layout to 8 bits.
+        Bytes pillow = ReadFile(sPath + ".pil");
+        if (c.nPillow >= 0 && !sPython.empty())
+        {
+            ASSERT_EQ(pillow.size(), (size_t)g.w * g.h * 4);
+            int32_t nOff = 0;
+            for (int32_t y = 0; y < g.h; y++)
+                for (int32_t x = 0; x < g.w; x++)
+                {
+                    const uint8_t *q = pillow.data() + ((size_t)y * g.w + x) * 4;
+                    uint32_t rgb = RgbAt(dib, x, y);
+                    uint32_t aGot[4] = {rgb >> 16, rgb >> 8 & 255, rgb & 255, IndexAt(alpha, x, y)};
+                    for (int k = 0; k < 4; k++)
+                    {
+                        int32_t d = (int32_t)aGot[k] - q[k];
+                        nOff += q[3] != 0 && (d < 0 || d > (k < 3 ? c.nPillow : 0));
+                    }
+                }
+            EXPECT_EQ(nOff, 0);
+        }
         // Without the plane each colour is flattened onto white from what was kept.
         image = ReadPath(sPath, 0, &sWhy);
         ASSERT_NE(image.hDib, nullptr) << sWhy;
@@ -254,30 +296,43 @@ TEST(TiffCodec, SixteenBitSamplesReduceAsInPng)
 namespace
 {
 
+// A directory entry of a hand-made TIFF: one SHORT (type 3) or LONG (type 4) value.
+struct TIFFENTRY
+{
+    uint16_t nTag, nType;
+    uint32_t nValue;
+};
+
+// TinyTiff: a little-endian TIFF of a header and one directory of the entries, no data.
+Bytes
+TinyTiff(const std::vector<TIFFENTRY> &entries)
+{
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    b.resize(8 + 2 + 12 * entries.size() + 4, 0);
+    Put16(b, 8, (uint32_t)entries.size());
+    for (size_t i = 0; i < entries.size(); i++)
+    {
+        Put16(b, 10 + 12 * i, entries[i].nTag);
+        Put16(b, 12 + 12 * i, entries[i].nType);
+        Put32(b, 14 + 12 * i, 1);
+        Put32(b, 18 + 12 * i, entries[i].nValue);
+    }
+    return b;
+}
+
 // PastTheEnd: a 32 x 32 grey TIFF whose one strip lies past the end of the file.
 Bytes
 PastTheEnd(uint16_t nCompression)
 {
-    struct ENTRY
-    {
-        uint16_t nTag, nType;
-        uint32_t nValue;
-    };
-    const ENTRY aEntries[] = {
-        {256, 3, 32},     {257, 3, 32}, {258, 3, 8},  {259, 3, nCompression}, {262, 3, 1},
-        {273, 4, 100000}, {277, 3, 1},  {278, 3, 32}, {279, 4, 32 * 32}};
-    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    size_t n = sizeof(aEntries) / sizeof(aEntries[0]);
-    b.resize(8 + 2 + 12 * n + 4, 0);
-    Put16(b, 8, (uint32_t)n);
-    for (size_t i = 0; i < n; i++)
-    {
-        Put16(b, 10 + 12 * i, aEntries[i].nTag);
-        Put16(b, 12 + 12 * i, aEntries[i].nType);
-        Put32(b, 14 + 12 * i, 1);
-        Put32(b, 18 + 12 * i, aEntries[i].nValue);
-    }
-    return b;
+    return TinyTiff({{256, 3, 32},
+                     {257, 3, 32},
+                     {258, 3, 8},
+                     {259, 3, nCompression},
+                     {262, 3, 1},
+                     {273, 4, 100000},
+                     {277, 3, 1},
+                     {278, 3, 32},
+                     {279, 4, 32 * 32}});
 }
 
 } // namespace
@@ -314,6 +369,54 @@ TEST(TiffCodec, DataPastTheEndIsRefusedThroughEverySource)
     }
 }
 
+// A directory that claims more than the limits (a tile larger than the image, an image past the
+// pixel limit) is refused from the directory, before libtiff allocates or decodes anything.
+TEST(TiffCodec, BombsAreRefusedFromTheirDirectory)
+{
+    struct CASE
+    {
+        const char *pszWhat;
+        std::vector<TIFFENTRY> entries;
+        const char *pszReason;
+    };
+    const CASE aCases[] = {
+        {"a 16 x 16 image in tiles of 65536 x 65536",
+         {{256, 3, 16},
+          {257, 3, 16},
+          {258, 3, 8},
+          {259, 3, 8},
+          {262, 3, 1},
+          {277, 3, 1},
+          {322, 4, 65536},
+          {323, 4, 65536},
+          {324, 4, 8},
+          {325, 4, 256}},
+         "its tiles claim 4294967296 bytes each, more than the whole image's 256"},
+        {"100000 x 100000 pixels in a strip of 10 bytes",
+         {{256, 4, 100000},
+          {257, 4, 100000},
+          {258, 3, 8},
+          {259, 3, 8},
+          {262, 3, 1},
+          {273, 4, 8},
+          {277, 3, 1},
+          {278, 4, 100000},
+          {279, 4, 10}},
+         "more than the limit of"},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        Bytes file = TinyTiff(c.entries);
+        LUMOIOOPTIONS options = {};
+        LUMOIOIMAGE image = {};
+        EXPECT_FALSE(LumoIoReadMemory(file.data(), file.size(), &options, &image));
+        char sz[512];
+        LumoFxLastError(sz, sizeof(sz));
+        EXPECT_NE(std::string(sz).find(c.pszReason), std::string::npos) << sz;
+    }
+}
+
 // A TIFF header from a pipe whose first directory cannot hold an image is refused from the
 // header, before the rest of the stream is read.
 TEST(TiffCodec, StreamHeadersAreJudgedBeforeTheStreamIsRead)
@@ -329,6 +432,8 @@ TEST(TiffCodec, StreamHeadersAreJudgedBeforeTheStreamIsRead)
         {{'M', 'M', 0, 42, 0x7F, 0xFF, 0xFF, 0xF0},
          "1000000",
          "past what an image within the limit"},
+        {TinyTiff({{256, 4, 100000}, {257, 4, 100000}, {258, 3, 8}, {273, 4, 8}, {279, 4, 10}}),
+         "1000000", "more than the limit of 1000000 pixels"},
     };
     for (const CASE &c : aCases)
     {

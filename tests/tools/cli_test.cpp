@@ -331,6 +331,32 @@ TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
     }
 }
 
+// The library's messages name its own fields and parameters; the command says its options and
+// arguments instead.
+TEST_F(Lumofx, MessagesNameTheCommandsOptionsNotTheLibrarysFields)
+{
+    std::string s24 = Write("rgb24.bmp", Colour24(5, 4));
+    struct CASE
+    {
+        std::vector<std::string> args;
+        const char *pszSaid;    // the command's words
+        const char *pszNotSaid; // the library's
+    };
+    const CASE aCases[] = {
+        {{"copy", "--max-pixels", "10", s24, Path("o.bmp")},
+         "(--max-pixels raises it)",
+         "nMaxPixels"},
+        {{"mosaic", "5", s24, Path("o.bmp")}, "the block size N must be", "nBlock"},
+    };
+    for (const CASE &c : aCases)
+    {
+        RUNRESULT r = Run(c.args);
+        EXPECT_NE(r.nStatus, 0) << c.args[0];
+        EXPECT_TRUE(Contains(r.sErr, c.pszSaid)) << r.sErr;
+        EXPECT_FALSE(Contains(r.sErr, c.pszNotSaid)) << r.sErr;
+    }
+}
+
 // ---- the operations -------------------------------------------------------------------------
 
 TEST_F(Lumofx, NegateTwiceGivesBackTheFile)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -387,6 +388,19 @@ inline Bytes
 DibOfBmpFile(const Bytes &file)
 {
     return file.size() > 14 ? Bytes(file.begin() + 14, file.end()) : Bytes();
+}
+
+// PillowPython: a Python 3 that has Pillow (LUMO_PYTHON3, /usr/bin/python3 or python3), or "".
+inline std::string
+PillowPython()
+{
+    std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
+    if (const char *psz = getenv("LUMO_PYTHON3"))
+        candidates.insert(candidates.begin(), psz);
+    for (const std::string &s : candidates)
+        if (system((s + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
+            return s;
+    return "";
 }
 
 // What a run of the command gave.
