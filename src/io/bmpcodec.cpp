@@ -895,20 +895,8 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     }
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     pResult->nFileBits = b <= 8 ? (int32_t)b : 8;
     pResult->nFileBitCount = (int32_t)b;
     return true;

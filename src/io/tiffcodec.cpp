@@ -9,11 +9,11 @@
 // the alpha plane with LUMOIO_KEEP_ALPHA, else it is flattened onto the background; associated
 // alpha is unweighed from the file's samples first. Other layouts (YCbCr, CMYK, Lab, odd depths)
 // go through libtiff's RGBA reader to 24 bits, a strip or a row of tiles at a time. Rows come in
-// the file's order. The density is kept; with LUMOIO_KEEP_METADATA the ICC profile, the XMP
-// packet, the descriptive tags (under the shared text keys) and an EXIF block made of the
-// first directory's descriptive tags and the EXIF and GPS directories. libtiff seeks through the
-// file: a regular file or memory is read in place; a pipe is read into memory first, its header
-// looked at before.
+// the file's order (a notice names an orientation other than the usual). The density is kept; with
+// LUMOIO_KEEP_METADATA the ICC profile, the XMP packet, the descriptive tags (under the shared text
+// keys) and an EXIF block made of the first directory's descriptive tags and the EXIF and GPS
+// directories. libtiff seeks through the file: a regular file or memory is read in place; a pipe is
+// read into memory first, its header looked at before.
 //
 // Writing: palette TIFF at 1, 4 and 8 bits, grey for an 8-bit image with the grey ramp, RGB
 // (with an alpha sample when an alpha plane comes with it) otherwise; LZW with the
@@ -1176,26 +1176,21 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
                      "its transparency is flattened onto " + std::to_string(plan.aBack[0]) + "," +
                          std::to_string(plan.aBack[1]) + "," + std::to_string(plan.aBack[2]) +
                          " (bBackground with nRed, nGreen, nBlue sets the colour)");
+    {
+        uint16_t nOrientation = ORIENTATION_TOPLEFT;
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &nOrientation) && nOrientation > 1 &&
+            nOrientation <= 8)
+            SourceNotice(pSource, "its orientation " + std::to_string(nOrientation) +
+                                      " is not applied: the rows are as the file stores them");
+    }
     SetDensity(tif, pDib);
     if (KeepMetadata(pSource))
         KeepMetadataOf(tif, pStream, &pResult->meta);
     bOk = true;
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     return true;
 }
 
