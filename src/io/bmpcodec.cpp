@@ -298,9 +298,12 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IO
     }
     else if (header.nClrUsed != 0 && !header.bCore)
     {
-        // A colour table of a 16-, 24- or 32-bit image is only a display hint: skipped.
+        // A colour table of a 16-, 24- or 32-bit image is only a display hint: skipped. One of
+        // more than 256 entries hints at no palette and is taken as absent, like one the file
+        // cannot hold: so a stream, whose length is not known, places the pixels (when the
+        // pixel offset is wrong) where a file does.
         nTableBytes = header.nClrUsed * nEntryBytes;
-        if (nTableBytes > nRoom)
+        if (nTableBytes > nRoom || header.nClrUsed > 256)
             nTableBytes = 0;
     }
     if (nTableOffset + nEntries * nEntryBytes > file.nHave)
@@ -892,20 +895,8 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     }
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     pResult->nFileBits = b <= 8 ? (int32_t)b : 8;
     pResult->nFileBitCount = (int32_t)b;
     return true;

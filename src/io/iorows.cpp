@@ -1,5 +1,5 @@
-// Rows of a packed DIB in the layouts the encoders of other formats take, and the small EXIF
-// reader that the codecs share.
+// Rows of a packed DIB in the layouts the encoders of other formats take, the readers' one
+// clean-up, and the small EXIF reader that the codecs share.
 
 #include "iocodec.h"
 
@@ -14,6 +14,28 @@ IndexAt(const BYTE *pRow, int32_t nBitCount, int64_t x)
     if (nBitCount == 4)
         return (pRow[x / 2] >> (x % 2 ? 0 : 4)) & 15;
     return (pRow[x / 8] >> (7 - x % 8)) & 1;
+}
+
+// FinishRead: see iocodec.h.
+bool
+FinishRead(bool bOk, HGLOBAL hDib, const BYTE *pDib, HGLOBAL hAlpha, const BYTE *pAlpha,
+           IOREADRESULT *pResult)
+{
+    if (pDib)
+        GlobalUnlock(hDib);
+    if (pAlpha)
+        GlobalUnlock(hAlpha);
+    if (!bOk)
+    {
+        if (hDib)
+            GlobalFree(hDib);
+        if (hAlpha)
+            GlobalFree(hAlpha);
+        return false;
+    }
+    pResult->hDib = hDib;
+    pResult->hAlpha = hAlpha;
+    return true;
 }
 
 // GetBgrRowAnyDepth: see iocodec.h.

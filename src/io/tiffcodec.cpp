@@ -9,11 +9,11 @@
 // the alpha plane with LUMOIO_KEEP_ALPHA, else it is flattened onto the background; associated
 // alpha is unweighed from the file's samples first. Other layouts (YCbCr, CMYK, Lab, odd depths)
 // go through libtiff's RGBA reader to 24 bits, a strip or a row of tiles at a time. Rows come in
-// the file's order. The density is kept; with LUMOIO_KEEP_METADATA the ICC profile, the XMP
-// packet, the descriptive tags (under the shared text keys) and an EXIF block made of the
-// first directory's descriptive tags and the EXIF and GPS directories. libtiff seeks through the
-// file: a regular file or memory is read in place; a pipe is read into memory first, its header
-// looked at before.
+// the file's order (a notice names an orientation other than the usual). The density is kept; with
+// LUMOIO_KEEP_METADATA the ICC profile, the XMP packet, the descriptive tags (under the shared text
+// keys) and an EXIF block made of the first directory's descriptive tags and the EXIF and GPS
+// directories. libtiff seeks through the file: a regular file or memory is read in place; a pipe is
+// read into memory first, its header looked at before.
 //
 // Writing: palette TIFF at 1, 4 and 8 bits, grey for an 8-bit image with the grey ramp, RGB
 // (with an alpha sample when an alpha plane comes with it) otherwise; LZW with the
@@ -1176,26 +1176,21 @@ ReadPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResul
                      "its transparency is flattened onto " + std::to_string(plan.aBack[0]) + "," +
                          std::to_string(plan.aBack[1]) + "," + std::to_string(plan.aBack[2]) +
                          " (bBackground with nRed, nGreen, nBlue sets the colour)");
+    {
+        uint16_t nOrientation = ORIENTATION_TOPLEFT;
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &nOrientation) && nOrientation > 1 &&
+            nOrientation <= 8)
+            SourceNotice(pSource, "its orientation " + std::to_string(nOrientation) +
+                                      " is not applied: the rows are as the file stores them");
+    }
     SetDensity(tif, pDib);
     if (KeepMetadata(pSource))
         KeepMetadataOf(tif, pStream, &pResult->meta);
     bOk = true;
 
 cleanup:
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
-    {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
         return false;
-    }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     return true;
 }
 
@@ -1272,26 +1267,43 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     int64_t nLimit = nBound;
     if (!bBig)
     {
-        uint32_t w = 0, h = 0, nSpp = 1;
+        // A tag given twice counts once, as libtiff takes it: the first time. A value this scan
+        // cannot tell (another type than BYTE, SHORT or LONG) is left to libtiff, and the bytes
+        // read are then bounded by the pixel limit alone.
+        int64_t w = -1, h = -1, nSpp = 1;
+        bool bWidth = false, bHeight = false, bSpp = false;
         for (uint64_t i = 0; i < nEntries; i++)
         {
             const BYTE *e = pFile->data() + nIfd + 2 + 12 * i;
             uint32_t nTag = Get16(e, bLittle), nType = Get16(e + 2, bLittle);
-            uint32_t v = nType == TIFF_SHORT ? Get16(e + 8, bLittle) : Get32(e + 8, bLittle);
-            if (nType != TIFF_SHORT && nType != TIFF_LONG)
-                continue;
-            if (nTag == TIFFTAG_IMAGEWIDTH)
+            int64_t v = nType == TIFF_BYTE    ? e[8]
+                        : nType == TIFF_SHORT ? Get16(e + 8, bLittle)
+                        : nType == TIFF_LONG  ? Get32(e + 8, bLittle)
+                                              : -1;
+            if (nTag == TIFFTAG_IMAGEWIDTH && !bWidth)
+            {
                 w = v;
-            else if (nTag == TIFFTAG_IMAGELENGTH)
+                bWidth = true;
+            }
+            else if (nTag == TIFFTAG_IMAGELENGTH && !bHeight)
+            {
                 h = v;
-            else if (nTag == TIFFTAG_SAMPLESPERPIXEL)
-                nSpp = v;
+                bHeight = true;
+            }
+            else if (nTag == TIFFTAG_SAMPLESPERPIXEL && !bSpp)
+            {
+                nSpp = v < 0 ? 16 : v;
+                bSpp = true;
+            }
         }
-        if (!CheckImageSize(pSource, w, h, 8, 0, 0))
-            return false;
-        // Compressed data may be a little larger than the samples at 64 bits: twice them.
-        int64_t nImage = (int64_t)w * h * (nSpp < 16 ? nSpp : 16) * 8;
-        nLimit = (int64_t)nIfd + 2 * nImage + nMeta;
+        if (w >= 0 && h >= 0)
+        {
+            if (!CheckImageSize(pSource, w, h, 8, 0, 0))
+                return false;
+            // Compressed data may be a little larger than the samples at 64 bits: twice them.
+            int64_t nImage = w * h * (nSpp < 16 ? nSpp : 16) * 8;
+            nLimit = (int64_t)nIfd + 2 * nImage + nMeta;
+        }
     }
     if (nLimit > TIFF_MAX_FILE_BYTES)
         nLimit = TIFF_MAX_FILE_BYTES;

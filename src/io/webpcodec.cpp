@@ -322,16 +322,8 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
 cleanup:
     if (pDemux)
         WebPDemuxDelete(pDemux);
-    if (pDib)
-        GlobalUnlock(hDib);
-    if (pAlpha)
-        GlobalUnlock(hAlpha);
-    if (!bOk)
+    if (!FinishRead(bOk, hDib, pDib, hAlpha, pAlpha, pResult))
     {
-        if (hDib)
-            GlobalFree(hDib);
-        if (hAlpha)
-            GlobalFree(hAlpha);
         pResult->meta = IOMETADATA();
         return false;
     }
@@ -339,12 +331,10 @@ cleanup:
     {
         // Cut the block to the image: the room of the decoded rows is no longer needed.
         SIZE_T nBytes = (SIZE_T)(shape.nBitsOffset + shape.nStride * shape.nHeight);
-        HGLOBAL h = GlobalReAlloc(hDib, nBytes, GMEM_MOVEABLE);
+        HGLOBAL h = GlobalReAlloc(pResult->hDib, nBytes, GMEM_MOVEABLE);
         if (h)
-            hDib = h;
+            pResult->hDib = h;
     }
-    pResult->hDib = hDib;
-    pResult->hAlpha = hAlpha;
     pResult->nFileBits = 8;
     return true;
 }

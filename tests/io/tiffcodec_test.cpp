@@ -145,6 +145,10 @@ TEST(TiffCodec, LayoutsOtherProgramsWriteReadAsImageMagickDecodesThem)
         {"p8one.tif", sIm8 + " -interlace plane -define tiff:rows-per-strip=" + std::to_string(H),
          false, 0},
         {"t16.tif", sIm16 + " -define tiff:tile-geometry=16x16 -compress zip", false},
+        // Rows as stored, whatever the orientation tag says (ImageMagick keeps them too; Pillow
+        // turns them).
+        {"o16.tif", sIm16 + " -orient bottom-right -compress zip", false},
+        {"o8.tif", sIm8 + " -orient left-bottom", false},
         {"tp16assoc.tif",
          sIm16 + " -interlace plane -define tiff:tile-geometry=16x16 -define tiff:alpha=associated",
          false},

@@ -436,6 +436,24 @@ struct EXIFTOOLITEM
 const EXIFTOOLITEM g_aItems[] = {
     {"ICC_Profile", "ICC profile"}, {"XMP", "XMP packet"}, {"EXIF", "EXIF block"}};
 
+// DensityOfImageMagick: the pixels per metre ImageMagick reads in a file (x and y), or 0, 0 when
+// it finds no unit (no density in the file).
+void
+DensityOfImageMagick(const std::string &sPath, double *pdX, double *pdY)
+{
+    std::string s = Text(Capture("/usr/bin/identify -format '%x %y %U' '" + sPath + "'").out);
+    double dX = 0, dY = 0;
+    char szUnit[64] = "";
+    *pdX = *pdY = 0;
+    if (sscanf(s.c_str(), "%lf %lf %63s", &dX, &dY, szUnit) != 3)
+        return;
+    double dScale = !strcmp(szUnit, "PixelsPerCentimeter") ? 100
+                    : !strcmp(szUnit, "PixelsPerInch")     ? 1 / 0.0254
+                                                           : 0;
+    *pdX = dX * dScale;
+    *pdY = dY * dScale;
+}
+
 // Base64: the bytes of exiftool's "base64:..." JSON value (empty on anything else).
 Bytes
 FromBase64(const std::string &s)
@@ -493,8 +511,9 @@ ExiftoolValue(const std::string &sJson, const std::string &sTag, bool *pbFound)
 // test above), at every depth of the model, plain, with ICC/EXIF/XMP/text/density, and with an
 // alpha plane too: the output passes the format's strict validator, ImageMagick and OpenCV decode
 // it to the same pixels (those written, or where the format is lossy or the writer reduces the
-// colours, those of the format's own library), and exiftool finds each metadata item byte for
-// byte unless the writer's notices say it was left out.
+// colours, those of the format's own library), exiftool finds each metadata item byte for byte
+// (and the "Comment" entry) and ImageMagick the pixel density, unless the writer's notices say
+// they were left out.
 TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
 {
     if (!HaveProgram("/usr/bin/convert") || !HaveProgram("djpeg") || !HaveProgram("tiffinfo") ||
@@ -551,7 +570,7 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
                 written.push_back(out);
             }
     std::vector<std::string> paths;
-    std::string sExiftool = "exiftool -j -b -ICC_Profile -XMP -EXIF -ExifVersion";
+    std::string sExiftool = "exiftool -j -b -ICC_Profile -XMP -EXIF -ExifVersion -Comment";
     for (const WRITTEN &w : written)
         paths.push_back(w.sPath);
     for (const WRITTEN &w : written)
@@ -613,10 +632,35 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
             EXPECT_TRUE(Same(ReadFile(w.sPath + ".rgba"), true)) << "OpenCV";
         if (!w.bMeta)
             continue;
+        // The density (3780 x 2835 pixels per metre), unless a notice left it out; JPEG holds
+        // whole dots per inch.
+        bool bDensityNoted = false;
+        for (const std::string &s : w.notices)
+            bDensityNoted = bDensityNoted || s.find("pixel density") != std::string::npos;
+        double dX = 0, dY = 0;
+        DensityOfImageMagick(w.sPath, &dX, &dY);
+        if (bDensityNoted)
+            EXPECT_TRUE(dX == 0 && dY == 0) << "density " << dX << " x " << dY << ", though noted";
+        else
+        {
+            EXPECT_NEAR(dX, 3780, 3780 * 0.002) << "density";
+            EXPECT_NEAR(dY, 2835, 2835 * 0.002) << "density";
+        }
         // exiftool's record of this file, and each item in it unless a notice left it out.
         size_t nAt = sMetadata.find("\"SourceFile\": \"" + w.sPath + "\"");
         ASSERT_NE(nAt, std::string::npos) << sMetadata;
         std::string sRecord = sMetadata.substr(nAt, sMetadata.find('}', nAt) - nAt);
+        // The "Comment" entry (a JPEG COM marker, a GIF comment extension), unless noted.
+        bool bCommentNoted = false;
+        for (const std::string &s : w.notices)
+            bCommentNoted = bCommentNoted || s.find("entry \"Comment\"") != std::string::npos ||
+                            s.find("entries \"Comment\"") != std::string::npos;
+        bool bComment = false;
+        Bytes comment = ExiftoolValue(sRecord, "Comment", &bComment);
+        if (sFormat == "jpeg" || sFormat == "gif")
+            EXPECT_EQ(Text(comment), bCommentNoted ? "" : "made by a test") << "Comment";
+        else if (bCommentNoted)
+            EXPECT_FALSE(bComment) << "Comment is there, though noted";
         const Bytes aWant[] = {set.icc, Bytes(set.sXmp.begin(), set.sXmp.end()), set.exif};
         for (size_t i = 0; i < sizeof(g_aItems) / sizeof(g_aItems[0]); i++)
         {
