@@ -520,6 +520,10 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 }
 
 // The registrations of each file.
+// ViewedBlock (arrays.cpp): the block that a numpy result views as a whole (writes to the view
+// are in it), or NULL when the array views no block or only part of one.
+HGLOBAL ViewedBlock(const py::array &array);
+
 void RegisterArrays(py::module_ &m);
 void RegisterOperations(py::module_ &m);
 void RegisterClipboard(py::module_ &m);
