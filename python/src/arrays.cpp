@@ -127,45 +127,49 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         int64_t nStride = DibStride64(nBits, v.nWidth);
         int64_t nRowBytes = nBits / 8 * v.nWidth;
         BYTE *pBits = lock.p + 40 + 4 * nColors;
-        for (int64_t y = 0; y < v.nHeight; y++)
-        {
-            const BYTE *pSrc = RowOf(v, y);
-            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
-            const int64_t sx = v.nStrideX, sc = v.nStrideC;
-            if (c == 1)
-            {
-                if (sx == 1)
-                    memcpy(pDst, pSrc, (size_t)v.nWidth);
-                else
-                    for (int64_t x = 0; x < v.nWidth; x++)
-                        pDst[x] = pSrc[x * sx];
-            }
-            else if (c == 2 && nBits == 8)
-                for (int64_t x = 0; x < v.nWidth; x++)
-                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
-            else if (c == 2)
-                for (int64_t x = 0; x < v.nWidth; x++)
-                {
-                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
-                    pDst[3 * x] = Blend(g, a, bg.nBlue);
-                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
-                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
-                }
-            else if (c == 3 && sx == 4 && sc == 1)
-                RgbxToBgrRow(pSrc, v.nWidth, pDst);
-            else if (c == 3)
-                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
-            else
-                for (int64_t x = 0; x < v.nWidth; x++)
-                {
-                    const BYTE *q = pSrc + x * sx;
-                    int32_t a = q[3 * sc];
-                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
-                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
-                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
-                }
-            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
-        }
+        ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
+                    [&](int64_t nBegin, int64_t nEnd)
+                    {
+                        for (int64_t y = nBegin; y < nEnd; y++)
+                        {
+                            const BYTE *pSrc = RowOf(v, y);
+                            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
+                            const int64_t sx = v.nStrideX, sc = v.nStrideC;
+                            if (c == 1)
+                            {
+                                if (sx == 1)
+                                    memcpy(pDst, pSrc, (size_t)v.nWidth);
+                                else
+                                    for (int64_t x = 0; x < v.nWidth; x++)
+                                        pDst[x] = pSrc[x * sx];
+                            }
+                            else if (c == 2 && nBits == 8)
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
+                            else if (c == 2)
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                {
+                                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
+                                    pDst[3 * x] = Blend(g, a, bg.nBlue);
+                                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
+                                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
+                                }
+                            else if (c == 3 && sx == 4 && sc == 1)
+                                RgbxToBgrRow(pSrc, v.nWidth, pDst);
+                            else if (c == 3)
+                                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
+                            else
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                {
+                                    const BYTE *q = pSrc + x * sx;
+                                    int32_t a = q[3 * sc];
+                                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
+                                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
+                                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
+                                }
+                            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
+                        }
+                    });
     }
     return h;
 }
@@ -437,10 +441,14 @@ void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
     const DIBPARTS &s = r.shape;
-    // In the block's order (bottom row first), so that the source is read forward.
-    for (int64_t y = s.nHeight - 1; y >= 0; y--)
-        RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
-               pDst + y * 3 * s.nWidth);
+    ForRowBands(s.nHeight, 6 * s.nWidth,
+                [&](int64_t nBegin, int64_t nEnd)
+                {
+                    // In the block's order (bottom row first), so that the source is read forward.
+                    for (int64_t y = nEnd - 1; y >= nBegin; y--)
+                        RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1,
+                               s.nWidth, pDst + y * 3 * s.nWidth);
+                });
 }
 
 // PaletteRows: the colour table as RGB rows: nRows entries, black past the image's table.
@@ -594,7 +602,7 @@ ViewNumpy(DIB &dib)
     image.Take();
     py::array a(py::dtype("uint8"), v.shape, v.strides, v.pFirst, owner);
     if (palette.is_none())
-        return std::move(a);
+        return a;
     return py::make_tuple(a, palette);
 }
 
@@ -750,16 +758,21 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
         throw py::value_error("the Pillow image does not fit the DIB");
     BYTE *const *ppRows = (BYTE *const *)nRows;
     py::gil_scoped_release release;
-    std::vector<BYTE> indices(bRgb ? 0 : (size_t)s.nWidth);
+    if (bRgb)
+    {
+        ForRowBands(s.nHeight, 7 * s.nWidth,
+                    [&](int64_t nBegin, int64_t nEnd)
+                    {
+                        for (int64_t y = nBegin; y < nEnd; y++)
+                            BgrToRgbxRow(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride,
+                                         s.nWidth, ppRows[y]);
+                    });
+        return;
+    }
     for (int64_t y = 0; y < s.nHeight; y++)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pDst = ppRows[y];
-        if (bRgb)
-        {
-            BgrToRgbxRow(pRow, s.nWidth, pDst);
-            continue;
-        }
         READVIEW one = r;
         one.shape.nHeight = 1;
         one.shape.nBitsOffset = pRow - r.pBlock;
@@ -899,6 +912,8 @@ RegisterArrays(py::module_ &m)
             return py::cast(std::make_unique<DIB>(hCopy));
         },
         py::arg("array"));
+    m.def("_set_convert_thread_bytes",
+          [](int64_t nBytes) { return g_nConvertThreadBytes.exchange(nBytes); });
     m.def("_is_view", [](const py::array &array) { return ViewedBlock(array) != nullptr; });
     m.def("_to_pil_parts", &ToPilParts, py::arg("dib"), py::arg("pixels"));
 }
