@@ -87,7 +87,7 @@ RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
 {
     if (sx == 3 && sc == 1)
     {
-        SwapRedBlueRow(pSrc, nWidth, pDst);
+        ChosenRowKernel(SWAP_RED_BLUE_ROW)(pSrc, nWidth, pDst);
         return;
     }
     for (int64_t x = 0; x < nWidth; x++, pSrc += sx, pDst += 3)
@@ -152,7 +152,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                     pDst[3 * x + 2] = Blend(g, a, bg.nRed);
                 }
             else if (c == 3 && sx == 4 && sc == 1)
-                RgbxToBgrRow(pSrc, v.nWidth, pDst);
+                ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
             else if (c == 3)
                 RowBgr(pSrc, sx, sc, v.nWidth, pDst);
             else
@@ -638,7 +638,7 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
         BYTE *pDst = ppRows[y];
         if (bRgb)
         {
-            BgrToRgbxRow(pRow, s.nWidth, pDst);
+            ChosenRowKernel(BGR_TO_RGBX_ROW)(pRow, s.nWidth, pDst);
             continue;
         }
         READVIEW one = r;
