@@ -152,7 +152,7 @@ if(TARGET lumoio)
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endif()
 
-# The CMake package: find_package(LumoFx 0.2) with LumoFx::lumofx, LumoFx::lumobase,
+# The CMake package: find_package(LumoFx 0.3) with LumoFx::lumofx, LumoFx::lumobase,
 # LumoFx::lumoplatform and LumoFx::lumoio. A 0.x release is compatible with the same minor only.
 set(LUMO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/LumoFx)
 install(EXPORT LumoFxTargets NAMESPACE LumoFx:: DESTINATION ${LUMO_CMAKE_DIR} COMPONENT dev)

@@ -357,6 +357,13 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
             ResultTooLarge(view.nHeaderBytes + (int64_t)V * DibStride64(nBitCount, W)))
             goto done;
     }
+    if (nOp == ORD_LumoResample && CheckDibBlock(first.data(), first.size()))
+    {
+        int32_t W = Small(p, a[0], 256, -1), V = Small(p, a[1], 256, -1);
+        if (W > 0 && V > 0 &&
+            ResultTooLarge(DIB_HEADER_BYTES + 1024 + (int64_t)V * DibStride64(24, W)))
+            goto done;
+    }
     if (nOp == ORD_LumoImageAdd && CheckDibBlock(first.data(), first.size()) &&
         CheckDibBlock(second.data(), second.size()))
     {
@@ -478,6 +485,28 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
             if (hResult != nullptr && hResult != hFirst)
                 Fail("LumoNormalizeDib returned a handle other than the caller's", nOp);
             nResult = hResult == hFirst;
+            break;
+        case ORD_LumoResample:
+            hResult = LumoResample(hFirst, p1, p2, Small(p, a[0], 256, -1), Small(p, a[1], 256, -1),
+                                   Small(p, a[2], 8, -1));
+            break;
+        case ORD_LumoCrop:
+            hResult = LumoCrop(hFirst, Small(p, a[0], 40, -2), Small(p, a[1], 40, -2),
+                               Small(p, a[2], 40, -1), Small(p, a[3], 40, -1));
+            break;
+        case ORD_LumoRotateAngle:
+            hResult = LumoRotateAngle(hFirst, p1, p2, a[0], (COLORREF)a[1], Small(p, a[2], 6, 0));
+            break;
+        case ORD_LumoGaussianBlur:
+            nResult = LumoGaussianBlur(hFirst, p1, p2, Small(p, a[0], 2000, -10));
+            break;
+        case ORD_LumoSharpen:
+            nResult = LumoSharpen(hFirst, p1, p2, Small(p, a[0], 2000, -10),
+                                  Small(p, a[1], 1000, -10), Small(p, a[2], 300, -10));
+            break;
+        case ORD_LumoLevels:
+            nResult = LumoLevels(hFirst, p1, p2, Small(p, a[0], 300, -10), Small(p, a[1], 300, -10),
+                                 Small(p, a[2], 1000, -10));
             break;
         case ORD_LumoSetToClipBrd: // in the round trip above
         case ORD_LumoFxSetThreads:

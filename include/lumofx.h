@@ -66,6 +66,13 @@ typedef int32_t LUMOPROGARG;
 #define FILTER_EDGE 3
 #define FILTER_LAPLACIAN 4
 
+/* Filters of LumoResample (LumoRotateAngle takes TRIANGLE and CATMULLROM). */
+#define LUMO_RESAMPLE_BOX 1
+#define LUMO_RESAMPLE_TRIANGLE 2
+#define LUMO_RESAMPLE_CATMULLROM 3
+#define LUMO_RESAMPLE_MITCHELL 4
+#define LUMO_RESAMPLE_LANCZOS3 5
+
 /* Codes of LumoFxLastError: why the calling thread's last call failed or was refused. */
 #define LUMO_ERR_NONE 0      /* the last call succeeded */
 #define LUMO_ERR_HANDLE 1    /* a handle was 0, freed or not a memory block */
@@ -227,6 +234,60 @@ extern "C"
        with the block unchanged when it is not a whole image of a header size, depth and
        compression that can be normalised, or memory is short (LumoFxLastError says why). */
     LUMOFX_API HGLOBAL LUMOFX_CALL LumoNormalizeDib(HGLOBAL hDib, int32_t fFlags);
+
+    /* LumoResample: the image resampled to nWidth x nHeight by the separable filter nFilter
+       (LUMO_RESAMPLE_BOX ... LUMO_RESAMPLE_LANCZOS3), the filter widened by the reduction factor
+       when shrinking, pixel centres aligned and edge pixels replicated; the rows first, their
+       results rounded to 8 bits, then the columns. A direction whose size does not change is
+       copied. 24-bit and grey 8-bit images keep their kind (a grey result carries the 256-entry
+       grey ramp); 1-, 4- and colour 8-bit images give 24-bit results. Replacing: the new image
+       (hDib freed), or hDib unchanged on refusal, failure and cancel.
+       Example: h = LumoResample(h, 0, 0, 640, 480, LUMO_RESAMPLE_LANCZOS3); */
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoResample(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                LUMOPROGARG nProg2, int32_t nWidth, int32_t nHeight,
+                                                int32_t nFilter);
+    /* LumoCrop: the nWidth x nHeight rectangle at (x, y), counted from the top-left corner of the
+       picture as seen, as a new image of the same depth, header, masks and colour table. Takes
+       every depth; a rectangle not wholly inside the image is refused. No progress dialog.
+       Replacing: the new image (hDib freed), or hDib unchanged on refusal and failure.
+       Example: h = LumoCrop(h, 10, 20, 64, 48); */
+    /* LumoGaussianBlur: blurs in place by a Gaussian of sigma nSigmaHundredths / 100 pixels (1 ...
+       50000), the kernel cut at 3 sigma, edges replicated; the rows first, rounded to 8 bits,
+       then the columns. Takes 24-bit images and 8-bit ones whose table is the 256 grey levels in
+       order. 1 when done; 0 on refusal, failure and cancel, the image unchanged.
+       Example: LumoGaussianBlur(h, 0, 0, 200); */
+    LUMOFX_API int32_t LUMOFX_CALL LumoGaussianBlur(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                    LUMOPROGARG nProg2, int32_t nSigmaHundredths);
+    /* LumoSharpen: the unsharp mask in place: each sample s with blurred value b (the Gaussian of
+       LumoGaussianBlur) becomes s + (s - b) x nAmountPercent / 100, rounded and clamped, where
+       |s - b| is at least nThreshold (0 ... 255); the others stay. Takes what LumoGaussianBlur
+       takes; nAmountPercent 0 ... 10000. 1 when done; 0 on refusal, failure and cancel.
+       Example: LumoSharpen(h, 0, 0, 100, 150, 3); */
+    LUMOFX_API int32_t LUMOFX_CALL LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+                                               int32_t nSigmaHundredths, int32_t nAmountPercent,
+                                               int32_t nThreshold);
+    /* LumoLevels: the input levels nBlack ... nWhite (0 <= nBlack < nWhite <= 255) stretched to
+       0 ... 255 with the gamma nGammaHundredths / 100 (1 ... 100000; above 1 lightens): entry v of
+       the table is 255 x ((v - nBlack) / (nWhite - nBlack))^(1 / gamma), held to 0 ... 1 inside,
+       rounded. In place on 24-bit pixels and on the colour table of 1-, 4- and 8-bit images, as
+       LumoBright. 1 when done; 0 on refusal, failure and cancel, the image unchanged.
+       Example: LumoLevels(h, 0, 0, 16, 235, 120); */
+    LUMOFX_API int32_t LUMOFX_CALL LumoLevels(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
+                                              int32_t nBlack, int32_t nWhite,
+                                              int32_t nGammaHundredths);
+    /* LumoRotateAngle: the image turned by nHundredths / 100 degrees, positive angles
+       anticlockwise as seen, in the smallest image that holds it; pixels outside the turned image
+       take crBackground (0x00BBGGRR). nFilter: LUMO_RESAMPLE_TRIANGLE (bilinear) or
+       LUMO_RESAMPLE_CATMULLROM (bicubic). Quarter and half turns are LumoRotation's images, a
+       whole turn a copy. Takes 1-, 4-, 8- and 24-bit images; other turns give 24-bit results (8-bit
+       grey ones on a grey background stay grey). Replacing: the new image (hDib freed), or hDib
+       unchanged on refusal, failure and cancel.
+       Example: h = LumoRotateAngle(h, 0, 0, 1250, RGB(255, 255, 255), LUMO_RESAMPLE_CATMULLROM); */
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoRotateAngle(HGLOBAL hDib, LUMOPROGARG nProg1,
+                                                   LUMOPROGARG nProg2, int32_t nHundredths,
+                                                   COLORREF crBackground, int32_t nFilter);
+    LUMOFX_API HGLOBAL LUMOFX_CALL LumoCrop(HGLOBAL hDib, int32_t x, int32_t y, int32_t nWidth,
+                                            int32_t nHeight);
 
 #ifdef __cplusplus
 }

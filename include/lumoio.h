@@ -59,6 +59,12 @@
 #define LUMOIO_NO_DITHER                                                                           \
     32 /* LumoIoWrite*: an image of more than 8 bits written as GIF is mapped to its palette       \
           without error diffusion */
+/* LumoIoRead*: pixels described by an embedded RGB or grey ICC profile are turned into sRGB
+   (LittleCMS, relative colorimetric) and the image then carries the sRGB profile instead; an
+   image without a profile is taken as sRGB already. A profile that cannot be used fails the
+   read (LUMO_ERR_IMAGE, with its reason). Without LUMOIO_KEEP_METADATA the profile is the only
+   metadata kept. */
+#define LUMOIO_TO_SRGB 64
 
 #define LUMOIO_DEFAULT_MAX_PIXELS ((int64_t)1 << 28)
 /* Largest ICC profile, EXIF block, XMP packet or text entry kept; a larger one is skipped with a
@@ -95,6 +101,9 @@ extern "C"
         LUMOIOPROGRESSPROC pfnProgress;
         LUMOIONOTICEPROC pfnNotice;
         void *pContext; /* passed to both callbacks */
+        /* reading: a JPEG may be decoded at a reduced scale (1/8 ... 7/8) whose size is still at
+           least nReduceWidth x nReduceHeight; 0 and 0: full size */
+        int32_t nReduceWidth, nReduceHeight;
     } LUMOIOOPTIONS;
 
     /* One text entry a file carries: a key and its bytes (UTF-8 where the format says so).

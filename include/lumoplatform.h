@@ -99,6 +99,12 @@ typedef uint8_t BYTE;
 typedef size_t SIZE_T;
 typedef void *LPVOID;
 typedef const char *LPCSTR;
+/* A colour as 0x00BBGGRR, with the Windows macros that make and take it apart. */
+typedef uint32_t COLORREF;
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((DWORD)(BYTE)(g) << 8) | ((DWORD)(BYTE)(b) << 16)))
+#define GetRValue(rgb) ((BYTE)(rgb))
+#define GetGValue(rgb) ((BYTE)((rgb) >> 8))
+#define GetBValue(rgb) ((BYTE)((rgb) >> 16))
 
 #ifndef TRUE
 #define TRUE 1

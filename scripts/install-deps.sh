@@ -9,6 +9,13 @@ PACKAGES=(cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g
 PACKAGES+=(libxcb1-dev xvfb xauth xclip)
 # The file formats of liblumoio, and the programs whose files its tests read (ImageMagick).
 PACKAGES+=(libjpeg62-turbo-dev libturbojpeg0-dev libtiff-dev libgif-dev libwebp-dev imagemagick)
+# Colour management of liblumoio (LittleCMS).
+PACKAGES+=(liblcms2-dev)
+# The resampling's cross-checks and the peers of its benchmarks (Pillow above, OpenCV below,
+# vips).
+PACKAGES+=(libvips-dev libvips-tools)
+# Real photos that the resampling is checked against Pillow on (its data folder).
+PACKAGES+=(python3-skimage)
 # The strict validators and other readers that the file tests check written files with.
 PACKAGES+=(pngcheck libjpeg-turbo-progs libtiff-tools webp giflib-tools libimage-exiftool-perl
     python3-opencv)

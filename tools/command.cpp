@@ -55,6 +55,8 @@ struct COMMANDLINE
     std::string sGifBits;      // --bits outside an operation that takes it: the GIF palette
     bool bGifNoDither = false; // --no-dither likewise
     bool bAutoOrient = false;
+    bool bToSrgb = false; // --to-srgb: colours of an embedded profile turned into sRGB
+    bool bStrip = false;  // --strip: no metadata written
     bool bFormats = false;
     std::string sOutputDir; // batches: --output-dir
     std::string sSuffix;    // batches: --suffix
@@ -85,6 +87,15 @@ const OPTIONDEF g_aOptions[] = {{"--bits", true, true},
                                 {"--adaptive", false, true},
                                 {"--no-dither", false, true},
                                 {"--background", true, true},
+                                {"--filter", true, true},
+                                {"--fit", true, true},
+                                {"--gravity", true, true},
+                                {"--sigma", true, true},
+                                {"--amount", true, true},
+                                {"--threshold", true, true},
+                                {"--keep-metadata", false, true},
+                                {"--to-srgb", false, false},
+                                {"--strip", false, false},
                                 {"--format", true, false},
                                 {"--max-pixels", true, false},
                                 {"--quiet", false, false},
@@ -195,6 +206,10 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
             pLine->bLossless = true;
         else if (sName == "--auto-orient")
             pLine->bAutoOrient = true;
+        else if (sName == "--to-srgb")
+            pLine->bToSrgb = true;
+        else if (sName == "--strip")
+            pLine->bStrip = true;
         else if (sName == "--formats")
             pLine->bFormats = true;
         else if (sName == "--output-dir")
@@ -294,10 +309,21 @@ PrintGeneralHelp(FILE *f)
             "                       (default 8; an operation's own --bits stays its own)\n"
             "  --no-dither          GIF output of a deeper image: no error diffusion\n"
             "  --auto-orient        turn a JPEG as its EXIF orientation says (else a note)\n"
+            "  --to-srgb            turn colours described by an embedded RGB or grey profile\n"
+            "                       into sRGB (the output carries the sRGB profile)\n"
+            "  --strip              write no metadata (profile, EXIF, XMP, text)\n"
             "  --max-pixels N       refuse images of more than N pixels before reading them\n"
             "                       (default 268435456, 2^28)\n"
             "  --background R,G,B   colour under transparent pixels and the canvas of add\n"
             "                       (default 255,255,255)\n"
+            "  --filter NAME        resize, thumbnail, rotate: nearest, box, triangle,\n"
+            "                       catmull-rom, mitchell, lanczos3\n"
+            "  --fit fill|inside|cover  resize into a box keeping the aspect ratio (or not)\n"
+            "  --gravity center     crop a box centred\n"
+            "  --sigma S            blur, sharpen: the Gaussian's sigma in pixels\n"
+            "  --amount A           sharpen: percent of the difference (100)\n"
+            "  --threshold T        sharpen: differences below T stay (0)\n"
+            "  --keep-metadata      thumbnail: keep EXIF, XMP and text, not only the profile\n"
             "  --progress           draw the progress bar on standard error even when it is not\n"
             "                       a terminal\n"
             "  -q, --quiet          no progress bar and no notes (reading, working, writing)\n"
@@ -407,6 +433,8 @@ ReadOptionsOf(const COMMANDLINE &line)
     if (!line.sMaxPixels.empty())
         options.nMaxPixels = std::strtoll(line.sMaxPixels.c_str(), nullptr, 10);
     options.bAutoOrient = line.bAutoOrient;
+    options.bToSrgb = line.bToSrgb;
+    options.bStrip = line.bStrip;
     return options;
 }
 
@@ -443,11 +471,33 @@ OutputFormat(const COMMANDLINE &line, const std::string &sOutput, std::string *p
     return true;
 }
 
-// AlphaRuleOf: how the operation of a step treats an alpha plane (its library row says).
+// AlphaRuleOf: how the operation of a step treats an alpha plane (its library row says; a turn by
+// an angle, whose corners take the background, flattens it).
 LUMOALPHA
 AlphaRuleOf(const STEP &step)
 {
+    if (step.bAngle)
+        return LUMO_ALPHA_FLATTENS;
     return step.pOp->pRow->nAlpha;
+}
+
+// ThumbnailReading: a thumbnail as the first step reads its file as it needs it: a JPEG at the
+// smallest reduced scale that still covers the box, its EXIF orientation applied, its colours in
+// sRGB, and no metadata but the profile unless --keep-metadata.
+void
+ThumbnailReading(const COMMANDLINE &line, const std::vector<STEP> &steps, READOPTIONS *pOptions)
+{
+    if (steps.empty() || strcmp(steps[0].pOp->pszName, "thumbnail") != 0)
+        return;
+    int64_t W, H;
+    ThumbnailBox(steps[0], &W, &H);
+    // Both sides of the reduction at the box's larger side: enough whichever way the EXIF
+    // orientation turns the picture and whichever side binds.
+    int32_t nSide = (int32_t)std::max(W, H);
+    pOptions->nReduceWidth = pOptions->nReduceHeight = nSide;
+    pOptions->bAutoOrient = true;
+    pOptions->bToSrgb = true;
+    pOptions->bOnlyProfile = !line.HasOption("--keep-metadata");
 }
 
 // RunSteps: reads sInput, applies the steps in order, writes sOutput. Every block is freed on
@@ -467,6 +517,7 @@ RunSteps(const COMMANDLINE &line, const std::string &sInput, std::vector<STEP> &
         return Usage("standard input (\"-\") can be read only once");
 
     READOPTIONS readOptions = ReadOptionsOf(line);
+    ThumbnailReading(line, steps, &readOptions);
     // The alpha is kept as a plane when every step keeps it and the output holds it; otherwise
     // the reader flattens it onto --background (with its note). Standard output without
     // --format takes the input's format, not known yet: flattened.
@@ -578,7 +629,9 @@ CommandOperation(const COMMANDLINE &line, const OPDEF *pOp)
     // words[0] is the operation; the input, output and step arguments follow in the order
     // that the operation's synopsis shows.
     std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
-    if ((int32_t)rest.size() != pOp->nArgs + 2)
+    // Optional step arguments are those that the words leave room for.
+    int32_t nArgs = (int32_t)rest.size() - 2;
+    if (nArgs > pOp->nArgs || nArgs < pOp->nArgs - pOp->nOptionalArgs)
         return Usage("usage: " + UsageOf(pOp) + " (see `lumofx " + pOp->pszName + " --help`)");
     std::string sInput = pOp->bInputFirst ? rest.front() : rest[rest.size() - 2];
     std::string sOutput = rest.back();
@@ -719,11 +772,16 @@ CommandBatch(const COMMANDLINE &line, const OPDEF *pOp)
         std::string sName = pOp->pszName;
         if (sName == "clipboard")
             return Usage("clipboard has no batch");
-        if ((int32_t)line.words.size() < pOp->nArgs + 2)
+        // An optional argument is there when its word is a number (levels' GAMMA).
+        int32_t nArgs = pOp->nArgs - pOp->nOptionalArgs;
+        while (nArgs < pOp->nArgs && (int32_t)line.words.size() > nArgs + 2 &&
+               strtod(line.words[1 + nArgs].c_str(), nullptr) != 0.0)
+            nArgs++;
+        if ((int32_t)line.words.size() < nArgs + 2)
             return Usage("usage: lumofx " + sName + (*pOp->pszArgs ? " " : "") + pOp->pszArgs +
                          " --output-dir DIR [-j N] FILE...");
-        std::vector<std::string> stepWords(line.words.begin(), line.words.begin() + 1 + pOp->nArgs);
-        files.assign(line.words.begin() + 1 + pOp->nArgs, line.words.end());
+        std::vector<std::string> stepWords(line.words.begin(), line.words.begin() + 1 + nArgs);
+        files.assign(line.words.begin() + 1 + nArgs, line.words.end());
         job.steps.resize(1);
         if (!ParseStep(stepWords, line.options, line.sBackground, &job.steps[0], &sError))
             return Usage(sError);

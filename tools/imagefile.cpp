@@ -136,7 +136,12 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     if (options.bAutoOrient)
         io.fFlags |= LUMOIO_AUTO_ORIENT;
     if (pCarried)
-        io.fFlags |= LUMOIO_KEEP_METADATA | (options.bKeepAlpha ? LUMOIO_KEEP_ALPHA : 0);
+        io.fFlags |= (options.bStrip || options.bOnlyProfile ? 0 : LUMOIO_KEEP_METADATA) |
+                     (options.bKeepAlpha ? LUMOIO_KEEP_ALPHA : 0);
+    if (options.bToSrgb)
+        io.fFlags |= LUMOIO_TO_SRGB;
+    io.nReduceWidth = options.nReduceWidth;
+    io.nReduceHeight = options.nReduceHeight;
     LUMOIOFORMAT format;
     for (int32_t i = 0; !options.sWriteFormat.empty() && LumoIoFormat(i, &format); i++)
         if (options.sWriteFormat == format.pszName)
@@ -160,6 +165,20 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     *pFormat = image.szFormat;
     HGLOBAL hDib = image.hDib;
     image.hDib = nullptr;
+    if (pCarried && options.bStrip)
+    {
+        // Nothing to write beside the pixels (an sRGB profile of --to-srgb included).
+        HGLOBAL hAlpha = image.hAlpha;
+        image.hAlpha = nullptr;
+        LUMOIOIMAGE kept = image;
+        LumoIoFreeImage(&image);
+        image = LUMOIOIMAGE{};
+        memcpy(image.szFormat, kept.szFormat, sizeof(image.szFormat));
+        image.hAlpha = hAlpha;
+        image.nFileBits = kept.nFileBits;
+        image.nFileBitCount = kept.nFileBitCount;
+        image.bFileAlpha = kept.bFileAlpha;
+    }
     if (pCarried)
         *pCarried = image; // the caller owns the rest now
     else

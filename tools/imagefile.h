@@ -18,8 +18,12 @@ struct READOPTIONS
     BYTE nRed = 255, nGreen = 255, nBlue = 255;
     bool bQuiet = false;
     int64_t nMaxPixels = 0;
-    bool bAutoOrient = false; // apply a JPEG's EXIF orientation
-    bool bKeepAlpha = false;  // with a carried record: the alpha goes to its plane, unflattened
+    bool bAutoOrient = false;  // apply a JPEG's EXIF orientation
+    bool bKeepAlpha = false;   // with a carried record: the alpha goes to its plane, unflattened
+    bool bToSrgb = false;      // colours of an embedded profile turned into sRGB
+    bool bStrip = false;       // with a carried record: no metadata kept (none is written)
+    bool bOnlyProfile = false; // with a carried record: the ICC profile alone is kept
+    int32_t nReduceWidth = 0, nReduceHeight = 0; // a JPEG may be decoded reduced to this
     std::string sWriteFormat; // the format the image goes to, sides past its own refused from the
                               // header; "": none
 };

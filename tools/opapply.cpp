@@ -11,7 +11,7 @@
 //   g_apszHints, Explain, Failed               the messages (from the last error)
 //   AlreadyThere, ExplainConversion            the conversions' nothing-to-do and refusals
 //   ResizeTarget                               the resize's target
-//   BeforeConvert, BeforeResize                what runs before those calls (opsteps.h)
+//   BeforeConvert                              what runs before the conversions (opsteps.h)
 //   ApplyGray, ApplyClipboard                  the steps that are not one call (opsteps.h)
 //   ApplyCall, DensityOf, SetDensity           the call of an export, the density carried
 //   ApplyStep, DescribeKind                    the applier (operations.h)
@@ -211,26 +211,6 @@ BeforeConvert(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage)
     return -1;
 }
 
-// BeforeResize: the size that the step asks of this image, refused past what the command
-// handles.
-int
-BeforeResize(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage)
-{
-    int64_t w, h;
-    ResizeTarget(*pStep, facts.nWidth, facts.nHeight, &w, &h);
-    int64_t nBytes =
-        DIB_HEADER_BYTES + 4 * (int64_t)facts.nColors + h * DibStride64(facts.nBits, w);
-    if (w > DIB_MAX_SIDE || h > DIB_MAX_SIDE || nBytes > DIB_MAX_BYTES)
-    {
-        *pMessage = "resize to " + std::to_string(w) + " x " + std::to_string(h) +
-                    " pixels is refused: the result would be larger than lumofx handles";
-        return EXIT_REFUSED;
-    }
-    pStep->nTargetWidth = (int32_t)w;
-    pStep->nTargetHeight = (int32_t)h;
-    return -1;
-}
-
 // ApplyGray: LumoSetGray replaces 24-bit and 8-bit colour images, changes the table of a 4-bit
 // colour image in place and leaves grey and 1-bit images as they are.
 int
@@ -262,6 +242,175 @@ ApplyGray(STEP *, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *
                           KindOf(facts) + ": convert it first with `lumofx convert --bits 24`",
                       pMessage);
     return Failed(Explain("LumoSetGray"), pMessage);
+}
+
+namespace
+{
+
+// TooLarge: a result of w x h that the command does not make, with the message.
+bool
+TooLarge(const char *pszWhat, int64_t w, int64_t h, std::string *pMessage)
+{
+    if (w <= DIB_MAX_SIDE && h <= DIB_MAX_SIDE &&
+        40 + 1024 + h * ((w * 24 + 31) / 32 * 4) <= DIB_MAX_BYTES)
+        return false;
+    *pMessage = std::string(pszWhat) + " to " + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels is refused: the result would be larger than lumofx handles";
+    return true;
+}
+
+// ScaleTo: *phImage scaled to w x h by nFilter (0: LumoImageSize's nearest neighbour, else
+// LumoResample); EXIT_DONE, or the refusal with its explanation.
+int
+ScaleTo(HGLOBAL *phImage, int64_t w, int64_t h, int32_t nFilter, int32_t nStep, int32_t nSteps,
+        std::string *pMessage)
+{
+    IMAGEFACTS facts = GetFacts(*phImage);
+    const char *pszExport = nFilter == 0 ? "LumoImageSize" : "LumoResample";
+    HGLOBAL hResult = nFilter == 0
+                          ? LumoImageSize(*phImage, nStep, nSteps, (int32_t)w, (int32_t)h)
+                          : LumoResample(*phImage, nStep, nSteps, (int32_t)w, (int32_t)h, nFilter);
+    if (Replaced(hResult, phImage))
+        return EXIT_DONE;
+    return Failed(Explain(pszExport, LUMO_HINT_TO24, &facts), pMessage);
+}
+
+// CropTo: the w x h rectangle at (x, y) of *phImage (LumoCrop); EXIT_DONE or the refusal.
+int
+CropTo(HGLOBAL *phImage, int32_t x, int32_t y, int32_t w, int32_t h, std::string *pMessage)
+{
+    if (Replaced(LumoCrop(*phImage, x, y, w, h), phImage))
+        return EXIT_DONE;
+    return Failed(Explain("LumoCrop"), pMessage);
+}
+
+// FitInside: the largest size of the image's aspect ratio within W x H (a side 0: not bounded),
+// at least one pixel a side.
+void
+FitInside(int64_t w, int64_t h, int64_t W, int64_t H, int64_t *pW, int64_t *pH)
+{
+    if (W > 0 && (H == 0 || W * h <= H * w)) // the width binds
+    {
+        *pW = W;
+        *pH = std::max<int64_t>(1, std::llround((double)h * W / w));
+    }
+    else
+    {
+        *pH = H;
+        *pW = std::max<int64_t>(1, std::llround((double)w * H / h));
+    }
+}
+
+// FitCover: the smallest size of the image's aspect ratio that covers W x H.
+void
+FitCover(int64_t w, int64_t h, int64_t W, int64_t H, int64_t *pW, int64_t *pH)
+{
+    if (W * h >= H * w) // the width binds
+    {
+        *pW = W;
+        *pH = std::max<int64_t>(H, std::llround((double)h * W / w));
+    }
+    else
+    {
+        *pH = H;
+        *pW = std::max<int64_t>(W, std::llround((double)w * H / h));
+    }
+}
+
+} // namespace
+
+// ApplyResize: the size the step asks (a percentage, a side, or a box by --fit), by nearest
+// neighbour unless --filter names a filter; cover scales to cover the box and crops the overflow
+// centred.
+int
+ApplyResize(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
+{
+    IMAGEFACTS facts = GetFacts(*phImage);
+    if (!facts.bValid)
+        return Failed(Explain("LumoImageSize"), pMessage);
+    int64_t w, h;
+    ResizeTarget(*pStep, facts.nWidth, facts.nHeight, &w, &h);
+    bool bBox = pStep->dPercent <= 0 && pStep->nWidth > 0 && pStep->nHeight > 0;
+    int64_t nBoxW = w, nBoxH = h;
+    if (bBox && pStep->nFit == FIT_INSIDE)
+        FitInside(facts.nWidth, facts.nHeight, nBoxW, nBoxH, &w, &h);
+    else if (bBox && pStep->nFit == FIT_COVER)
+        FitCover(facts.nWidth, facts.nHeight, nBoxW, nBoxH, &w, &h);
+    if (TooLarge("resize", w, h, pMessage))
+        return EXIT_REFUSED;
+    int nStatus = ScaleTo(phImage, w, h, pStep->nFilter, nStep, nSteps, pMessage);
+    if (nStatus != EXIT_DONE || !bBox || pStep->nFit != FIT_COVER || (w == nBoxW && h == nBoxH))
+        return nStatus;
+    return CropTo(phImage, (int32_t)((w - nBoxW) / 2), (int32_t)((h - nBoxH) / 2), (int32_t)nBoxW,
+                  (int32_t)nBoxH, pMessage);
+}
+
+// ThumbnailBox: see opsteps.h.
+void
+ThumbnailBox(const STEP &step, int64_t *pW, int64_t *pH)
+{
+    *pW = step.nWidth;
+    *pH = step.nHeight;
+}
+
+// ApplyThumbnail: the image fitted inside the box by the step's filter (Lanczos3); an image
+// already inside it is left at its size.
+int
+ApplyThumbnail(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
+{
+    IMAGEFACTS facts = GetFacts(*phImage);
+    if (!facts.bValid)
+        return Failed(Explain("LumoResample"), pMessage);
+    int64_t W, H, w, h;
+    ThumbnailBox(*pStep, &W, &H);
+    if ((W == 0 || facts.nWidth <= W) && (H == 0 || facts.nHeight <= H))
+        return EXIT_DONE;
+    FitInside(facts.nWidth, facts.nHeight, W, H, &w, &h);
+    return ScaleTo(phImage, w, h, pStep->nFilter, nStep, nSteps, pMessage);
+}
+
+// ApplyRotate: a named turn (LumoRotation) or an angle in degrees clockwise (LumoRotateAngle,
+// whose positive angles turn anticlockwise) on the --background colour.
+int
+ApplyRotate(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage)
+{
+    IMAGEFACTS facts = GetFacts(*phImage);
+    if (!pStep->bAngle)
+    {
+        if (Replaced(LumoRotation(*phImage, nStep, nSteps, pStep->nMode), phImage))
+            return EXIT_DONE;
+        return Failed(Explain("LumoRotation", LUMO_HINT_TO24, &facts), pMessage);
+    }
+    double dHundredths = std::fmod(-pStep->dDegrees * 100.0, 36000.0);
+    int32_t nHundredths = (int32_t)std::llround(dHundredths);
+    HGLOBAL hResult =
+        LumoRotateAngle(*phImage, nStep, nSteps, nHundredths,
+                        RGB(pStep->nRed, pStep->nGreen, pStep->nBlue), pStep->nFilter);
+    if (Replaced(hResult, phImage))
+        return EXIT_DONE;
+    return Failed(Explain("LumoRotateAngle", LUMO_HINT_TO24, &facts), pMessage);
+}
+
+// ApplyCrop: the step's rectangle, or with --gravity center a box of its size centred.
+int
+ApplyCrop(STEP *pStep, HGLOBAL *phImage, int32_t, int32_t, std::string *pMessage)
+{
+    IMAGEFACTS facts = GetFacts(*phImage);
+    int32_t x = pStep->x, y = pStep->y;
+    if (pStep->bCentre && facts.bValid)
+    {
+        x = (facts.nWidth - pStep->nCropWidth) / 2;
+        y = (facts.nHeight - pStep->nCropHeight) / 2;
+    }
+    if (facts.bValid && ((int64_t)x + pStep->nCropWidth > facts.nWidth ||
+                         (int64_t)y + pStep->nCropHeight > facts.nHeight || x < 0 || y < 0))
+        return Failed("crop " + std::to_string(pStep->nCropWidth) + "x" +
+                          std::to_string(pStep->nCropHeight) + "+" + std::to_string(x) + "+" +
+                          std::to_string(y) + " is refused: the rectangle is not inside the " +
+                          std::to_string(facts.nWidth) + " x " + std::to_string(facts.nHeight) +
+                          " image",
+                      pMessage);
+    return CropTo(phImage, x, y, pStep->nCropWidth, pStep->nCropHeight, pMessage);
 }
 
 // ApplyClipboard: put leaves the image as it is; get replaces it with the clipboard's. Which

@@ -22,6 +22,18 @@ const uint32_t OPT_BITS = 1u << 0;
 const uint32_t OPT_ADAPTIVE = 1u << 1;
 const uint32_t OPT_NO_DITHER = 1u << 2;
 const uint32_t OPT_BACKGROUND = 1u << 3;
+const uint32_t OPT_FILTER = 1u << 4;         // --filter NAME (resize, rotate)
+const uint32_t OPT_FIT = 1u << 5;            // --fit fill|inside|cover (resize)
+const uint32_t OPT_GRAVITY = 1u << 6;        // --gravity center (crop)
+const uint32_t OPT_SIGMA = 1u << 7;          // --sigma S (blur, sharpen)
+const uint32_t OPT_AMOUNT = 1u << 8;         // --amount A (sharpen)
+const uint32_t OPT_THRESHOLD = 1u << 9;      // --threshold T (sharpen)
+const uint32_t OPT_KEEP_METADATA = 1u << 10; // --keep-metadata (thumbnail)
+
+// Fits of resize (--fit).
+const int32_t FIT_FILL = 0;   // the size asked, the aspect ratio not kept
+const int32_t FIT_INSIDE = 1; // the largest size of the same aspect ratio inside the box
+const int32_t FIT_COVER = 2;  // the smallest that covers the box, the overflow cropped centred
 
 struct OPDEF;
 struct LUMOOPERATION;
@@ -49,7 +61,17 @@ struct STEP
     int32_t nRed = 0, nGreen = 0, nBlue = 0;
     int32_t nBlock = 0;
     int32_t nKind = 0;
-    int32_t nTargetWidth = 0, nTargetHeight = 0; // resize: the size asked of this image
+    int32_t nFilter = 0;     // resize, thumbnail, rotate: a LUMO_RESAMPLE_ filter; 0 nearest
+    int32_t nFit = FIT_FILL; // resize
+    bool bAngle = false;     // rotate: by dDegrees clockwise rather than a named turn
+    double dDegrees = 0;
+    bool bCentre = false; // crop: --gravity center
+    int32_t nCropWidth = 0, nCropHeight = 0;
+    double dSigma = 1.0;              // blur, sharpen
+    int32_t nAmount = 100;            // sharpen: percent
+    int32_t nThreshold = 0;           // sharpen
+    int32_t nBlack = 0, nWhite = 255; // levels
+    double dGamma = 1.0;
     int32_t x = 0, y = 0;
     bool bPut = false;   // clipboard: put (true) or get
     std::string sSecond; // overlay's map, add's second image
@@ -86,6 +108,7 @@ struct OPDEF
     const char *pszSummary;    // one line, naming the exports it calls
     const char *pszHelp;       // arguments, options, what the library does, an example
     const LUMOOPERATION *pRow; // the first library row that names the operation
+    int32_t nOptionalArgs;     // of the nArgs, how many may be left out at the end
     bool (*pfnParse)(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
     EXPORTCALL pfnCall;      // the call of the export; nullptr where pfnApply runs the step
     STEPCHECK pfnBefore;     // nullptr, or what runs before the call
@@ -112,6 +135,9 @@ bool ParseBackground(const std::string &s, int32_t *pRed, int32_t *pGreen, int32
 // EXIT_DONE, EXIT_REFUSED with *pMessage saying which export refused and why, or
 // EXIT_CANCELLED. *pMessage may also carry a notice on success.
 int ApplyStep(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
+
+// ThumbnailBox: the box a thumbnail step fits its image into (0: a side not given).
+void ThumbnailBox(const STEP &step, int64_t *pW, int64_t *pH);
 
 // DescribeKind: "8-bit grey", "24-bit colour", ... of an image.
 std::string DescribeKind(HGLOBAL hDib);

@@ -97,6 +97,44 @@ const NAMEDVALUE g_aRotations[] = {{"180", ROTATE_180},
                                    {"mirror", FLIP_HORIZONTAL},
                                    {nullptr, 0}};
 
+// The filters of resize, thumbnail and rotate (--filter); 0 is the nearest neighbour of
+// LumoImageSize.
+const NAMEDVALUE g_aResampleFilters[] = {{"nearest", 0},
+                                         {"box", LUMO_RESAMPLE_BOX},
+                                         {"triangle", LUMO_RESAMPLE_TRIANGLE},
+                                         {"bilinear", LUMO_RESAMPLE_TRIANGLE},
+                                         {"catmull-rom", LUMO_RESAMPLE_CATMULLROM},
+                                         {"bicubic", LUMO_RESAMPLE_CATMULLROM},
+                                         {"mitchell", LUMO_RESAMPLE_MITCHELL},
+                                         {"lanczos3", LUMO_RESAMPLE_LANCZOS3},
+                                         {"lanczos", LUMO_RESAMPLE_LANCZOS3},
+                                         {nullptr, 0}};
+
+const NAMEDVALUE g_aFits[] = {
+    {"fill", FIT_FILL}, {"inside", FIT_INSIDE}, {"cover", FIT_COVER}, {nullptr, 0}};
+
+// ParseSize: "WIDTHxHEIGHT", "WIDTHx", "xHEIGHT" (a side left out is 0), or "N" for N x N when
+// bSquare.
+bool
+ParseSize(const std::string &s, bool bSquare, int64_t *pW, int64_t *pH)
+{
+    size_t nX = s.find_first_of("xX");
+    if (nX == std::string::npos)
+    {
+        if (!bSquare || !ParseInt(s, 1, DIB_MAX_SIDE, pW))
+            return false;
+        *pH = *pW;
+        return true;
+    }
+    std::string sW = s.substr(0, nX), sH = s.substr(nX + 1);
+    *pW = *pH = 0;
+    if (sW.empty() && sH.empty())
+        return false;
+    if (!sW.empty() && !ParseInt(sW, 1, DIB_MAX_SIDE, pW))
+        return false;
+    return sH.empty() || ParseInt(sH, 1, DIB_MAX_SIDE, pH);
+}
+
 const NAMEDVALUE g_aFilters[] = {{"blur", FILTER_BLUR},
                                  {"blur-horizontal", FILTER_BLUR_HORIZONTAL},
                                  {"hblur", FILTER_BLUR_HORIZONTAL},
@@ -129,10 +167,71 @@ ParseConvert(const std::vector<std::string> &, STEP *pStep, std::string *pError)
 bool
 ParseRotate(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
-    if (!LookUp(g_aRotations, args[0], &pStep->nMode))
+    if (LookUp(g_aRotations, args[0], &pStep->nMode))
+        return true;
+    // Any angle in degrees, clockwise; hundredths are kept.
+    if (ParseDouble(args[0], &pStep->dDegrees) && std::fabs(pStep->dDegrees) <= 1e7)
     {
-        *pError =
-            "rotate takes 180, ccw, cw, flip-vertical or flip-horizontal, not \"" + args[0] + "\"";
+        pStep->bAngle = true;
+        if (pStep->nFilter == 0)
+            pStep->nFilter = LUMO_RESAMPLE_TRIANGLE;
+        if (pStep->nFilter != LUMO_RESAMPLE_TRIANGLE && pStep->nFilter != LUMO_RESAMPLE_CATMULLROM)
+        {
+            *pError = "rotate by an angle takes --filter triangle or catmull-rom";
+            return false;
+        }
+        return true;
+    }
+    *pError = "rotate takes 180, ccw, cw, flip-vertical, flip-horizontal or DEGREES, not \"" +
+              args[0] + "\"";
+    return false;
+}
+
+bool
+ParseThumbnail(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (!ParseSize(args[0], true, &pStep->nWidth, &pStep->nHeight))
+    {
+        *pError = "thumbnail takes SIZE, WIDTHxHEIGHT, WIDTHx or xHEIGHT, not \"" + args[0] + "\"";
+        return false;
+    }
+    if (pStep->nFilter == 0)
+        pStep->nFilter = LUMO_RESAMPLE_LANCZOS3;
+    return true;
+}
+
+bool
+ParseCrop(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    const std::string &s = args[0];
+    *pError =
+        "crop takes WIDTHxHEIGHT+X+Y (or WIDTHxHEIGHT with --gravity center), not \"" + s + "\"";
+    size_t nPlus = s.find('+');
+    int64_t w = 0, h = 0;
+    if (!ParseSize(s.substr(0, nPlus), false, &w, &h) || w == 0 || h == 0)
+        return false;
+    pStep->nCropWidth = (int32_t)w;
+    pStep->nCropHeight = (int32_t)h;
+    if (nPlus == std::string::npos)
+        return pStep->bCentre;
+    size_t nSecond = s.find('+', nPlus + 1);
+    if (nSecond == std::string::npos || pStep->bCentre ||
+        !ParseInt32(s.substr(nPlus + 1, nSecond - nPlus - 1), 0, DIB_MAX_SIDE, &pStep->x) ||
+        !ParseInt32(s.substr(nSecond + 1), 0, DIB_MAX_SIDE, &pStep->y))
+        return false;
+    return true;
+}
+
+bool
+ParseLevels(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
+{
+    if (!ParseInt32(args[0], 0, 254, &pStep->nBlack) ||
+        !ParseInt32(args[1], pStep->nBlack + 1, 255, &pStep->nWhite) ||
+        (args.size() > 2 &&
+         (!ParseDouble(args[2], &pStep->dGamma) || pStep->dGamma < 0.01 || pStep->dGamma > 1000)))
+    {
+        *pError = "levels takes BLACK WHITE [GAMMA]: whole numbers 0 <= BLACK < WHITE <= 255 and a "
+                  "gamma of 0.01 to 1000";
         return false;
     }
     return true;
@@ -286,7 +385,7 @@ ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &
     for (size_t i = 1; i < words.size(); i++)
         pStep->sText += " " + words[i];
     std::vector<std::string> args(words.begin() + 1, words.end());
-    if ((int32_t)args.size() != pOp->nArgs)
+    if ((int32_t)args.size() > pOp->nArgs || (int32_t)args.size() < pOp->nArgs - pOp->nOptionalArgs)
     {
         *pError = std::string(pOp->pszName) + " takes " +
                   (pOp->nArgs == 0 ? std::string("no arguments") : std::string(pOp->pszArgs)) +
@@ -300,11 +399,18 @@ ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &
     }
     for (const OPTIONWORD &option : options)
     {
-        uint32_t nBit = option.sName == "--bits"         ? OPT_BITS
-                        : option.sName == "--adaptive"   ? OPT_ADAPTIVE
-                        : option.sName == "--no-dither"  ? OPT_NO_DITHER
-                        : option.sName == "--background" ? OPT_BACKGROUND
-                                                         : 0;
+        uint32_t nBit = option.sName == "--bits"            ? OPT_BITS
+                        : option.sName == "--adaptive"      ? OPT_ADAPTIVE
+                        : option.sName == "--no-dither"     ? OPT_NO_DITHER
+                        : option.sName == "--background"    ? OPT_BACKGROUND
+                        : option.sName == "--filter"        ? OPT_FILTER
+                        : option.sName == "--fit"           ? OPT_FIT
+                        : option.sName == "--gravity"       ? OPT_GRAVITY
+                        : option.sName == "--sigma"         ? OPT_SIGMA
+                        : option.sName == "--amount"        ? OPT_AMOUNT
+                        : option.sName == "--threshold"     ? OPT_THRESHOLD
+                        : option.sName == "--keep-metadata" ? OPT_KEEP_METADATA
+                                                            : 0;
         if (!(pOp->nOptions & nBit))
         {
             *pError = std::string(pOp->pszName) + " takes no " + option.sName + " option";
@@ -320,6 +426,46 @@ ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &
                 return false;
             }
             pStep->nBits = nBits;
+        }
+        else if (nBit == OPT_FILTER && !LookUp(g_aResampleFilters, option.sValue, &pStep->nFilter))
+        {
+            *pError = "--filter takes nearest, box, triangle, catmull-rom, mitchell or lanczos3, "
+                      "not \"" +
+                      option.sValue + "\"";
+            return false;
+        }
+        else if (nBit == OPT_FIT && !LookUp(g_aFits, option.sValue, &pStep->nFit))
+        {
+            *pError = "--fit takes fill, inside or cover, not \"" + option.sValue + "\"";
+            return false;
+        }
+        else if (nBit == OPT_GRAVITY)
+        {
+            if (option.sValue != "center" && option.sValue != "centre")
+            {
+                *pError = "--gravity takes center, not \"" + option.sValue + "\"";
+                return false;
+            }
+            pStep->bCentre = true;
+        }
+        else if (nBit == OPT_SIGMA && (!ParseDouble(option.sValue, &pStep->dSigma) ||
+                                       pStep->dSigma < 0.01 || pStep->dSigma > 500))
+        {
+            *pError =
+                "--sigma takes a number of pixels from 0.01 to 500, not \"" + option.sValue + "\"";
+            return false;
+        }
+        else if (nBit == OPT_AMOUNT && !ParseInt32(option.sValue, 0, 10000, &pStep->nAmount))
+        {
+            *pError =
+                "--amount takes a whole percentage from 0 to 10000, not \"" + option.sValue + "\"";
+            return false;
+        }
+        else if (nBit == OPT_THRESHOLD && !ParseInt32(option.sValue, 0, 255, &pStep->nThreshold))
+        {
+            *pError =
+                "--threshold takes a whole number from 0 to 255, not \"" + option.sValue + "\"";
+            return false;
         }
         else if (nBit == OPT_ADAPTIVE)
             pStep->bFixedPalette = false;

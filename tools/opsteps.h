@@ -21,16 +21,25 @@ bool ParseResize(const std::vector<std::string> &args, STEP *pStep, std::string 
 bool ParseRgb(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
 bool ParseRotate(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
 bool ParseSecond(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
+bool ParseThumbnail(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
+bool ParseCrop(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
+bool ParseLevels(const std::vector<std::string> &args, STEP *pStep, std::string *pError);
 
-// What runs before the calls of convert and resize (opapply.cpp): -1 to go on, else the step's
-// exit status (see STEPCHECK).
+// What runs before the call of convert (opapply.cpp): -1 to go on, else the step's exit status
+// (see STEPCHECK).
 int BeforeConvert(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage);
-int BeforeResize(STEP *pStep, const IMAGEFACTS &facts, std::string *pMessage);
 
 // The steps that are not one call of an export (opapply.cpp): EXIT_DONE, EXIT_REFUSED or
 // EXIT_CANCELLED.
 int ApplyClipboard(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
                    std::string *pMessage);
 int ApplyGray(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
+int ApplyResize(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
+                std::string *pMessage);
+int ApplyThumbnail(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
+                   std::string *pMessage);
+int ApplyRotate(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps,
+                std::string *pMessage);
+int ApplyCrop(STEP *pStep, HGLOBAL *phImage, int32_t nStep, int32_t nSteps, std::string *pMessage);
 
 #endif // LUMOFX_TOOLS_OPSTEPS_H

@@ -8,6 +8,7 @@
 #include "api/operations.h"
 #include "lumofx.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -26,6 +27,7 @@ struct COMMANDPART
     int32_t nConversionBits = 0;   // a conversion's target depth (-1: --bits); 0: not a conversion
     STEPAPPLY pfnApply = nullptr;  // nullptr, or the whole step where it is none of the above
     bool bNewHeader = false;       // a change of depth or colour: the pixel density is carried over
+    int32_t nOptionalArgs = 0;     // step arguments that may be left out at the end
 };
 
 // In the order that the help shows them.
@@ -87,33 +89,82 @@ const COMMANDPART g_aParts[] = {
     },
     {
         .pszName = "rotate",
-        .nOptions = 0,
-        .pszSummary = "turn a half or a quarter turn, or mirror",
-        .pszHelp = "  180              half turn\n"
-                   "  ccw (270, left)  quarter turn counter-clockwise\n"
-                   "  cw (90, right)   quarter turn clockwise\n"
-                   "  flip-vertical    top and bottom exchanged (vflip)\n"
-                   "  flip-horizontal  left and right exchanged (hflip, mirror)\n"
-                   "Takes 1-, 4-, 8- and 24-bit images.\n"
-                   "Example: lumofx rotate cw scan.bmp scan-upright.png\n",
+        .nOptions = OPT_FILTER | OPT_BACKGROUND,
+        .pszSummary = "turn by a half or a quarter turn, mirror, or turn by any angle",
+        .pszHelp =
+            "  180              half turn\n"
+            "  ccw (270, left)  quarter turn counter-clockwise\n"
+            "  cw (90, right)   quarter turn clockwise\n"
+            "  flip-vertical    top and bottom exchanged (vflip)\n"
+            "  flip-horizontal  left and right exchanged (hflip, mirror)\n"
+            "  DEGREES          any angle, clockwise (negative: anticlockwise), for example "
+            "12.5;\n"
+            "                   the image grows to hold the turned one, the corners take\n"
+            "                   --background R,G,B (white); --filter triangle (bilinear, the\n"
+            "                   default) or catmull-rom (bicubic) samples it. Quarter and half\n"
+            "                   turns are the named turns.\n"
+            "Takes 1-, 4-, 8- and 24-bit images; a turn by an angle gives 24-bit colour (grey\n"
+            "stays grey on a grey background).\n"
+            "Example: lumofx rotate cw scan.bmp scan-upright.png\n"
+            "Example: lumofx rotate 3.5 --background 0,0,0 scan.png straight.png\n",
         .pfnParse = ParseRotate,
-        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
-        { return LumoRotation(h, n, nAll, s->nMode); },
+        .pfnApply = ApplyRotate,
     },
     {
         .pszName = "resize",
-        .nOptions = 0,
-        .pszSummary = "scale by nearest neighbour",
-        .pszHelp = "  WIDTHxHEIGHT  the new size in pixels, for example 640x480\n"
-                   "  WIDTHx        the new width; the height keeps the aspect ratio (xHEIGHT: the "
-                   "other way)\n"
-                   "  PERCENT%      both sides scaled, for example 50%\n"
-                   "Every result pixel is a copy of a source pixel; the palette is kept.\n"
-                   "Example: lumofx resize 50% photo.png half.png\n",
+        .nOptions = OPT_FILTER | OPT_FIT,
+        .pszSummary = "scale, by nearest neighbour or by a filter (LumoResample with --filter)",
+        .pszHelp =
+            "  WIDTHxHEIGHT  the new size in pixels, for example 640x480\n"
+            "  WIDTHx        the new width; the height keeps the aspect ratio (xHEIGHT: the "
+            "other way)\n"
+            "  PERCENT%      both sides scaled, for example 50%\n"
+            "  --filter F    nearest (the default: every pixel a copy of a source pixel, the\n"
+            "                palette kept), or box, triangle, catmull-rom, mitchell, lanczos3:\n"
+            "                filtered resampling (LumoResample), widened when shrinking so\n"
+            "                nothing aliases; palette images become 24-bit colour\n"
+            "  --fit M       for WIDTHxHEIGHT: fill (the default: that size), inside (the\n"
+            "                largest of the same aspect ratio inside it) or cover (the\n"
+            "                smallest that covers it, the overflow cropped centred)\n"
+            "Example: lumofx resize 50% photo.png half.png\n"
+            "Example: lumofx resize 800x600 --fit inside --filter lanczos3 photo.jpg "
+            "small.jpg\n",
         .pfnParse = ParseResize,
-        .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
-        { return LumoImageSize(h, n, nAll, s->nTargetWidth, s->nTargetHeight); },
-        .pfnBefore = BeforeResize,
+        .pfnApply = ApplyResize,
+    },
+    {
+        .pszName = "thumbnail",
+        .nOptions = OPT_FILTER | OPT_KEEP_METADATA,
+        .pszSummary = "a thumbnail fitted inside a size",
+        .pszHelp =
+            "  SIZE             256 (a 256 x 256 box), 320x200, x256 (a height) or 256x (a "
+            "width)\n"
+            "  --keep-metadata  keep the file's EXIF, XMP and text (else only the profile)\n"
+            "  --filter F       the resampling filter (lanczos3, the default; see resize)\n"
+            "The image is fitted inside the box keeping its aspect ratio (never enlarged), a\n"
+            "JPEG's EXIF orientation applied and its colours turned into sRGB from an "
+            "embedded\n"
+            "profile; a JPEG is decoded at a reduced scale first where the size allows.\n"
+            "Example: lumofx thumbnail 256 photo.jpg thumb.jpg\n"
+            "Example: lumofx thumbnail 256 --output-dir thumbs -j 8 *.jpg\n",
+        .pfnParse = ParseThumbnail,
+        .pfnApply = ApplyThumbnail,
+        .bNewHeader = true,
+    },
+    {
+        .pszName = "crop",
+        .nOptions = OPT_GRAVITY,
+        .pszSummary = "cut out a rectangle",
+        .pszHelp =
+            "  WIDTHxHEIGHT+X+Y   the rectangle whose top-left pixel is (X, Y) from the\n"
+            "                     picture's top-left corner, for example 640x480+10+20\n"
+            "  WIDTHxHEIGHT --gravity center   a box of that size centred\n"
+            "Takes every depth; the palette is kept. A rectangle not wholly inside the image "
+            "is\n"
+            "refused.\n"
+            "Example: lumofx crop 640x480+100+50 photo.png part.png\n",
+        .pfnParse = ParseCrop,
+        .pfnApply = ApplyCrop,
     },
     {
         .pszName = "negate",
@@ -138,6 +189,26 @@ const COMMANDPART g_aParts[] = {
         .pfnParse = ParseBright,
         .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
         { return LumoBright(h, n, nAll, s->dLevel) ? h : nullptr; },
+    },
+    {
+        .pszName = "levels",
+        .nOptions = 0,
+        .pszSummary = "input black and white points and a gamma",
+        .pszHelp =
+            "  BLACK WHITE  the input levels that become 0 and 255 (0 <= BLACK < WHITE <= 255)\n"
+            "  GAMMA        the middle tones' gamma, 1 by default; above 1 lightens them\n"
+            "Palette images have their palette changed.\n"
+            "Example: lumofx levels 16 235 1.2 flat.png punchy.png\n",
+        .pfnParse = ParseLevels,
+        .pfnCall =
+            [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        {
+            return LumoLevels(h, n, nAll, s->nBlack, s->nWhite,
+                              (int32_t)std::lround(s->dGamma * 100))
+                       ? h
+                       : nullptr;
+        },
+        .nOptionalArgs = 1,
     },
     {
         .pszName = "rgb",
@@ -210,6 +281,45 @@ const COMMANDPART g_aParts[] = {
         .pfnParse = ParseFilter,
         .pfnCall = [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
         { return LumoFilter(h, n, nAll, s->nKind) ? h : nullptr; },
+    },
+    {
+        .pszName = "blur",
+        .nOptions = OPT_SIGMA,
+        .pszSummary = "Gaussian blur",
+        .pszHelp = "  --sigma S  the Gaussian's sigma in pixels (1 by default; 0.01 to 500), the "
+                   "kernel\n"
+                   "             cut at 3 sigma, the edges replicated\n"
+                   "Takes 24-bit colour and 8-bit grey images.\n"
+                   "Example: lumofx blur --sigma 2 photo.png soft.png\n",
+        .pfnParse = ParseNothing,
+        .pfnCall =
+            [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll) {
+                return LumoGaussianBlur(h, n, nAll, (int32_t)std::lround(s->dSigma * 100))
+                           ? h
+                           : nullptr;
+            },
+    },
+    {
+        .pszName = "sharpen",
+        .nOptions = OPT_SIGMA | OPT_AMOUNT | OPT_THRESHOLD,
+        .pszSummary = "unsharp mask",
+        .pszHelp = "  --sigma S      the blur's sigma in pixels (1 by default)\n"
+                   "  --amount A     how far each sample moves from its blurred value, in "
+                   "percent of\n"
+                   "                 their difference (100 by default)\n"
+                   "  --threshold T  samples nearer than T (0 ... 255) to their blurred value "
+                   "stay (0)\n"
+                   "Takes 24-bit colour and 8-bit grey images.\n"
+                   "Example: lumofx sharpen --amount 150 --threshold 3 photo.png crisp.png\n",
+        .pfnParse = ParseNothing,
+        .pfnCall =
+            [](STEP *s, HGLOBAL h, int32_t n, int32_t nAll)
+        {
+            return LumoSharpen(h, n, nAll, (int32_t)std::lround(s->dSigma * 100), s->nAmount,
+                               s->nThreshold)
+                       ? h
+                       : nullptr;
+        },
     },
     {
         .pszName = "add",
@@ -307,6 +417,7 @@ JoinRows()
         op.nConversionBits = pPart->nConversionBits;
         op.pfnApply = pPart->pfnApply;
         op.bNewHeader = pPart->bNewHeader;
+        op.nOptionalArgs = pPart->nOptionalArgs;
         table.push_back(op);
     }
     table.push_back(OPDEF{});

@@ -62,8 +62,9 @@ __all__ = [
     "convert", "to8", "to4", "rotate", "resize", "negate", "bright", "rgb", "gray", "overlay",
     "mosaic", "emboss", "filter", "add", "copy", "info", "clipboard_put", "clipboard_get",
     "clipboard_which",
+    "resample", "thumbnail", "crop", "rotate_angle", "gaussian_blur", "blur", "sharpen", "levels",
     "set_threads", "get_threads",
-    "ROTATIONS", "FILTERS", "ERR_NONE", "ERR_HANDLE", "ERR_IMAGE", "ERR_DEPTH", "ERR_ARGUMENT",
+    "ROTATIONS", "FILTERS", "RESAMPLE_FILTERS", "ERR_NONE", "ERR_HANDLE", "ERR_IMAGE", "ERR_DEPTH", "ERR_ARGUMENT",
     "ERR_MEMORY", "ERR_LOCK", "ERR_DIALOG", "ERR_CANCELLED", "ERR_DEVICE",
 ]
 
@@ -83,6 +84,16 @@ FILTERS = {
     "blur-vertical": 2, "vblur": 2,
     "edge": 3,
     "laplacian": 4,
+}
+
+# The resampling filters by the command's names (--filter), aliases included; "nearest" is the
+# nearest neighbour of resize.
+RESAMPLE_FILTERS = {
+    "box": 1,
+    "triangle": 2, "bilinear": 2,
+    "catmull-rom": 3, "bicubic": 3,
+    "mitchell": 4,
+    "lanczos3": 5, "lanczos": 5,
 }
 
 _METRES_PER_INCH = 0.0254
@@ -369,24 +380,203 @@ def _parse_size(size):
     return w, h, 0.0
 
 
-def resize(image, size, *, progress=None, background=WHITE):
-    """The image scaled by nearest neighbour (LumoImageSize); the palette is kept.
+def _resample_filter(filter, allowed=None):
+    """The LUMO_RESAMPLE_ number of a filter name."""
+    number = RESAMPLE_FILTERS.get(filter) if isinstance(filter, str) else None
+    if number is None or (allowed and number not in allowed):
+        names = [n for n, v in RESAMPLE_FILTERS.items() if not allowed or v in allowed]
+        raise ValueError(f"filter must be one of {', '.join(names)}, not {filter!r}")
+    return number
+
+
+def _fit_inside(w, h, box_w, box_h):
+    """The largest size of w x h's aspect ratio inside box_w x box_h (a side 0: not bounded)."""
+    if box_w and (not box_h or box_w * h <= box_h * w):
+        return box_w, max(1, round(h * box_w / w))
+    return max(1, round(w * box_h / h)), box_h
+
+
+def _fit_cover(w, h, box_w, box_h):
+    """The smallest size of w x h's aspect ratio that covers box_w x box_h."""
+    if box_w * h >= box_h * w:
+        return box_w, max(box_h, round(h * box_w / w))
+    return max(box_w, round(w * box_h / h)), box_h
+
+
+def resize(image, size, *, filter="nearest", fit="fill", progress=None, background=WHITE):
+    """The image scaled, by nearest neighbour (LumoImageSize; the palette kept) or by a
+    resampling ``filter`` (LumoResample: "box", "triangle", "catmull-rom", "mitchell",
+    "lanczos3"; palette images become 24-bit colour), as the command's resize.
 
     ``size``: "640x480", "640x" or "x480" (the other side keeps the aspect ratio), "50%", or a
-    pair (width, height) in which one side may be None.
+    pair (width, height) in which one side may be None. ``fit`` for a box of both sides: "fill"
+    (that size), "inside" (the largest of the same aspect ratio inside it) or "cover" (the
+    smallest that covers it, the overflow cropped centred).
 
     >>> lumofx.resize(Image.new("RGB", (40, 30)), "50%").size
     (20, 15)
+    >>> lumofx.resize(Image.new("RGB", (40, 30)), "20x20", fit="inside", filter="lanczos3").size
+    (20, 15)
     """
     w, h, percent = _parse_size(size)
+    number = 0 if filter == "nearest" else _resample_filter(filter)
+    if fit not in ("fill", "inside", "cover"):
+        raise ValueError(f'fit must be "fill", "inside" or "cover", not {fit!r}')
     kind = _kind_of(image)
     dib = to_dib(image, background=background)
+    box = not percent and w and h
+    facts = _c._info(dib)
     if percent or not (w and h):
-        facts = _c._info(dib)
         w, h = _c._resize_target(facts["width"], facts["height"], percent, w, h)
+    box_w, box_h = w, h
+    if box and fit == "inside":
+        w, h = _fit_inside(facts["width"], facts["height"], box_w, box_h)
+    elif box and fit == "cover":
+        w, h = _fit_cover(facts["width"], facts["height"], box_w, box_h)
     for side, name in ((w, "width"), (h, "height")):
         _int(side, f"the new {name}", 1)
-    return from_dib(_c._resize(dib, w, h, progress=progress), kind)
+    result = (_c._resize(dib, w, h, progress=progress) if not number
+              else _c._resample(dib, w, h, number, progress=progress))
+    if box and fit == "cover" and (w, h) != (box_w, box_h):
+        result = _c._crop(result, (w - box_w) // 2, (h - box_h) // 2, box_w, box_h)
+    return from_dib(result, kind)
+
+
+def resample(image, size, filter="lanczos3", *, progress=None, background=WHITE):
+    """The image resampled to ``size`` (as resize takes it) by a separable ``filter``
+    (LumoResample): "box", "triangle" (bilinear), "catmull-rom" (bicubic), "mitchell" or
+    "lanczos3", widened when shrinking so that nothing aliases, edge pixels replicated, pixel
+    centres aligned. 24-bit and grey images keep their kind; palette images become 24-bit.
+
+    >>> lumofx.resample(np.zeros((30, 40, 3), np.uint8), (20, 15)).shape
+    (15, 20, 3)
+    """
+    return resize(image, size, filter=filter, progress=progress, background=background)
+
+
+def _parse_box_size(size):
+    """(width, height) of a thumbnail's box: 256, "256", "256x256", "x256", "256x", (w, h)."""
+    if isinstance(size, int) and not isinstance(size, bool):
+        size = (size, size)
+    elif isinstance(size, str) and size.strip().isdigit():
+        size = (int(size), int(size))
+    w, h, percent = _parse_size(size)
+    if percent:
+        raise ValueError(f"thumbnail takes a size, not a percentage: {size!r}")
+    return w, h
+
+
+def thumbnail(image, size, *, filter="lanczos3", progress=None, background=WHITE):
+    """The image fitted inside ``size`` (256 for a 256 x 256 box, "320x200", "x256", "256x" or
+    (width, height)) keeping its aspect ratio, by Lanczos3 (LumoResample); an image already
+    inside the box is returned at its size. (The command's thumbnail also reads the file reduced,
+    upright and in sRGB: ``lumofx.read(path, auto_orient=True, to_srgb=True)`` does the last two.)
+
+    >>> lumofx.thumbnail(Image.new("RGB", (400, 300)), 100).size
+    (100, 75)
+    """
+    box_w, box_h = _parse_box_size(size)
+    number = _resample_filter(filter)
+    kind = _kind_of(image)
+    dib = to_dib(image, background=background)
+    facts = _c._info(dib)
+    w, h = facts["width"], facts["height"]
+    if (not box_w or w <= box_w) and (not box_h or h <= box_h):
+        return from_dib(dib, kind)
+    w, h = _fit_inside(w, h, box_w, box_h)
+    return from_dib(_c._resample(dib, w, h, number, progress=progress), kind)
+
+
+def crop(image, box, *, background=WHITE):
+    """The rectangle ``box`` = (left, top, right, bottom) of the image, as Pillow's crop takes
+    it (right and bottom exclusive), at the image's own depth with its palette (LumoCrop); a box
+    not wholly inside the image is refused.
+
+    >>> lumofx.crop(Image.new("RGB", (40, 30)), (5, 5, 25, 15)).size
+    (20, 10)
+    """
+    try:
+        left, top, right, bottom = (operator.index(v) for v in box)
+    except TypeError:
+        raise TypeError("box is (left, top, right, bottom), whole numbers") from None
+    if right <= left or bottom <= top:
+        raise ValueError(f"the box must have left < right and top < bottom, not {tuple(box)!r}")
+    return _apply(lambda dib, progress=None: _c._crop(dib, left, top, right - left, bottom - top),
+                  image, background=background)
+
+
+def rotate_angle(image, degrees, *, background=(255, 255, 255), filter="triangle",
+                 progress=None):
+    """The image turned by ``degrees`` anticlockwise (as Pillow's rotate turns; negative:
+    clockwise), in hundredths of a degree, into the smallest image that holds it; the corners
+    take ``background`` (r, g, b). ``filter``: "triangle" (bilinear) or "catmull-rom"
+    (bicubic). Quarter and half turns are exactly rotate's (LumoRotateAngle).
+
+    >>> lumofx.rotate_angle(Image.new("RGB", (40, 30)), 90).size
+    (30, 40)
+    """
+    try:
+        hundredths = round(float(degrees) * 100) % 36000
+    except (TypeError, ValueError, OverflowError):
+        raise ValueError(f"degrees must be a finite number, not {degrees!r}") from None
+    number = _resample_filter(filter, allowed=(2, 3))
+    bg = list(_background(background))
+    return _apply(lambda dib, progress=None: _c._rotate_angle(dib, hundredths, bg, number,
+                                                              progress=progress),
+                  image, progress=progress, background=background)
+
+
+def _hundredths(value, name, low, high):
+    try:
+        v = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}") from None
+    if not low <= v <= high:
+        raise ValueError(f"{name} must be {low:g} to {high:g}, not {v!r}")
+    return max(1, round(v * 100))
+
+
+def gaussian_blur(image, sigma, *, progress=None, background=WHITE):
+    """The image blurred by a Gaussian of ``sigma`` pixels (0.01 to 500), the kernel cut at 3
+    sigma, edges replicated (LumoGaussianBlur). 24-bit colour and 8-bit grey images.
+
+    >>> lumofx.gaussian_blur(np.zeros((9, 9), np.uint8), 2.0).shape
+    (9, 9)
+    """
+    s = _hundredths(sigma, "sigma", 0.01, 500)
+    return _apply(_c._gaussian_blur, image, s, progress=progress, background=background)
+
+
+def blur(image, sigma=1.0, *, progress=None, background=WHITE):
+    """The command's blur: ``gaussian_blur(image, sigma)``, sigma 1 by default."""
+    return gaussian_blur(image, sigma, progress=progress, background=background)
+
+
+def sharpen(image, sigma=1.0, amount=100, threshold=0, *, progress=None, background=WHITE):
+    """The unsharp mask (LumoSharpen): each sample moved away from its value blurred by a
+    Gaussian of ``sigma`` by ``amount`` percent of their difference (0 to 10000), where that
+    difference is at least ``threshold`` (0 to 255). 24-bit colour and 8-bit grey images.
+
+    >>> lumofx.sharpen(np.zeros((9, 9), np.uint8), amount=150).shape
+    (9, 9)
+    """
+    s = _hundredths(sigma, "sigma", 0.01, 500)
+    return _apply(_c._sharpen, image, s, _int(amount, "amount", 0, 10000),
+                  _int(threshold, "threshold", 0, 255), progress=progress, background=background)
+
+
+def levels(image, black, white, gamma=1.0, *, progress=None, background=WHITE):
+    """Input levels ``black`` ... ``white`` (0 <= black < white <= 255) stretched to 0 ... 255
+    with ``gamma`` (0.01 to 1000; above 1 lightens the middle tones) (LumoLevels); palette
+    images have their palette changed.
+
+    >>> int(lumofx.levels(np.full((2, 2, 3), 100, np.uint8), 50, 150)[0, 0, 0])
+    128
+    """
+    black = _int(black, "black", 0, 254)
+    white = _int(white, "white", black + 1, 255)
+    g = _hundredths(gamma, "gamma", 0.01, 1000)
+    return _apply(_c._levels, image, black, white, g, progress=progress, background=background)
 
 
 def negate(image, *, progress=None, background=WHITE):
@@ -805,13 +995,19 @@ def _text_entries(text):
 if hasattr(_c, "_read"):
 
     def read(source, kind="pil", *, background=WHITE, progress=None, auto_orient=False,
-             max_pixels=0, alpha=False):
+             max_pixels=0, alpha=False, to_srgb=False, reduce=0):
         """The image of a file (a path) or of the bytes of one, as ``kind`` ("pil", "numpy",
         "bytes" for the packed DIB, "dib"), read by the file library (LumoIoReadFile,
         LumoIoReadMemory) in any format it reads, transparency flattened onto ``background``,
         as the command reads them. ``auto_orient`` turns a JPEG as its EXIF orientation says
         (the command's --auto-orient); ``max_pixels`` refuses a larger image before it is
         decoded (0: the library's limit, 2^28; the command's --max-pixels).
+
+        ``to_srgb=True`` turns colours described by an embedded RGB or grey ICC profile into sRGB
+        (LittleCMS) and the image then carries the sRGB profile (the command's --to-srgb); a
+        profile that cannot be used raises lumofx.Error with its reason. ``reduce=N`` lets a
+        JPEG be decoded at a reduced scale whose sides are still at least N (the thumbnail's
+        shrink on load).
 
         ``alpha=True`` keeps the transparency of a file that has it (PNG, TIFF, WebP, GIF, a
         32-bit BMP with an alpha mask) instead of flattening it: a Pillow image of mode ``RGBA``
@@ -851,7 +1047,8 @@ if hasattr(_c, "_read"):
         # Metadata is kept for a Pillow image's info; the alpha plane only when asked for.
         carry = 2 if alpha else 1 if kind == "pil" else 0
         got = _c._read(source, list(_background(background)), progress=progress,
-                       auto_orient=bool(auto_orient), max_pixels=max_pixels, carry=carry)
+                       auto_orient=bool(auto_orient), max_pixels=max_pixels, carry=carry,
+                       to_srgb=bool(to_srgb), reduce=_int(reduce, "reduce", 0))
         if not carry:
             return from_dib(got, kind)
         dib, carried = got

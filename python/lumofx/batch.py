@@ -35,7 +35,16 @@ options: --output-dir DIR, --suffix TEXT, --format NAME, --in-place, --skip-exis
 _ROWS = [row for row in _c._operations() if row["command"] and row["takes_image"]]
 ARGS = {row["command"]: row["args"] for row in _ROWS}
 ALIASES = {"grey": "gray"}
-STEP_OPTIONS = {"--bits": True, "--adaptive": False, "--no-dither": False, "--background": True}
+STEP_OPTIONS = {"--bits": True, "--adaptive": False, "--no-dither": False, "--background": True,
+                "--filter": True, "--fit": True, "--gravity": True, "--sigma": True,
+                "--amount": True, "--threshold": True, "--keep-metadata": False}
+# The step options each operation takes besides --background (the command's table).
+OPERATION_OPTIONS = {"convert": ("--bits", "--adaptive", "--no-dither"),
+                     "resize": ("--filter", "--fit"), "thumbnail": ("--filter", "--keep-metadata"),
+                     "rotate": ("--filter",), "crop": ("--gravity",), "blur": ("--sigma",),
+                     "sharpen": ("--sigma", "--amount", "--threshold")}
+# Step arguments that may be left out at the end (levels' GAMMA).
+OPTIONAL_ARGS = {"levels": 1}
 BATCH_OPTIONS = {"--scheduler": True, "--local": True, "--output-dir": True, "--suffix": True,
                  "--format": True, "--in-place": False, "--skip-existing": False, "--quiet": False,
                  "-q": False, "--progress": False, "-j": True, "--jobs": True,
@@ -121,17 +130,19 @@ def parse_step(words, options, background):
     name = ALIASES.get(words[0], words[0])
     if name not in ARGS:
         raise UsageError(f'"{words[0]}" is not an operation that a batch runs')
-    if len(words) - 1 != ARGS[name]:
+    if not ARGS[name] - OPTIONAL_ARGS.get(name, 0) <= len(words) - 1 <= ARGS[name]:
         raise UsageError(f"{name} takes {ARGS[name]} argument(s), not {len(words) - 1}")
-    step = {"name": name, "args": list(words[1:]), "background": options.get("--background", background)}
+    step = {"name": name, "args": list(words[1:]), "background": options.get("--background", background),
+            "options": {k: v for k, v in options.items() if k != "--background"}}
+    foreign = [o for o in step["options"] if o not in OPERATION_OPTIONS.get(name, ())]
+    if foreign:
+        raise UsageError(f"{name} takes no {'/'.join(foreign)} option")
     if name == "convert":
         if "--bits" not in options:
             raise UsageError("convert needs --bits 1|4|8|24")
         step["bits"] = int(options["--bits"])
         step["adaptive"] = "--adaptive" in options
         step["dither"] = "--no-dither" not in options
-    elif any(o in options for o in ("--bits", "--adaptive", "--no-dither")):
-        raise UsageError(f"{name} takes no {'/'.join(o for o in options if o != '--background')} option")
     return step
 
 
@@ -149,8 +160,40 @@ def run_step(step, dib, background, read_options=None):
     name, args = step["name"], step["args"]
     if name == "convert":
         return lumofx.convert(dib, step["bits"], step["adaptive"], step["dither"], background=background)
-    if name in ("rotate", "filter", "resize"):
-        return getattr(lumofx, name)(dib, args[0], background=background)
+    options = step.get("options", {})
+    if name == "resize":
+        return lumofx.resize(dib, args[0], filter=options.get("--filter", "nearest"),
+                             fit=options.get("--fit", "fill"), background=background)
+    if name == "thumbnail":
+        return lumofx.thumbnail(dib, args[0], filter=options.get("--filter", "lanczos3"),
+                                background=background)
+    if name == "rotate":
+        if args[0] in lumofx.ROTATIONS:
+            return lumofx.rotate(dib, args[0], background=background)
+        # The command's angles turn clockwise.
+        return lumofx.rotate_angle(dib, -float(args[0]), background=_background(step["background"]),
+                                   filter=options.get("--filter", "triangle"))
+    if name == "crop":
+        size, _, at = args[0].partition("+")
+        w, _, h = size.lower().partition("x")
+        w, h = int(w), int(h)
+        if "--gravity" in options:
+            info = lumofx.info(dib)
+            x, y = (info["width"] - w) // 2, (info["height"] - h) // 2
+        else:
+            x, _, y = at.partition("+")
+            x, y = int(x), int(y)
+        return lumofx.crop(dib, (x, y, x + w, y + h), background=background)
+    if name == "blur":
+        return lumofx.blur(dib, float(options.get("--sigma", 1.0)), background=background)
+    if name == "sharpen":
+        return lumofx.sharpen(dib, float(options.get("--sigma", 1.0)), int(options.get("--amount", 100)),
+                              int(options.get("--threshold", 0)), background=background)
+    if name == "levels":
+        return lumofx.levels(dib, int(args[0]), int(args[1]), float(args[2]) if len(args) > 2 else 1.0,
+                             background=background)
+    if name == "filter":
+        return lumofx.filter(dib, args[0], background=background)
     if name == "bright":
         return lumofx.bright(dib, float(args[0]), background=background)
     if name == "rgb":
@@ -210,11 +253,21 @@ def process_file(job):
         why = check_write_options(job.get("write_options", ()), fmt)
         if why:
             return source, "failed", why
+        # A turn by an angle flattens it (its corners take the background).
         keep_alpha = _c._format_holds_alpha(fmt) and all(
-            step["name"] in ALPHA_MOVES or step["name"] in ALPHA_STAYS for step in job["steps"])
+            (step["name"] in ALPHA_MOVES or step["name"] in ALPHA_STAYS)
+            and not (step["name"] == "rotate" and step["args"][0] not in lumofx.ROTATIONS)
+            for step in job["steps"])
+        # As the command: a thumbnail reads a JPEG reduced, upright, in sRGB, and keeps only the
+        # profile unless --keep-metadata.
+        first = job["steps"][0] if job["steps"] else {"name": ""}
+        thumb = first["name"] == "thumbnail"
+        reduce = max(lumofx._parse_box_size(first["args"][0])) if thumb else 0
         dib, carried = _c._read(os.fsencode(source), list(background), None,
-                                auto_orient=bool(read_options["auto_orient"]),
-                                max_pixels=read_options["max_pixels"], carry=2 if keep_alpha else 1)
+                                auto_orient=bool(read_options["auto_orient"]) or thumb,
+                                max_pixels=read_options["max_pixels"], carry=2 if keep_alpha else 1,
+                                to_srgb=thumb or bool(job.get("to_srgb")), reduce=reduce,
+                                only_profile=thumb and "--keep-metadata" not in first.get("options", {}))
         # As the command: convert --bits 24 of a file that was not plain 24-bit colour but reads
         # as 24 bits (32-bit BMP, RGBA or 16-bit PNG) is the reading itself, until a conversion.
         file_deeper = carried.file_bits > 0 and (carried.file_bits != 24 or carried.file_alpha)

@@ -12,7 +12,8 @@ RegisterFiles(py::module_ &m)
     m.def(
         "_read",
         [](const py::object &source, const std::vector<int64_t> &bg, py::object progress,
-           bool bAutoOrient, int64_t nMaxPixels, int32_t nCarry) -> py::object
+           bool bAutoOrient, int64_t nMaxPixels, int32_t nCarry, bool bToSrgb, int32_t nReduce,
+           bool bOnlyProfile) -> py::object
         {
             BACKGROUND b = BackgroundOf(bg);
             std::string sPath;
@@ -35,10 +36,13 @@ RegisterFiles(py::module_ &m)
                     {
                         LUMOIOOPTIONS options = {};
                         options.fFlags = bAutoOrient ? LUMOIO_AUTO_ORIENT : 0;
-                        if (nCarry > 0)
+                        if (nCarry > 0 && !bOnlyProfile)
                             options.fFlags |= LUMOIO_KEEP_METADATA;
                         if (nCarry > 1)
                             options.fFlags |= LUMOIO_KEEP_ALPHA;
+                        if (bToSrgb)
+                            options.fFlags |= LUMOIO_TO_SRGB;
+                        options.nReduceWidth = options.nReduceHeight = nReduce;
                         options.nMaxPixels = nMaxPixels;
                         options.bBackground = 1;
                         options.nRed = (uint8_t)b.nRed;
@@ -75,7 +79,8 @@ RegisterFiles(py::module_ &m)
             return py::make_tuple(dib, py::cast(std::move(pCarried)));
         },
         py::arg("source"), py::arg("background"), none, py::arg("auto_orient") = false,
-        py::arg("max_pixels") = 0, py::arg("carry") = 0);
+        py::arg("max_pixels") = 0, py::arg("carry") = 0, py::arg("to_srgb") = false,
+        py::arg("reduce") = 0, py::arg("only_profile") = false);
     m.def(
         "_write",
         [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,

@@ -223,6 +223,64 @@ RegisterOperations(py::module_ &m)
         py::arg("dib"), py::arg("mode"), none);
     m.def("_resize", &Resize, py::arg("dib"), py::arg("width"), py::arg("height"), none);
     m.def(
+        "_resample",
+        [](DIB &d, int64_t w, int64_t h, int32_t nFilter, py::object p)
+        {
+            int32_t nW = Int32(w, "the width"), nH = Int32(h, "the height");
+            return Replacing(d, nullptr, p, "LumoResample",
+                             [&](HGLOBAL hIn, HGLOBAL)
+                             { return LumoResample(hIn, 0, 0, nW, nH, nFilter); });
+        },
+        py::arg("dib"), py::arg("width"), py::arg("height"), py::arg("filter"), none);
+    m.def(
+        "_crop",
+        [](DIB &d, int64_t x, int64_t y, int64_t w, int64_t h)
+        {
+            int32_t nX = Int32(x, "left"), nY = Int32(y, "top"), nW = Int32(w, "the width"),
+                    nH = Int32(h, "the height");
+            return Replacing(d, nullptr, py::none(), "LumoCrop",
+                             [&](HGLOBAL hIn, HGLOBAL) { return LumoCrop(hIn, nX, nY, nW, nH); });
+        },
+        py::arg("dib"), py::arg("x"), py::arg("y"), py::arg("width"), py::arg("height"));
+    m.def(
+        "_rotate_angle",
+        [](DIB &d, int64_t nHundredths, const std::vector<int64_t> &bg, int32_t nFilter,
+           py::object p)
+        {
+            BACKGROUND b = BackgroundOf(bg);
+            int32_t n = Int32(nHundredths, "the angle");
+            return Replacing(
+                d, nullptr, p, "LumoRotateAngle",
+                [&](HGLOBAL hIn, HGLOBAL)
+                { return LumoRotateAngle(hIn, 0, 0, n, RGB(b.nRed, b.nGreen, b.nBlue), nFilter); });
+        },
+        py::arg("dib"), py::arg("hundredths"), py::arg("background"), py::arg("filter"), none);
+    m.def(
+        "_gaussian_blur",
+        [](DIB &d, int32_t nSigma, py::object p)
+        {
+            return InPlace(d, p, "LumoGaussianBlur",
+                           [&](HGLOBAL h) { return LumoGaussianBlur(h, 0, 0, nSigma); });
+        },
+        py::arg("dib"), py::arg("sigma_hundredths"), none);
+    m.def(
+        "_sharpen",
+        [](DIB &d, int32_t nSigma, int32_t nAmount, int32_t nThreshold, py::object p)
+        {
+            return InPlace(d, p, "LumoSharpen",
+                           [&](HGLOBAL h)
+                           { return LumoSharpen(h, 0, 0, nSigma, nAmount, nThreshold); });
+        },
+        py::arg("dib"), py::arg("sigma_hundredths"), py::arg("amount"), py::arg("threshold"), none);
+    m.def(
+        "_levels",
+        [](DIB &d, int32_t nBlack, int32_t nWhite, int32_t nGamma, py::object p)
+        {
+            return InPlace(d, p, "LumoLevels",
+                           [&](HGLOBAL h) { return LumoLevels(h, 0, 0, nBlack, nWhite, nGamma); });
+        },
+        py::arg("dib"), py::arg("black"), py::arg("white"), py::arg("gamma_hundredths"), none);
+    m.def(
         "_negate",
         [](DIB &d, py::object p) {
             return InPlace(d, p, "LumoColorReverse",

@@ -48,6 +48,28 @@ OPERATIONS = [
     ("filter-edge", ["filter", "edge", None], lambda im: lumofx.filter(im, "edge")),
     ("filter-laplacian", ["filter", "laplacian", None], lambda im: lumofx.filter(im, "laplacian")),
     ("copy", ["copy", None], lumofx.copy),
+    ("resize-lanczos3", ["resize", "31x17", "--filter", "lanczos3", None],
+     lambda im: lumofx.resize(im, "31x17", filter="lanczos3")),
+    ("resize-inside", ["resize", "40x40", "--fit", "inside", "--filter", "mitchell", None],
+     lambda im: lumofx.resize(im, (40, 40), fit="inside", filter="mitchell")),
+    ("resize-cover", ["resize", "40x20", "--fit", "cover", "--filter", "box", None],
+     lambda im: lumofx.resize(im, "40x20", fit="cover", filter="box")),
+    ("resample-up", ["resize", "200%", "--filter", "catmull-rom", None],
+     lambda im: lumofx.resample(im, "200%", "catmull-rom")),
+    ("thumbnail", ["thumbnail", "32", None], lambda im: lumofx.thumbnail(im, 32)),
+    ("thumbnail-height", ["thumbnail", "x20", "--filter", "triangle", None],
+     lambda im: lumofx.thumbnail(im, "x20", filter="triangle")),
+    ("crop", ["crop", "20x10+3+4", None], lambda im: lumofx.crop(im, (3, 4, 23, 14))),
+    ("crop-outside", ["crop", "20x10+300+4", None], lambda im: lumofx.crop(im, (300, 4, 320, 14))),
+    ("rotate-angle", ["rotate", "-12.5", None], lambda im: lumofx.rotate_angle(im, 12.5)),
+    ("rotate-angle-bicubic", ["rotate", "33", "--background", "0,0,0", "--filter", "catmull-rom", None],
+     lambda im: lumofx.rotate_angle(im, -33, background=(0, 0, 0), filter="catmull-rom")),
+    ("blur-sigma", ["blur", "--sigma", "2", None], lambda im: lumofx.gaussian_blur(im, 2)),
+    ("blur", ["blur", None], lumofx.blur),
+    ("sharpen", ["sharpen", "--amount", "150", "--threshold", "3", None],
+     lambda im: lumofx.sharpen(im, amount=150, threshold=3)),
+    ("levels", ["levels", "16", "235", "1.3", None], lambda im: lumofx.levels(im, 16, 235, 1.3)),
+    ("levels-linear", ["levels", "30", "200", None], lambda im: lumofx.levels(im, 30, 200)),
 ]
 DEPTHS = ["rgb24", "cube8", "adaptive8", "gray8", "std4", "adaptive4", "gray4", "mono1", "wide8"]
 
@@ -71,7 +93,7 @@ def check_against_command(tool, words, call, dib, *more):
 @pytest.mark.parametrize("name,words,call", OPERATIONS, ids=[o[0] for o in OPERATIONS])
 def test_operation_on_the_scene(tool, scene, name, words, call):
     status = check_against_command(tool, words, call, scene)
-    assert status == (1 if name in ("emboss", "mosaic-too-big") else 0)
+    assert status == (1 if name in ("emboss", "mosaic-too-big", "crop-outside") else 0)
 
 
 @pytest.mark.parametrize("depth", DEPTHS)
@@ -84,6 +106,8 @@ def test_every_operation_at_every_depth(tool, depth_table, depth):
         assert statuses["emboss"] == 1
     assert statuses["mosaic-too-big"] == 1
     assert statuses["rotate-cw"] == 0
+    assert statuses["crop-outside"] == 1
+    assert statuses["crop"] == statuses["thumbnail"] == statuses["levels"] == 0
 
 
 def test_overlay_and_add_against_the_command(tool, scene, depth_table):

@@ -28,6 +28,13 @@ ToneWorkBytes(const DIBVIEW &dib)
     return dib.nHeaderBytes + (dib.nBitCount == 24 ? dib.nImageBytes : 0);
 }
 
+// ApplyToneTable: the work of LumoBright and LumoLevels: the 256-byte table pTable applied to
+// every pixel byte of a 24-bit image (rows into the work copy pWork, padding 0, a report after
+// each row) or to the blue, green and red of each colour-table entry of a 1-, 4- or 8-bit image
+// (into the work copy's table, a report after each entry). FRAME_OK, FRAME_CANCELLED, or
+// FRAME_DEPTH for other depths.
+FRAMESTATUS ApplyToneTable(const DIBVIEW &dib, BYTE *pWork, const BYTE *pTable);
+
 // A byte table: aTable[v] is the new value of byte v. aLanes[k] holds block k of the table
 // (entries 16k to 16k + 15) XOR block k + 1, twice over, once for each 128-bit half of a vector
 // lookup; blocks 7 and 15 are held alone. This is the form that the telescoping lookups of

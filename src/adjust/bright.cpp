@@ -251,21 +251,30 @@ FRAMESTATUS
 BrightenWork(const DIBVIEW &dib, BYTE *pWork, double dLevel)
 {
     WORKBLOCK table;
-    TONELUT lut;
     if (!table.Alloc(256))
         return FRAME_MEMORY;
     FillToneTable(table.pMem, dLevel);
+    return ApplyToneTable(dib, pWork, table.pMem);
+}
+
+} // namespace
+
+// ApplyToneTable: see adjust.h.
+FRAMESTATUS
+ApplyToneTable(const DIBVIEW &dib, BYTE *pWork, const BYTE *pTable)
+{
+    TONELUT lut;
     switch (dib.nBitCount)
     {
     case 1:
     case 4:
     case 8:
         return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
-                             table.pMem)
+                             pTable)
                    ? FRAME_OK
                    : FRAME_CANCELLED;
     case 24:
-        PrepareToneLut(table.pMem, &lut);
+        PrepareToneLut(pTable, &lut);
         return MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
                        &lut)
                    ? FRAME_OK
@@ -274,8 +283,6 @@ BrightenWork(const DIBVIEW &dib, BYTE *pWork, double dLevel)
         return FRAME_DEPTH;
     }
 }
-
-} // namespace
 
 // LumoBright: lightens (level above 0) or darkens (below 0) hDib in place; 1 when done, 0 on
 // refusal, failure or cancel, the image then as before. A level that is not a finite number

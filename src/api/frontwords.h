@@ -49,6 +49,32 @@ inline constexpr LUMOWORDS g_aLumoWords[] = {
      "nKind must be FILTER_BLUR (0) to FILTER_LAPLACIAN (4)",
      {"the kind must be blur, blur-horizontal, blur-vertical, edge or laplacian",
       "kind must be one of lumofx.FILTERS"}},
+    {"LumoResample",
+     "nWidth and nHeight must be 1 or more, nFilter LUMO_RESAMPLE_BOX (1) to "
+     "LUMO_RESAMPLE_LANCZOS3 (5)",
+     {"the width and the height must be 1 or more, --filter box, triangle, catmull-rom, mitchell "
+      "or lanczos3",
+      "the width and the height must be 1 or more, filter one of lumofx.RESAMPLE_FILTERS"}},
+    {"LumoCrop",
+     "x and y must be 0 or more, nWidth and nHeight 1 or more",
+     {"X and Y must be 0 or more, WIDTH and HEIGHT 1 or more",
+      "the box must have 0 <= left < right and 0 <= top < bottom"}},
+    {"LumoRotateAngle",
+     "nFilter must be LUMO_RESAMPLE_TRIANGLE (2) or LUMO_RESAMPLE_CATMULLROM (3)",
+     {"--filter must be triangle or catmull-rom",
+      "filter must be \"triangle\" or \"catmull-rom\""}},
+    {"LumoGaussianBlur",
+     "nSigmaHundredths must be 1 to 50000",
+     {"--sigma must be 0.01 to 500", "sigma must be 0.01 to 500"}},
+    {"LumoSharpen",
+     "nSigmaHundredths must be 1 to 50000, nAmountPercent 0 to 10000 and nThreshold 0 to 255",
+     {"--sigma must be 0.01 to 500, --amount 0 to 10000 and --threshold 0 to 255",
+      "sigma must be 0.01 to 500, amount 0 to 10000 and threshold 0 to 255"}},
+    {"LumoLevels",
+     "nBlack and nWhite must satisfy 0 <= nBlack < nWhite <= 255, and nGammaHundredths must be 1 "
+     "to 100000",
+     {"BLACK and WHITE must satisfy 0 <= BLACK < WHITE <= 255, and GAMMA must be 0.01 to 1000",
+      "black and white must satisfy 0 <= black < white <= 255, and gamma must be 0.01 to 1000"}},
 };
 
 // InFrontTerms: sMessage, which pszExport (or the file library) recorded, with the library's

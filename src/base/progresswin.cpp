@@ -68,6 +68,7 @@ struct DIALOGSTATE
     HMODULE hComctl;       // common controls, loaded while the window is open
     volatile bool bCancel; // the user asked to stop
     int32_t nPercent;      // what the window shows
+    int32_t nReported;     // the percentage of the last report
     ULONGLONG nLastPump;   // GetTickCount64 at the last message pump
     ULONGLONG nLastRedraw; // GetTickCount64 when the percentage shown last changed
 };
@@ -604,6 +605,7 @@ CreateProgressWindow(HWND hCentre, HWND hOwner, const char *pszCaption)
     dialog.hComctl = hComctl;
     dialog.bCancel = false;
     dialog.nPercent = 0;
+    dialog.nReported = 0;
     dialog.nLastRedraw = 0;
     return hWnd;
 }
@@ -749,10 +751,13 @@ extern "C"
         }
         // Redrawing and pumping cost far more than an operation's step between two reports, so
         // the window shows a new percentage at most every REDRAW_INTERVAL_MS (and at once when
-        // it reaches 100), and messages are pumped then, every PUMP_INTERVAL_MS, and whenever
-        // input or a posted message (a click on Cancel, WM_QUIT) is waiting.
+        // it reaches 100), and messages are pumped then, every PUMP_INTERVAL_MS, and when the
+        // percentage moves while input or a posted message (a click on Cancel, WM_QUIT) waits.
+        // A report of the same percentage within the interval costs a look at the clock.
         int32_t nShown = nPercent < 0 ? 0 : (nPercent > 100 ? 100 : nPercent);
         ULONGLONG nNow = GetTickCount64();
+        bool bMoved = nShown != dialog.nReported;
+        dialog.nReported = nShown;
         if (nShown != dialog.nPercent &&
             (nShown == 100 || nNow - dialog.nLastRedraw >= REDRAW_INTERVAL_MS))
         {
@@ -763,7 +768,7 @@ extern "C"
             PumpMessages(dialog.hWnd);
         }
         else if (nNow - dialog.nLastPump >= PUMP_INTERVAL_MS ||
-                 (GetQueueStatus(QS_INPUT | QS_POSTMESSAGE) & 0xFFFF) != 0)
+                 (bMoved && (GetQueueStatus(QS_INPUT | QS_POSTMESSAGE) & 0xFFFF) != 0))
             PumpMessages(dialog.hWnd);
         return dialog.bCancel ? 0 : 1;
     }

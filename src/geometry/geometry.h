@@ -53,6 +53,11 @@ void ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t
                        bool bStream);
 #endif
 
+// RotateWork: the locked image src (1, 4, 8 or 24 bits) turned or mirrored by nMode
+// (ROTATE_180 ... FLIP_HORIZONTAL) into a new block, unlocked, in *phResult, with the kernels'
+// reports. FRAME_OK when complete; src is never written and no work block survives.
+FRAMESTATUS RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult);
+
 // Band transposers. Source row q (q = 0 to nRows - 1, in the order the result columns run) is
 // at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps may be
 // negative). For the source columns c = c0 to c1 - 1, destination row d = c receives column c of
@@ -82,5 +87,68 @@ float ScaleFactor(int32_t n, int32_t nTo);
 int32_t ScaledIndex(int32_t i, float fScale, int32_t nLimit);
 void MakeColumnMap(int32_t *pMap, int32_t w, int32_t W);
 void MakeColumnBand(int32_t *pMap, int32_t w, int32_t W, int32_t nFrom, int32_t nTo);
+
+// Resampling (resample.cpp). RESAMPLETAPS: one direction's table: output o takes the nTaps
+// source samples from pStart[o] with the nBits-bit fixed-point weights pWeights[o x nTaps ...]
+// (each output's sum 2^nBits), and pGroups holds the same weights laid out for the AVX2 rows
+// kernel (nGroups an output), or is nullptr.
+struct RESAMPLETAPS
+{
+    int32_t nOut;
+    int32_t nTaps;
+    int32_t nBits;
+    const int32_t *pStart;
+    const int32_t *pWeights;
+    const int16_t *pGroups;
+    int32_t nGroups;
+};
+
+// SinPi: sin(pi x) from basic operations only, the same bits in every build.
+double SinPi(double x);
+
+// ResampleSupport, ResampleFilter: the half-width and the weight at distance x of the filters
+// LUMO_RESAMPLE_BOX ... LUMO_RESAMPLE_LANCZOS3 at scale 1.
+double ResampleSupport(int32_t nFilter);
+double ResampleFilter(int32_t nFilter, double x);
+
+// BuildResampleTaps: the table of nOut outputs from nIn samples by nFilter with nBits-bit weights
+// (22 at most), its arrays in blocks held by starts and weights (scratch is a work block it
+// needs); false when memory is short.
+bool BuildResampleTaps(int32_t nIn, int32_t nOut, int32_t nFilter, int32_t nBits,
+                       RESAMPLETAPS *pTaps, WORKBLOCK &starts, WORKBLOCK &weights,
+                       WORKBLOCK &scratch);
+
+// BuildGaussianTaps: the table of a Gaussian of dSigma over n samples (output o centred on
+// sample o), cut at 3 sigma, edges replicated, nBits-bit weights.
+bool BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pTaps,
+                       WORKBLOCK &starts, WORKBLOCK &weights, WORKBLOCK &scratch);
+
+// IsGreyRampImage: an 8-bit image whose table is the 256 grey levels in order.
+bool IsGreyRampImage(const DIBVIEW &src);
+
+// GaussianWork: the Gaussian blur of dSigma of the 24-bit or grey 8-bit image src into pDstBits
+// (rows of src's stride, padding cleared): the rows pass rounded to bytes, then the columns pass;
+// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports over both
+// passes and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src is never written.
+typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
+FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
+                         const void *pContext);
+
+// BuildResampleGroups: pGroups and nGroups of *pTaps for the AVX2 rows kernel of 3- or 1-byte
+// samples, in a block held by groups; false when memory is short.
+bool BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups);
+
+// The resampling's row kernels, for the tests and benchmarks to set each against the other.
+const int32_t RESAMPLE_KERNEL_PLAIN = 0;
+const int32_t RESAMPLE_KERNEL_AVX2 = 1;
+// HorizontalRowWith: the rows pass of one source row (3- or 1-byte samples) into pDst; the AVX2
+// kernel needs pGroups laid out for the sample size and up to 64 readable bytes past pSrc's
+// pixels. VerticalRowWith: output row y of nBytes bytes, source sample i of the taps at
+// pRows + i x nStep (its AVX2 kernel takes weights of up to 14 bits). Each returns false, writing
+// nothing, when its kernel cannot run.
+bool HorizontalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
+                       const BYTE *pSrc, BYTE *pDst);
+bool VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, const BYTE *pRows,
+                     ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
 
 #endif // LUMOFX_GEOMETRY_GEOMETRY_H

@@ -83,6 +83,8 @@ PlanRotation(const DIBVIEW *pSrc, int32_t nMode, ROTATEPLAN *pPlan)
     return true;
 }
 
+} // namespace
+
 // RotateWork: turns or mirrors the locked image src by nMode into a new block, unlocked, in
 // *phResult. FRAME_OK when complete; src is never written and no work block survives.
 //
@@ -130,8 +132,6 @@ RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult)
     *phResult = result.Release();
     return FRAME_OK;
 }
-
-} // namespace
 
 // LumoRotation: the image of hDib turned or mirrored by nMode (ROTATE_180 .. FLIP_HORIZONTAL) in
 // a new block, hDib freed; on every refusal, failure and cancel hDib itself, unchanged (0 for a

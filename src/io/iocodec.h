@@ -176,6 +176,12 @@ struct IOCODEC
 // Codecs: the table, ending with a row whose pszName is NULL.
 const IOCODEC *Codecs();
 
+// ConvertToSrgb: the pixels (or colour table) of pResult->hDib, described by the ICC profile in
+// pResult->meta.icc, turned into sRGB in place, the profile replaced by the sRGB one; nothing
+// changes without a profile. Without LUMOIO_KEEP_METADATA every other piece of metadata is
+// dropped. False with the source's error set when the profile cannot be used.
+bool ConvertToSrgb(IOSOURCE *pSource, IOREADRESULT *pResult);
+
 // FindCodec: the row whose name or alias is sName (any case), or NULL.
 const IOCODEC *FindCodec(const std::string &sName);
 
@@ -241,7 +247,8 @@ bool SourceSlurp(IOSOURCE *pSource, int64_t nMaxBytes, std::vector<BYTE> *pBytes
 // changes; false, with LUMO_ERR_CANCELLED recorded, once the host cancelled.
 bool SourceProgress(IOSOURCE *pSource, int64_t nDone, int64_t nTotal);
 
-// KeepAlpha, KeepMetadata: whether the host asked for the alpha plane and the metadata.
+// KeepAlpha, KeepMetadata: whether the host asked for the alpha plane and the metadata (or a
+// conversion to sRGB, which reads the ICC profile).
 bool KeepAlpha(const IOSOURCE *pSource);
 bool KeepMetadata(const IOSOURCE *pSource);
 

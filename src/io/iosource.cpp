@@ -358,7 +358,8 @@ KeepAlpha(const IOSOURCE *pSource)
 bool
 KeepMetadata(const IOSOURCE *pSource)
 {
-    return (pSource->options.fFlags & LUMOIO_KEEP_METADATA) != 0;
+    // The profile is read for a conversion to sRGB too; what is not kept goes after it.
+    return (pSource->options.fFlags & (LUMOIO_KEEP_METADATA | LUMOIO_TO_SRGB)) != 0;
 }
 
 // CheckImageSize: see iocodec.h.

@@ -495,7 +495,23 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
     }
 
     {
-        int64_t w = cinfo.image_width, h = cinfo.image_height;
+        // A reduced scale M / 8 (the smallest that still gives the size asked) is decoded
+        // directly by the library's scaled inverse transforms.
+        int32_t nReduceW = pSource->options.nReduceWidth, nReduceH = pSource->options.nReduceHeight;
+        if (nReduceW > 0 || nReduceH > 0)
+        {
+            for (int32_t m = 1; m < 8; m++)
+                if (((int64_t)cinfo.image_width * m + 7) / 8 >= nReduceW &&
+                    ((int64_t)cinfo.image_height * m + 7) / 8 >= nReduceH)
+                {
+                    cinfo.scale_num = (unsigned)m;
+                    cinfo.scale_denom = 8;
+                    break;
+                }
+            jpeg_calc_output_dimensions(&cinfo);
+        }
+        int64_t w = nReduceW > 0 || nReduceH > 0 ? cinfo.output_width : cinfo.image_width;
+        int64_t h = nReduceW > 0 || nReduceH > 0 ? cinfo.output_height : cinfo.image_height;
         bool bGrey = cinfo.num_components == 1;
         bool bCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         pResult->nFileBits = cinfo.data_precision;

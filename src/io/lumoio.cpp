@@ -490,6 +490,11 @@ ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
         }
         pResult->hDib = h;
     }
+    if ((pSource->options.fFlags & LUMOIO_TO_SRGB) && !ConvertToSrgb(pSource, pResult))
+    {
+        FreeReadResult(pResult);
+        return false;
+    }
     *ppCodec = pCodec;
     return true;
 }

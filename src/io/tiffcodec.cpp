@@ -1267,28 +1267,43 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     int64_t nLimit = nBound;
     if (!bBig)
     {
-        // A tag given twice counts once, as libtiff takes it: the first time.
-        uint32_t w = 0, h = 0, nSpp = 1;
+        // A tag given twice counts once, as libtiff takes it: the first time. A value this scan
+        // cannot tell (another type than BYTE, SHORT or LONG) is left to libtiff, and the bytes
+        // read are then bounded by the pixel limit alone.
+        int64_t w = -1, h = -1, nSpp = 1;
         bool bWidth = false, bHeight = false, bSpp = false;
         for (uint64_t i = 0; i < nEntries; i++)
         {
             const BYTE *e = pFile->data() + nIfd + 2 + 12 * i;
             uint32_t nTag = Get16(e, bLittle), nType = Get16(e + 2, bLittle);
-            uint32_t v = nType == TIFF_SHORT ? Get16(e + 8, bLittle) : Get32(e + 8, bLittle);
-            if (nType != TIFF_SHORT && nType != TIFF_LONG)
-                continue;
+            int64_t v = nType == TIFF_BYTE    ? e[8]
+                        : nType == TIFF_SHORT ? Get16(e + 8, bLittle)
+                        : nType == TIFF_LONG  ? Get32(e + 8, bLittle)
+                                              : -1;
             if (nTag == TIFFTAG_IMAGEWIDTH && !bWidth)
-                w = v, bWidth = true;
+            {
+                w = v;
+                bWidth = true;
+            }
             else if (nTag == TIFFTAG_IMAGELENGTH && !bHeight)
-                h = v, bHeight = true;
+            {
+                h = v;
+                bHeight = true;
+            }
             else if (nTag == TIFFTAG_SAMPLESPERPIXEL && !bSpp)
-                nSpp = v, bSpp = true;
+            {
+                nSpp = v < 0 ? 16 : v;
+                bSpp = true;
+            }
         }
-        if (!CheckImageSize(pSource, w, h, 8, 0, 0))
-            return false;
-        // Compressed data may be a little larger than the samples at 64 bits: twice them.
-        int64_t nImage = (int64_t)w * h * (nSpp < 16 ? nSpp : 16) * 8;
-        nLimit = (int64_t)nIfd + 2 * nImage + nMeta;
+        if (w >= 0 && h >= 0)
+        {
+            if (!CheckImageSize(pSource, w, h, 8, 0, 0))
+                return false;
+            // Compressed data may be a little larger than the samples at 64 bits: twice them.
+            int64_t nImage = w * h * (nSpp < 16 ? nSpp : 16) * 8;
+            nLimit = (int64_t)nIfd + 2 * nImage + nMeta;
+        }
     }
     if (nLimit > TIFF_MAX_FILE_BYTES)
         nLimit = TIFF_MAX_FILE_BYTES;

@@ -512,7 +512,8 @@ ExiftoolValue(const std::string &sJson, const std::string &sTag, bool *pbFound)
 // alpha plane too: the output passes the format's strict validator, ImageMagick and OpenCV decode
 // it to the same pixels (those written, or where the format is lossy or the writer reduces the
 // colours, those of the format's own library), exiftool finds each metadata item byte for byte
-// and ImageMagick the pixel density, unless the writer's notices say they were left out.
+// (and the "Comment" entry) and ImageMagick the pixel density, unless the writer's notices say
+// they were left out.
 TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
 {
     if (!HaveProgram("/usr/bin/convert") || !HaveProgram("djpeg") || !HaveProgram("tiffinfo") ||
@@ -569,7 +570,7 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
                 written.push_back(out);
             }
     std::vector<std::string> paths;
-    std::string sExiftool = "exiftool -j -b -ICC_Profile -XMP -EXIF -ExifVersion";
+    std::string sExiftool = "exiftool -j -b -ICC_Profile -XMP -EXIF -ExifVersion -Comment";
     for (const WRITTEN &w : written)
         paths.push_back(w.sPath);
     for (const WRITTEN &w : written)
@@ -649,6 +650,17 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
         size_t nAt = sMetadata.find("\"SourceFile\": \"" + w.sPath + "\"");
         ASSERT_NE(nAt, std::string::npos) << sMetadata;
         std::string sRecord = sMetadata.substr(nAt, sMetadata.find('}', nAt) - nAt);
+        // The "Comment" entry (a JPEG COM marker, a GIF comment extension), unless noted.
+        bool bCommentNoted = false;
+        for (const std::string &s : w.notices)
+            bCommentNoted = bCommentNoted || s.find("entry \"Comment\"") != std::string::npos ||
+                            s.find("entries \"Comment\"") != std::string::npos;
+        bool bComment = false;
+        Bytes comment = ExiftoolValue(sRecord, "Comment", &bComment);
+        if (sFormat == "jpeg" || sFormat == "gif")
+            EXPECT_EQ(Text(comment), bCommentNoted ? "" : "made by a test") << "Comment";
+        else if (bCommentNoted)
+            EXPECT_FALSE(bComment) << "Comment is there, though noted";
         const Bytes aWant[] = {set.icc, Bytes(set.sXmp.begin(), set.sXmp.end()), set.exif};
         for (size_t i = 0; i < sizeof(g_aItems) / sizeof(g_aItems[0]); i++)
         {

@@ -2,7 +2,7 @@
 # A program outside the project builds against the installed SDK and runs:
 #   check-consumer.sh pkg-config|cmake PREFIX WORK LIBDIR [EXTRA_CFLAGS]
 # pkg-config: cc host.c $(pkg-config --cflags --libs lumofx); a request for lumofx >= 1.0 fails.
-# cmake: the five-line project of consumer/ with find_package(LumoFx 0.2 REQUIRED); the same
+# cmake: the five-line project of consumer/ with find_package(LumoFx 0.3 REQUIRED); the same
 # project asking for 1.0 fails to configure, for the version.
 set -euo pipefail
 MODE=$1
@@ -22,8 +22,8 @@ pkg-config)
     cc $EXTRA "$HERE/host.c" $(pkg-config --cflags --libs lumofx) -o "$WORK/host"
     LD_LIBRARY_PATH=$PREFIX/$LIBDIR "$WORK/host" || status=1
     version=$(pkg-config --modversion lumofx)
-    if ! pkg-config --exists 'lumofx >= 0.2'; then
-        echo "FAIL pkg-config does not take lumofx >= 0.2 (it has $version)"
+    if ! pkg-config --exists 'lumofx >= 0.3'; then
+        echo "FAIL pkg-config does not take lumofx >= 0.3 (it has $version)"
         status=1
     fi
     if pkg-config --exists 'lumofx >= 1.0'; then
@@ -37,25 +37,28 @@ cmake)
         { cat "$WORK/configure.log"; exit 1; }
     cmake --build "$WORK/build" >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log"; exit 1; }
     "$WORK/build/host" || status=1
-    # The same project asking for 1.0.
-    mkdir -p "$WORK/v1"
-    sed -e 's/find_package(LumoFx 0.2 REQUIRED)/find_package(LumoFx 1.0 REQUIRED)/' \
-        -e "s|\.\./host\.c|$HERE/host.c|" "$HERE/consumer/CMakeLists.txt" >"$WORK/v1/CMakeLists.txt"
-    if ! grep -q 'LumoFx 1.0' "$WORK/v1/CMakeLists.txt"; then
-        echo "FAIL consumer/CMakeLists.txt no longer asks for LumoFx 0.2"
-        exit 1
-    fi
-    if cmake -S "$WORK/v1" -B "$WORK/v1/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
-        >"$WORK/v1.log" 2>&1; then
-        echo "FAIL find_package(LumoFx 1.0 REQUIRED) was satisfied"
-        status=1
-    elif ! tr -s ' \n' ' ' <"$WORK/v1.log" | grep -q 'compatible with requested version "1.0"'; then
-        echo "FAIL find_package(LumoFx 1.0) failed for another reason than the version:"
-        cat "$WORK/v1.log"
-        status=1
-    else
-        echo "ok   find_package(LumoFx 1.0 REQUIRED) fails: $(grep -o 'version: .*' "$WORK/v1.log" | head -1)"
-    fi
+    # The same project asking for 1.0 and for the previous minor, 0.2: a 0.x release takes only
+    # hosts of its own minor.
+    for want in 1.0 0.2; do
+        mkdir -p "$WORK/v$want"
+        sed -e "s/find_package(LumoFx 0.3 REQUIRED)/find_package(LumoFx $want REQUIRED)/" \
+            -e "s|\.\./host\.c|$HERE/host.c|" "$HERE/consumer/CMakeLists.txt" >"$WORK/v$want/CMakeLists.txt"
+        if ! grep -q "LumoFx $want" "$WORK/v$want/CMakeLists.txt"; then
+            echo "FAIL consumer/CMakeLists.txt no longer asks for LumoFx 0.3"
+            exit 1
+        fi
+        if cmake -S "$WORK/v$want" -B "$WORK/v$want/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
+            >"$WORK/v$want.log" 2>&1; then
+            echo "FAIL find_package(LumoFx $want REQUIRED) was satisfied"
+            status=1
+        elif ! tr -s ' \n' ' ' <"$WORK/v$want.log" | grep -q "compatible with requested version \"$want\""; then
+            echo "FAIL find_package(LumoFx $want) failed for another reason than the version:"
+            cat "$WORK/v$want.log"
+            status=1
+        else
+            echo "ok   find_package(LumoFx $want REQUIRED) fails: $(grep -o 'version: .*' "$WORK/v$want.log" | head -1)"
+        fi
+    done
     ;;
 *)
     echo "check-consumer.sh: unknown mode $MODE" >&2

@@ -338,6 +338,40 @@ AllCases()
                         { return (intptr_t)LumoFilter(h[0], 0, 0, nKind); });
                 add(s + "Copy", CREATING, {img},
                     [](const std::vector<HGLOBAL> &h) { return (intptr_t)LumoCopy(h[0], 0, 0); });
+                for (const auto &to : {std::pair<int32_t, int32_t>{5, 9}, {40, 3}, {1, 1}})
+                    for (int32_t nFilter = LUMO_RESAMPLE_BOX; nFilter <= LUMO_RESAMPLE_LANCZOS3;
+                         nFilter++)
+                        add(s + "Resample" + std::to_string(to.first) + "x" +
+                                std::to_string(to.second) + "-f" + std::to_string(nFilter),
+                            REPLACING, {img},
+                            [to, nFilter](const std::vector<HGLOBAL> &h) {
+                                return (intptr_t)LumoResample(h[0], 0, 0, to.first, to.second,
+                                                              nFilter);
+                            });
+                add(s + "Crop", REPLACING, {img},
+                    [](const std::vector<HGLOBAL> &h)
+                    { return (intptr_t)LumoCrop(h[0], 1, 0, 3, 1); });
+                for (int32_t nAngle : {1250, 9000, -3300, 18000})
+                    for (int32_t nFilter : {LUMO_RESAMPLE_TRIANGLE, LUMO_RESAMPLE_CATMULLROM})
+                        add(s + "RotateAngle" + std::to_string(nAngle) + "-f" +
+                                std::to_string(nFilter),
+                            REPLACING, {img},
+                            [nAngle, nFilter](const std::vector<HGLOBAL> &h) {
+                                return (intptr_t)LumoRotateAngle(h[0], 0, 0, nAngle,
+                                                                 RGB(20, 40, 60), nFilter);
+                            });
+                for (int32_t nSigma : {30, 150, 420})
+                {
+                    add(s + "GaussianBlur" + std::to_string(nSigma), IN_PLACE, {img},
+                        [nSigma](const std::vector<HGLOBAL> &h)
+                        { return (intptr_t)LumoGaussianBlur(h[0], 0, 0, nSigma); });
+                    add(s + "Sharpen" + std::to_string(nSigma), IN_PLACE, {img},
+                        [nSigma](const std::vector<HGLOBAL> &h)
+                        { return (intptr_t)LumoSharpen(h[0], 0, 0, nSigma, 170, 3); });
+                }
+                add(s + "Levels", IN_PLACE, {img},
+                    [](const std::vector<HGLOBAL> &h)
+                    { return (intptr_t)LumoLevels(h[0], 0, 0, 12, 230, 137); });
                 add(s + "ImageInfo", IN_PLACE, {img},
                     [](const std::vector<HGLOBAL> &h)
                     {

@@ -1,0 +1,113 @@
+// LumoGaussianBlur and LumoSharpen: the separable Gaussian blur of 24-bit and grey 8-bit images,
+// the kernel cut at 3 sigma and the edges replicated (the passes of the resampling, each source
+// sample an output of its own), and the unsharp mask built on it, in place through a work copy.
+
+#include "effects.h"
+#include "geometry/geometry.h"
+
+namespace
+{
+
+const int32_t SIGMA_MAX_HUNDREDTHS = 50000;
+const int32_t AMOUNT_MAX_PERCENT = 10000;
+
+// AcceptGaussian: 24-bit images and 8-bit ones whose table is the grey ramp (index i grey level
+// i), whose indices are their levels.
+FRAMESTATUS
+AcceptGaussian(const DIBVIEW &dib)
+{
+    if (dib.nBitCount == 24)
+        return FRAME_OK;
+    if (dib.nBitCount != 8)
+        return FRAME_DEPTH;
+    return IsGreyRampImage(dib) ? FRAME_OK : FRAME_IMAGE;
+}
+
+// SHARPENING: the unsharp mask's source and settings.
+struct SHARPENING
+{
+    const DIBVIEW *pSrc;
+    int32_t nBytes; // bytes of a row that hold pixels
+    int32_t nAmount;
+    int32_t nThreshold;
+};
+
+// SharpenRow: row y of the blurred image pRow becomes the sharpened one: each sample s whose
+// difference d from its blurred value b (d = s - b) is at least the threshold in size becomes
+// s + d x amount / 100 rounded (halves up) and clamped; the others keep s.
+void
+SharpenRow(const void *pContext, int32_t y, BYTE *pRow)
+{
+    const SHARPENING *pSharp = (const SHARPENING *)pContext;
+    const BYTE *pSrc = pSharp->pSrc->pBits + (ptrdiff_t)y * pSharp->pSrc->nStride;
+    for (int32_t j = 0; j < pSharp->nBytes; j++)
+    {
+        int32_t s = pSrc[j], d = s - pRow[j];
+        if ((d < 0 ? -d : d) < pSharp->nThreshold)
+        {
+            pRow[j] = (BYTE)s;
+            continue;
+        }
+        int64_t v = 100 * (int64_t)s + (int64_t)d * pSharp->nAmount + 50;
+        int64_t q = v >= 0 ? v / 100 : -((-v + 99) / 100);
+        pRow[j] = (BYTE)(q < 0 ? 0 : q > 255 ? 255 : q);
+    }
+}
+
+const char *const GAUSSIAN_DEPTHS = "24-bit and 8-bit grey";
+const char *const GAUSSIAN_IMAGE =
+    "24-bit images and 8-bit ones whose table is the 256 grey levels in order";
+
+} // namespace
+
+// LumoGaussianBlur: blurs hDib in place by a Gaussian of nSigmaHundredths / 100 pixels. 1 when
+// done; 0 on refusal, failure or cancel, the image then as before.
+int32_t LUMOFX_CALL
+LumoGaussianBlur(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nSigmaHundredths)
+{
+    bool bArguments = nSigmaHundredths >= 1 && nSigmaHundredths <= SIGMA_MAX_HUNDREDTHS;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
+                      true,
+                      bArguments ? FRAME_OK : FRAME_ARGUMENT,
+                      GAUSSIAN_DEPTHS,
+                      "nSigmaHundredths must be 1 to 50000",
+                      GAUSSIAN_IMAGE};
+    double dSigma = nSigmaHundredths / 100.0;
+    return RunInPlaceWithRawCopy(
+        plan, hDib, nProg1, nProg2, AcceptGaussian,
+        [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },
+        [dSigma](const DIBVIEW &dib, BYTE *pWork)
+        { return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, nullptr, nullptr); },
+        CommitWorkCopy);
+}
+
+// LumoSharpen: the unsharp mask of hDib in place: the Gaussian blur of nSigmaHundredths / 100
+// pixels, and each sample moved away from its blurred value by nAmountPercent of their
+// difference where that difference is at least nThreshold. 1 when done; 0 on refusal, failure or
+// cancel, the image then as before.
+int32_t LUMOFX_CALL
+LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nSigmaHundredths,
+            int32_t nAmountPercent, int32_t nThreshold)
+{
+    bool bArguments = nSigmaHundredths >= 1 && nSigmaHundredths <= SIGMA_MAX_HUNDREDTHS &&
+                      nAmountPercent >= 0 && nAmountPercent <= AMOUNT_MAX_PERCENT &&
+                      nThreshold >= 0 && nThreshold <= 255;
+    FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG,
+                      true,
+                      bArguments ? FRAME_OK : FRAME_ARGUMENT,
+                      GAUSSIAN_DEPTHS,
+                      "nSigmaHundredths must be 1 to 50000, nAmountPercent 0 to 10000 and "
+                      "nThreshold 0 to 255",
+                      GAUSSIAN_IMAGE};
+    double dSigma = nSigmaHundredths / 100.0;
+    return RunInPlaceWithRawCopy(
+        plan, hDib, nProg1, nProg2, AcceptGaussian,
+        [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },
+        [=](const DIBVIEW &dib, BYTE *pWork)
+        {
+            SHARPENING sharp = {&dib, dib.nWidth * (dib.nBitCount == 24 ? 3 : 1), nAmountPercent,
+                                nThreshold};
+            return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, SharpenRow, &sharp);
+        },
+        CommitWorkCopy);
+}
