@@ -61,8 +61,8 @@ struct CONVSTATE
     WORD wDstBitCount;     // target depth
     int32_t bFixedPalette; // forced to 1 for a 1-bit target
     int32_t bDither;
-    int32_t lWidth, lHeight;
-    int32_t dwSrcStride, dwDstStride;
+    int32_t nWidth, nHeight;
+    int32_t nSrcStride, nDstStride;
     BYTE *pSrcBits;       // first source row
     int32_t nColors;      // expansion: source palette entries; reduction: 256, 16 or 2
     int32_t nFixedColors; // 216, 16 or 2
@@ -138,7 +138,7 @@ void SortPopularCells(POPCELL *a, int32_t n);
 void WriteOutputHeader(CONVSTATE *pcs, DWORD nClrUsed);
 
 // AllocOutputBlocks: the work header block (nPaletteEntries entries after the header) and the
-// result block (nHeaderBytes, then lHeight rows of dwDstStride), both locked and zero-filled.
+// result block (nHeaderBytes, then nHeight rows of nDstStride), both locked and zero-filled.
 // Returns 1, or 0 with nothing left allocated.
 int32_t AllocOutputBlocks(CONVSTATE *pcs, int32_t nPaletteEntries, int32_t nHeaderBytes);
 

@@ -834,7 +834,7 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     // The colour of row y: the source row itself at 24 bits, else filled into the colour row.
     auto colorRow = [&](int32_t y) -> const BYTE *
     {
-        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
         if (pcs->wSrcBitCount == 24)
             return pSrc;
         FillColorRow(pcs->wSrcBitCount, aSrcPacked, pSrc, pcs->pRowBuf, nWidth);
@@ -871,7 +871,7 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
             DiffuseMonoRow<-1>(rows, nWidth);
         else
             DiffuseMonoRow<1>(rows, nWidth);
-        MonoErrorsAvx2(rows, pcs->pWorkBits + (size_t)y * pcs->dwDstStride, nWidth);
+        MonoErrorsAvx2(rows, pcs->pWorkBits + (size_t)y * pcs->nDstStride, nWidth);
         if (y + 1 < nHeight)
         {
             pColor = colorRow(y + 1);
@@ -936,7 +936,7 @@ FixedPalettePath(CONVSTATE *pcs)
             pcs->pLevels[v] = (BYTE)CubeLevel(v);
     }
     BuildFixedPalette(pcs);
-    int32_t nResult = MapRows(pcs, pcs->lWidth, pcs->lHeight, 0);
+    int32_t nResult = MapRows(pcs, pcs->nWidth, pcs->nHeight, 0);
     FreeWorkBlock(hLevels);
     pcs->pLevels = nullptr;
     return nResult;
@@ -967,14 +967,14 @@ MapRowsSplit(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nThreads,
                    }
                    for (int32_t y = nBegin; y < nEnd; y++)
                    {
-                       const BYTE *pColor = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
+                       const BYTE *pColor = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
                        if (pcs->wSrcBitCount != 24)
                        {
                            FillColorRow(pcs->wSrcBitCount, aSrcPacked, pColor, pRowBuf, nWidth);
                            pColor = pRowBuf;
                        }
                        mapper.pfnNearest(pMine, pColor,
-                                         pcs->pWorkBits + (size_t)y * pcs->dwDstStride, nWidth);
+                                         pcs->pWorkBits + (size_t)y * pcs->nDstStride, nWidth);
                    }
                    return true;
                },
@@ -1083,8 +1083,8 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     }
     for (int32_t y = 0; y < nHeight; y++)
     {
-        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-        BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+        const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
+        BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->nDstStride;
         const BYTE *pColor = pSrc;
         if (pcs->wSrcBitCount != 24)
         {
@@ -1136,10 +1136,10 @@ ReduceDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult)
         pcs->bFixedPalette = 1;
         break;
     }
-    pcs->lWidth = src.nWidth;
-    pcs->lHeight = src.nHeight;
-    pcs->dwSrcStride = DibStride(pcs->wSrcBitCount, pcs->lWidth);
-    pcs->dwDstStride = DibStride(pcs->wDstBitCount, pcs->lWidth);
+    pcs->nWidth = src.nWidth;
+    pcs->nHeight = src.nHeight;
+    pcs->nSrcStride = DibStride(pcs->wSrcBitCount, pcs->nWidth);
+    pcs->nDstStride = DibStride(pcs->wDstBitCount, pcs->nWidth);
 
     int32_t nEntries = pcs->bFixedPalette ? pcs->nFixedColors : pcs->nColors;
     if (!AllocOutputBlocks(pcs, nEntries, DIB_HEADER_BYTES + 4 * nEntries))
