@@ -2,8 +2,10 @@
 // the library has, as negate does) over images of 16 KiB to 4 MiB in rows of 1 KiB, on one thread
 // and split over 2, 4 and 8 with the threshold off. Where the split times drop below the
 // one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs. The same after 30 ms idle measures
-// what waking the sleeping workers adds; after 3 ms idle, with calls in a stream, the workers
-// spin through the pause and are awake when the call comes.
+// what waking the sleeping workers adds, and after 3 ms idle, calls in a stream, the same (the
+// workers sleep past the short spin). Serial work of the calling thread
+// right after a threaded call (as a conversion or a codec between calls) times what idle workers
+// still watching for a job cost it.
 
 #include "pool.h"
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -94,7 +97,7 @@ BENCHMARK(BM_LoopComplementAfterIdle)
     ->ArgsProduct({{1, 4, 8, 15}, {1024, 4096, 36864}})
     ->Unit(benchmark::kMicrosecond);
 
-// Calls 3 ms apart: the workers spin through the pauses.
+// Calls 3 ms apart: the workers sleep through the pauses and are woken by each call.
 void
 BM_LoopComplementInStream(benchmark::State &state)
 {
@@ -103,5 +106,48 @@ BM_LoopComplementInStream(benchmark::State &state)
 BENCHMARK(BM_LoopComplementInStream)
     ->ArgsProduct({{1, 4, 8, 15}, {1024, 4096, 36864}})
     ->Unit(benchmark::kMicrosecond);
+
+// Serial work right after a stream of threaded calls: a 36 MB copy on the calling thread alone,
+// timed, each after a threaded complement of 4 MiB (not timed) in calls 3 ms apart; beside it the
+// process's processor time per copy, which counts what the idle workers burn meanwhile.
+void
+BM_SerialCopyAfterLoop(benchmark::State &state)
+{
+    int32_t nThreads = (int32_t)state.range(0);
+    const int64_t nLoopBytes = 4 << 20;
+    const size_t nCopyBytes = 36 << 20;
+    std::vector<uint8_t> bytes((size_t)nLoopBytes, 0x5A);
+    std::vector<uint8_t> src(nCopyBytes, 0x33), dst(nCopyBytes, 0);
+    int32_t nOld = LumoFxGetThreads();
+    LumoFxSetThreads(nThreads);
+    COMPLEMENT work = {bytes.data()};
+    UNITLOOP loop = {};
+    loop.nUnits = (int32_t)(nLoopBytes / ROW_BYTES);
+    loop.nGrain = 1;
+    loop.nThreads = PlanLoopThreads(loop.nUnits, 1, nLoopBytes);
+    loop.pfnWork = ComplementBand;
+    loop.pfnPercent = RowPercent;
+    loop.pContext = &work;
+    double dProcessSeconds = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        RunUnitLoop(&loop);
+        state.ResumeTiming();
+        timespec t0, t1;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        memcpy(dst.data(), src.data(), nCopyBytes);
+        benchmark::ClobberMemory();
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        dProcessSeconds +=
+            (double)(t1.tv_sec - t0.tv_sec) + 1e-9 * (double)(t1.tv_nsec - t0.tv_nsec);
+    }
+    state.counters["process_ms"] =
+        benchmark::Counter(1000 * dProcessSeconds / (double)state.iterations());
+    state.SetBytesProcessed(state.iterations() * (int64_t)nCopyBytes);
+    LumoFxSetThreads(nOld);
+}
+BENCHMARK(BM_SerialCopyAfterLoop)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,4 +1,5 @@
-/* resample_inproc.c: in-process timings of LumoResample and of vips' resize on the same picture,
+/* resample_inproc.c: in-process timings of LumoResample and of vips' resize, and of
+ * LumoGaussianBlur, LumoSharpen and vips' gaussblur, on the same picture,
  * timed as ../shared/peerbench times its rows: the input loaded once, then REPS + 1 calls, each on
  * a fresh copy of the input (the copy not timed), the first a warm-up, the median of the others.
  *
@@ -80,6 +81,50 @@ main(int argc, char **argv)
             d[2] = s[0];
         }
     double *pTimes = malloc(sizeof(double) * (nReps + 1));
+    /* The blur of sigma 2 and the unsharp mask (sigma 2, amount 100%, threshold 0), in place. */
+    for (int nJob = 0; nJob < 2; nJob++)
+    {
+        for (int r = 0; r <= nReps; r++)
+        {
+            HGLOBAL hIn = GlobalAlloc(GMEM_MOVEABLE, nDib);
+            memcpy(GlobalLock(hIn), pDib, nDib);
+            GlobalUnlock(hIn);
+            double t0 = Now();
+            int32_t bDone = nJob == 0 ? LumoGaussianBlur(hIn, 0, 0, 200)
+                                      : LumoSharpen(hIn, 0, 0, 200, 100, 0);
+            pTimes[r] = Now() - t0;
+            GlobalFree(hIn);
+            if (!bDone)
+            {
+                fprintf(stderr, "the blur failed\n");
+                return 1;
+            }
+        }
+        qsort(pTimes + 1, nReps, sizeof(double), CompareDoubles);
+        printf("lumofx %s %.3f\n", nJob == 0 ? "gaussian_sigma2" : "unsharp_sigma2",
+               1000 * pTimes[1 + nReps / 2]);
+    }
+    for (int r = 0; r <= nReps; r++)
+    {
+        VipsImage *pIn = vips_image_new_from_memory_copy(pRgb, nRgb, w, h, 3, VIPS_FORMAT_UCHAR);
+        VipsImage *pOut = NULL;
+        double t0 = Now();
+        size_t nOut = 0;
+        void *pMem = NULL;
+        if (!vips_gaussblur(pIn, &pOut, 2.0, NULL))
+            pMem = vips_image_write_to_memory(pOut, &nOut);
+        pTimes[r] = Now() - t0;
+        if (!pMem)
+        {
+            fprintf(stderr, "vips_gaussblur failed: %s\n", vips_error_buffer());
+            return 1;
+        }
+        g_free(pMem);
+        g_object_unref(pOut);
+        g_object_unref(pIn);
+    }
+    qsort(pTimes + 1, nReps, sizeof(double), CompareDoubles);
+    printf("vips gaussian_sigma2 %.3f\n", 1000 * pTimes[1 + nReps / 2]);
     for (size_t j = 0; j < sizeof(JOBS) / sizeof(JOBS[0]); j++)
     {
         int W = w * JOBS[j].nNum / JOBS[j].nDen, H = h * JOBS[j].nNum / JOBS[j].nDen;

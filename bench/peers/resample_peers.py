@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Resampling beside the peers: LumoResample's Lanczos3 of a 4000 x 3000 picture to a quarter, to
 half and to double the size, next to Pillow's resize (LANCZOS), OpenCV's resize (INTER_AREA and
-INTER_LANCZOS4) and vips' resize (lanczos3), on one thread and on the default threads.
+INTER_LANCZOS4) and vips' resize (lanczos3); LumoGaussianBlur and LumoSharpen of sigma 2 next to
+OpenCV's GaussianBlur (and the unsharp mask made of it) and vips' gaussblur; on one thread and on
+the default threads.
 
 Each peer is timed as ../shared/peerbench times its rows: the input loaded once, one warm-up call,
 then REPS timed calls with time.perf_counter (the C harness resample_inproc for the library and
@@ -20,7 +22,8 @@ import time
 import numpy as np
 
 W, H = 4000, 3000
-JOBS = {"lanczos3_quarter": (1000, 750), "lanczos3_half": (2000, 1500), "lanczos3_double": (8000, 6000)}
+JOBS = {"lanczos3_quarter": (1000, 750), "lanczos3_half": (2000, 1500), "lanczos3_double": (8000, 6000),
+        "gaussian_sigma2": None, "unsharp_sigma2": None}
 
 
 def picture():
@@ -49,7 +52,14 @@ def peers(rgb, reps, one_thread):
     cv2.setNumThreads(1 if one_thread else -1)
     im = Image.fromarray(rgb)
     rows = {}
+    # OpenCV's Gaussian of sigma 2 (its kernel for 8 bits: 13 taps, as the library's 3 sigma) and
+    # the unsharp mask made of it: 2 x image - blur.
+    rows[("opencv", "gaussian_sigma2")] = median_ms(lambda: cv2.GaussianBlur(rgb, (0, 0), 2.0), reps)
+    rows[("opencv", "unsharp_sigma2")] = median_ms(
+        lambda: cv2.addWeighted(rgb, 2.0, cv2.GaussianBlur(rgb, (0, 0), 2.0), -1.0, 0), reps)
     for job, size in JOBS.items():
+        if size is None:
+            continue
         rows[("pillow", job)] = median_ms(lambda: im.resize(size, Image.LANCZOS), reps)
         rows[("opencv-lanczos4", job)] = median_ms(
             lambda: cv2.resize(rgb, size, interpolation=cv2.INTER_LANCZOS4), reps)
@@ -99,7 +109,7 @@ def main():
             for job in JOBS:
                 mine = rows[("lumofx", job)]
                 print(f"  {job:18s} lumofx {mine:8.1f} ms")
-                for tool in ("pillow", "opencv-area", "opencv-lanczos4", "vips"):
+                for tool in ("pillow", "opencv", "opencv-area", "opencv-lanczos4", "vips"):
                     if (tool, job) in rows:
                         print(f"  {'':18s} {tool:15s} {rows[(tool, job)]:8.1f} ms  ratio {rows[(tool, job)] / mine:5.2f}")
 

@@ -13,7 +13,10 @@ changed. An image is one of:
   file header; or a :class:`Dib`.
 
 Numpy results come back as the array form that fits the result (a grey image as H x W, a
-palette image as a pair); Pillow results as the mode that fits. ``read`` and ``write`` keep what
+palette image as a pair); Pillow results as the mode that fits. Numpy results of 24 and 8 bits
+are views of the library's result block, bottom-up rows and blue-first pixels read through
+negative strides (``np.ascontiguousarray`` gives a C-contiguous copy); the block is freed when
+the last view of it goes. ``read`` and ``write`` keep what
 a file carries besides its pixels: its alpha channel (``read(..., alpha=True)``), ICC profile,
 EXIF and text, in a Pillow image's ``info``.
 
@@ -233,6 +236,11 @@ def to_dib(image, *, background=WHITE):
         return Dib.frombytes(image)
     if kind == "pil":
         return _pil_to_dib(image, background)
+    if kind == "numpy":
+        # A view of a whole result block goes back as a copy of the block, unconverted.
+        copied = _c._from_view(image)
+        if copied is not None:
+            return copied
     if kind == "palette":
         indices, palette = image
         import numpy as np
@@ -284,11 +292,39 @@ def from_dib(dib, kind="pil"):
     raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
 
 
+def _result(dib, kind):
+    """A Dib that nothing else holds (an operation's result, a file read) as kind, as from_dib
+    gives it but without copying the pixels where their layout allows: numpy arrays of 24- and
+    8-bit images view the Dib's block, which they take over; a Pillow "L" or "P" image of 8 bits is
+    built on such a view (read-only: Pillow copies it before changing it)."""
+    if kind in ("numpy", "palette"):
+        return _c._to_numpy(dib, take=True)
+    if kind != "pil":
+        return from_dib(dib, kind)
+    mode, w, h, _, palette, bits, (x, y) = _c._to_pil_parts(dib, False)
+    if mode not in ("L", "P") or bits != 8:
+        return from_dib(dib, kind)
+    from PIL import Image
+    view = _c._to_numpy(dib, take=True)
+    indices = view[0] if isinstance(view, tuple) else view
+    stride = -indices.strides[0]
+    import numpy as np
+    # The block's rows as one buffer, from the bottom row (the view's last) on.
+    rows = np.lib.stride_tricks.as_strided(indices[h - 1], shape=(stride * h,), strides=(1,))
+    im = Image.frombuffer(mode, (w, h), rows, "raw", mode, stride, -1)
+    if palette is not None:
+        im.putpalette(palette)
+        im.info["dib_bits"] = bits
+    if x or y:
+        im.info["dpi"] = (x * _METRES_PER_INCH, y * _METRES_PER_INCH)
+    return im
+
+
 def _apply(function, image, *args, background=WHITE, progress=None):
     """Runs function(dib, *args, progress) on a new DIB of image; the result as image's kind."""
     kind = _kind_of(image)
     result = function(to_dib(image, background=background), *args, progress=progress)
-    return from_dib(result, kind)
+    return _result(result, kind)
 
 
 def _int(value, name, low=-0x80000000, high=0x7FFFFFFF):
@@ -439,7 +475,7 @@ def resize(image, size, *, filter="nearest", fit="fill", progress=None, backgrou
               else _c._resample(dib, w, h, number, progress=progress))
     if box and fit == "cover" and (w, h) != (box_w, box_h):
         result = _c._crop(result, (w - box_w) // 2, (h - box_h) // 2, box_w, box_h)
-    return from_dib(result, kind)
+    return _result(result, kind)
 
 
 def resample(image, size, filter="lanczos3", *, progress=None, background=WHITE):
@@ -482,9 +518,9 @@ def thumbnail(image, size, *, filter="lanczos3", progress=None, background=WHITE
     facts = _c._info(dib)
     w, h = facts["width"], facts["height"]
     if (not box_w or w <= box_w) and (not box_h or h <= box_h):
-        return from_dib(dib, kind)
+        return _result(dib, kind)
     w, h = _fit_inside(w, h, box_w, box_h)
-    return from_dib(_c._resample(dib, w, h, number, progress=progress), kind)
+    return _result(_c._resample(dib, w, h, number, progress=progress), kind)
 
 
 def crop(image, box, *, background=WHITE):
@@ -631,7 +667,7 @@ def overlay(image, map, *, progress=None, background=WHITE):
     kind = _kind_of(image)
     first = to_dib(image, background=background)
     second = to_dib(map, background=background)
-    return from_dib(_c._overlay(first, second, progress=progress), kind)
+    return _result(_c._overlay(first, second, progress=progress), kind)
 
 
 def mosaic(image, block, *, progress=None, background=WHITE):
@@ -678,7 +714,7 @@ def add(first, second, x, y, *, background=WHITE, progress=None):
     kind = _kind_of(first)
     a = to_dib(first, background=bg)
     b = to_dib(second, background=bg)
-    return from_dib(_c._add(a, b, x, y, list(bg), progress=progress), kind)
+    return _result(_c._add(a, b, x, y, list(bg), progress=progress), kind)
 
 
 def copy(image, *, progress=None, background=WHITE):
@@ -750,7 +786,7 @@ def clipboard_get(kind="pil", *, private=False):
     """
     if kind not in ("pil", "numpy", "bytes", "dib"):
         raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
-    return from_dib(_c._clipboard_get(bool(private)), kind)
+    return _result(_c._clipboard_get(bool(private)), kind)
 
 
 def clipboard_which(*, private=False):
@@ -1050,12 +1086,12 @@ if hasattr(_c, "_read"):
                        auto_orient=bool(auto_orient), max_pixels=max_pixels, carry=carry,
                        to_srgb=bool(to_srgb), reduce=_int(reduce, "reduce", 0))
         if not carry:
-            return from_dib(got, kind)
+            return _result(got, kind)
         dib, carried = got
         plane = carried.take_alpha()
         if kind == "numpy":
-            return _c._to_numpy(dib) if plane is None else _numpy_with_alpha(dib, plane)
-        im = from_dib(dib, "pil")
+            return _c._to_numpy(dib, take=True) if plane is None else _numpy_with_alpha(dib, plane)
+        im = _result(dib, "pil")
         if plane is not None:
             im = _pil_with_alpha(im, plane)
         info = _carried_info(carried)
@@ -1127,7 +1163,9 @@ if hasattr(_c, "_read"):
             image = colour.convert("RGB" if image.mode == "RGB" else "L")
             image.putalpha(a)
             colour = None
-        if colour is None:
+        if colour is None and kind == "numpy" and _c._is_view(image):
+            dib = image  # encoded from the block it views
+        elif colour is None:
             dib = to_dib(image, background=background)
         else:
             dib, plane = to_dib(colour, background=background), to_dib(plane)

@@ -127,45 +127,49 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         int64_t nStride = DibStride64(nBits, v.nWidth);
         int64_t nRowBytes = nBits / 8 * v.nWidth;
         BYTE *pBits = lock.p + 40 + 4 * nColors;
-        for (int64_t y = 0; y < v.nHeight; y++)
-        {
-            const BYTE *pSrc = RowOf(v, y);
-            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
-            const int64_t sx = v.nStrideX, sc = v.nStrideC;
-            if (c == 1)
-            {
-                if (sx == 1)
-                    memcpy(pDst, pSrc, (size_t)v.nWidth);
-                else
-                    for (int64_t x = 0; x < v.nWidth; x++)
-                        pDst[x] = pSrc[x * sx];
-            }
-            else if (c == 2 && nBits == 8)
-                for (int64_t x = 0; x < v.nWidth; x++)
-                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
-            else if (c == 2)
-                for (int64_t x = 0; x < v.nWidth; x++)
-                {
-                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
-                    pDst[3 * x] = Blend(g, a, bg.nBlue);
-                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
-                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
-                }
-            else if (c == 3 && sx == 4 && sc == 1)
-                ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
-            else if (c == 3)
-                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
-            else
-                for (int64_t x = 0; x < v.nWidth; x++)
-                {
-                    const BYTE *q = pSrc + x * sx;
-                    int32_t a = q[3 * sc];
-                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
-                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
-                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
-                }
-            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
-        }
+        ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
+                    [&](int64_t nBegin, int64_t nEnd)
+                    {
+                        for (int64_t y = nBegin; y < nEnd; y++)
+                        {
+                            const BYTE *pSrc = RowOf(v, y);
+                            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
+                            const int64_t sx = v.nStrideX, sc = v.nStrideC;
+                            if (c == 1)
+                            {
+                                if (sx == 1)
+                                    memcpy(pDst, pSrc, (size_t)v.nWidth);
+                                else
+                                    for (int64_t x = 0; x < v.nWidth; x++)
+                                        pDst[x] = pSrc[x * sx];
+                            }
+                            else if (c == 2 && nBits == 8)
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
+                            else if (c == 2)
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                {
+                                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
+                                    pDst[3 * x] = Blend(g, a, bg.nBlue);
+                                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
+                                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
+                                }
+                            else if (c == 3 && sx == 4 && sc == 1)
+                                ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
+                            else if (c == 3)
+                                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
+                            else
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                {
+                                    const BYTE *q = pSrc + x * sx;
+                                    int32_t a = q[3 * sc];
+                                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
+                                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
+                                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
+                                }
+                            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
+                        }
+                    });
     }
     return h;
 }
@@ -437,10 +441,14 @@ void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
     const DIBPARTS &s = r.shape;
-    // In the block's order (bottom row first), so that the source is read forward.
-    for (int64_t y = s.nHeight - 1; y >= 0; y--)
-        RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
-               pDst + y * 3 * s.nWidth);
+    ForRowBands(s.nHeight, 6 * s.nWidth,
+                [&](int64_t nBegin, int64_t nEnd)
+                {
+                    // In the block's order (bottom row first), so that the source is read forward.
+                    for (int64_t y = nEnd - 1; y >= nBegin; y--)
+                        RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1,
+                               s.nWidth, pDst + y * 3 * s.nWidth);
+                });
 }
 
 // PaletteRows: the colour table as RGB rows: nRows entries, black past the image's table.
@@ -495,8 +503,136 @@ ArrayData(const py::object &array)
     return (BYTE *)info.ptr;
 }
 
+py::object ToNumpy(DIB &dib);
+
+// ---- numpy views of result blocks --------------------------------------------------------------
+
+// The name of the capsules that own the blocks numpy views look into: an array whose base chain
+// ends in one views a block.
+const char *const BLOCK_CAPSULE = "lumofx.block";
+
+// FreeViewedBlock: the capsule's destructor, when the last view of its block goes: unlocks and
+// frees the block.
+void
+FreeViewedBlock(PyObject *pCapsule)
+{
+    HGLOBAL h = (HGLOBAL)PyCapsule_GetPointer(pCapsule, BLOCK_CAPSULE);
+    if (!h)
+    {
+        PyErr_Clear();
+        return;
+    }
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
+// BLOCKVIEW: the layout of the numpy view of a block's pixels: RGB of 24 bits as H x W x 3, the
+// 256 greys or palette indices of 8 bits as H x W; bottom-up rows and blue-first pixels as
+// negative strides, the row padding in the row stride.
+struct BLOCKVIEW
+{
+    bool bViewable; // 24 or 8 bits
+    BYTE *pFirst;   // the top row's first byte of red (24 bits) or index
+    std::vector<py::ssize_t> shape, strides;
+};
+
+// BlockViewOf: the BLOCKVIEW of the image r of locked block pBlock.
+BLOCKVIEW
+BlockViewOf(const READVIEW &r, BYTE *pBlock)
+{
+    const DIBPARTS &s = r.shape;
+    BLOCKVIEW v = {};
+    v.bViewable = s.nBitCount == 24 || s.nBitCount == 8;
+    if (!v.bViewable)
+        return v;
+    BYTE *pTop = pBlock + s.nBitsOffset + (s.nHeight - 1) * s.nStride;
+    if (s.nBitCount == 24)
+    {
+        v.pFirst = pTop + 2;
+        v.shape = {(py::ssize_t)s.nHeight, (py::ssize_t)s.nWidth, 3};
+        v.strides = {-(py::ssize_t)s.nStride, 3, -1};
+    }
+    else
+    {
+        v.pFirst = pTop;
+        v.shape = {(py::ssize_t)s.nHeight, (py::ssize_t)s.nWidth};
+        v.strides = {-(py::ssize_t)s.nStride, 1};
+    }
+    return v;
+}
+
+// PaletteArray: the N x 3 palette of a palette image's numpy pair (see ToNumpy).
+py::object
+PaletteArray(const READVIEW &r)
+{
+    const DIBPARTS &s = r.shape;
+    // The palette has the table's entries (at most the depth's), unless so few that they would
+    // read back as a shallower image: then the depth's full table, black past the image's.
+    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBitCount);
+    int32_t nReadBack = nRows <= 2 ? 1 : (nRows <= 16 ? 4 : 8);
+    if (nReadBack < s.nBitCount)
+        nRows = 1 << s.nBitCount;
+    std::vector<BYTE> rows = PaletteRows(r, nRows);
+    py::object palette = NewArray({nRows, 3}, "uint8");
+    memcpy(ArrayData(palette), rows.data(), rows.size());
+    return palette;
+}
+
+// ViewNumpy: the image of dib as ToNumpy makes it, taking dib's block: a 24- or 8-bit image's
+// pixels are numpy views of the block (a 16- or 32-bit one's of its 24-bit conversion), which
+// a capsule owns and frees when the last view goes; 1 and 4 bits are converted as by ToNumpy
+// and the block freed at once.
+py::object
+ViewNumpy(DIB &dib)
+{
+    Taken(dib);
+    DIB owned(dib.Take());
+    DIB converted(As24(owned.hDib));
+    DIB &image = converted.hDib ? converted : owned;
+    LOCKED lock(image.hDib);
+    READVIEW r = ReadShape(lock);
+    BLOCKVIEW v = BlockViewOf(r, lock.p);
+    if (!v.bViewable)
+        return ToNumpy(image);
+    // The capsule keeps the lock taken here; it unlocks and frees the block.
+    py::object palette =
+        r.shape.nBitCount == 8 && !r.bGray256 ? PaletteArray(r) : py::object(py::none());
+    py::capsule owner(image.hDib, BLOCK_CAPSULE, FreeViewedBlock);
+    lock.p = nullptr;
+    image.Take();
+    py::array a(py::dtype("uint8"), v.shape, v.strides, v.pFirst, owner);
+    if (palette.is_none())
+        return a;
+    return py::make_tuple(a, palette);
+}
+
+// ViewedBlock: see binding.h; the views are those ViewNumpy makes.
+HGLOBAL
+ViewedBlock(const py::array &array)
+{
+    py::object base = array.base();
+    while (py::isinstance<py::array>(base))
+        base = py::reinterpret_borrow<py::array>(base).base();
+    if (!PyCapsule_IsValid(base.ptr(), BLOCK_CAPSULE))
+        return nullptr;
+    HGLOBAL h = (HGLOBAL)PyCapsule_GetPointer(base.ptr(), BLOCK_CAPSULE);
+    LOCKED lock(h);
+    READVIEW r = ReadShape(lock);
+    BLOCKVIEW v = BlockViewOf(r, lock.p);
+    // An H x W array is grey: a palette image's indices are not its pixels.
+    bool bPixels = r.shape.nBitCount == 24 || r.bGray256;
+    if (!bPixels || array.data() != v.pFirst || array.dtype().kind() != 'u' ||
+        array.itemsize() != 1 || array.ndim() != (py::ssize_t)v.shape.size())
+        return nullptr;
+    for (size_t i = 0; i < v.shape.size(); i++)
+        if (array.shape((py::ssize_t)i) != v.shape[i] ||
+            array.strides((py::ssize_t)i) != v.strides[i])
+            return nullptr;
+    return h;
+}
+
 // ToNumpy: the image as numpy: H x W x 3 RGB (24 bits), H x W grey (the 256 greys), H x W bool
-// (black and white) or (H x W indices, N x 3 palette).
+// (black and white) or (H x W indices, N x 3 palette); new arrays, dib keeps its block.
 py::object
 ToNumpy(DIB &dib)
 {
@@ -521,16 +657,7 @@ ToNumpy(DIB &dib)
     }
     if (r.bGray256 || r.bBilevel)
         return indices;
-    // The palette has the table's entries (at most the depth's), unless so few that they would
-    // read back as a shallower image: then the depth's full table, black past the image's.
-    int32_t nRows = std::min(std::max(s.nColors, 1), 1 << s.nBitCount);
-    int32_t nReadBack = nRows <= 2 ? 1 : (nRows <= 16 ? 4 : 8);
-    if (nReadBack < s.nBitCount)
-        nRows = 1 << s.nBitCount;
-    std::vector<BYTE> rows = PaletteRows(r, nRows);
-    py::object palette = NewArray({nRows, 3}, "uint8");
-    memcpy(ArrayData(palette), rows.data(), rows.size());
-    return py::make_tuple(indices, palette);
+    return py::make_tuple(indices, PaletteArray(r));
 }
 
 // ToPilParts: what a Pillow image of the image is made from: (mode, width, height, the pixels in
@@ -631,16 +758,22 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
         throw py::value_error("the Pillow image does not fit the DIB");
     BYTE *const *ppRows = (BYTE *const *)nRows;
     py::gil_scoped_release release;
-    std::vector<BYTE> indices(bRgb ? 0 : (size_t)s.nWidth);
+    if (bRgb)
+    {
+        ForRowBands(s.nHeight, 7 * s.nWidth,
+                    [&](int64_t nBegin, int64_t nEnd)
+                    {
+                        for (int64_t y = nBegin; y < nEnd; y++)
+                            ChosenRowKernel(BGR_TO_RGBX_ROW)(r.pBlock + s.nBitsOffset +
+                                                                 (s.nHeight - 1 - y) * s.nStride,
+                                                             s.nWidth, ppRows[y]);
+                    });
+        return;
+    }
     for (int64_t y = 0; y < s.nHeight; y++)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pDst = ppRows[y];
-        if (bRgb)
-        {
-            ChosenRowKernel(BGR_TO_RGBX_ROW)(pRow, s.nWidth, pDst);
-            continue;
-        }
         READVIEW one = r;
         one.shape.nHeight = 1;
         one.shape.nBitsOffset = pRow - r.pBlock;
@@ -651,13 +784,24 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     }
 }
 
-// CopyOf: a new DIB with a copy of dib's block (the library's own copy is not used, so that a
-// copy is made even of blocks the library refuses).
+// LibraryCopy: the library's copy of block h (split over its threads), or NULL where it refuses
+// the block.
+HGLOBAL
+LibraryCopy(HGLOBAL h)
+{
+    py::gil_scoped_release release;
+    return LumoCopy(h, 0, 0);
+}
+
+// CopyOf: a new DIB with a copy of dib's block: the library's copy, or where the library refuses
+// the block a copy byte for byte.
 std::unique_ptr<DIB>
 CopyOf(const DIB &dib)
 {
     if (!dib.hDib)
         throw py::value_error("this Dib was handed to an operation already");
+    if (HGLOBAL hCopy = LibraryCopy(dib.hDib))
+        return std::make_unique<DIB>(hCopy);
     SIZE_T nBytes = GlobalSize(dib.hDib);
     HGLOBAL h = NewBlock((int64_t)nBytes);
     LOCKED src(dib.hDib), dst(h);
@@ -753,6 +897,24 @@ RegisterArrays(py::module_ &m)
               return std::make_unique<DIB>(FromPixels(v, BackgroundOf(bg), x, y));
           });
     m.def("_fill_pil_rows", &FillPillowRows);
-    m.def("_to_numpy", &ToNumpy);
+    m.def(
+        "_to_numpy", [](DIB &dib, bool bTake) { return bTake ? ViewNumpy(dib) : ToNumpy(dib); },
+        py::arg("dib"), py::arg("take") = false);
+    m.def(
+        "_from_view",
+        [](const py::array &array) -> py::object
+        {
+            HGLOBAL h = ViewedBlock(array);
+            if (!h)
+                return py::none();
+            HGLOBAL hCopy = LibraryCopy(h);
+            if (!hCopy)
+                RaiseLastError("LumoCopy");
+            return py::cast(std::make_unique<DIB>(hCopy));
+        },
+        py::arg("array"));
+    m.def("_set_convert_thread_bytes",
+          [](int64_t nBytes) { return g_nConvertThreadBytes.exchange(nBytes); });
+    m.def("_is_view", [](const py::array &array) { return ViewedBlock(array) != nullptr; });
     m.def("_to_pil_parts", &ToPilParts, py::arg("dib"), py::arg("pixels"));
 }

@@ -83,12 +83,20 @@ RegisterFiles(py::module_ &m)
         py::arg("reduce") = 0, py::arg("only_profile") = false);
     m.def(
         "_write",
-        [](DIB &d, const py::bytes &path, py::object format, py::object progress, int32_t nQuality,
-           int32_t nCompression, const CARRIED *pCarried, bool bLossless, int32_t nPaletteBits,
-           bool bDither)
+        [](const py::object &image, const py::bytes &path, py::object format, py::object progress,
+           int32_t nQuality, int32_t nCompression, const CARRIED *pCarried, bool bLossless,
+           int32_t nPaletteBits, bool bDither)
         {
             std::string sPath = path;
-            HGLOBAL h = Taken(d);
+            // A Dib, or a numpy view of a whole block: encoded from the block itself, which the
+            // writer only reads (the view, an argument, keeps it alive).
+            HGLOBAL h = nullptr;
+            if (py::isinstance<py::array>(image))
+                h = ViewedBlock(py::reinterpret_borrow<py::array>(image));
+            else
+                h = Taken(image.cast<DIB &>());
+            if (!h)
+                throw py::value_error("an array written directly views a whole result block");
             std::string sFormat =
                 format.is_none() ? std::string() : py::str(format).cast<std::string>();
             if (sPath.find('\0') != std::string::npos || sFormat.find('\0') != std::string::npos)

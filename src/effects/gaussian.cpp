@@ -23,35 +23,48 @@ AcceptGaussian(const DIBVIEW &dib)
     return IsGreyRampImage(dib) ? FRAME_OK : FRAME_IMAGE;
 }
 
-// SHARPENING: the unsharp mask's source and settings.
+// SHARPEN_DIFFERENCES: the differences s - b a sample and its blurred value can have.
+const int32_t SHARPEN_DIFFERENCES = 511;
+
+// SHARPENING: the unsharp mask's source and its table: aTable[s x 511 + (s - b) + 255] is the
+// sharpened value of sample s with blurred value b.
 struct SHARPENING
 {
     const DIBVIEW *pSrc;
     int32_t nBytes; // bytes of a row that hold pixels
-    int32_t nAmount;
-    int32_t nThreshold;
+    const BYTE *pTable;
 };
 
-// SharpenRow: row y of the blurred image pRow becomes the sharpened one: each sample s whose
-// difference d from its blurred value b (d = s - b) is at least the threshold in size becomes
-// s + d x amount / 100 rounded (halves up) and clamped; the others keep s.
+// FillSharpenTable: each sample s whose difference d from its blurred value b (d = s - b) is at
+// least the threshold in size becomes s + d x amount / 100 rounded (halves up) and clamped; the
+// others keep s.
+void
+FillSharpenTable(BYTE *pTable, int32_t nAmount, int32_t nThreshold)
+{
+    for (int32_t s = 0; s < 256; s++)
+        for (int32_t d = -255; d <= 255; d++)
+        {
+            BYTE *pOut = pTable + s * SHARPEN_DIFFERENCES + d + 255;
+            if ((d < 0 ? -d : d) < nThreshold)
+            {
+                *pOut = (BYTE)s;
+                continue;
+            }
+            int64_t v = 100 * (int64_t)s + (int64_t)d * nAmount + 50;
+            int64_t q = v >= 0 ? v / 100 : -((-v + 99) / 100);
+            *pOut = (BYTE)(q < 0 ? 0 : q > 255 ? 255 : q);
+        }
+}
+
+// SharpenRow: row y of the blurred image pRow becomes the sharpened one, through the table.
 void
 SharpenRow(const void *pContext, int32_t y, BYTE *pRow)
 {
     const SHARPENING *pSharp = (const SHARPENING *)pContext;
     const BYTE *pSrc = pSharp->pSrc->pBits + (ptrdiff_t)y * pSharp->pSrc->nStride;
+    const BYTE *pTable = pSharp->pTable + 255;
     for (int32_t j = 0; j < pSharp->nBytes; j++)
-    {
-        int32_t s = pSrc[j], d = s - pRow[j];
-        if ((d < 0 ? -d : d) < pSharp->nThreshold)
-        {
-            pRow[j] = (BYTE)s;
-            continue;
-        }
-        int64_t v = 100 * (int64_t)s + (int64_t)d * pSharp->nAmount + 50;
-        int64_t q = v >= 0 ? v / 100 : -((-v + 99) / 100);
-        pRow[j] = (BYTE)(q < 0 ? 0 : q > 255 ? 255 : q);
-    }
+        pRow[j] = pTable[pSrc[j] * SHARPEN_DIFFERENCES + pSrc[j] - pRow[j]];
 }
 
 const char *const GAUSSIAN_DEPTHS = "24-bit and 8-bit grey";
@@ -105,8 +118,11 @@ LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nSigma
         [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },
         [=](const DIBVIEW &dib, BYTE *pWork)
         {
-            SHARPENING sharp = {&dib, dib.nWidth * (dib.nBitCount == 24 ? 3 : 1), nAmountPercent,
-                                nThreshold};
+            WORKBLOCK table;
+            if (!table.AllocRaw(256 * SHARPEN_DIFFERENCES))
+                return FRAME_MEMORY;
+            FillSharpenTable(table.pMem, nAmountPercent, nThreshold);
+            SHARPENING sharp = {&dib, dib.nWidth * (dib.nBitCount == 24 ? 3 : 1), table.pMem};
             return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, SharpenRow, &sharp);
         },
         CommitWorkCopy);

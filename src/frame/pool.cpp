@@ -18,7 +18,7 @@
 // Index:
 //   POOL, POOLJOB        the pool and one loop's job
 //   ReadThreadsFromEnv, AffinityThreads, EnsureInit   the count in force
-//   SpinUntil, NoteJobPosted   how long idle threads spin before they sleep
+//   SpinUntil, NoteJobPosted   how long idle workers and waiting callers spin before they sleep
 //   RunBands             a thread working bands of a job
 //   WorkerMain           an idle worker's loop
 //   StartWorkers         grows the pool
@@ -58,12 +58,13 @@ const int32_t MAX_BANDS = 1024;
 
 // How long a worker that ran out of work, and a caller waiting for a band, watch for more before
 // they sleep. The short spin: a wake-up through the kernel costs tens of microseconds, more than a
-// small image's whole band, and the loops of one call follow one another closely. While calls
-// themselves come in a stream (the last pause between jobs longer than the short spin was at most
-// SPIN_STREAM_MAX_NANOSECONDS), the spin is twice that pause, at most the maximum: waking a dozen
-// sleeping workers costs 0.1-0.5 ms on a virtual machine, as much as a large image's whole
-// threaded pass. Past the short spin a spinning thread yields at each look at the clock, so that
-// other runnable threads on its processor go first.
+// small image's whole band, and the loops of one call follow one another closely. A worker with
+// no band watches no longer than that: past it the calling thread is in serial work of its own
+// (a conversion, a codec, the host's code), which spinning workers only slow down. A caller
+// waiting for a band of its own job spins longer while calls come in a stream (the last pause
+// between jobs longer than the short spin was at most SPIN_STREAM_MAX_NANOSECONDS): twice that
+// pause, at most the maximum. Past the short spin a spinning thread yields at each look at the
+// clock, so that other runnable threads on its processor go first.
 const int64_t SPIN_SHORT_NANOSECONDS = 100000;
 const int64_t SPIN_STREAM_MAX_NANOSECONDS = 10000000;
 
@@ -421,7 +422,7 @@ WorkerLoop(POOL *pPool)
             uint32_t nSeen = pPool->nPosted.load();
             Unlock(&pPool->mutex);
             bool bPosted =
-                SpinUntil(pPool->nSpinNs.load(std::memory_order_relaxed), [pPool, nSeen]()
+                SpinUntil(SPIN_SHORT_NANOSECONDS, [pPool, nSeen]()
                           { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
             Lock(&pPool->mutex);
             // A post or the stop may have come between the spin and the lock, its wake-up lost:

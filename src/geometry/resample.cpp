@@ -152,6 +152,8 @@ struct TAPSHAPE
     int32_t nFilter;         // resampling: the filter
     double dInverse;         // resampling: 1 / widening
     double dTwoSigmaSquared; // Gaussian: 2 sigma^2
+    const double *pWhole;    // Gaussian: the weights at whole distances 0 ... nWhole - 1
+    int32_t nWhole;
 };
 
 // BuildTaps: the table of nOut outputs from nIn source samples of shape into *pTaps, its arrays
@@ -267,6 +269,9 @@ GaussianWeight(const TAPSHAPE *pShape, double d)
 {
     if (d > pShape->dSupport || d < -pShape->dSupport)
         return 0.0;
+    double a = d < 0.0 ? -d : d;
+    if (pShape->pWhole && a < pShape->nWhole && a == floor(a))
+        return pShape->pWhole[(int32_t)a];
     return 1.0 / ExpSeries(d * d / pShape->dTwoSigmaSquared);
 }
 
@@ -297,6 +302,17 @@ BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pTaps, 
     shape.dSupport = 3.0 * dSigma;
     shape.dTwoSigmaSquared = 2.0 * dSigma * dSigma;
     shape.pfnWeight = GaussianWeight;
+    // Every output is centred on a sample, so every distance is whole: each weight is worked out
+    // once (the same function, so the same bits).
+    WORKBLOCK whole;
+    int32_t nWhole = (int32_t)floor(shape.dSupport) + 1;
+    if (!whole.Alloc((int64_t)nWhole * (int64_t)sizeof(double)))
+        return false;
+    double *pWhole = (double *)whole.pMem;
+    for (int32_t k = 0; k < nWhole; k++)
+        pWhole[k] = GaussianWeight(&shape, (double)k);
+    shape.pWhole = pWhole;
+    shape.nWhole = nWhole;
     return BuildTaps(n, n, &shape, nBits, pTaps, starts, weights, scratch);
 }
 
@@ -468,6 +484,137 @@ VerticalRowAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRo
     }
     VerticalRowPlain(pW, nTaps, nBits, pRow0, nStep, pDst, j, nTo);
 }
+
+// IsSymmetric: whether the nTaps weights read the same both ways.
+inline bool
+IsSymmetric(const int32_t *pW, int32_t nTaps)
+{
+    for (int32_t k = 0; k < nTaps / 2; k++)
+        if (pW[k] != pW[nTaps - 1 - k])
+            return false;
+    return true;
+}
+
+// SymmetricTerm: term t of a symmetric sum over 16 bytes from p (rows or samples nStep apart):
+// for t below nTaps / 2 the sum of the samples of taps t and nTaps - 1 - t in 16-bit lanes (they
+// share a weight), then the centre tap of an odd count; zero past the terms.
+__attribute__((target("avx2"))) inline __m256i
+SymmetricTerm(const BYTE *p, ptrdiff_t nStep, int32_t nTaps, int32_t t)
+{
+    int32_t nPairs = nTaps / 2;
+    if (t < nPairs)
+        return _mm256_add_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(p + t * nStep))),
+            _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(p + (nTaps - 1 - t) * nStep))));
+    if (t == nPairs && (nTaps & 1))
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(p + t * nStep)));
+    return _mm256_setzero_si256();
+}
+
+// SymmetricSumAvx2: bytes [nFrom, nTo) of the sum over k of pW[k] x pSrc[j + k x nStep] for
+// symmetric weights: each pair of taps that share a weight is added first (at most 510 in a
+// 16-bit lane) and multiplied once, the terms two at a time; weights of more than 15 bits are
+// split into high and low halves as SpanRowSplitAvx2 does (bSplit). The same integer sums as the
+// plain kernel, with half the multiplies. The last bytes by the plain kernel.
+__attribute__((target("avx2"))) void
+SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit, const BYTE *pSrc,
+                 ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo)
+{
+    const __m256i kRound = _mm256_set1_epi32(1 << (nBits - 1));
+    const __m128i kShift = _mm_cvtsi32_si128(nBits);
+    int32_t nTerms = nTaps / 2 + (nTaps & 1);
+    int32_t j = nFrom;
+    for (; j + 16 <= nTo; j += 16)
+    {
+        __m256i hiLo = _mm256_setzero_si256(), hiHi = hiLo, loLo = hiLo, loHi = hiLo;
+        const BYTE *p = pSrc + j;
+        for (int32_t t = 0; t < nTerms; t += 2)
+        {
+            __m256i a = SymmetricTerm(p, nStep, nTaps, t),
+                    b = SymmetricTerm(p, nStep, nTaps, t + 1);
+            int32_t w0 = pW[t], w1 = t + 1 < nTerms ? pW[t + 1] : 0;
+            __m256i vLo = _mm256_unpacklo_epi16(a, b), vHi = _mm256_unpackhi_epi16(a, b);
+            if (bSplit)
+            {
+                __m256i wHi =
+                    _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)(w1 >> SPLIT_BITS) << 16) |
+                                                (uint16_t)(w0 >> SPLIT_BITS)));
+                __m256i wLo = _mm256_set1_epi32(
+                    (int32_t)(((uint32_t)(w1 & SPLIT_MASK) << 16) | (uint32_t)(w0 & SPLIT_MASK)));
+                hiLo = _mm256_add_epi32(hiLo, _mm256_madd_epi16(vLo, wHi));
+                hiHi = _mm256_add_epi32(hiHi, _mm256_madd_epi16(vHi, wHi));
+                loLo = _mm256_add_epi32(loLo, _mm256_madd_epi16(vLo, wLo));
+                loHi = _mm256_add_epi32(loHi, _mm256_madd_epi16(vHi, wLo));
+            }
+            else
+            {
+                __m256i w =
+                    _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)w1 << 16) | (uint16_t)w0));
+                loLo = _mm256_add_epi32(loLo, _mm256_madd_epi16(vLo, w));
+                loHi = _mm256_add_epi32(loHi, _mm256_madd_epi16(vHi, w));
+            }
+        }
+        __m256i lo =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiLo, SPLIT_BITS), loLo), kRound);
+        __m256i hi =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiHi, SPLIT_BITS), loHi), kRound);
+        lo = _mm256_sra_epi32(lo, kShift);
+        hi = _mm256_sra_epi32(hi, kShift);
+        __m256i v = _mm256_packs_epi32(lo, hi);
+        v = _mm256_packus_epi16(v, v);
+        v = _mm256_permute4x64_epi64(v, 0x08);
+        _mm_storeu_si128((__m128i *)(pDst + j), _mm256_castsi256_si128(v));
+    }
+    VerticalRowPlain(pW, nTaps, nBits, pSrc, nStep, pDst, j, nTo);
+}
+
+// SpanRowSplitAvx2: nBytes output bytes, byte j the sum over k of pW[k] x pSrc[j + k x nStep]
+// rounded to a byte, for weights of more than 15 bits: each split into its high half (w >> 11)
+// and its 11-bit low half, whose products are summed apart and joined; 16 bytes a step, the last
+// bytes by the plain kernel. The rows pass of a filter whose windows slide one sample an output
+// with the same weights (a blur's inner outputs), nStep the bytes of a sample.
+__attribute__((target("avx2"))) void
+SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc, ptrdiff_t nStep,
+                 BYTE *pDst, int32_t nBytes)
+{
+    const __m256i kRound = _mm256_set1_epi32(1 << (nBits - 1));
+    const __m128i kShift = _mm_cvtsi32_si128(nBits);
+    int32_t j = 0;
+    for (; j + 16 <= nBytes; j += 16)
+    {
+        __m256i hiLo = _mm256_setzero_si256(), hiHi = hiLo, loLo = hiLo, loHi = hiLo;
+        const BYTE *p = pSrc + j;
+        for (int32_t k = 0; k < nTaps; k += 2, p += 2 * nStep)
+        {
+            __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)p));
+            __m256i b = k + 1 < nTaps
+                            ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(p + nStep)))
+                            : _mm256_setzero_si256();
+            int32_t w0 = pW[k], w1 = k + 1 < nTaps ? pW[k + 1] : 0;
+            __m256i wHi =
+                _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)(w1 >> SPLIT_BITS) << 16) |
+                                            (uint16_t)(w0 >> SPLIT_BITS)));
+            __m256i wLo = _mm256_set1_epi32(
+                (int32_t)(((uint32_t)(w1 & SPLIT_MASK) << 16) | (uint32_t)(w0 & SPLIT_MASK)));
+            __m256i vLo = _mm256_unpacklo_epi16(a, b), vHi = _mm256_unpackhi_epi16(a, b);
+            hiLo = _mm256_add_epi32(hiLo, _mm256_madd_epi16(vLo, wHi));
+            hiHi = _mm256_add_epi32(hiHi, _mm256_madd_epi16(vHi, wHi));
+            loLo = _mm256_add_epi32(loLo, _mm256_madd_epi16(vLo, wLo));
+            loHi = _mm256_add_epi32(loHi, _mm256_madd_epi16(vHi, wLo));
+        }
+        __m256i lo =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiLo, SPLIT_BITS), loLo), kRound);
+        __m256i hi =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiHi, SPLIT_BITS), loHi), kRound);
+        lo = _mm256_sra_epi32(lo, kShift);
+        hi = _mm256_sra_epi32(hi, kShift);
+        __m256i v = _mm256_packs_epi32(lo, hi);
+        v = _mm256_packus_epi16(v, v);
+        v = _mm256_permute4x64_epi64(v, 0x08);
+        _mm_storeu_si128((__m128i *)(pDst + j), _mm256_castsi256_si128(v));
+    }
+    VerticalRowPlain(pW, nTaps, nBits, pSrc, nStep, pDst, j, nBytes);
+}
 #endif
 
 // UseAvx2: whether the resampling's AVX2 kernels run.
@@ -531,6 +678,31 @@ BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &grou
     return true;
 }
 
+namespace
+{
+
+// HorizontalRange: outputs [nFrom, nTo) of the rows pass of one row by kernel nKernel (the AVX2
+// kernel when it is chosen and the taps have its groups, else the plain one).
+void
+HorizontalRange(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
+                const BYTE *pSrc, BYTE *pDst, int32_t nFrom, int32_t nTo)
+{
+#if LUMO_CPU_X86
+    if (nKernel == RESAMPLE_KERNEL_AVX2 && pTaps->pGroups)
+    {
+        if (nBytesPerPixel == 3)
+            HorizontalRow24Avx2(pTaps, pSrc, pDst, nFrom, nTo);
+        else
+            HorizontalRow8Avx2(pTaps, pSrc, pDst, nFrom, nTo);
+        return;
+    }
+#endif
+    (void)nKernel;
+    HorizontalRowPlain(pTaps, nBytesPerPixel, pSrc, pDst, nFrom, nTo);
+}
+
+} // namespace
+
 // HorizontalRowWith: the rows pass of one row by kernel nKernel (RESAMPLE_KERNEL_PLAIN or
 // RESAMPLE_KERNEL_AVX2); false, writing nothing, when that kernel cannot run or the taps have no
 // groups for it.
@@ -573,7 +745,10 @@ VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, const BYT
     // Its 16-bit weight pairs hold weights of at most 15 bits.
     if (nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx2() && pTaps->nBits <= ROW_BITS)
     {
-        VerticalRowAvx2(pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, 0, nBytes);
+        if (IsSymmetric(pW, pTaps->nTaps))
+            SymmetricSumAvx2(pW, pTaps->nTaps, pTaps->nBits, false, pRow0, nStep, pDst, 0, nBytes);
+        else
+            VerticalRowAvx2(pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, 0, nBytes);
         return true;
     }
 #endif
@@ -593,6 +768,9 @@ struct RESAMPLEJOB
     RESAMPLETAPS columns;   // the rows pass: one output per result column
     RESAMPLETAPS rows;      // the columns pass: one output per result row
     bool bColumns, bRows;   // whether each direction is filtered
+    // Outputs [nSlideFrom, nSlideTo) of the rows pass whose windows start nTaps / 2 before them
+    // with the same weights: one sliding sum of the row (the blur's inner outputs).
+    int32_t nSlideFrom, nSlideTo;
     int32_t nKernel;
     BYTE *pScratch;        // one expanded row (with slack) per thread
     int64_t nScratchBytes; // of each
@@ -641,8 +819,46 @@ RowsPass(const RESAMPLEJOB *pJob, int32_t r, int32_t nSlot, BYTE *pOut)
     const BYTE *pRow = SourceRow(pJob, r, nSlot);
     if (!pJob->bColumns)
         memcpy(pOut, pRow, (size_t)pJob->nDstRowBytes);
-    else
+    else if (pJob->nSlideTo <= pJob->nSlideFrom)
         HorizontalRowWith(pJob->nKernel, &pJob->columns, pJob->nBytesPerPixel, pRow, pOut);
+    else
+    {
+        const RESAMPLETAPS *pTaps = &pJob->columns;
+        int32_t nBpp = pJob->nBytesPerPixel, nFrom = pJob->nSlideFrom, nTo = pJob->nSlideTo;
+        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, 0, nFrom);
+        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, nTo, pTaps->nOut);
+        const int32_t *pW = pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps;
+        const BYTE *pSrc = pRow + (ptrdiff_t)pTaps->pStart[nFrom] * nBpp;
+        BYTE *pDst = pOut + (ptrdiff_t)nFrom * nBpp;
+        int32_t nBytes = (nTo - nFrom) * nBpp;
+#if LUMO_CPU_X86
+        if (pJob->nKernel == RESAMPLE_KERNEL_AVX2 && IsSymmetric(pW, pTaps->nTaps))
+            SymmetricSumAvx2(pW, pTaps->nTaps, pTaps->nBits, true, pSrc, nBpp, pDst, 0, nBytes);
+        else if (pJob->nKernel == RESAMPLE_KERNEL_AVX2)
+            SpanRowSplitAvx2(pW, pTaps->nTaps, pTaps->nBits, pSrc, nBpp, pDst, nBytes);
+        else
+#endif
+            VerticalRowPlain(pW, pTaps->nTaps, pTaps->nBits, pSrc, nBpp, pDst, 0, nBytes);
+    }
+}
+
+// SlidingOutputs: the outputs [*pFrom, *pTo) of taps whose windows start nTaps / 2 before them
+// with the weights of the first of them (an empty range when there are none).
+void
+SlidingOutputs(const RESAMPLETAPS *pTaps, int32_t *pFrom, int32_t *pTo)
+{
+    int32_t nHalf = pTaps->nTaps / 2, nFrom = 0;
+    *pFrom = *pTo = 0;
+    while (nFrom < pTaps->nOut && pTaps->pStart[nFrom] != nFrom - nHalf)
+        nFrom++;
+    size_t nRowBytes = (size_t)pTaps->nTaps * sizeof(int32_t);
+    const int32_t *pFirst = pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps;
+    int32_t nTo = nFrom;
+    while (nTo < pTaps->nOut && pTaps->pStart[nTo] == nTo - nHalf &&
+           memcmp(pTaps->pWeights + (ptrdiff_t)nTo * pTaps->nTaps, pFirst, nRowBytes) == 0)
+        nTo++;
+    *pFrom = nFrom;
+    *pTo = nTo;
 }
 
 // ZeroPadding: the padding bytes of result row y.
@@ -861,6 +1077,7 @@ GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pf
     job.pDst = pDstBits;
     job.nDstStride = src.nStride;
     job.nDstRowBytes = src.nWidth * nBpp;
+    SlidingOutputs(&job.columns, &job.nSlideFrom, &job.nSlideTo);
     job.pfnFinish = pfnFinish;
     job.pFinishContext = pContext;
     return RunSeparable(job, src.nWidth, src.nHeight, scratch, mid);

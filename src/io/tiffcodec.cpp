@@ -1276,10 +1276,13 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
         {
             const BYTE *e = pFile->data() + nIfd + 2 + 12 * i;
             uint32_t nTag = Get16(e, bLittle), nType = Get16(e + 2, bLittle);
-            int64_t v = nType == TIFF_BYTE    ? e[8]
-                        : nType == TIFF_SHORT ? Get16(e + 8, bLittle)
-                        : nType == TIFF_LONG  ? Get32(e + 8, bLittle)
-                                              : -1;
+            int64_t v = -1;
+            if (nType == TIFF_BYTE)
+                v = e[8];
+            else if (nType == TIFF_SHORT)
+                v = Get16(e + 8, bLittle);
+            else if (nType == TIFF_LONG)
+                v = Get32(e + 8, bLittle);
             if (nTag == TIFFTAG_IMAGEWIDTH && !bWidth)
             {
                 w = v;

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "../geometry/separablemodel.h"
+#include "geometry/geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,47 @@ TEST(GaussianBlur, WithinOneLevelOfTheModelAtEverySigma)
                     }
                     EXPECT_LE(nWorst, 1);
                 }
+}
+
+// The blur is exactly its two passes by the plain row kernels, each output from its own window of
+// folded taps (whatever faster form the rows' inner outputs take), at 24 bits and grey.
+TEST(GaussianBlur, IsItsTwoPassesByThePlainKernelsToTheBit)
+{
+    for (int32_t nBits : {24, 8})
+        for (double dSigma : {0.6, 2.0, 4.5})
+            for (const auto &size : {std::pair{97, 41}, std::pair{30, 7}, std::pair{200, 3}})
+            {
+                SCOPED_TRACE(std::to_string(nBits) + " bits sigma " + std::to_string(dSigma) + " " +
+                             std::to_string(size.first) + "x" + std::to_string(size.second));
+                int32_t w = size.first, h = size.second, nBpp = nBits / 8;
+                std::vector<uint8_t> src = Picture(nBits, w, h, 5, false);
+                std::vector<uint8_t> out = InPlace(
+                    src,
+                    [&](HGLOBAL hIn) {
+                        return LumoGaussianBlur(hIn, 0, 0, (int32_t)std::lround(dSigma * 100)) == 1;
+                    });
+                ASSERT_FALSE(out.empty());
+                WORKBLOCK s1, w1, f1, s2, w2, f2;
+                RESAMPLETAPS across, down;
+                ASSERT_TRUE(BuildGaussianTaps(w, dSigma, 22, &across, s1, w1, f1));
+                ASSERT_TRUE(BuildGaussianTaps(h, dSigma, 14, &down, s2, w2, f2));
+                DIBLAYOUT l = LayoutOf(src);
+                std::vector<uint8_t> mid((size_t)w * nBpp * h);
+                for (int32_t y = 0; y < h; y++)
+                    ASSERT_TRUE(
+                        HorizontalRowWith(RESAMPLE_KERNEL_PLAIN, &across, nBpp,
+                                          src.data() + l.nBitsOffset + (size_t)y * l.nStride,
+                                          mid.data() + (size_t)y * w * nBpp));
+                std::vector<uint8_t> row((size_t)w * nBpp);
+                for (int32_t y = 0; y < h; y++)
+                {
+                    ASSERT_TRUE(VerticalRowWith(RESAMPLE_KERNEL_PLAIN, &down, y, mid.data(),
+                                                (ptrdiff_t)w * nBpp, row.data(), w * nBpp));
+                    ASSERT_TRUE(std::equal(row.begin(), row.end(),
+                                           out.begin() + l.nBitsOffset + (ptrdiff_t)y * l.nStride))
+                        << "row " << y;
+                }
+            }
 }
 
 // The unsharp mask is the blur's result moved by the rule, sample by sample: s + (s - b) x
