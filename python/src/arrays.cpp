@@ -112,13 +112,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
     int32_t nBits = c == 1 || (c == 2 && bGrayBg) ? 8 : 24;
     int32_t nColors = nBits == 8 ? 256 : 0;
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     {
         py::gil_scoped_release release;
         WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
@@ -181,13 +176,8 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     if (v.nChannels != 1)
         throw py::value_error("a black-and-white array is H x W");
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, 1, 2);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
@@ -213,13 +203,8 @@ FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t 
                   int32_t nXPels, int32_t nYPels)
 {
     int64_t nBytes = BlockBytes(nWidth, nHeight, 1, 2);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
@@ -268,13 +253,8 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
     if (!((nBits == 1 || nBits == 4 || nBits == 8) && nNeed <= (1 << nBits)))
         nBits = nSmallest;
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
     for (int32_t i = 0; i < nColors; i++)
