@@ -87,7 +87,7 @@ RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
 {
     if (sx == 3 && sc == 1)
     {
-        SwapRedBlueRow(pSrc, nWidth, pDst);
+        ChosenRowKernel(SWAP_RED_BLUE_ROW)(pSrc, nWidth, pDst);
         return;
     }
     for (int64_t x = 0; x < nWidth; x++, pSrc += sx, pDst += 3)
@@ -112,13 +112,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
     int32_t nBits = c == 1 || (c == 2 && bGrayBg) ? 8 : 24;
     int32_t nColors = nBits == 8 ? 256 : 0;
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     {
         py::gil_scoped_release release;
         WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
@@ -155,7 +150,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                                     pDst[3 * x + 2] = Blend(g, a, bg.nRed);
                                 }
                             else if (c == 3 && sx == 4 && sc == 1)
-                                RgbxToBgrRow(pSrc, v.nWidth, pDst);
+                                ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
                             else if (c == 3)
                                 RowBgr(pSrc, sx, sc, v.nWidth, pDst);
                             else
@@ -181,13 +176,8 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     if (v.nChannels != 1)
         throw py::value_error("a black-and-white array is H x W");
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, 1, 2);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
@@ -213,13 +203,8 @@ FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t 
                   int32_t nXPels, int32_t nYPels)
 {
     int64_t nBytes = BlockBytes(nWidth, nHeight, 1, 2);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
@@ -268,13 +253,8 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
     if (!((nBits == 1 || nBits == 4 || nBits == 8) && nNeed <= (1 << nBits)))
         nBits = nSmallest;
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
     for (int32_t i = 0; i < nColors; i++)
@@ -764,8 +744,9 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
                     [&](int64_t nBegin, int64_t nEnd)
                     {
                         for (int64_t y = nBegin; y < nEnd; y++)
-                            BgrToRgbxRow(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride,
-                                         s.nWidth, ppRows[y]);
+                            ChosenRowKernel(BGR_TO_RGBX_ROW)(r.pBlock + s.nBitsOffset +
+                                                                 (s.nHeight - 1 - y) * s.nStride,
+                                                             s.nWidth, ppRows[y]);
                     });
         return;
     }

@@ -115,6 +115,20 @@ NewBlock(int64_t nBytes)
     return h;
 }
 
+// NEWBLOCK: a new movable block of nBytes (not zero-filled), locked for the lifetime of the
+// object; raises MemoryError, nothing left allocated, when it cannot be had or locked.
+struct NEWBLOCK : LOCKED
+{
+    explicit NEWBLOCK(int64_t nBytes) : LOCKED(NewBlock(nBytes))
+    {
+        if (!p)
+        {
+            GlobalFree(hDib);
+            throw std::bad_alloc();
+        }
+    }
+};
+
 // ShapeOf: the layout of the packed DIB p of nBlock bytes; false with *pWhy when it is not an
 // image of the library's data model (DibBlockFault).
 inline bool
