@@ -299,7 +299,7 @@ def _result(dib, kind):
     built on such a view (read-only: Pillow copies it before changing it)."""
     if kind in ("numpy", "palette"):
         return _c._to_numpy(dib, take=True)
-    if kind != "pil":
+    if kind != "pil" or _c._info(dib)["bits"] != 8:
         return from_dib(dib, kind)
     mode, w, h, _, palette, bits, (x, y) = _c._to_pil_parts(dib, False)
     if mode not in ("L", "P") or bits != 8:
