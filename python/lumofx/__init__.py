@@ -1042,7 +1042,7 @@ if hasattr(_c, "_read"):
         ``to_srgb=True`` turns colours described by an embedded RGB or grey ICC profile into sRGB
         (LittleCMS) and the image then carries the sRGB profile (the command's --to-srgb); a
         profile that cannot be used raises lumofx.Error with its reason. ``reduce=N`` lets a
-        JPEG be decoded at a reduced scale whose sides are still at least N (the thumbnail's
+        JPEG or WebP be decoded at a reduced scale whose sides are still at least N (the thumbnail's
         shrink on load).
 
         ``alpha=True`` keeps the transparency of a file that has it (PNG, TIFF, WebP, GIF, a
