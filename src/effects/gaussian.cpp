@@ -5,6 +5,10 @@
 #include "effects.h"
 #include "geometry/geometry.h"
 
+#if LUMO_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -33,6 +37,8 @@ struct SHARPENING
     const DIBVIEW *pSrc;
     int32_t nBytes; // bytes of a row that hold pixels
     const BYTE *pTable;
+    int32_t nAmount; // percent
+    int32_t nThreshold;
 };
 
 // FillSharpenTable: each sample s whose difference d from its blurred value b (d = s - b) is at
@@ -65,6 +71,63 @@ SharpenRow(const void *pContext, int32_t y, BYTE *pRow)
     const BYTE *pTable = pSharp->pTable + 255;
     for (int32_t j = 0; j < pSharp->nBytes; j++)
         pRow[j] = pTable[pSrc[j] * SHARPEN_DIFFERENCES + pSrc[j] - pRow[j]];
+}
+
+#if LUMO_CPU_X86
+// SharpenRowAvx2: SharpenRow by arithmetic, 16 bytes a step: d = s - b (0 where |d| is below the
+// threshold), s + floor((d x amount + 50) / 100) clamped, as the table holds it (its quotient
+// from the float product by 0.01, corrected by the remainder, so exact); the last bytes through
+// the table.
+__attribute__((target("avx2"))) void
+SharpenRowAvx2(const void *pContext, int32_t y, BYTE *pRow)
+{
+    const SHARPENING *pSharp = (const SHARPENING *)pContext;
+    const BYTE *pSrc = pSharp->pSrc->pBits + (ptrdiff_t)y * pSharp->pSrc->nStride;
+    const __m256i kThreshold = _mm256_set1_epi16((int16_t)pSharp->nThreshold);
+    const __m256i kAmountHalf = _mm256_set1_epi32((50 << 16) | pSharp->nAmount);
+    const __m256i kOne = _mm256_set1_epi16(1), kZero = _mm256_setzero_si256();
+    const __m256i kHundred = _mm256_set1_epi32(100);
+    const __m256 kHundredth = _mm256_set1_ps(0.01f);
+    int32_t nBytes = pSharp->nBytes, j = 0;
+    for (; j + 16 <= nBytes; j += 16)
+    {
+        __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pSrc + j)));
+        __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pRow + j)));
+        __m256i d = _mm256_sub_epi16(s, b);
+        d = _mm256_andnot_si256(_mm256_cmpgt_epi16(kThreshold, _mm256_abs_epi16(d)), d);
+        __m256i aHalf[2];
+        for (int32_t h = 0; h < 2; h++)
+        {
+            __m256i dd = h == 0 ? _mm256_unpacklo_epi16(d, kOne) : _mm256_unpackhi_epi16(d, kOne);
+            __m256i ss = h == 0 ? _mm256_unpacklo_epi16(s, kZero) : _mm256_unpackhi_epi16(s, kZero);
+            __m256i x = _mm256_madd_epi16(dd, kAmountHalf); // d x amount + 50
+            __m256i q = _mm256_cvtps_epi32(
+                _mm256_floor_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), kHundredth)));
+            __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, kHundred));
+            q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(kZero, r)); // r < 0: one less
+            q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(99)));
+            aHalf[h] = _mm256_add_epi32(ss, q);
+        }
+        __m256i v = _mm256_packs_epi32(aHalf[0], aHalf[1]);
+        v = _mm256_packus_epi16(v, v);
+        v = _mm256_permute4x64_epi64(v, 0x08);
+        _mm_storeu_si128((__m128i *)(pRow + j), _mm256_castsi256_si128(v));
+    }
+    const BYTE *pTable = pSharp->pTable + 255;
+    for (; j < nBytes; j++)
+        pRow[j] = pTable[pSrc[j] * SHARPEN_DIFFERENCES + pSrc[j] - pRow[j]];
+}
+#endif
+
+// ChooseSharpenRow: the vector SharpenRow where the processor has it, else the plain one.
+ROWFINISHPROC
+ChooseSharpenRow()
+{
+#if LUMO_CPU_X86
+    if (CpuHasAvx2())
+        return SharpenRowAvx2;
+#endif
+    return SharpenRow;
 }
 
 const char *const GAUSSIAN_DEPTHS = "24-bit and 8-bit grey";
@@ -122,8 +185,9 @@ LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nSigma
             if (!table.AllocRaw(256 * SHARPEN_DIFFERENCES))
                 return FRAME_MEMORY;
             FillSharpenTable(table.pMem, nAmountPercent, nThreshold);
-            SHARPENING sharp = {&dib, dib.nWidth * (dib.nBitCount == 24 ? 3 : 1), table.pMem};
-            return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, SharpenRow, &sharp);
+            SHARPENING sharp = {&dib, dib.nWidth * (dib.nBitCount == 24 ? 3 : 1), table.pMem,
+                                nAmountPercent, nThreshold};
+            return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, ChooseSharpenRow(), &sharp);
         },
         CommitWorkCopy);
 }
