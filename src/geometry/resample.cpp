@@ -516,10 +516,15 @@ SymmetricTerm(const BYTE *p, ptrdiff_t nStep, int32_t nTaps, int32_t t)
 // 16-bit lane) and multiplied once, the terms two at a time; weights of more than 15 bits are
 // split into high and low halves as SpanRowSplitAvx2 does (bSplit). The same integer sums as the
 // plain kernel, with half the multiplies. The last bytes by the plain kernel.
-__attribute__((target("avx2"))) void
-SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit, const BYTE *pSrc,
+//
+// SymmetricSumBody is its body: for a tap count N (0: nTapsAny) and bSplit fixed at compile time
+// the terms' loop unrolls and its weights are hoisted out of the loop over bytes.
+template <int32_t N, bool bSplit>
+__attribute__((target("avx2"), always_inline)) inline void
+SymmetricSumBody(const int32_t *pW, int32_t nTapsAny, int32_t nBits, const BYTE *pSrc,
                  ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo)
 {
+    const int32_t nTaps = N ? N : nTapsAny;
     const __m256i kRound = _mm256_set1_epi32(1 << (nBits - 1));
     const __m128i kShift = _mm_cvtsi32_si128(nBits);
     int32_t nTerms = nTaps / 2 + (nTaps & 1);
@@ -566,6 +571,40 @@ SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit, c
         _mm_storeu_si128((__m128i *)(pDst + j), _mm256_castsi256_si128(v));
     }
     VerticalRowPlain(pW, nTaps, nBits, pSrc, nStep, pDst, j, nTo);
+}
+
+// SymmetricSumAvx2: see SymmetricSumBody; the blur's usual tap counts by their own instances.
+__attribute__((target("avx2"))) void
+SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit, const BYTE *pSrc,
+                 ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo)
+{
+#define LUMO_SYMMETRIC_CASE(n)                                                                     \
+    case n:                                                                                        \
+        if (bSplit)                                                                                \
+            SymmetricSumBody<n, true>(pW, nTaps, nBits, pSrc, nStep, pDst, nFrom, nTo);            \
+        else                                                                                       \
+            SymmetricSumBody<n, false>(pW, nTaps, nBits, pSrc, nStep, pDst, nFrom, nTo);           \
+        return;
+    switch (nTaps)
+    {
+        LUMO_SYMMETRIC_CASE(3)
+        LUMO_SYMMETRIC_CASE(5)
+        LUMO_SYMMETRIC_CASE(7)
+        LUMO_SYMMETRIC_CASE(9)
+        LUMO_SYMMETRIC_CASE(11)
+        LUMO_SYMMETRIC_CASE(13)
+        LUMO_SYMMETRIC_CASE(15)
+        LUMO_SYMMETRIC_CASE(17)
+        LUMO_SYMMETRIC_CASE(19)
+        LUMO_SYMMETRIC_CASE(21)
+        LUMO_SYMMETRIC_CASE(25)
+    default:
+        if (bSplit)
+            SymmetricSumBody<0, true>(pW, nTaps, nBits, pSrc, nStep, pDst, nFrom, nTo);
+        else
+            SymmetricSumBody<0, false>(pW, nTaps, nBits, pSrc, nStep, pDst, nFrom, nTo);
+    }
+#undef LUMO_SYMMETRIC_CASE
 }
 
 // SpanRowSplitAvx2: nBytes output bytes, byte j the sum over k of pW[k] x pSrc[j + k x nStep]
