@@ -74,9 +74,10 @@ SharpenRow(const void *pContext, int32_t y, BYTE *pRow)
 }
 
 #if LUMO_CPU_X86
-// SharpenRowAvx2: SharpenRow by arithmetic, 16 bytes a step: d = s - b (0 where |d| is below the
-// threshold), s + floor((d x amount + 50) / 100) clamped, as the table holds it (its quotient
-// from the float product by 0.01, corrected by the remainder, so exact); the last bytes through
+// SharpenRowAvx2: SharpenRow by arithmetic in 16-bit lanes, 32 bytes a step: d = s - b (0 where
+// |d| is below the threshold) and, with amount = 100 k + m, s + d x k + floor((d x m + 50) / 100)
+// clamped, as the table holds it; the quotient (of d x m + 50 + 25600, from 355 to 50895) by a
+// shift and a multiply by 10486 / 2^18, exact for dividends below 65536. The last bytes through
 // the table.
 __attribute__((target("avx2"))) void
 SharpenRowAvx2(const void *pContext, int32_t y, BYTE *pRow)
@@ -84,34 +85,30 @@ SharpenRowAvx2(const void *pContext, int32_t y, BYTE *pRow)
     const SHARPENING *pSharp = (const SHARPENING *)pContext;
     const BYTE *pSrc = pSharp->pSrc->pBits + (ptrdiff_t)y * pSharp->pSrc->nStride;
     const __m256i kThreshold = _mm256_set1_epi16((int16_t)pSharp->nThreshold);
-    const __m256i kAmountHalf = _mm256_set1_epi32((50 << 16) | pSharp->nAmount);
-    const __m256i kOne = _mm256_set1_epi16(1), kZero = _mm256_setzero_si256();
-    const __m256i kHundred = _mm256_set1_epi32(100);
-    const __m256 kHundredth = _mm256_set1_ps(0.01f);
+    const __m256i kWhole = _mm256_set1_epi16((int16_t)(pSharp->nAmount / 100));
+    const __m256i kPart = _mm256_set1_epi16((int16_t)(pSharp->nAmount % 100));
+    const __m256i kBias = _mm256_set1_epi16((int16_t)(50 + 25600)),
+                  kUnbias = _mm256_set1_epi16(256);
+    const __m256i kMagic = _mm256_set1_epi16((int16_t)10486), kZero = _mm256_setzero_si256();
     int32_t nBytes = pSharp->nBytes, j = 0;
-    for (; j + 16 <= nBytes; j += 16)
+    for (; j + 32 <= nBytes; j += 32)
     {
-        __m256i s = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pSrc + j)));
-        __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(pRow + j)));
-        __m256i d = _mm256_sub_epi16(s, b);
-        d = _mm256_andnot_si256(_mm256_cmpgt_epi16(kThreshold, _mm256_abs_epi16(d)), d);
-        __m256i aHalf[2];
+        __m256i vs = _mm256_loadu_si256((const __m256i *)(pSrc + j));
+        __m256i vb = _mm256_loadu_si256((const __m256i *)(pRow + j));
+        __m256i aOut[2];
         for (int32_t h = 0; h < 2; h++)
         {
-            __m256i dd = h == 0 ? _mm256_unpacklo_epi16(d, kOne) : _mm256_unpackhi_epi16(d, kOne);
-            __m256i ss = h == 0 ? _mm256_unpacklo_epi16(s, kZero) : _mm256_unpackhi_epi16(s, kZero);
-            __m256i x = _mm256_madd_epi16(dd, kAmountHalf); // d x amount + 50
-            __m256i q = _mm256_cvtps_epi32(
-                _mm256_floor_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), kHundredth)));
-            __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, kHundred));
-            q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(kZero, r)); // r < 0: one less
-            q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_set1_epi32(99)));
-            aHalf[h] = _mm256_add_epi32(ss, q);
+            // 16-bit lanes of bytes 0-7 and 16-23 (h 0) or 8-15 and 24-31 (h 1).
+            __m256i s = h == 0 ? _mm256_unpacklo_epi8(vs, kZero) : _mm256_unpackhi_epi8(vs, kZero);
+            __m256i b = h == 0 ? _mm256_unpacklo_epi8(vb, kZero) : _mm256_unpackhi_epi8(vb, kZero);
+            __m256i d = _mm256_sub_epi16(s, b);
+            d = _mm256_andnot_si256(_mm256_cmpgt_epi16(kThreshold, _mm256_abs_epi16(d)), d);
+            __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(d, kPart), kBias);
+            __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_srli_epi16(x, 2), kMagic), 2);
+            __m256i v = _mm256_add_epi16(s, _mm256_mullo_epi16(d, kWhole));
+            aOut[h] = _mm256_sub_epi16(_mm256_add_epi16(v, q), kUnbias);
         }
-        __m256i v = _mm256_packs_epi32(aHalf[0], aHalf[1]);
-        v = _mm256_packus_epi16(v, v);
-        v = _mm256_permute4x64_epi64(v, 0x08);
-        _mm_storeu_si128((__m128i *)(pRow + j), _mm256_castsi256_si128(v));
+        _mm256_storeu_si256((__m256i *)(pRow + j), _mm256_packus_epi16(aOut[0], aOut[1]));
     }
     const BYTE *pTable = pSharp->pTable + 255;
     for (; j < nBytes; j++)
