@@ -41,14 +41,8 @@ GreyProfile()
 Bytes
 GreyImage()
 {
-    BMPFILESPEC s;
-    s.nWidth = 29;
-    s.nHeight = 17;
-    s.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        s.palette.push_back(i * 0x010101u);
-    s.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 9 + y * 13) % 256); };
-    return DibOfBmpFile(MakeBmpFile(s));
+    return DibOfBmpFile(MakeBmpFile(GreyBmpSpec(
+        29, 17, [](int32_t x, int32_t y) { return (uint32_t)((x * 9 + y * 13) % 256); })));
 }
 
 // ColourImage: a 29 x 17 24-bit DIB.
@@ -103,23 +97,14 @@ struct RICHPNG
 Bytes
 MakeRichPng(const RICHPNG &r)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
+    PNGOUT o;
+    png_structp png = o.png;
+    png_infop info = o.info;
     if (setjmp(png_jmpbuf(png)))
     {
-        png_destroy_write_struct(&png, &info);
         ADD_FAILURE() << "libpng failed to write a fixture";
         return Bytes();
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n)
-        {
-            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
-            pOut->insert(pOut->end(), d, d + n);
-        },
-        nullptr);
     const int w = 7, h = 5;
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -161,8 +146,7 @@ MakeRichPng(const RICHPNG &r)
     after[1].lang_key = (png_charp) "Titel";
     png_set_text(png, info, after, 2);
     png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return o.out;
 }
 
 // ExifToolView: exiftool's lines for a file's metadata (tags by group, sorted), leaving out

@@ -88,14 +88,8 @@ ImageOfDepth(const DEPTHCASE &c)
 Bytes
 AlphaPlane(int32_t w, int32_t h)
 {
-    BMPFILESPEC s;
-    s.nWidth = w;
-    s.nHeight = h;
-    s.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        s.palette.push_back(i * 0x010101u);
-    s.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 11 + y * 29) % 256); };
-    return DibOfBmpFile(MakeBmpFile(s));
+    return DibOfBmpFile(MakeBmpFile(GreyBmpSpec(
+        w, h, [](int32_t x, int32_t y) { return (uint32_t)((x * 11 + y * 29) % 256); })));
 }
 
 // The metadata every writer is given in the checks: what a format holds goes in, the rest is
@@ -135,6 +129,33 @@ SetDensity(Bytes *pDib, int32_t nX, int32_t nY)
     Put32(*pDib, 28, (uint32_t)nY);
 }
 
+// VARIANT: the image of one depth that a check writes, its alpha plane (empty: none) and its
+// geometry.
+struct VARIANT
+{
+    Bytes dib;
+    Bytes alpha;
+    DIBGEOMETRY g;
+};
+
+// WriteVariant: ImageOfDepth(c) into *pOut, given a density and *pSet's metadata when bMeta and
+// AlphaPlane when bAlpha, written in the format to sPath as WriteWith writes it (its result).
+bool
+WriteVariant(const DEPTHCASE &c, bool bMeta, bool bAlpha, METADATASET *pSet, const char *pszFormat,
+             const std::string &sPath, VARIANT *pOut, std::string *psWhy,
+             std::vector<std::string> *pNotices = nullptr, const LUMOIOOPTIONS *pOptions = nullptr)
+{
+    pOut->dib = ImageOfDepth(c);
+    if (bMeta)
+        SetDensity(&pOut->dib, 3780, 2835);
+    pOut->g = GeometryOf(pOut->dib);
+    pOut->alpha = bAlpha ? AlphaPlane(pOut->g.w, pOut->g.h) : Bytes();
+    LUMOIOIMAGE with = {};
+    if (bMeta)
+        pSet->Into(&with, !c.bGrey);
+    return WriteWith(pOut->dib, pOut->alpha, &with, pszFormat, sPath, psWhy, pNotices, pOptions);
+}
+
 } // namespace
 
 // Every PNG the writer makes, of every depth it takes, with and without an alpha plane and
@@ -151,6 +172,7 @@ TEST(Validators, EveryPngPassesPngcheckAndDecodesElsewhere)
         Bytes want;
     };
     std::vector<WRITTEN> written;
+    METADATASET set;
     for (const DEPTHCASE &c : g_aDepths)
         for (bool bAlpha : {false, true})
             for (bool bMeta : {false, true})
@@ -158,18 +180,11 @@ TEST(Validators, EveryPngPassesPngcheckAndDecodesElsewhere)
                 std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
                                     (bMeta ? "-meta" : "") + ".png";
                 SCOPED_TRACE(sName);
-                Bytes dib = ImageOfDepth(c);
-                if (bMeta)
-                    SetDensity(&dib, 3780, 2835);
-                DIBGEOMETRY g = GeometryOf(dib);
-                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
-                METADATASET set;
-                LUMOIOIMAGE with = {};
-                if (bMeta)
-                    set.Into(&with, !c.bGrey);
+                VARIANT v;
                 std::string sWhy;
-                ASSERT_TRUE(WriteWith(dib, alpha, &with, "png", dir / sName, &sWhy)) << sWhy;
-                written.push_back({dir / sName, RgbaOf(dib, alpha)});
+                ASSERT_TRUE(WriteVariant(c, bMeta, bAlpha, &set, "png", dir / sName, &v, &sWhy))
+                    << sWhy;
+                written.push_back({dir / sName, RgbaOf(v.dib, v.alpha)});
             }
     std::vector<std::string> paths;
     for (const WRITTEN &w : written)
@@ -249,6 +264,7 @@ TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
     TEMPDIR dir;
     std::vector<std::string> paths;
     std::vector<Bytes> wants;
+    METADATASET set;
     for (const DEPTHCASE &c : g_aDepths)
         for (bool bAlpha : {false, true})
             for (bool bMeta : {false, true})
@@ -256,24 +272,16 @@ TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
                 std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
                                     (bMeta ? "-meta" : "") + ".jpg";
                 SCOPED_TRACE(sName);
-                Bytes dib = ImageOfDepth(c);
-                if (bMeta)
-                    SetDensity(&dib, 3780, 2835);
-                DIBGEOMETRY g = GeometryOf(dib);
-                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
-                METADATASET set;
-                LUMOIOIMAGE with = {};
-                if (bMeta)
-                    set.Into(&with, !c.bGrey);
+                VARIANT v;
                 std::string sWhy, sPath = dir / sName;
-                ASSERT_TRUE(WriteWith(dib, alpha, &with, "jpeg", sPath, &sWhy)) << sWhy;
+                ASSERT_TRUE(WriteVariant(c, bMeta, bAlpha, &set, "jpeg", sPath, &v, &sWhy)) << sWhy;
                 // djpeg -strict stops at a warning; none is expected, nor any other word.
                 CAPTURED check = Capture("djpeg -strict '" + sPath + "' 2>&1 >/dev/null");
                 EXPECT_EQ(check.nStatus, 0);
                 EXPECT_EQ(Text(check.out), "");
                 Bytes want =
                     Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
-                ASSERT_EQ(want.size(), (size_t)g.w * g.h * 4);
+                ASSERT_EQ(want.size(), (size_t)v.g.w * v.g.h * 4);
                 EXPECT_TRUE(DecodeWithImageMagick(sPath) == want);
                 LUMOIOIMAGE image;
                 ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
@@ -548,25 +556,18 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
                                     (bMeta ? "-meta" : "") + (bAlpha ? "-alpha" : "") +
                                     w.pszExtension;
                 SCOPED_TRACE(sName);
-                Bytes dib = ImageOfDepth(c);
-                if (bMeta)
-                    SetDensity(&dib, 3780, 2835);
-                DIBGEOMETRY g = GeometryOf(dib);
-                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
-                LUMOIOIMAGE with = {};
-                if (bMeta)
-                    set.Into(&with, !c.bGrey);
                 LUMOIOOPTIONS options = {};
                 options.nQuality = w.nQuality;
+                VARIANT v;
                 std::string sWhy;
                 WRITTEN out = {&w, dir / sName, Bytes(), bMeta, {}, c.nBits, bAlpha};
-                ASSERT_TRUE(WriteWith(dib, alpha, &with, w.pszFormat, out.sPath, &sWhy,
-                                      &out.notices, &options))
+                ASSERT_TRUE(WriteVariant(c, bMeta, bAlpha, &set, w.pszFormat, out.sPath, &v, &sWhy,
+                                         &out.notices, &options))
                     << sWhy;
                 bool bLossy = std::string(w.pszFormat) == "jpeg" || w.nQuality > 0 ||
                               (std::string(w.pszFormat) == "gif" && c.nBits > 8);
                 if (!bLossy)
-                    out.want = RgbaOf(dib, w.bAlpha ? alpha : Bytes());
+                    out.want = RgbaOf(v.dib, w.bAlpha ? v.alpha : Bytes());
                 written.push_back(out);
             }
     std::vector<std::string> paths;

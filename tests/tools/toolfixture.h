@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace toolfixture
@@ -66,6 +67,21 @@ struct BMPFILESPEC
     Bytes rle;
     std::function<uint32_t(int32_t, int32_t)> pixel;
 };
+
+// GreyBmpSpec: an 8-bit BMP of nWidth x nHeight pixels whose palette is the grey ramp, the
+// indices from pixel(x, y).
+inline BMPFILESPEC
+GreyBmpSpec(int32_t nWidth, int32_t nHeight, std::function<uint32_t(int32_t, int32_t)> pixel)
+{
+    BMPFILESPEC s;
+    s.nWidth = nWidth;
+    s.nHeight = nHeight;
+    s.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        s.palette.push_back(i * 0x010101u);
+    s.pixel = std::move(pixel);
+    return s;
+}
 
 // MakeBmpFile: the bytes of the BMP file a spec describes.
 inline Bytes
@@ -294,26 +310,43 @@ struct PNGSPEC
     std::vector<TEXT> texts;
 };
 
-inline Bytes
-MakePngFile(const PNGSPEC &s)
+// PNGOUT: a libpng write struct and its info struct, whose file goes into out; both freed with
+// it (after a longjmp of libpng's too).
+struct PNGOUT
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
+    PNGOUT()
+    {
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep d, png_size_t n)
+            {
+                Bytes *pOut = (Bytes *)png_get_io_ptr(p);
+                pOut->insert(pOut->end(), d, d + n);
+            },
+            nullptr);
+    }
+    ~PNGOUT()
     {
         png_destroy_write_struct(&png, &info);
+    }
+    PNGOUT(const PNGOUT &) = delete;
+    PNGOUT &operator=(const PNGOUT &) = delete;
+};
+
+inline Bytes
+MakePngFile(const PNGSPEC &s)
+{
+    PNGOUT o;
+    png_structp png = o.png;
+    png_infop info = o.info;
+    if (setjmp(png_jmpbuf(png)))
+    {
         ADD_FAILURE() << "libpng failed to write a fixture";
         return Bytes();
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n)
-        {
-            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
-            pOut->insert(pOut->end(), d, d + n);
-        },
-        nullptr);
     png_set_IHDR(png, info, s.nWidth, s.nHeight, s.nDepth, s.nColorType,
                  s.bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -363,8 +396,7 @@ MakePngFile(const PNGSPEC &s)
     png_write_info(png, info);
     png_write_image(png, pointers.data());
     png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return o.out;
 }
 
 // ReadFile / WriteFile: whole files as bytes.
