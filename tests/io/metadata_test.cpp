@@ -71,16 +71,6 @@ ExifToolBytes(const std::string &sTag, const std::string &sPath)
     return Capture("exiftool -b -" + sTag + " '" + sPath + "'").out;
 }
 
-// Joined: the notices in one string, for messages and searches.
-std::string
-Joined(const std::vector<std::string> &notices)
-{
-    std::string s;
-    for (const std::string &n : notices)
-        s += n + "\n";
-    return s;
-}
-
 // RICHPNG: what MakeRichPng puts in its file.
 struct RICHPNG
 {

@@ -61,13 +61,7 @@ HaveProgram(const std::string &sName)
 inline std::string
 OpenCvPython()
 {
-    std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
-    if (const char *psz = getenv("LUMO_PYTHON3"))
-        candidates.insert(candidates.begin(), psz);
-    for (const std::string &s : candidates)
-        if (system((s + " -c 'import cv2' >/dev/null 2>&1").c_str()) == 0)
-            return s;
-    return "";
+    return toolfixture::PythonWith("cv2");
 }
 
 // The script that decodes each file named with cv2.imread (unchanged) into "<path>.rgba", four

@@ -422,17 +422,35 @@ DibOfBmpFile(const Bytes &file)
     return file.size() > 14 ? Bytes(file.begin() + 14, file.end()) : Bytes();
 }
 
-// PillowPython: a Python 3 that has Pillow (LUMO_PYTHON3, /usr/bin/python3 or python3), or "".
+// Joined: the lines, each ended by a newline, as one string.
 inline std::string
-PillowPython()
+Joined(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &sLine : lines)
+        s += sLine + "\n";
+    return s;
+}
+
+// PythonWith: a Python 3 that imports the module (LUMO_PYTHON3, /usr/bin/python3 or python3),
+// or "".
+inline std::string
+PythonWith(const char *pszModule)
 {
     std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
     if (const char *psz = getenv("LUMO_PYTHON3"))
         candidates.insert(candidates.begin(), psz);
     for (const std::string &s : candidates)
-        if (system((s + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
+        if (system((s + " -c 'import " + pszModule + "' >/dev/null 2>&1").c_str()) == 0)
             return s;
     return "";
+}
+
+// PillowPython: a Python 3 that has Pillow, or "".
+inline std::string
+PillowPython()
+{
+    return PythonWith("PIL");
 }
 
 // What a run of the command gave.

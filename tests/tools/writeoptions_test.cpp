@@ -124,7 +124,9 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
         RUNRESULT r = RunTool(args);
         EXPECT_EQ(r.nStatus, c.pszMessage ? 2 : 0) << r.sErr;
         if (c.pszMessage)
+        {
             EXPECT_NE(r.sErr.find(c.pszMessage), std::string::npos) << r.sErr;
+        }
         EXPECT_EQ(std::filesystem::exists(dir / c.pszOutput), !c.pszMessage);
     }
     // A batch to one format refuses before any file is read; nothing is written.
