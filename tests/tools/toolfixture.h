@@ -336,67 +336,77 @@ struct PNGOUT
     PNGOUT &operator=(const PNGOUT &) = delete;
 };
 
+// WritePng: the PNG file that fnWrite(png, info) makes through libpng; empty, with a failure
+// added, when libpng fails.
 inline Bytes
-MakePngFile(const PNGSPEC &s)
+WritePng(const std::function<void(png_structp, png_infop)> &fnWrite)
 {
     PNGOUT o;
-    png_structp png = o.png;
-    png_infop info = o.info;
-    if (setjmp(png_jmpbuf(png)))
+    if (setjmp(png_jmpbuf(o.png)))
     {
         ADD_FAILURE() << "libpng failed to write a fixture";
         return Bytes();
     }
-    png_set_IHDR(png, info, s.nWidth, s.nHeight, s.nDepth, s.nColorType,
-                 s.bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!s.palette.empty())
-        png_set_PLTE(png, info, s.palette.data(), (int)s.palette.size());
-    if (!s.trnsAlpha.empty())
-        png_set_tRNS(png, info, s.trnsAlpha.data(), (int)s.trnsAlpha.size(), nullptr);
-    if (s.bTrnsColor)
-        png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
-    if (!s.icc.empty())
-        png_set_iCCP(png, info, "test profile", 0, s.icc.data(), (png_uint_32)s.icc.size());
-    if (!s.exif.empty())
-        png_set_eXIf_1(png, info, (png_uint_32)s.exif.size(), (png_bytep)s.exif.data());
-    std::vector<png_text> texts(s.texts.size());
-    for (size_t i = 0; i < texts.size(); i++)
-    {
-        texts[i].compression =
-            s.texts[i].bCompressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
-        texts[i].key = (png_charp)s.texts[i].pszKey;
-        texts[i].text = (png_charp)s.texts[i].pszText;
-    }
-    if (!texts.empty())
-        png_set_text(png, info, texts.data(), (int)texts.size());
-    int nChannels = png_get_channels(png, info);
-    size_t nRowBytes = ((size_t)s.nWidth * nChannels * s.nDepth + 7) / 8;
-    std::vector<Bytes> rows(s.nHeight, Bytes(nRowBytes, 0));
-    std::vector<png_bytep> pointers;
-    for (int y = 0; y < s.nHeight; y++)
-    {
-        for (int x = 0; x < s.nWidth; x++)
-        {
-            std::vector<uint16_t> v = s.samples(x, y);
-            for (int c = 0; c < nChannels; c++)
-            {
-                size_t nBit = ((size_t)x * nChannels + c) * s.nDepth;
-                if (s.nDepth == 16)
-                {
-                    rows[y][nBit / 8] = (uint8_t)(v[c] >> 8);
-                    rows[y][nBit / 8 + 1] = (uint8_t)v[c];
-                }
-                else
-                    rows[y][nBit / 8] |= (uint8_t)(v[c] << (8 - s.nDepth - nBit % 8));
-            }
-        }
-        pointers.push_back(rows[y].data());
-    }
-    png_write_info(png, info);
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
+    fnWrite(o.png, o.info);
     return o.out;
+}
+
+inline Bytes
+MakePngFile(const PNGSPEC &s)
+{
+    return WritePng(
+        [&](png_structp png, png_infop info)
+        {
+            png_set_IHDR(png, info, s.nWidth, s.nHeight, s.nDepth, s.nColorType,
+                         s.bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (!s.palette.empty())
+                png_set_PLTE(png, info, s.palette.data(), (int)s.palette.size());
+            if (!s.trnsAlpha.empty())
+                png_set_tRNS(png, info, s.trnsAlpha.data(), (int)s.trnsAlpha.size(), nullptr);
+            if (s.bTrnsColor)
+                png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
+            if (!s.icc.empty())
+                png_set_iCCP(png, info, "test profile", 0, s.icc.data(), (png_uint_32)s.icc.size());
+            if (!s.exif.empty())
+                png_set_eXIf_1(png, info, (png_uint_32)s.exif.size(), (png_bytep)s.exif.data());
+            std::vector<png_text> texts(s.texts.size());
+            for (size_t i = 0; i < texts.size(); i++)
+            {
+                texts[i].compression =
+                    s.texts[i].bCompressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+                texts[i].key = (png_charp)s.texts[i].pszKey;
+                texts[i].text = (png_charp)s.texts[i].pszText;
+            }
+            if (!texts.empty())
+                png_set_text(png, info, texts.data(), (int)texts.size());
+            int nChannels = png_get_channels(png, info);
+            size_t nRowBytes = ((size_t)s.nWidth * nChannels * s.nDepth + 7) / 8;
+            std::vector<Bytes> rows(s.nHeight, Bytes(nRowBytes, 0));
+            std::vector<png_bytep> pointers;
+            for (int y = 0; y < s.nHeight; y++)
+            {
+                for (int x = 0; x < s.nWidth; x++)
+                {
+                    std::vector<uint16_t> v = s.samples(x, y);
+                    for (int c = 0; c < nChannels; c++)
+                    {
+                        size_t nBit = ((size_t)x * nChannels + c) * s.nDepth;
+                        if (s.nDepth == 16)
+                        {
+                            rows[y][nBit / 8] = (uint8_t)(v[c] >> 8);
+                            rows[y][nBit / 8 + 1] = (uint8_t)v[c];
+                        }
+                        else
+                            rows[y][nBit / 8] |= (uint8_t)(v[c] << (8 - s.nDepth - nBit % 8));
+                    }
+                }
+                pointers.push_back(rows[y].data());
+            }
+            png_write_info(png, info);
+            png_write_image(png, pointers.data());
+            png_write_end(png, nullptr);
+        });
 }
 
 // ReadFile / WriteFile: whole files as bytes.
