@@ -129,6 +129,29 @@ SetDensity(Bytes *pDib, int32_t nX, int32_t nY)
     Put32(*pDib, 28, (uint32_t)nY);
 }
 
+// VARIANTCASE: a depth, with or without an alpha plane and metadata, and its file's name.
+struct VARIANTCASE
+{
+    const DEPTHCASE *pDepth;
+    bool bAlpha, bMeta;
+    std::string sName;
+};
+
+// EveryVariant: every depth without and with an alpha plane, each without and with metadata, in
+// that order, named "<depth>[-alpha][-meta]<extension>".
+std::vector<VARIANTCASE>
+EveryVariant(const char *pszExtension)
+{
+    std::vector<VARIANTCASE> cases;
+    for (const DEPTHCASE &c : g_aDepths)
+        for (bool bAlpha : {false, true})
+            for (bool bMeta : {false, true})
+                cases.push_back({&c, bAlpha, bMeta,
+                                 std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
+                                     (bMeta ? "-meta" : "") + pszExtension});
+    return cases;
+}
+
 // VARIANT: the image of one depth that a check writes, its alpha plane (empty: none) and its
 // geometry.
 struct VARIANT
@@ -173,19 +196,16 @@ TEST(Validators, EveryPngPassesPngcheckAndDecodesElsewhere)
     };
     std::vector<WRITTEN> written;
     METADATASET set;
-    for (const DEPTHCASE &c : g_aDepths)
-        for (bool bAlpha : {false, true})
-            for (bool bMeta : {false, true})
-            {
-                std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
-                                    (bMeta ? "-meta" : "") + ".png";
-                SCOPED_TRACE(sName);
-                VARIANT v;
-                std::string sWhy;
-                ASSERT_TRUE(WriteVariant(c, bMeta, bAlpha, &set, "png", dir / sName, &v, &sWhy))
-                    << sWhy;
-                written.push_back({dir / sName, RgbaOf(v.dib, v.alpha)});
-            }
+    for (const VARIANTCASE &k : EveryVariant(".png"))
+    {
+        SCOPED_TRACE(k.sName);
+        VARIANT v;
+        std::string sWhy;
+        ASSERT_TRUE(
+            WriteVariant(*k.pDepth, k.bMeta, k.bAlpha, &set, "png", dir / k.sName, &v, &sWhy))
+            << sWhy;
+        written.push_back({dir / k.sName, RgbaOf(v.dib, v.alpha)});
+    }
     std::vector<std::string> paths;
     for (const WRITTEN &w : written)
         paths.push_back(w.sPath);
@@ -265,31 +285,27 @@ TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
     std::vector<std::string> paths;
     std::vector<Bytes> wants;
     METADATASET set;
-    for (const DEPTHCASE &c : g_aDepths)
-        for (bool bAlpha : {false, true})
-            for (bool bMeta : {false, true})
-            {
-                std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
-                                    (bMeta ? "-meta" : "") + ".jpg";
-                SCOPED_TRACE(sName);
-                VARIANT v;
-                std::string sWhy, sPath = dir / sName;
-                ASSERT_TRUE(WriteVariant(c, bMeta, bAlpha, &set, "jpeg", sPath, &v, &sWhy)) << sWhy;
-                // djpeg -strict stops at a warning; none is expected, nor any other word.
-                CAPTURED check = Capture("djpeg -strict '" + sPath + "' 2>&1 >/dev/null");
-                EXPECT_EQ(check.nStatus, 0);
-                EXPECT_EQ(Text(check.out), "");
-                Bytes want =
-                    Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
-                ASSERT_EQ(want.size(), (size_t)v.g.w * v.g.h * 4);
-                EXPECT_TRUE(DecodeWithImageMagick(sPath) == want);
-                LUMOIOIMAGE image;
-                ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
-                EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == want);
-                LumoIoFreeImage(&image);
-                paths.push_back(sPath);
-                wants.push_back(want);
-            }
+    for (const VARIANTCASE &k : EveryVariant(".jpg"))
+    {
+        SCOPED_TRACE(k.sName);
+        VARIANT v;
+        std::string sWhy, sPath = dir / k.sName;
+        ASSERT_TRUE(WriteVariant(*k.pDepth, k.bMeta, k.bAlpha, &set, "jpeg", sPath, &v, &sWhy))
+            << sWhy;
+        // djpeg -strict stops at a warning; none is expected, nor any other word.
+        CAPTURED check = Capture("djpeg -strict '" + sPath + "' 2>&1 >/dev/null");
+        EXPECT_EQ(check.nStatus, 0);
+        EXPECT_EQ(Text(check.out), "");
+        Bytes want = Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
+        ASSERT_EQ(want.size(), (size_t)v.g.w * v.g.h * 4);
+        EXPECT_TRUE(DecodeWithImageMagick(sPath) == want);
+        LUMOIOIMAGE image;
+        ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
+        EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == want);
+        LumoIoFreeImage(&image);
+        paths.push_back(sPath);
+        wants.push_back(want);
+    }
     if (sPython.empty())
         GTEST_SKIP() << "OpenCV for Python 3 is needed (python3-opencv) for the rest";
     DecodeWithOpenCv(sPython, dir, paths);
