@@ -143,6 +143,24 @@ WriteWith(const Bytes &dib, const Bytes &alpha, const LUMOIOIMAGE *pWith, const 
     return bOk;
 }
 
+// WriteMemory: a DIB in bytes (with what *pWith carries) written in a format with the options
+// through LumoIoWriteMemory; empty when it is refused.
+inline Bytes
+WriteMemory(const Bytes &dib, const char *pszFormat, const LUMOIOOPTIONS *pOptions = nullptr,
+            const LUMOIOIMAGE *pWith = nullptr)
+{
+    LUMOIOIMAGE image = pWith ? *pWith : LUMOIOIMAGE{};
+    image.hDib = Block(dib);
+    void *pData = nullptr;
+    size_t nBytes = 0;
+    Bytes out;
+    if (LumoIoWriteMemory(&image, pszFormat, pOptions, &pData, &nBytes))
+        out.assign((const BYTE *)pData, (const BYTE *)pData + nBytes);
+    LumoIoFreeMemory(pData);
+    GlobalFree(image.hDib);
+    return out;
+}
+
 } // namespace othertools
 
 #endif // LUMOFX_TESTS_OTHERTOOLS_H
