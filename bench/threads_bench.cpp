@@ -2,10 +2,10 @@
 // the library has, as negate does) over images of 16 KiB to 4 MiB in rows of 1 KiB, on one thread
 // and split over 2, 4 and 8 with the threshold off. Where the split times drop below the
 // one-thread time is where SPLIT_MIN_BYTES_DEFAULT belongs. The same after 30 ms idle measures
-// what waking the sleeping workers adds, and after 3 ms idle, calls in a stream, the same (the
-// workers sleep past the short spin). Serial work of the calling thread
-// right after a threaded call (as a conversion or a codec between calls) times what idle workers
-// still watching for a job cost it.
+// what waking the sleeping workers adds; after 3 ms idle, with calls in a stream, the workers
+// spin through the pause (the calling thread sleeps in it) and are awake when the call comes.
+// Serial work of the calling thread right after a threaded call (as a conversion or a codec between
+// calls) times what idle workers still watching for a job cost it.
 
 #include "pool.h"
 
@@ -97,7 +97,7 @@ BENCHMARK(BM_LoopComplementAfterIdle)
     ->ArgsProduct({{1, 4, 8, 15}, {1024, 4096, 36864}})
     ->Unit(benchmark::kMicrosecond);
 
-// Calls 3 ms apart: the workers sleep through the pauses and are woken by each call.
+// Calls 3 ms apart: the workers spin through the pauses, in which the calling thread sleeps.
 void
 BM_LoopComplementInStream(benchmark::State &state)
 {
@@ -109,7 +109,8 @@ BENCHMARK(BM_LoopComplementInStream)
 
 // Serial work right after a stream of threaded calls: a 36 MB copy on the calling thread alone,
 // timed, each after a threaded complement of 4 MiB (not timed) in calls 3 ms apart; beside it the
-// process's processor time per copy, which counts what the idle workers burn meanwhile.
+// process's processor time per copy, which counts what the idle workers burn meanwhile (they see
+// the calling thread run and sleep after the short spin and one look at it).
 void
 BM_SerialCopyAfterLoop(benchmark::State &state)
 {

@@ -1,5 +1,5 @@
 /*
- * lumofx.h: the 19 image operations of LumoFx.
+ * lumofx.h: the image operations of LumoFx: the 19 first exports and the later ones.
  *
  * Every image is a handle to a movable global block holding a packed DIB: a 40-byte
  * BITMAPINFOHEADER, its colour table and bottom-up rows padded to 4 bytes. nProg1 and nProg2

@@ -101,8 +101,8 @@ extern "C"
         LUMOIOPROGRESSPROC pfnProgress;
         LUMOIONOTICEPROC pfnNotice;
         void *pContext; /* passed to both callbacks */
-        /* reading: a JPEG may be decoded at a reduced scale (1/8 ... 7/8) whose size is still at
-           least nReduceWidth x nReduceHeight; 0 and 0: full size */
+        /* reading: a JPEG or WebP may be decoded at a reduced scale (1/8 ... 7/8) whose size is
+           still at least nReduceWidth x nReduceHeight; 0 and 0: full size */
         int32_t nReduceWidth, nReduceHeight;
     } LUMOIOOPTIONS;
 

@@ -108,6 +108,11 @@ demo flip-vertical "Top and bottom exchanged" rotate flip-vertical input.png fli
 demo flip-horizontal "Left and right exchanged" rotate flip-horizontal input.png flip-horizontal.png
 demo resize-half "Half the size" resize 50% input.png resize-half.png
 demo resize-blocky "Down to 12% and up again" run input.png "resize 12%" "resize 800%" resize-blocky.png
+demo resize-smooth "Down to 12% and up again, Lanczos3 (LumoResample)" run input.png "resize 12% --filter lanczos3" "resize 800% --filter lanczos3" resize-smooth.png
+demo resize-cover "A 200 x 200 box covered and cropped centred" resize 200x200 --fit cover --filter mitchell input.png resize-cover.png
+demo thumbnail "Thumbnail inside 160 x 160" thumbnail 160 input.png thumbnail.png
+demo crop "A rectangle cut out (LumoCrop)" crop 200x120+40+30 input.png crop.png
+demo rotate-angle "Turned 15 degrees clockwise (LumoRotateAngle)" rotate 15 --background 40,40,40 --filter catmull-rom input.png rotate-angle.png
 demo negate "Negative" negate input.png negate.png
 demo bright-up "Brighter" bright 0.6 input.png bright-up.png
 demo bright-down "Darker" bright -0.6 input.png bright-down.png
@@ -121,6 +126,9 @@ demo blur-horizontal "Horizontal blur" filter blur-horizontal input.png blur-hor
 demo blur-vertical "Vertical blur" filter blur-vertical input.png blur-vertical.png
 demo edge "Edges (Roberts cross)" filter edge input.png edge.png
 demo laplacian "Laplacian" filter laplacian input.png laplacian.png
+demo gaussian "Gaussian blur, sigma 3 (LumoGaussianBlur)" blur --sigma 3 input.png gaussian.png
+demo sharpen "Unsharp mask (LumoSharpen)" sharpen --sigma 1.5 --amount 200 --threshold 2 input.png sharpen.png
+demo levels "Levels 30 ... 220, gamma 1.4 (LumoLevels)" levels 30 220 1.4 input.png levels.png
 demo add "A second image placed on the first" add input.png small.png 24 24 --background 30,30,60 add.png
 demo clipboard "Through the clipboard and back" run input.png "clipboard put" negate "clipboard get" clipboard.png
 demo chain "A chain in memory" run input.png "rotate cw" gray "resize 50%" chain.png

@@ -14,8 +14,9 @@ PACKAGES+=(liblcms2-dev)
 # The resampling's cross-checks and the peers of its benchmarks (Pillow above, OpenCV below,
 # vips).
 PACKAGES+=(libvips-dev libvips-tools)
-# Real photos that the resampling is checked against Pillow on (its data folder).
-PACKAGES+=(python3-skimage)
+# Real photos that the resampling is checked against Pillow on (its data folder), and the Adobe
+# RGB profile that the conversion to sRGB is checked against Pillow's with.
+PACKAGES+=(python3-skimage libgs-common)
 # The strict validators and other readers that the file tests check written files with.
 PACKAGES+=(pngcheck libjpeg-turbo-progs libtiff-tools webp giflib-tools libimage-exiftool-perl
     python3-opencv)

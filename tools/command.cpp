@@ -48,7 +48,8 @@ struct COMMANDLINE
     bool bVersion = false;
     std::string sFormat;
     std::string sBackground = "255,255,255";
-    std::string sMaxPixels;    // --max-pixels, checked when files are read
+    std::string sMaxPixels;    // --max-pixels as given
+    int64_t nMaxPixels = 0;    // its value once checked (0: the file library's limit)
     std::string sQuality;      // --quality, checked before anything is read
     std::string sCompression;  // --compression
     bool bLossless = false;    // --lossless
@@ -81,45 +82,50 @@ struct OPTIONDEF
     const char *pszName;
     bool bValue;
     bool bStep; // an option of an operation (also allowed inside a step of a chain)
+    // The field of the command line that the option sets (a flag, or the value), or none: an
+    // option of the operation. A step's option with a field (--background) sets it outside steps.
+    bool COMMANDLINE::*pbFlag;
+    std::string COMMANDLINE::*psValue;
 };
 
-const OPTIONDEF g_aOptions[] = {{"--bits", true, true},
-                                {"--adaptive", false, true},
-                                {"--no-dither", false, true},
-                                {"--background", true, true},
-                                {"--filter", true, true},
-                                {"--fit", true, true},
-                                {"--gravity", true, true},
-                                {"--sigma", true, true},
-                                {"--amount", true, true},
-                                {"--threshold", true, true},
-                                {"--keep-metadata", false, true},
-                                {"--to-srgb", false, false},
-                                {"--strip", false, false},
-                                {"--format", true, false},
-                                {"--max-pixels", true, false},
-                                {"--quiet", false, false},
-                                {"-q", false, false},
-                                {"--progress", false, false},
-                                {"--json", false, false},
-                                {"--help", false, false},
-                                {"-h", false, false},
-                                {"--version", false, false},
-                                {"--private", false, false},
-                                {"--wait", false, false},
-                                {"--which", false, false},
-                                {"--quality", true, false},
-                                {"--compression", true, false},
-                                {"--lossless", false, false},
-                                {"--auto-orient", false, false},
-                                {"--formats", false, false},
-                                {"--output-dir", true, false},
-                                {"--suffix", true, false},
-                                {"-j", true, false},
-                                {"--jobs", true, false},
-                                {"--in-place", false, false},
-                                {"--skip-existing", false, false},
-                                {nullptr, false, false}};
+const OPTIONDEF g_aOptions[] = {
+    {"--bits", true, true, nullptr, nullptr},
+    {"--adaptive", false, true, nullptr, nullptr},
+    {"--no-dither", false, true, nullptr, nullptr},
+    {"--background", true, true, nullptr, &COMMANDLINE::sBackground},
+    {"--filter", true, true, nullptr, nullptr},
+    {"--fit", true, true, nullptr, nullptr},
+    {"--gravity", true, true, nullptr, nullptr},
+    {"--sigma", true, true, nullptr, nullptr},
+    {"--amount", true, true, nullptr, nullptr},
+    {"--threshold", true, true, nullptr, nullptr},
+    {"--keep-metadata", false, true, nullptr, nullptr},
+    {"--to-srgb", false, false, &COMMANDLINE::bToSrgb, nullptr},
+    {"--strip", false, false, &COMMANDLINE::bStrip, nullptr},
+    {"--format", true, false, nullptr, &COMMANDLINE::sFormat},
+    {"--max-pixels", true, false, nullptr, &COMMANDLINE::sMaxPixels},
+    {"--quiet", false, false, &COMMANDLINE::bQuiet, nullptr},
+    {"-q", false, false, &COMMANDLINE::bQuiet, nullptr},
+    {"--progress", false, false, &COMMANDLINE::bProgress, nullptr},
+    {"--json", false, false, &COMMANDLINE::bJson, nullptr},
+    {"--help", false, false, &COMMANDLINE::bHelp, nullptr},
+    {"-h", false, false, &COMMANDLINE::bHelp, nullptr},
+    {"--version", false, false, &COMMANDLINE::bVersion, nullptr},
+    {"--private", false, false, nullptr, nullptr},
+    {"--wait", false, false, nullptr, nullptr},
+    {"--which", false, false, nullptr, nullptr},
+    {"--quality", true, false, nullptr, &COMMANDLINE::sQuality},
+    {"--compression", true, false, nullptr, &COMMANDLINE::sCompression},
+    {"--lossless", false, false, &COMMANDLINE::bLossless, nullptr},
+    {"--auto-orient", false, false, &COMMANDLINE::bAutoOrient, nullptr},
+    {"--formats", false, false, &COMMANDLINE::bFormats, nullptr},
+    {"--output-dir", true, false, nullptr, &COMMANDLINE::sOutputDir},
+    {"--suffix", true, false, nullptr, &COMMANDLINE::sSuffix},
+    {"-j", true, false, nullptr, &COMMANDLINE::sJobs},
+    {"--jobs", true, false, nullptr, &COMMANDLINE::sJobs},
+    {"--in-place", false, false, &COMMANDLINE::bInPlace, nullptr},
+    {"--skip-existing", false, false, &COMMANDLINE::bSkipExisting, nullptr},
+    {nullptr, false, false, nullptr, nullptr}};
 
 // IsOptionWord: "-x" and "--xyz" are options; "-", "-5" and "-0.5" are not (a standard stream
 // and negative numbers).
@@ -184,48 +190,12 @@ SplitWords(const std::vector<std::string> &words, bool bStepOnly, COMMANDLINE *p
             *pError = sName + " takes no value";
             return false;
         }
-        if (sName == "--quiet" || sName == "-q")
-            pLine->bQuiet = true;
-        else if (sName == "--progress")
-            pLine->bProgress = true;
-        else if (sName == "--json")
-            pLine->bJson = true;
-        else if (sName == "--help" || sName == "-h")
-            pLine->bHelp = true;
-        else if (sName == "--version")
-            pLine->bVersion = true;
-        else if (sName == "--format")
-            pLine->sFormat = sValue;
-        else if (sName == "--max-pixels")
-            pLine->sMaxPixels = sValue;
-        else if (sName == "--quality")
-            pLine->sQuality = sValue;
-        else if (sName == "--compression")
-            pLine->sCompression = sValue;
-        else if (sName == "--lossless")
-            pLine->bLossless = true;
-        else if (sName == "--auto-orient")
-            pLine->bAutoOrient = true;
-        else if (sName == "--to-srgb")
-            pLine->bToSrgb = true;
-        else if (sName == "--strip")
-            pLine->bStrip = true;
-        else if (sName == "--formats")
-            pLine->bFormats = true;
-        else if (sName == "--output-dir")
-            pLine->sOutputDir = sValue;
-        else if (sName == "--suffix")
-            pLine->sSuffix = sValue;
-        else if (sName == "-j" || sName == "--jobs")
-            pLine->sJobs = sValue;
-        else if (sName == "--in-place")
-            pLine->bInPlace = true;
-        else if (sName == "--skip-existing")
-            pLine->bSkipExisting = true;
-        else if (sName == "--background" && !bStepOnly)
-            // On the command line it is both the canvas of add and the background of
-            // flattened transparency; ParseStep takes it as add's default.
-            pLine->sBackground = sValue;
+        // --background on the command line is both the canvas of add and the background of
+        // flattened transparency; ParseStep takes it as add's default.
+        if (pDef->pbFlag)
+            pLine->*pDef->pbFlag = true;
+        else if (pDef->psValue && !(bStepOnly && pDef->bStep))
+            pLine->*pDef->psValue = sValue;
         else
             pLine->options.push_back(OPTIONWORD{sName, sValue, bHasValue});
     }
@@ -418,8 +388,8 @@ Error(int nStatus, const std::string &s)
     return nStatus;
 }
 
-// ReadOptionsOf: how the command reads files: --background, --quiet and --max-pixels (checked
-// by CheckMaxPixels first).
+// ReadOptionsOf: how the command reads files: --background, --quiet, --max-pixels (its checked
+// value), --auto-orient, --to-srgb and --strip.
 READOPTIONS
 ReadOptionsOf(const COMMANDLINE &line)
 {
@@ -430,8 +400,7 @@ ReadOptionsOf(const COMMANDLINE &line)
     options.nRed = (BYTE)r;
     options.nGreen = (BYTE)g;
     options.nBlue = (BYTE)b;
-    if (!line.sMaxPixels.empty())
-        options.nMaxPixels = std::strtoll(line.sMaxPixels.c_str(), nullptr, 10);
+    options.nMaxPixels = line.nMaxPixels;
     options.bAutoOrient = line.bAutoOrient;
     options.bToSrgb = line.bToSrgb;
     options.bStrip = line.bStrip;
@@ -1143,6 +1112,7 @@ main(int argc, char **argv)
         if (n < 1 || n > (1LL << 40))
             return Usage("--max-pixels takes a whole number of pixels from 1 to 2^40, not \"" + s +
                          "\"");
+        line.nMaxPixels = n;
     }
     // --quality 1-100 and --compression 0-9, for the writers of lossy formats and PNG.
     WRITEOPTIONS writeOptions;

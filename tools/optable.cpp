@@ -144,7 +144,7 @@ const COMMANDPART g_aParts[] = {
             "The image is fitted inside the box keeping its aspect ratio (never enlarged), a\n"
             "JPEG's EXIF orientation applied and its colours turned into sRGB from an "
             "embedded\n"
-            "profile; a JPEG is decoded at a reduced scale first where the size allows.\n"
+            "profile; a JPEG or WebP is decoded at a reduced scale first where the size allows.\n"
             "Example: lumofx thumbnail 256 photo.jpg thumb.jpg\n"
             "Example: lumofx thumbnail 256 --output-dir thumbs -j 8 *.jpg\n",
         .pfnParse = ParseThumbnail,

@@ -1,5 +1,6 @@
 """Benchmark of the Python module (not a test): lumofx next to Pillow on a 4000 x 3000 image, the
-binding's conversion overhead next to a memcpy, four Python threads next to one, and PNG saves at
+binding's conversion overhead next to a memcpy, numpy arrays next to OpenCV and Pillow images
+next to Pillow at one and at the default threads, four Python threads next to one, and PNG saves at
 levels 1, 6 and 9 of the demo scene and of a photo-like picture.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/bench_python.py [--repeat N] [--png-only]
@@ -59,6 +60,101 @@ def png_saves(images, n):
                       f"{os.path.getsize(ours) / 1e6:6.2f} {f / p:14.2f}")
 
 
+def peers(array, n):
+    """numpy arrays next to OpenCV and Pillow images next to Pillow, at one thread and at the
+    default threads of both: each operation, the copy of the array into a block that an array
+    which is not a result view costs (the floor), chains whose inputs are earlier results,
+    lumofx.copy next to a numpy copy and a JPEG write next to Pillow's."""
+    import tempfile
+    try:
+        import cv2
+    except ImportError:
+        cv2 = None
+        print("\n(OpenCV not installed: python3-opencv; its columns are left out)")
+    im = Image.fromarray(array)
+    cv_jobs = {
+        "grey": (lambda a: cv2.cvtColor(a, cv2.COLOR_RGB2GRAY), lambda a: lumofx.gray(a)),
+        "invert": (lambda a: cv2.bitwise_not(a), lambda a: lumofx.negate(a)),
+        "rotate cw": (lambda a: cv2.rotate(a, cv2.ROTATE_90_CLOCKWISE),
+                      lambda a: lumofx.rotate(a, "cw")),
+        "resize half nearest": (
+            lambda a: cv2.resize(a, (W // 2, H // 2), interpolation=cv2.INTER_NEAREST),
+            lambda a: lumofx.resize(a, (W // 2, H // 2))),
+        "blur": (lambda a: cv2.GaussianBlur(a, (13, 13), 3), lambda a: lumofx.filter(a, "blur")),
+    }
+    pil_jobs = {
+        "grey": (lambda i: ImageOps.grayscale(i), lambda i: lumofx.gray(i)),
+        "invert": (lambda i: ImageOps.invert(i), lambda i: lumofx.negate(i)),
+        "rotate cw": (lambda i: i.transpose(Image.Transpose.ROTATE_270),
+                      lambda i: lumofx.rotate(i, "cw")),
+        "resize half nearest": (
+            lambda i: i.resize((W // 2, H // 2), Image.Resampling.NEAREST),
+            lambda i: lumofx.resize(i, (W // 2, H // 2))),
+        "blur": (lambda i: i.filter(ImageFilter.GaussianBlur(3)), lambda i: lumofx.filter(i, "blur")),
+    }
+    default_cv = cv2.getNumThreads() if cv2 else 0
+    for threads in (1, 0):
+        lumofx.set_threads(threads)
+        if cv2:
+            cv2.setNumThreads(lumofx.get_threads())
+        print(f"\nlumofx threads {lumofx.get_threads()}, OpenCV threads "
+              f"{cv2.getNumThreads() if cv2 else '-'}")
+        floor = median_ms(lambda: lumofx.to_dib(array), n)
+        print(f"  copy of the array into a block (the floor of a call on an array): {floor:.1f} ms")
+        print(f"  {'numpy array':24} {'OpenCV ms':>10} {'lumofx ms':>10} {'lumofx/OpenCV':>14} "
+              f"{'copied out':>11} {'ratio':>6}")
+        for name, (theirs, ours) in cv_jobs.items():
+            f = median_ms(lambda: ours(array), n)
+            c = median_ms(lambda: theirs(array), n) if cv2 else float("nan")
+            # The same with the result copied out of its block, as results were before views.
+            viewing = lumofx._result
+            lumofx._result = lumofx.from_dib
+            try:
+                copied = median_ms(lambda: ours(array), n)
+            finally:
+                lumofx._result = viewing
+            print(f"  {name:24} {c:10.1f} {f:10.1f} {f / c:14.2f} {copied:11.1f} "
+                  f"{copied / c:6.2f}")
+        # A chain of calls, each on the previous result: results are views, so only the first
+        # call converts its input.
+        def ours_chain():
+            lumofx.gray(lumofx.rotate(lumofx.negate(array), "cw"))
+
+        def theirs_chain():
+            cv2.cvtColor(cv2.rotate(cv2.bitwise_not(array), cv2.ROTATE_90_CLOCKWISE),
+                         cv2.COLOR_RGB2GRAY)
+
+        start = lumofx.negate(array)
+        def ours_chain_of_results():
+            lumofx.gray(lumofx.rotate(lumofx.negate(start), "cw"))
+
+        f = median_ms(ours_chain, n)
+        f2 = median_ms(ours_chain_of_results, n)
+        c = median_ms(theirs_chain, n) if cv2 else float("nan")
+        print(f"  {'invert, rotate, grey':24} {c:10.1f} {f:10.1f} {f / c:14.2f}")
+        print(f"  {'  the same on a result':24} {c:10.1f} {f2:10.1f} {f2 / c:14.2f}")
+        print(f"  {'Pillow image':24} {'Pillow ms':>10} {'lumofx ms':>10} {'lumofx/Pillow':>14}")
+        for name, (theirs, ours) in pil_jobs.items():
+            f = median_ms(lambda: ours(im), n)
+            p = median_ms(lambda: theirs(im), n)
+            print(f"  {name:24} {p:10.1f} {f:10.1f} {f / p:14.2f}")
+        numpy_copy = median_ms(lambda: array.copy(), n)
+        ours_copy = median_ms(lambda: lumofx.copy(array), n)
+        print(f"  lumofx.copy(array) {ours_copy:.1f} ms, numpy copy {numpy_copy:.1f} ms: "
+              f"{ours_copy / numpy_copy:.2f} x")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "out.jpg")
+            f = median_ms(lambda: lumofx.write(array, path, quality=90), n)
+            view = lumofx.negate(lumofx.negate(array))
+            fv = median_ms(lambda: lumofx.write(view, path, quality=90), n)
+            p = median_ms(lambda: Image.fromarray(array).save(path, quality=90), n)
+            print(f"  JPEG write of the array: Pillow {p:.1f} ms, lumofx {f:.1f} ms "
+                  f"({f / p:.2f} x), of a result view {fv:.1f} ms ({fv / p:.2f} x)")
+    lumofx.set_threads(0)
+    if cv2:
+        cv2.setNumThreads(default_cv)
+
+
 def demo_scene():
     """The demo scene at W x H, drawn by lumofx-scene (LUMOFX_SCENE, else build/bin), or None."""
     import subprocess
@@ -79,6 +175,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--png-only", action="store_true", help="only the PNG saves")
+    parser.add_argument("--peers-only", action="store_true",
+                        help="only the numpy and Pillow operations next to OpenCV and Pillow")
     args = parser.parse_args()
     n = args.repeat
     print(f"{os.cpu_count()} cores, lumofx threads {lumofx.get_threads()}, {W} x {H} RGB, "
@@ -88,6 +186,9 @@ def main():
     if args.png_only:
         scene = demo_scene()
         png_saves(([("demo scene", scene)] if scene else []) + [("photo-like", Image.fromarray(array))], n)
+        return
+    if args.peers_only:
+        peers(array, n)
         return
     im = Image.fromarray(array)
     dib = lumofx.to_dib(array)
@@ -166,6 +267,7 @@ def main():
               f"serial {serial:.0f} ms, four Python threads {par:.0f} ms "
               f"({serial / par:.2f} x faster)")
 
+    peers(array, n)
     scene = demo_scene()
     png_saves(([("demo scene", scene)] if scene else []) + [("photo-like", Image.fromarray(array))], n)
 

@@ -299,7 +299,7 @@ def _result(dib, kind):
     built on such a view (read-only: Pillow copies it before changing it)."""
     if kind in ("numpy", "palette"):
         return _c._to_numpy(dib, take=True)
-    if kind != "pil":
+    if kind != "pil" or _c._info(dib)["bits"] != 8:
         return from_dib(dib, kind)
     mode, w, h, _, palette, bits, (x, y) = _c._to_pil_parts(dib, False)
     if mode not in ("L", "P") or bits != 8:
@@ -1042,7 +1042,7 @@ if hasattr(_c, "_read"):
         ``to_srgb=True`` turns colours described by an embedded RGB or grey ICC profile into sRGB
         (LittleCMS) and the image then carries the sRGB profile (the command's --to-srgb); a
         profile that cannot be used raises lumofx.Error with its reason. ``reduce=N`` lets a
-        JPEG be decoded at a reduced scale whose sides are still at least N (the thumbnail's
+        JPEG or WebP be decoded at a reduced scale whose sides are still at least N (the thumbnail's
         shrink on load).
 
         ``alpha=True`` keeps the transparency of a file that has it (PNG, TIFF, WebP, GIF, a

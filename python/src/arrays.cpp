@@ -87,7 +87,7 @@ RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
 {
     if (sx == 3 && sc == 1)
     {
-        SwapRedBlueRow(pSrc, nWidth, pDst);
+        ChosenRowKernel(SWAP_RED_BLUE_ROW)(pSrc, nWidth, pDst);
         return;
     }
     for (int64_t x = 0; x < nWidth; x++, pSrc += sx, pDst += 3)
@@ -112,13 +112,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
     int32_t nBits = c == 1 || (c == 2 && bGrayBg) ? 8 : 24;
     int32_t nColors = nBits == 8 ? 256 : 0;
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     {
         py::gil_scoped_release release;
         WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
@@ -127,45 +122,49 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         int64_t nStride = DibStride64(nBits, v.nWidth);
         int64_t nRowBytes = nBits / 8 * v.nWidth;
         BYTE *pBits = lock.p + 40 + 4 * nColors;
-        for (int64_t y = 0; y < v.nHeight; y++)
-        {
-            const BYTE *pSrc = RowOf(v, y);
-            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
-            const int64_t sx = v.nStrideX, sc = v.nStrideC;
-            if (c == 1)
-            {
-                if (sx == 1)
-                    memcpy(pDst, pSrc, (size_t)v.nWidth);
-                else
-                    for (int64_t x = 0; x < v.nWidth; x++)
-                        pDst[x] = pSrc[x * sx];
-            }
-            else if (c == 2 && nBits == 8)
-                for (int64_t x = 0; x < v.nWidth; x++)
-                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
-            else if (c == 2)
-                for (int64_t x = 0; x < v.nWidth; x++)
-                {
-                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
-                    pDst[3 * x] = Blend(g, a, bg.nBlue);
-                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
-                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
-                }
-            else if (c == 3 && sx == 4 && sc == 1)
-                RgbxToBgrRow(pSrc, v.nWidth, pDst);
-            else if (c == 3)
-                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
-            else
-                for (int64_t x = 0; x < v.nWidth; x++)
-                {
-                    const BYTE *q = pSrc + x * sx;
-                    int32_t a = q[3 * sc];
-                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
-                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
-                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
-                }
-            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
-        }
+        ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
+                    [&](int64_t nBegin, int64_t nEnd)
+                    {
+                        for (int64_t y = nBegin; y < nEnd; y++)
+                        {
+                            const BYTE *pSrc = RowOf(v, y);
+                            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
+                            const int64_t sx = v.nStrideX, sc = v.nStrideC;
+                            if (c == 1)
+                            {
+                                if (sx == 1)
+                                    memcpy(pDst, pSrc, (size_t)v.nWidth);
+                                else
+                                    for (int64_t x = 0; x < v.nWidth; x++)
+                                        pDst[x] = pSrc[x * sx];
+                            }
+                            else if (c == 2 && nBits == 8)
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
+                            else if (c == 2)
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                {
+                                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
+                                    pDst[3 * x] = Blend(g, a, bg.nBlue);
+                                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
+                                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
+                                }
+                            else if (c == 3 && sx == 4 && sc == 1)
+                                ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
+                            else if (c == 3)
+                                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
+                            else
+                                for (int64_t x = 0; x < v.nWidth; x++)
+                                {
+                                    const BYTE *q = pSrc + x * sx;
+                                    int32_t a = q[3 * sc];
+                                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
+                                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
+                                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
+                                }
+                            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
+                        }
+                    });
     }
     return h;
 }
@@ -177,13 +176,8 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     if (v.nChannels != 1)
         throw py::value_error("a black-and-white array is H x W");
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, 1, 2);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
@@ -209,13 +203,8 @@ FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t 
                   int32_t nXPels, int32_t nYPels)
 {
     int64_t nBytes = BlockBytes(nWidth, nHeight, 1, 2);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
@@ -264,13 +253,8 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
     if (!((nBits == 1 || nBits == 4 || nBits == 8) && nNeed <= (1 << nBits)))
         nBits = nSmallest;
     int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    HGLOBAL h = NewBlock(nBytes);
-    LOCKED lock(h);
-    if (!lock.p)
-    {
-        GlobalFree(h);
-        throw std::bad_alloc();
-    }
+    NEWBLOCK lock(nBytes);
+    HGLOBAL h = lock.hDib;
     py::gil_scoped_release release;
     WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
     for (int32_t i = 0; i < nColors; i++)
@@ -437,10 +421,14 @@ void
 RgbPixels(const READVIEW &r, BYTE *pDst)
 {
     const DIBPARTS &s = r.shape;
-    // In the block's order (bottom row first), so that the source is read forward.
-    for (int64_t y = s.nHeight - 1; y >= 0; y--)
-        RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1, s.nWidth,
-               pDst + y * 3 * s.nWidth);
+    ForRowBands(s.nHeight, 6 * s.nWidth,
+                [&](int64_t nBegin, int64_t nEnd)
+                {
+                    // In the block's order (bottom row first), so that the source is read forward.
+                    for (int64_t y = nEnd - 1; y >= nBegin; y--)
+                        RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1,
+                               s.nWidth, pDst + y * 3 * s.nWidth);
+                });
 }
 
 // PaletteRows: the colour table as RGB rows: nRows entries, black past the image's table.
@@ -594,7 +582,7 @@ ViewNumpy(DIB &dib)
     image.Take();
     py::array a(py::dtype("uint8"), v.shape, v.strides, v.pFirst, owner);
     if (palette.is_none())
-        return std::move(a);
+        return a;
     return py::make_tuple(a, palette);
 }
 
@@ -750,16 +738,22 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
         throw py::value_error("the Pillow image does not fit the DIB");
     BYTE *const *ppRows = (BYTE *const *)nRows;
     py::gil_scoped_release release;
-    std::vector<BYTE> indices(bRgb ? 0 : (size_t)s.nWidth);
+    if (bRgb)
+    {
+        ForRowBands(s.nHeight, 7 * s.nWidth,
+                    [&](int64_t nBegin, int64_t nEnd)
+                    {
+                        for (int64_t y = nBegin; y < nEnd; y++)
+                            ChosenRowKernel(BGR_TO_RGBX_ROW)(r.pBlock + s.nBitsOffset +
+                                                                 (s.nHeight - 1 - y) * s.nStride,
+                                                             s.nWidth, ppRows[y]);
+                    });
+        return;
+    }
     for (int64_t y = 0; y < s.nHeight; y++)
     {
         const BYTE *pRow = r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride;
         BYTE *pDst = ppRows[y];
-        if (bRgb)
-        {
-            BgrToRgbxRow(pRow, s.nWidth, pDst);
-            continue;
-        }
         READVIEW one = r;
         one.shape.nHeight = 1;
         one.shape.nBitsOffset = pRow - r.pBlock;
@@ -899,6 +893,8 @@ RegisterArrays(py::module_ &m)
             return py::cast(std::make_unique<DIB>(hCopy));
         },
         py::arg("array"));
+    m.def("_set_convert_thread_bytes",
+          [](int64_t nBytes) { return g_nConvertThreadBytes.exchange(nBytes); });
     m.def("_is_view", [](const py::array &array) { return ViewedBlock(array) != nullptr; });
     m.def("_to_pil_parts", &ToPilParts, py::arg("dib"), py::arg("pixels"));
 }

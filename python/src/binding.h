@@ -40,6 +40,7 @@
 #include <signal.h>
 #include <map>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -113,6 +114,20 @@ NewBlock(int64_t nBytes)
         throw std::bad_alloc();
     return h;
 }
+
+// NEWBLOCK: a new movable block of nBytes (not zero-filled), locked for the lifetime of the
+// object; raises MemoryError, nothing left allocated, when it cannot be had or locked.
+struct NEWBLOCK : LOCKED
+{
+    explicit NEWBLOCK(int64_t nBytes) : LOCKED(NewBlock(nBytes))
+    {
+        if (!p)
+        {
+            GlobalFree(hDib);
+            throw std::bad_alloc();
+        }
+    }
+};
 
 // ShapeOf: the layout of the packed DIB p of nBlock bytes; false with *pWhy when it is not an
 // image of the library's data model (DibBlockFault).
@@ -520,6 +535,47 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 }
 
 // The registrations of each file.
+// Work per thread of a conversion split in bands of rows, as the library's loops take it: below
+// it, starting a thread costs more than it saves. The tests lower it to split small images.
+inline std::atomic<int64_t> g_nConvertThreadBytes{2 << 20};
+
+// ForRowBands: band(nBegin, nEnd) over rows [0, nRows) of nRowBytes each (the bytes a row's
+// conversion moves), on the library's thread count in force (LumoFxGetThreads), at most one
+// thread per g_nConvertThreadBytes; the calling thread does the first band and returns when every
+// band is done. band must not throw and the bands must not overlap in what they write. The
+// library's own pool is not exported, so the threads are started here, per call; where one cannot
+// be started, its band runs on the calling thread.
+template <typename BAND>
+void
+ForRowBands(int64_t nRows, int64_t nRowBytes, BAND band)
+{
+    int64_t nThreads = std::min<int64_t>(LumoFxGetThreads(), nRows);
+    nThreads = std::min<int64_t>(nThreads, nRows * nRowBytes /
+                                               std::max<int64_t>(1, g_nConvertThreadBytes.load()));
+    if (nThreads <= 1)
+    {
+        band((int64_t)0, nRows);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve((size_t)nThreads - 1);
+    for (int64_t t = 1; t < nThreads; t++)
+    {
+        int64_t nBegin = nRows * t / nThreads, nEnd = nRows * (t + 1) / nThreads;
+        try
+        {
+            threads.emplace_back([=]() { band(nBegin, nEnd); });
+        }
+        catch (...)
+        {
+            band(nBegin, nEnd);
+        }
+    }
+    band((int64_t)0, nRows / nThreads);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 // ViewedBlock (arrays.cpp): the block that a numpy result views as a whole (writes to the view
 // are in it), or NULL when the array views no block or only part of one.
 HGLOBAL ViewedBlock(const py::array &array);

@@ -252,3 +252,29 @@ def test_info_of_files_says_what_they_carry(tmp_path):
         record["file"] = str(tmp_path / name)
         assert json.loads(json.dumps(got)) == {
             **record, "density_dpi": got["density_dpi"]}, f"{name}: the command's record"
+
+
+A98 = "/usr/share/color/icc/ghostscript/a98.icc"
+
+
+@pytest.mark.skipif(not os.path.exists(A98), reason="the Adobe RGB profile of libgs-common is missing")
+def test_read_to_srgb_gives_the_commands_pixels_and_pillows_conversion(tmp_path):
+    from PIL import Image, ImageCms
+    import io
+    icc = open(A98, "rb").read()
+    im = Image.frombytes("RGB", (64, 48), bytes((x * 7 + y * 3 + c * 50) % 256
+                                                for y in range(48) for x in range(64) for c in range(3)))
+    path = tmp_path / "wide.png"
+    im.save(path, icc_profile=icc)
+    got = lumofx.read(path, "bytes", to_srgb=True)
+    subprocess.run([TOOL, "copy", "--to-srgb", "-q", str(path), str(tmp_path / "out.bmp")], check=True)
+    assert got == dib_of_bmp((tmp_path / "out.bmp").read_bytes())
+    assert got != lumofx.read(path, "bytes")
+    # Pillow's own LittleCMS, relative colorimetric: the same colours within a level.
+    srgb = ImageCms.createProfile("sRGB")
+    want = ImageCms.profileToProfile(im, ImageCms.ImageCmsProfile(io.BytesIO(icc)), srgb,
+                                     renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC)
+    mine = lumofx.read(path, "pil", to_srgb=True)
+    worst = max(abs(a - b) for a, b in zip(mine.tobytes(), want.tobytes()))
+    assert worst <= 1
+    assert "icc_profile" in mine.info and mine.info["icc_profile"] != icc

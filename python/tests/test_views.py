@@ -210,3 +210,67 @@ def test_read_gives_views_and_write_encodes_from_the_viewed_block(tmp_path, suff
         assert live_blocks() == before + 1
         del back
         assert live_blocks() == before
+
+
+CONVERSION_SCRIPT = r'''
+import hashlib, sys
+import numpy as np
+from PIL import Image
+import lumofx
+
+def conversions():
+    """(name, bytes) of every split conversion, in and out, on small images split row by row."""
+    rng = np.random.default_rng(5)
+    rgba = rng.integers(0, 256, (61, 43, 4), dtype=np.uint8)
+    grey = rng.integers(0, 256, (61, 43), dtype=np.uint8)
+    arrays = {"rgb": rgba[..., :3].copy(), "rgb in 4-byte pixels": rgba[..., :3],
+              "rgb reversed": rgba[::-1, ::-1, :3], "bgr": rgba[..., 2::-1], "rgba": rgba,
+              "grey": grey, "grey + alpha": np.dstack((grey, rgba[..., 3])),
+              "grey reversed": grey[::-1, ::-1]}
+    for name, a in arrays.items():
+        dib = lumofx.to_dib(a, background=(10, 200, 30))
+        yield name + " in", bytes(dib)
+        yield name + " out", lumofx.from_dib(dib, "numpy").tobytes()
+        yield name + " Pillow out", lumofx.from_dib(dib, "pil").tobytes()
+    for mode in ("RGB", "RGBA", "L", "LA"):
+        im = Image.fromarray(rgba).convert(mode)
+        yield mode + " Pillow in", bytes(lumofx.to_dib(im))
+
+lumofx._lumofx._set_convert_thread_bytes(1)
+for threads in map(int, sys.argv[1:]):
+    lumofx.set_threads(threads)
+    print(threads, hashlib.sha256(b"".join(b for _, b in conversions())).hexdigest())
+'''
+
+
+def test_conversions_give_the_same_bytes_at_any_thread_count_and_kernel():
+    """Every split conversion at 1, 3 and 8 threads, with the vector kernels and with the plain
+    ones (LUMO_CPU_MASK=0), gives the bytes of one thread."""
+    import os
+    import subprocess
+    import sys
+    digests = set()
+    for mask in (None, "0"):
+        env = dict(os.environ)
+        if mask is not None:
+            env["LUMO_CPU_MASK"] = mask
+        out = subprocess.run([sys.executable, "-c", CONVERSION_SCRIPT, "1", "3", "8"], env=env,
+                             capture_output=True, text=True, check=True, timeout=120).stdout
+        lines = out.split()
+        assert lines[0::2] == ["1", "3", "8"]
+        digests.update(lines[1::2])
+    assert len(digests) == 1
+
+
+def test_split_conversions_hold_every_row():
+    """A conversion split row by row over 8 threads is the numpy picture it was given."""
+    old, old_threads = _c._set_convert_thread_bytes(1), lumofx.get_threads()
+    try:
+        lumofx.set_threads(8)
+        a = rgb_noise(57, 41)
+        assert np.array_equal(lumofx.from_dib(lumofx.to_dib(a), "numpy"), a)
+        assert np.array_equal(np.asarray(lumofx.from_dib(lumofx.to_dib(a), "pil")), a)
+        assert np.array_equal(lumofx.from_dib(lumofx.to_dib(a[::-1]), "numpy"), a[::-1])
+    finally:
+        _c._set_convert_thread_bytes(old)
+        lumofx.set_threads(old_threads)

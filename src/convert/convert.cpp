@@ -73,7 +73,7 @@ ConvertDibDepth(IMAGELOCK &image, HGLOBAL hDib, int32_t nDstBitCount, int32_t bF
 void
 WriteOutputHeader(CONVSTATE *pcs, DWORD nClrUsed)
 {
-    WriteDibHeader((BITMAPINFOHEADER *)pcs->pWorkHeader, pcs->lWidth, pcs->lHeight,
+    WriteDibHeader((BITMAPINFOHEADER *)pcs->pWorkHeader, pcs->nWidth, pcs->nHeight,
                    pcs->wDstBitCount, BI_RGB, nClrUsed);
 }
 
@@ -89,8 +89,7 @@ AllocOutputBlocks(CONVSTATE *pcs, int32_t nPaletteEntries, int32_t nHeaderBytes)
         return 0;
     pcs->pWorkPalette = (RGBQUAD *)(pcs->pWorkHeader + DIB_HEADER_BYTES);
     pcs->nHeaderBytes = nHeaderBytes;
-    pcs->hResult =
-        AllocWorkBlock(nHeaderBytes + (int64_t)pcs->lHeight * pcs->dwDstStride, &pResult);
+    pcs->hResult = AllocWorkBlock(nHeaderBytes + (int64_t)pcs->nHeight * pcs->nDstStride, &pResult);
     if (!pcs->hResult)
     {
         FreeOutputBlocks(pcs);

@@ -61,8 +61,8 @@ struct CONVSTATE
     WORD wDstBitCount;     // target depth
     int32_t bFixedPalette; // forced to 1 for a 1-bit target
     int32_t bDither;
-    int32_t lWidth, lHeight;
-    int32_t dwSrcStride, dwDstStride;
+    int32_t nWidth, nHeight;
+    int32_t nSrcStride, nDstStride;
     BYTE *pSrcBits;       // first source row
     int32_t nColors;      // expansion: source palette entries; reduction: 256, 16 or 2
     int32_t nFixedColors; // 216, 16 or 2
@@ -118,6 +118,22 @@ FRAMESTATUS ReduceDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult);
 // reporting base + scaled row progress. 1 when done, 0 on cancel or when a buffer cannot be had.
 int32_t MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase);
 
+// FillColorRow: blue, green, red of each pixel of a 4- or 8-bit source row, from aColor (the
+// source palette packed as blue | green << 8 | red << 16, black past its end). Four bytes are
+// stored per pixel and the next pixel overwrites the fourth; the last pixel stores three.
+void FillColorRow(int32_t nBitCount, const uint32_t aColor[256], const BYTE *pSrc, BYTE *pColor,
+                  int32_t nWidth);
+
+// PackColors: each entry of a colour table as blue | green << 8 | red << 16.
+void PackColors(const RGBQUAD *pTable, uint32_t aPacked[256]);
+
+#if LUMO_CPU_X86
+// MapRowsMonoAvx2 (reducemono.cpp): MapRows for a dithered 1-bit target on the split row loop,
+// with the same rows, bits and reports (f the progress factor). Returns 1, or 0 on cancel or
+// when a buffer cannot be had; its buffers are freed either way.
+int32_t MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, float f);
+#endif
+
 // NearestIndex: the output palette index of one colour (each channel 0 to 255), the plain form
 // of the per-pixel choice that MapRows makes.
 int32_t NearestIndex(const CONVSTATE *pcs, int32_t b, int32_t g, int32_t r);
@@ -138,7 +154,7 @@ void SortPopularCells(POPCELL *a, int32_t n);
 void WriteOutputHeader(CONVSTATE *pcs, DWORD nClrUsed);
 
 // AllocOutputBlocks: the work header block (nPaletteEntries entries after the header) and the
-// result block (nHeaderBytes, then lHeight rows of dwDstStride), both locked and zero-filled.
+// result block (nHeaderBytes, then nHeight rows of nDstStride), both locked and zero-filled.
 // Returns 1, or 0 with nothing left allocated.
 int32_t AllocOutputBlocks(CONVSTATE *pcs, int32_t nPaletteEntries, int32_t nHeaderBytes);
 

@@ -265,8 +265,8 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
     UNPACKTABLES tables;
     // The rows go in bands of whole row groups over the threads in force, each with an index row
     // of its own; a group is about 256 KiB of the result, so that the fence after it is cheap.
-    int64_t nResultBytes = (int64_t)nHeight * pcs->dwDstStride;
-    int32_t nGrain = (int32_t)((256 << 10) / pcs->dwDstStride);
+    int64_t nResultBytes = (int64_t)nHeight * pcs->nDstStride;
+    int32_t nGrain = (int32_t)((256 << 10) / pcs->nDstStride);
     nGrain = nGrain > 1 ? nGrain : 1;
     int32_t nThreads = PlanLoopThreads(nHeight, nGrain, 4 * (int64_t)nHeight * nWidth);
     HGLOBAL hIndex = AllocWorkBlock((int64_t)nWidth * nThreads, &pcs->pRowBuf);
@@ -297,14 +297,14 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
                       BYTE *pRowBuf = pcs->pRowBuf + (size_t)nSlot * nWidth;
                       for (int32_t y = nBegin; y < nEnd; y++)
                       {
-                          const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-                          BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->dwDstStride;
+                          const BYTE *pSrc = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
+                          BYTE *pDst = pcs->pWorkBits + (size_t)y * pcs->nDstStride;
 #if LUMO_CPU_X86
                           if (bSmallDirect)
                           {
                               PackSmallRow24Ssse3(pSrc, pcs->wSrcBitCount, pDst, nWidth, planes);
                               size_t nUsed = 3 * (size_t)nWidth;
-                              memset(pDst + nUsed, 0, (size_t)pcs->dwDstStride - nUsed);
+                              memset(pDst + nUsed, 0, (size_t)pcs->nDstStride - nUsed);
                               continue;
                           }
 #endif
@@ -328,7 +328,7 @@ ExpandRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight)
                           {
                               PackTargetRow24(pIndices, pDst, nWidth, aColor, bGrayRamp, bStream);
                               size_t nUsed = 3 * (size_t)nWidth;
-                              memset(pDst + nUsed, 0, (size_t)pcs->dwDstStride - nUsed);
+                              memset(pDst + nUsed, 0, (size_t)pcs->nDstStride - nUsed);
                           }
                           else if (pcs->wDstBitCount == 4)
                               PackRow4(pIndices, pDst, nWidth);
@@ -359,7 +359,7 @@ AllocExpandBlocks(CONVSTATE *pcs, int32_t nHeaderBytes)
         return 0;
     pcs->pWorkPalette = (RGBQUAD *)(pcs->pWorkHeader + DIB_HEADER_BYTES);
     pcs->nHeaderBytes = nHeaderBytes;
-    int64_t nBytes = nHeaderBytes + (int64_t)pcs->lHeight * pcs->dwDstStride;
+    int64_t nBytes = nHeaderBytes + (int64_t)pcs->nHeight * pcs->nDstStride;
     HGLOBAL hResult = GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)nBytes);
     BYTE *pResult = hResult ? (BYTE *)GlobalLock(hResult) : nullptr;
     if (!pResult)
@@ -409,10 +409,10 @@ ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult)
     pcs->pSrcDib = src.pBlock;
     pcs->nColors = DibTableEntries(src.pHeader);
     pcs->pSrcBits = src.pBlock + DIB_HEADER_BYTES + 4 * pcs->nColors;
-    pcs->lWidth = src.nWidth;
-    pcs->lHeight = src.nHeight;
-    pcs->dwSrcStride = DibStride(pcs->wSrcBitCount, pcs->lWidth);
-    pcs->dwDstStride = DibStride(pcs->wDstBitCount, pcs->lWidth);
+    pcs->nWidth = src.nWidth;
+    pcs->nHeight = src.nHeight;
+    pcs->nSrcStride = DibStride(pcs->wSrcBitCount, pcs->nWidth);
+    pcs->nDstStride = DibStride(pcs->wDstBitCount, pcs->nWidth);
     LoadColorTable(&src, pcs->aSrcColors);
 
     int32_t nHeaderBytes =
@@ -420,13 +420,13 @@ ExpandDib(CONVSTATE *pcs, const DIBVIEW &src, HGLOBAL *phResult)
     // The result of a 24-bit target must fit the block limit: 24 bits need 3 to 24 times the rows
     // of the source.
     if ((int64_t)nHeaderBytes +
-            (int64_t)pcs->lHeight * DibStride64(pcs->wDstBitCount, pcs->lWidth) >
+            (int64_t)pcs->nHeight * DibStride64(pcs->wDstBitCount, pcs->nWidth) >
         DIB_MAX_BYTES)
         return FRAME_ARGUMENT;
     if (!(pcs->wDstBitCount == 24 ? AllocExpandBlocks(pcs, nHeaderBytes)
                                   : AllocOutputBlocks(pcs, pcs->nColors, nHeaderBytes)))
         return FRAME_MEMORY;
-    if (!ExpandRows(pcs, pcs->lWidth, pcs->lHeight))
+    if (!ExpandRows(pcs, pcs->nWidth, pcs->nHeight))
     {
         FreeOutputBlocks(pcs);
         return FRAME_CANCELLED;

@@ -217,8 +217,8 @@ CountRows(const CONVSTATE *pcs, DWORD *pHist, int32_t nBegin, int32_t nEnd)
 {
     for (int32_t y = nBegin; y < nEnd; y++)
     {
-        const BYTE *p = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-        for (int32_t x = 0; x < pcs->lWidth; x++, p += 3)
+        const BYTE *p = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
+        for (int32_t x = 0; x < pcs->nWidth; x++, p += 3)
             pHist[((p[0] >> 2) << 12) | ((p[1] >> 2) << 6) | (p[2] >> 2)]++;
     }
 }
@@ -233,21 +233,21 @@ CountColors(CONVSTATE *pcs)
 {
     DWORD *pHist = pcs->pHist;
     int32_t nThreads =
-        PlanLoopThreads(pcs->lHeight, 1, (int64_t)pcs->lHeight * pcs->lWidth * 3 * 4);
+        PlanLoopThreads(pcs->nHeight, 1, (int64_t)pcs->nHeight * pcs->nWidth * 3 * 4);
     nThreads = nThreads < HIST_MAX_THREADS ? nThreads : HIST_MAX_THREADS;
     WORKBLOCK partial;
     if (nThreads > 1 && !partial.Alloc((int64_t)(nThreads - 1) * CUBE_CELLS * sizeof(DWORD)))
         return 0;
     DWORD *pPartial = (DWORD *)partial.pMem;
     int32_t nDone = ForEachBand(
-        pcs->lHeight, 1, nThreads,
+        pcs->nHeight, 1, nThreads,
         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
         {
             CountRows(pcs, nSlot == 0 ? pHist : pPartial + (size_t)(nSlot - 1) * CUBE_CELLS, nBegin,
                       nEnd);
             return true;
         },
-        [pcs](int32_t y) { return ProgressScaled(0, y, pcs->lHeight, 0.3f, 30); });
+        [pcs](int32_t y) { return ProgressScaled(0, y, pcs->nHeight, 0.3f, 30); });
     if (nDone != LOOP_DONE)
         return 0;
     if (nThreads > 1)
@@ -304,7 +304,7 @@ BuildMedianCutPalette(CONVSTATE *pcs)
     for (int32_t i = 0; i <= nSplits; i++)
         pcs->pWorkPalette[i] =
             RGBQUAD{pFinal[i].aBounds[0][0], pFinal[i].aBounds[1][0], pFinal[i].aBounds[2][0], 0};
-    nResult = MapRows(pcs, pcs->lWidth, pcs->lHeight, 70);
+    nResult = MapRows(pcs, pcs->nWidth, pcs->nHeight, 70);
 
 cleanup:
     FreeWorkBlock(hHist);

@@ -56,15 +56,15 @@ CountSplit(const CONVSTATE *pcs, const BYTE aCell[256], POPCELL *pCells, int32_t
         return 0;
     INDEXCOUNT *pCounts = (INDEXCOUNT *)counters.pMem;
     int32_t nDone = ForEachBand(
-        pcs->lHeight, 1, nThreads,
+        pcs->nHeight, 1, nThreads,
         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
         {
             INDEXCOUNT *pMine = pCounts + (size_t)nSlot * 256;
             for (int32_t y = nBegin; y < nEnd; y++)
             {
-                const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-                int64_t nPosition = (int64_t)y * pcs->lWidth;
-                for (int32_t x = 0; x < pcs->lWidth; x++)
+                const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
+                int64_t nPosition = (int64_t)y * pcs->nWidth;
+                for (int32_t x = 0; x < pcs->nWidth; x++)
                 {
                     int32_t i = pcs->wSrcBitCount == 8 ? pRow[x] : GetIndex4(pRow, x);
                     pMine[i].nCount++;
@@ -73,7 +73,7 @@ CountSplit(const CONVSTATE *pcs, const BYTE aCell[256], POPCELL *pCells, int32_t
             }
             return true;
         },
-        [pcs](int32_t y) { return ProgressScaled(0, y, pcs->lHeight, 0.1f, 10); });
+        [pcs](int32_t y) { return ProgressScaled(0, y, pcs->nHeight, 0.1f, 10); });
     if (nDone != LOOP_DONE)
         return 0;
     int64_t aLast[POP_CELLS] = {};
@@ -127,7 +127,7 @@ BuildPopularityPalette(CONVSTATE *pcs)
     int32_t nResult = 0;
     BYTE aCell[256];
     POPCELL *pCells = nullptr;
-    int32_t nThreads = PlanLoopThreads(pcs->lHeight, 1, (int64_t)pcs->lHeight * pcs->lWidth * 4);
+    int32_t nThreads = PlanLoopThreads(pcs->nHeight, 1, (int64_t)pcs->nHeight * pcs->nWidth * 4);
     HGLOBAL hCells = AllocWorkBlock(POP_CELLS * (int64_t)sizeof(POPCELL), (BYTE **)&pcs->pPopular);
     if (!hCells)
         return 0;
@@ -140,10 +140,10 @@ BuildPopularityPalette(CONVSTATE *pcs)
 
     if (nThreads == 1)
     {
-        for (int32_t y = 0; y < pcs->lHeight; y++)
+        for (int32_t y = 0; y < pcs->nHeight; y++)
         {
-            const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->dwSrcStride;
-            for (int32_t x = 0; x < pcs->lWidth; x++)
+            const BYTE *pRow = pcs->pSrcBits + (size_t)y * pcs->nSrcStride;
+            for (int32_t x = 0; x < pcs->nWidth; x++)
             {
                 int32_t i = pcs->wSrcBitCount == 8 ? pRow[x] : GetIndex4(pRow, x);
                 const RGBQUAD &q = pcs->aSrcColors[i];
@@ -153,7 +153,7 @@ BuildPopularityPalette(CONVSTATE *pcs)
                 cell.nBlue = q.rgbBlue;
                 cell.nCount++;
             }
-            if (!PercentDlgProcess(ProgressScaled(0, y, pcs->lHeight, 0.1f, 10)))
+            if (!PercentDlgProcess(ProgressScaled(0, y, pcs->nHeight, 0.1f, 10)))
                 goto cleanup;
         }
     }
@@ -164,7 +164,7 @@ BuildPopularityPalette(CONVSTATE *pcs)
     WriteOutputHeader(pcs, 0);
     for (int32_t j = 0; j < 16; j++)
         pcs->pWorkPalette[j] = RGBQUAD{pCells[j].nBlue, pCells[j].nGreen, pCells[j].nRed, 0};
-    nResult = MapRows(pcs, pcs->lWidth, pcs->lHeight, 10);
+    nResult = MapRows(pcs, pcs->nWidth, pcs->nHeight, 10);
 
 cleanup:
     FreeWorkBlock(hCells);

@@ -24,6 +24,25 @@ DescribeDib(BYTE *pBlock, SIZE_T nBlockBytes, DIBVIEW *pView)
     pView->nImageBytes = (int64_t)pView->nHeight * pView->nStride;
 }
 
+// LockCallerBlock: see dib.h.
+BYTE *
+LockCallerBlock(HGLOBAL hDib)
+{
+    if (!hDib)
+    {
+        RecordError(LUMO_ERR_HANDLE, "the handle is 0");
+        return nullptr;
+    }
+    BYTE *pBlock = (BYTE *)GlobalLock(hDib);
+    // A freed or foreign handle has no size; a live block whose lock failed has one.
+    if (!pBlock && GlobalSize(hDib) == 0)
+        RecordError(LUMO_ERR_HANDLE, "the handle is not a live memory block (freed, or never "
+                                     "allocated)");
+    else if (!pBlock)
+        RecordError(LUMO_ERR_LOCK, "the image's block could not be locked");
+    return pBlock;
+}
+
 // LockDib: locks and checks a caller's image; see dib.h for the three results. A failure is
 // recorded as the calling thread's last error: LUMO_ERR_HANDLE for a handle that is not a live
 // block, LUMO_ERR_LOCK when a live block's lock fails, LUMO_ERR_IMAGE with the rule broken.
@@ -31,22 +50,9 @@ int32_t
 LockDib(HGLOBAL hDib, DIBVIEW *pView)
 {
     memset(pView, 0, sizeof(*pView));
-    if (!hDib)
-    {
-        RecordError(LUMO_ERR_HANDLE, "the handle is 0");
-        return DIB_NOT_LOCKABLE;
-    }
-    BYTE *pBlock = (BYTE *)GlobalLock(hDib);
+    BYTE *pBlock = LockCallerBlock(hDib);
     if (!pBlock)
-    {
-        // A freed or foreign handle has no size; a live block whose lock failed has one.
-        if (GlobalSize(hDib) == 0)
-            RecordError(LUMO_ERR_HANDLE, "the handle is not a live memory block (freed, or never "
-                                         "allocated)");
-        else
-            RecordError(LUMO_ERR_LOCK, "the image's block could not be locked");
         return DIB_NOT_LOCKABLE;
-    }
     SIZE_T nBlockBytes = GlobalSize(hDib);
     const char *pszRule = DibBlockFault(pBlock, nBlockBytes);
     if (pszRule)

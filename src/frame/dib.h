@@ -1,11 +1,12 @@
 // The packed-DIB model that every operation shares: the rules of dibrules.h (stride, table
-// length, masks, the block check, header writer), the check that every export makes on a caller's block before it
-// trusts the header, the view of a locked image, pixel access at 1, 4, 8 and 24 bits, and the
-// work-block helpers. The call frame built on them is callframe.h.
+// length, masks, the block check, header writer), the check that every export makes on a caller's
+// block before it trusts the header, the view of a locked image, pixel access at 1, 4, 8 and 24
+// bits, and the work-block helpers. The call frame built on them is callframe.h.
 //
 // Index:
 //   (dibrules.h)         DibStride, DibTableEntries, DibMaskBytes, DibBlockFault, WriteDibHeader
 //   CheckDibBlock        whether a block holds a whole image of the data model (DibBlockFault)
+//   LockCallerBlock      lock a caller's block, the failure recorded
 //   LockDib, UnlockDib   lock and check a caller's image, fill a DIBVIEW
 //   AllocWorkBlock       a zero-filled movable block, locked
 //   AllocRawWorkBlock    the same, not zeroed
@@ -62,6 +63,11 @@ CheckDibBlock(const BYTE *pBlock, SIZE_T nBlockBytes)
 {
     return DibBlockFault(pBlock, nBlockBytes) == nullptr;
 }
+
+// LockCallerBlock: locks a caller's block. Returns its address, or NULL with the reason recorded
+// as the last error: LUMO_ERR_HANDLE for 0 or a handle that is not a live block, LUMO_ERR_LOCK
+// when a live block's lock fails.
+BYTE *LockCallerBlock(HGLOBAL hDib);
 
 // LockDib: locks hDib, checks it with CheckDibBlock and describes it in *pView. Returns
 // DIB_LOCKED (block left locked: call UnlockDib), DIB_NOT_LOCKABLE (0 handle or lock failed) or

@@ -6,6 +6,31 @@
 namespace
 {
 
+// The kind of each depth (LUMO_TYPE_), colour and grey where the colour table decides.
+struct DEPTHTYPE
+{
+    int32_t nBitCount, nColor, nGray;
+};
+const DEPTHTYPE g_aDepthTypes[] = {
+    {1, LUMO_TYPE_MONO, LUMO_TYPE_MONO},
+    {4, LUMO_TYPE_COLOR16, LUMO_TYPE_GRAY16},
+    {8, LUMO_TYPE_COLOR256, LUMO_TYPE_GRAY256},
+    {16, LUMO_TYPE_HIGHCOLOR, LUMO_TYPE_HIGHCOLOR},
+    {24, LUMO_TYPE_FULLCOLOR, LUMO_TYPE_FULLCOLOR},
+    {32, LUMO_TYPE_TRUECOLOR, LUMO_TYPE_TRUECOLOR},
+};
+
+// TypeOf: the LUMO_TYPE_ of the image at pBlock, of a depth of the data model (4 and 8 bits: grey
+// when IsGrayImage says so).
+int32_t
+TypeOf(const BYTE *pBlock, int32_t nBitCount)
+{
+    for (const DEPTHTYPE &t : g_aDepthTypes)
+        if (t.nBitCount == nBitCount)
+            return t.nColor != t.nGray && IsGrayImage(pBlock) ? t.nGray : t.nColor;
+    return -1;
+}
+
 // ReadImageInfo: fills *pInfo from hDib's header; returns 1, or 0 (nothing written) for a handle
 // of 0, one that cannot be locked, a block too short for its header (or, at 4 and 8 bits, for the
 // colour table that the grey test reads), or a header whose figures a host could not use: a
@@ -16,21 +41,9 @@ int32_t
 ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
 {
     RecordSuccess();
-    if (!hDib)
-    {
-        RecordError(LUMO_ERR_HANDLE, "the handle is 0");
-        return 0;
-    }
-    const BYTE *pBlock = (const BYTE *)GlobalLock(hDib);
+    const BYTE *pBlock = LockCallerBlock(hDib);
     if (!pBlock)
-    {
-        if (GlobalSize(hDib) == 0)
-            RecordError(LUMO_ERR_HANDLE, "the handle is not a live memory block (freed, or never "
-                                         "allocated)");
-        else
-            RecordError(LUMO_ERR_LOCK, "the image's block could not be locked");
         return 0;
-    }
     int32_t nResult = 0;
     int64_t nStride = 0;
     const char *pszRule = nullptr;
@@ -66,29 +79,7 @@ ReadImageInfo(HGLOBAL hDib, LumoImageInfoRec *pInfo)
 
     pInfo->nWidth = pbi->biWidth;
     pInfo->nHeight = pbi->biHeight;
-    switch (pbi->biBitCount)
-    {
-    case 1:
-        pInfo->nType = LUMO_TYPE_MONO;
-        break;
-    case 24:
-        pInfo->nType = LUMO_TYPE_FULLCOLOR;
-        break;
-    case 16:
-        pInfo->nType = LUMO_TYPE_HIGHCOLOR;
-        break;
-    case 32:
-        pInfo->nType = LUMO_TYPE_TRUECOLOR;
-        break;
-    case 4:
-        pInfo->nType = IsGrayImage(pBlock) ? LUMO_TYPE_GRAY16 : LUMO_TYPE_COLOR16;
-        break;
-    case 8:
-        pInfo->nType = IsGrayImage(pBlock) ? LUMO_TYPE_GRAY256 : LUMO_TYPE_COLOR256;
-        break;
-    default:
-        break;
-    }
+    pInfo->nType = TypeOf(pBlock, pbi->biBitCount);
     pInfo->nLineBytes = (int32_t)nStride;
     pInfo->nImageSize = (int32_t)(nStride * pbi->biHeight);
     nResult = 1;

@@ -18,7 +18,7 @@
 // Index:
 //   POOL, POOLJOB        the pool and one loop's job
 //   ReadThreadsFromEnv, AffinityThreads, EnsureInit   the count in force
-//   SpinUntil, NoteJobPosted   how long idle workers and waiting callers spin before they sleep
+//   SpinUntil, SpinWhilePosterWaits, NoteJobPosted   how long idle threads spin before they sleep
 //   RunBands             a thread working bands of a job
 //   WorkerMain           an idle worker's loop
 //   StartWorkers         grows the pool
@@ -44,6 +44,7 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <thread>
 #endif
@@ -58,15 +59,20 @@ const int32_t MAX_BANDS = 1024;
 
 // How long a worker that ran out of work, and a caller waiting for a band, watch for more before
 // they sleep. The short spin: a wake-up through the kernel costs tens of microseconds, more than a
-// small image's whole band, and the loops of one call follow one another closely. A worker with
-// no band watches no longer than that: past it the calling thread is in serial work of its own
-// (a conversion, a codec, the host's code), which spinning workers only slow down. A caller
-// waiting for a band of its own job spins longer while calls come in a stream (the last pause
-// between jobs longer than the short spin was at most SPIN_STREAM_MAX_NANOSECONDS): twice that
-// pause, at most the maximum. Past the short spin a spinning thread yields at each look at the
-// clock, so that other runnable threads on its processor go first.
+// small image's whole band, and the loops of one call follow one another closely. While calls
+// come in a stream (the last pause between jobs longer than the short spin was at most
+// SPIN_STREAM_MAX_NANOSECONDS), the spin is twice that pause, at most the maximum: waking a dozen
+// sleeping workers costs 0.1-0.5 ms on a virtual machine, as much as a large image's whole
+// threaded pass. A worker with no band spins past the short spin only while the thread that
+// posted the last job is not running (natively: its processor time, looked at every
+// SPIN_CALLER_LOOK_NANOSECONDS, grows by less than half the time passed): a running poster is in
+// serial work of its own (a conversion, a codec, the host's code), which spinning workers only
+// slow down, so they sleep. On Windows a worker with no band spins the short spin only. Past the
+// short spin a spinning thread yields at each look at the clock, so that other runnable threads
+// on its processor go first.
 const int64_t SPIN_SHORT_NANOSECONDS = 100000;
 const int64_t SPIN_STREAM_MAX_NANOSECONDS = 10000000;
+const int64_t SPIN_CALLER_LOOK_NANOSECONDS = 50000;
 
 // Band states.
 const uint8_t BAND_TODO = 0;
@@ -124,6 +130,8 @@ struct POOL
     std::atomic<int64_t> nSpinNs{SPIN_SHORT_NANOSECONDS}; // the spin in force
 #ifndef _WIN32
     std::thread *apWorkers[THREADS_MAX] = {};
+    std::atomic<clockid_t> posterClock{0}; // the processor-time clock of the last job's poster
+    std::atomic<bool> bPosterClock{false}; // posterClock is set
 #endif
 };
 
@@ -239,10 +247,10 @@ NowNs()
 }
 
 // SpinUntil: calls bReady() until it is true or nBudgetNs nanoseconds have passed (yielding at
-// each look at the clock past SPIN_SHORT_NANOSECONDS); its last answer.
+// each look at the clock past nYieldAfterNs); its last answer.
 template <typename READY>
 bool
-SpinUntil(int64_t nBudgetNs, READY bReady)
+SpinUntil(int64_t nBudgetNs, READY bReady, int64_t nYieldAfterNs = SPIN_SHORT_NANOSECONDS)
 {
     int64_t nStart = NowNs();
     for (int32_t i = 1;; i++)
@@ -255,10 +263,47 @@ SpinUntil(int64_t nBudgetNs, READY bReady)
             int64_t nSpent = NowNs() - nStart;
             if (nSpent > nBudgetNs)
                 return bReady();
-            if (nSpent > SPIN_SHORT_NANOSECONDS)
+            if (nSpent > nYieldAfterNs)
                 YieldToRunnable();
         }
     }
+}
+
+// SpinWhilePosterWaits: after a worker's short spin, calls bReady() (yielding between looks) for
+// the rest of the spin in force while the last job's poster is not running; its last answer.
+// False at once on Windows, or where the poster's clock cannot be read.
+template <typename READY>
+bool
+SpinWhilePosterWaits(POOL *pPool, READY bReady)
+{
+#ifdef _WIN32
+    (void)pPool;
+    (void)bReady;
+    return false;
+#else
+    int64_t nBudgetNs = pPool->nSpinNs.load(std::memory_order_relaxed) - SPIN_SHORT_NANOSECONDS;
+    if (nBudgetNs <= 0 || !pPool->bPosterClock.load())
+        return false;
+    clockid_t clock = pPool->posterClock.load();
+    timespec ts;
+    if (clock_gettime(clock, &ts) != 0)
+        return false;
+    int64_t nCpu = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+    int64_t nStart = NowNs(), nLook = nStart;
+    for (;;)
+    {
+        if (SpinUntil(SPIN_CALLER_LOOK_NANOSECONDS, bReady, 0))
+            return true;
+        int64_t nNow = NowNs();
+        if (nNow - nStart > nBudgetNs || clock_gettime(clock, &ts) != 0)
+            return bReady();
+        int64_t nCpuNow = (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+        if (2 * (nCpuNow - nCpu) > nNow - nLook)
+            return bReady(); // the poster runs: serial work of its own
+        nCpu = nCpuNow;
+        nLook = nNow;
+    }
+#endif
 }
 
 // NoteJobPosted: sets the spin in force as a job is posted at nNow. A pause since the last job
@@ -421,9 +466,10 @@ WorkerLoop(POOL *pPool)
         {
             uint32_t nSeen = pPool->nPosted.load();
             Unlock(&pPool->mutex);
+            auto posted = [pPool, nSeen]()
+            { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); };
             bool bPosted =
-                SpinUntil(SPIN_SHORT_NANOSECONDS, [pPool, nSeen]()
-                          { return pPool->nPosted.load() != nSeen || pPool->bQuit.load(); });
+                SpinUntil(SPIN_SHORT_NANOSECONDS, posted) || SpinWhilePosterWaits(pPool, posted);
             Lock(&pPool->mutex);
             // A post or the stop may have come between the spin and the lock, its wake-up lost:
             // look again under the lock before sleeping.
@@ -686,6 +732,14 @@ RunThreaded(const UNITLOOP *pLoop)
     job.pNext = pPool->pJobs;
     pPool->pJobs = &job;
     NoteJobPosted(pPool, pLoop->nThreads, NowNs());
+#ifndef _WIN32
+    clockid_t clock;
+    if (pthread_getcpuclockid(pthread_self(), &clock) == 0)
+    {
+        pPool->posterClock.store(clock);
+        pPool->bPosterClock.store(true);
+    }
+#endif
     pPool->nPosted++;
     bool bWake = pPool->nIdle > 0;
     Unlock(&pPool->mutex);

@@ -81,12 +81,13 @@ void TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, p
 
 // Resize sampling. ScaleFactor: n / nTo rounded once to single precision. ScaledIndex:
 // trunc(i x fScale) with the product formed exactly, held below nLimit. MakeColumnMap: the
-// source column of each of W result columns for w source columns; MakeColumnBand: those of
-// result columns nFrom ... nTo - 1 only, from pMap[0].
+// source column of each of nDstWidth result columns for nSrcWidth source columns;
+// MakeColumnBand: those of result columns nFrom ... nTo - 1 only, from pMap[0].
 float ScaleFactor(int32_t n, int32_t nTo);
 int32_t ScaledIndex(int32_t i, float fScale, int32_t nLimit);
-void MakeColumnMap(int32_t *pMap, int32_t w, int32_t W);
-void MakeColumnBand(int32_t *pMap, int32_t w, int32_t W, int32_t nFrom, int32_t nTo);
+void MakeColumnMap(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth);
+void MakeColumnBand(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth, int32_t nFrom,
+                    int32_t nTo);
 
 // Resampling (resample.cpp). RESAMPLETAPS: one direction's table: output o takes the nTaps
 // source samples from pStart[o] with the nBits-bit fixed-point weights pWeights[o x nTaps ...]

@@ -336,19 +336,19 @@ ScaledIndex(int32_t i, float fScale, int32_t nLimit)
 }
 
 // MakeColumnBand: pMap[x - nFrom] = the source column of result column x, for x in [nFrom, nTo),
-// w source and W result columns (ScaledIndex of x, formed in integers).
+// nSrcWidth source and nDstWidth result columns (ScaledIndex of x, formed in integers).
 void
-MakeColumnBand(int32_t *pMap, int32_t w, int32_t W, int32_t nFrom, int32_t nTo)
+MakeColumnBand(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth, int32_t nFrom, int32_t nTo)
 {
-    FillColumnBand(ColumnScaleOf(ScaleFactor(w, W), w), pMap, nFrom, nTo);
+    FillColumnBand(ColumnScaleOf(ScaleFactor(nSrcWidth, nDstWidth), nSrcWidth), pMap, nFrom, nTo);
 }
 
-// MakeColumnMap: entry x = the source column of result column x, for w source and W result
-// columns.
+// MakeColumnMap: entry x = the source column of result column x, for nSrcWidth source and
+// nDstWidth result columns.
 void
-MakeColumnMap(int32_t *pMap, int32_t w, int32_t W)
+MakeColumnMap(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth)
 {
-    MakeColumnBand(pMap, w, W, 0, W);
+    MakeColumnBand(pMap, nSrcWidth, nDstWidth, 0, nDstWidth);
 }
 
 // LumoImageSize: the image of hDib scaled to nWidth x nHeight in a new block, hDib freed; on

@@ -12,6 +12,8 @@
 // ends early is refused, not padded with grey; libjpeg's corrupt-data warnings are notices, and a
 // file with more than JPEG_MAX_WARNINGS of them is refused, as is one of more than JPEG_MAX_SCANS
 // scans or whose coefficient buffer (multi-scan files) passes the memory the pixel limit allows.
+// From a stream, the bytes a multi-scan file needs at least are read ahead after its header, so
+// that one too short for its scans is refused from a pipe as from a file.
 // The host hears of progress, and may cancel, while the scans of a progressive file are read.
 //
 // Writing: 24-bit baseline JPEG, or grey for an 8-bit image with the grey ramp; quality
@@ -89,6 +91,8 @@ struct JPEGCONTEXT
     bool bMultiScan = false;
     int32_t nInputPercent = 0;
     int nQuietCalls = 0;
+    // Reading a multi-scan file from a stream: bytes read ahead, which libjpeg takes first.
+    std::vector<BYTE> held;
 };
 
 // OnError: keeps libjpeg's message and jumps back.
@@ -435,6 +439,30 @@ TermDestination(j_compress_ptr cinfo)
     }
 }
 
+// ReadAhead: the bytes libjpeg has not taken yet and the source's next ones, nBytes in all when
+// the file has them, into pContext->held, and libjpeg's input pointed at them; after them it reads
+// on from the source. Returns how many bytes are held (fewer than nBytes: the file ends first);
+// -1 with the source's error set on a read error.
+int64_t
+ReadAhead(JPEGCONTEXT *pContext, int64_t nBytes)
+{
+    jpeg_source_mgr *src = &pContext->src;
+    std::vector<BYTE> &held = pContext->held;
+    size_t nBuffered = src->bytes_in_buffer;
+    if ((int64_t)nBuffered >= nBytes)
+        return (int64_t)nBuffered;
+    held.resize((size_t)nBytes);
+    if (nBuffered)
+        memcpy(held.data(), src->next_input_byte, nBuffered);
+    size_t n = SourceRead(pContext->pSource, held.data() + nBuffered, held.size() - nBuffered);
+    if (pContext->pSource->nError != LUMO_ERR_NONE)
+        return -1;
+    held.resize(nBuffered + n);
+    src->next_input_byte = held.data();
+    src->bytes_in_buffer = held.size();
+    return (int64_t)held.size();
+}
+
 // CmykToBgr: one CMYK (Adobe's inverted form when bInverted) scanline as blue, green, red.
 void
 CmykToBgr(const BYTE *pCmyk, BYTE *pBgr, int64_t w, bool bInverted)
@@ -526,7 +554,9 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
         // limit of one byte a pixel when that is more; a coefficient buffer past it is refused
         // here, before it is allocated. A Huffman-coded file too short for its scans (the first
         // scan of each component codes every block in one bit at least) is refused too: it would
-        // be decoded as corrupt data over the whole buffer.
+        // be decoded as corrupt data over the whole buffer. From a stream, whose size is not
+        // known, as many bytes as the scans need at least are read ahead to see whether it has
+        // them (a fraction of a percent of the buffer's size).
         int64_t nLimit = StrideOf(bGrey ? 8 : 24, w) * h;
         nLimit = nLimit > pSource->nMaxPixels ? nLimit : pSource->nMaxPixels;
         cinfo.mem->max_memory_to_use = nLimit + JPEG_WORK_BYTES < (int64_t)LONG_MAX
@@ -559,6 +589,13 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
             int64_t nRemaining = SourceRemaining(pSource);
             if (nRemaining >= 0)
                 nRemaining += (int64_t)pContext->src.bytes_in_buffer;
+            else if (!cinfo.arith_code)
+                nRemaining = ReadAhead(pContext, nCoded / 8);
+            if (pSource->nError != LUMO_ERR_NONE)
+            {
+                jpeg_destroy_decompress(&cinfo);
+                return false;
+            }
             if (!cinfo.arith_code && nRemaining >= 0 && nRemaining < nCoded / 8)
             {
                 jpeg_destroy_decompress(&cinfo);

@@ -205,6 +205,19 @@ ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult)
                        "or damaged)");
             goto cleanup;
         }
+        // A reduced scale M / 8 (the smallest that still gives the size asked), as for JPEG: the
+        // library's scaler decodes straight to it.
+        int32_t nReduceW = pSource->options.nReduceWidth, nReduceH = pSource->options.nReduceHeight;
+        for (int32_t m = 1; m < 8 && (nReduceW > 0 || nReduceH > 0); m++)
+            if ((w * m + 7) / 8 >= nReduceW && (h * m + 7) / 8 >= nReduceH)
+            {
+                w = (w * m + 7) / 8;
+                h = (h * m + 7) / 8;
+                config.options.use_scaling = 1;
+                config.options.scaled_width = (int)w;
+                config.options.scaled_height = (int)h;
+                break;
+            }
         bHasAlpha = config.input.has_alpha != 0;
         bSplit = bHasAlpha && KeepAlpha(pSource);
         pResult->nFileBitCount = bHasAlpha ? 32 : 24;

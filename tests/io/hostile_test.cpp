@@ -439,7 +439,7 @@ struct HOSTILE
     bool bRead;                       // expected to be read, else refused
     const char *pszReason;            // in the refusal
     int64_t nMaxPeak;
-    double dMaxSeconds;
+    double dMaxSeconds; // 0: not timed
 };
 
 // CheckHostile: each case through lumofx info and through lumoio-probe: the status, the reason of
@@ -473,7 +473,10 @@ CheckHostile(const std::vector<HOSTILE> &cases)
                     << m.sOut << m.sErr;
             }
             EXPECT_LT(m.nPeakBytes, c.nMaxPeak) << "peak " << m.nPeakBytes / MIB << " MiB";
-            EXPECT_LT(m.dSeconds, c.dMaxSeconds);
+            if (c.dMaxSeconds > 0)
+            {
+                EXPECT_LT(m.dSeconds, c.dMaxSeconds);
+            }
             printf("[ measure  ] %-48s %-8s peak %5lld MiB, %6.3f s, exit %d\n", c.pszName,
                    bLibrary ? "library" : "lumofx", (long long)(m.nPeakBytes / MIB), m.dSeconds,
                    m.nStatus);
@@ -659,6 +662,11 @@ TEST(Hostile, JpegBombsAreRefusedOrReadWithinTheirMemoryAndTime)
     spec.bProgressive = true;
     spec.bSubsample = false;
     Bytes colour = jpegmake::WithFrameSize(jpegmake::MakeJpeg(spec), 16000, 16000);
+    // 4:2:0: its coefficient buffer is no larger than the image, but its scans are a few
+    // hundred bytes where its 6,000,000 blocks need 750,000 at least.
+    spec.bSubsample = true;
+    Bytes subsampled = jpegmake::WithFrameSize(jpegmake::MakeJpeg(spec), 16000, 16000);
+    spec.bSubsample = false;
     spec.nComponents = 1;
     Bytes grey = jpegmake::WithFrameSize(jpegmake::MakeJpeg(spec), 16000, 16000);
     WriteFile(dir / "colour.jpg", colour);
@@ -689,6 +697,14 @@ TEST(Hostile, JpegBombsAreRefusedOrReadWithinTheirMemoryAndTime)
          "its scans need a buffer",
          100 * MIB,
          2},
+        {"progressive 4:2:0 16000 x 16000 JPEG from a pipe",
+         "",
+         [subsampled](int fd) { WriteBytes(fd, subsampled); },
+         {},
+         false,
+         "too short for its scans",
+         100 * MIB,
+         0},
         {"300 MB of APP1 markers",
          "",
          [nFlood](int fd)

@@ -1,7 +1,8 @@
 // The JPEG reader against files made to order: the scans of a progressive file are limited,
 // reported and cancellable; corrupt data is noted, too much of it refused; the markers carried
 // (EXIF, XMP, ICC pieces, comments) are kept within their bounds and the others skipped; the
-// coefficient buffer of a multi-scan file is bounded before it is allocated.
+// coefficient buffer of a multi-scan file is bounded before it is allocated, from memory and from
+// a pipe alike.
 
 #include "iobytes.h"
 #include "jpegmake.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace toolfixture;
 using jpegmake::JPEGSPEC;
@@ -35,9 +38,10 @@ struct JPEGREAD
     LUMOIOIMAGE image = {};
 };
 
-// ReadJpegBytes: the bytes read with fFlags; the image is kept in *pRead (free it).
+// ReadJpegBytes: the bytes read with fFlags, from memory or (bPipe) through a pipe that a child
+// writes them to; the image is kept in *pRead (free it).
 void
-ReadJpegBytes(const Bytes &file, int32_t fFlags, JPEGREAD *pRead)
+ReadJpegBytes(const Bytes &file, int32_t fFlags, JPEGREAD *pRead, bool bPipe = false)
 {
     LUMOIOOPTIONS options = {};
     options.fFlags = fFlags;
@@ -49,7 +53,31 @@ ReadJpegBytes(const Bytes &file, int32_t fFlags, JPEGREAD *pRead)
         pRead->percents.push_back(nPercent);
         return (int32_t)pRead->percents.size() - 1 == pRead->nCancelAt ? 0 : 1;
     };
-    pRead->bOk = LumoIoReadMemory(file.data(), file.size(), &options, &pRead->image) == 1;
+    if (!bPipe)
+        pRead->bOk = LumoIoReadMemory(file.data(), file.size(), &options, &pRead->image) == 1;
+    else
+    {
+        int aPipe[2];
+        ASSERT_EQ(pipe(aPipe), 0);
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            // A reader that stops early ends the writer with SIGPIPE.
+            close(aPipe[0]);
+            for (size_t nAt = 0; nAt < file.size();)
+            {
+                ssize_t n = write(aPipe[1], file.data() + nAt, file.size() - nAt);
+                if (n <= 0)
+                    _exit(1);
+                nAt += (size_t)n;
+            }
+            _exit(0);
+        }
+        close(aPipe[1]);
+        pRead->bOk = LumoIoReadFd(aPipe[0], &options, &pRead->image) == 1;
+        close(aPipe[0]);
+        waitpid(pid, nullptr, 0);
+    }
     char sz[512] = "";
     pRead->nError = LumoFxLastError(sz, sizeof(sz));
     pRead->sWhy = sz;
@@ -198,7 +226,7 @@ TEST(JpegRead, CarriedMarkersAreKeptWithinTheirBounds)
 
 // The coefficient buffer of a multi-scan file is refused before it is allocated when it would
 // pass the image's own size (or the pixel limit in bytes), and so is a file too short for the
-// blocks its scans code.
+// blocks its scans code, whether its size is known (memory) or not (a pipe).
 TEST(JpegRead, CoefficientBufferIsBoundedBeforeItIsAllocated)
 {
     struct CASE
@@ -222,13 +250,107 @@ TEST(JpegRead, CoefficientBufferIsBoundedBeforeItIsAllocated)
         spec.bSubsample = c.bSubsample;
         spec.bProgressive = true;
         Bytes file = WithFrameSize(MakeJpeg(spec), 16000, 16000);
-        JPEGREAD read;
-        ReadJpegBytes(file, 0, &read);
-        EXPECT_FALSE(read.bOk);
-        EXPECT_EQ(read.nError, LUMO_ERR_IMAGE);
-        EXPECT_NE(read.sWhy.find(c.pszReason), std::string::npos) << read.sWhy;
-        // No row was decoded.
-        for (int32_t n : read.percents)
-            EXPECT_EQ(n, 0);
+        for (bool bPipe : {false, true})
+        {
+            SCOPED_TRACE(bPipe ? "from a pipe" : "from memory");
+            JPEGREAD read;
+            ReadJpegBytes(file, 0, &read, bPipe);
+            EXPECT_FALSE(read.bOk);
+            EXPECT_EQ(read.nError, LUMO_ERR_IMAGE);
+            EXPECT_NE(read.sWhy.find(c.pszReason), std::string::npos) << read.sWhy;
+            // No row was decoded.
+            for (int32_t n : read.percents)
+                EXPECT_EQ(n, 0);
+            if (read.bOk)
+                LumoIoFreeImage(&read.image);
+        }
+    }
+}
+
+namespace
+{
+
+// HeaderEnd: the offset just past the first start-of-scan segment of a JPEG file (0 if none).
+size_t
+HeaderEnd(const Bytes &file)
+{
+    for (size_t i = 2; i + 3 < file.size();)
+    {
+        size_t nLength = (size_t)file[i + 2] << 8 | file[i + 3];
+        if (file[i + 1] == 0xDA)
+            return i + 2 + nLength;
+        i += 2 + nLength;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A multi-scan file from a pipe reads as from memory: the same image, or the same refusal when
+// it is cut short. The padded files end libjpeg's first 64 KiB of input a few bytes after the
+// header, so that what the scans need is read on from the pipe.
+TEST(JpegRead, APipeReadsAsMemoryDoes)
+{
+    JPEGSPEC progressive;
+    progressive.bProgressive = true;
+    JPEGSPEC grey = progressive;
+    grey.nComponents = 1;
+    grey.nWidth = grey.nHeight = 512; // 4096 blocks: at least 512 bytes of scans
+    JPEGSPEC many;
+    many.nWidth = 64;
+    many.nHeight = 16;
+    many.nComponents = 1;
+    many.bManyScans = true;
+    const size_t nBuffer = 65536, nLeft = 8;
+    Bytes padded = MakeJpeg(grey);
+    size_t nHeader = HeaderEnd(padded);
+    ASSERT_GT(nHeader, 0u);
+    padded =
+        WithMarkersAfterStart(padded, {Marker(0xFE, Bytes(nBuffer - nLeft - nHeader - 4, 'c'))});
+    nHeader = HeaderEnd(padded);
+    ASSERT_EQ(nHeader, nBuffer - nLeft);
+    const size_t nScans = padded.size() - nHeader;
+    ASSERT_GT(nScans / 2, 512u);
+    struct CASE
+    {
+        const char *pszName;
+        Bytes file;
+        const char *pszReason; // of the refusal; NULL: read
+    } aCases[] = {
+        {"progressive colour 4:2:0", MakeJpeg(progressive), nullptr},
+        {"baseline colour", MakeJpeg(JPEGSPEC{}), nullptr},
+        {"704 scans", MakeJpeg(many), nullptr},
+        {"progressive grey, padded", padded, nullptr},
+        {"padded, cut within what its scans need",
+         Bytes(padded.begin(), padded.begin() + nHeader + 256), "too short for its scans"},
+        {"padded, cut halfway through its scans",
+         Bytes(padded.begin(), padded.begin() + nHeader + nScans / 2), "the file is truncated"},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszName);
+        for (int32_t fFlags : {0, LUMOIO_KEEP_METADATA})
+        {
+            JPEGREAD memory, piped;
+            ReadJpegBytes(c.file, fFlags, &memory);
+            ReadJpegBytes(c.file, fFlags, &piped, true);
+            EXPECT_EQ(memory.bOk, !c.pszReason) << memory.sWhy;
+            if (c.pszReason)
+            {
+                EXPECT_NE(memory.sWhy.find(c.pszReason), std::string::npos) << memory.sWhy;
+            }
+            EXPECT_EQ(piped.bOk, memory.bOk) << piped.sWhy;
+            EXPECT_EQ(piped.sWhy, memory.sWhy);
+            EXPECT_EQ(piped.notices, memory.notices);
+            if (memory.bOk && piped.bOk)
+            {
+                EXPECT_TRUE(BlockContents(piped.image.hDib) == BlockContents(memory.image.hDib))
+                    << "the image read from the pipe differs";
+            }
+            if (memory.bOk)
+                LumoIoFreeImage(&memory.image);
+            if (piped.bOk)
+                LumoIoFreeImage(&piped.image);
+        }
     }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
 
 using namespace toolfixture;
 
@@ -265,6 +266,52 @@ TEST(LumoIoJpegScale, ReducedReadsAreTheLibrarysScaledDecode)
                 ASSERT_EQ(RgbAt(dib, x, y), (uint32_t)p[0] << 16 | p[1] << 8 | p[2])
                     << x << "," << y;
             }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A reduced WebP read is the size asked at M / 8 and libwebp's own scaled decode of it.
+TEST(LumoIoWebpScale, ReducedReadsAreTheLibrarysScaledDecode)
+{
+    Bytes webp = WriteWith(DibOfBmpFile(MakeBmpFile(Colours(203, 150))), "webp", {}, {});
+    ASSERT_FALSE(webp.empty());
+    const struct
+    {
+        int32_t nReduceW, nReduceH, M;
+    } cases[] = {{25, 0, 1}, {27, 0, 2}, {0, 20, 2}, {103, 10, 5}, {1000, 1000, 8}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.nReduceW) + "x" + std::to_string(c.nReduceH));
+        LUMOIOIMAGE image = ReadWith(webp, 0, c.nReduceW, c.nReduceH);
+        ASSERT_NE(image.hDib, nullptr);
+        Bytes dib = BlockContents(image.hDib);
+        LumoIoFreeImage(&image);
+        int32_t w = (203 * c.M + 7) / 8, h = (150 * c.M + 7) / 8;
+        ASSERT_EQ(GeometryOf(dib).w, w);
+        ASSERT_EQ(GeometryOf(dib).h, h);
+        WebPDecoderConfig config;
+        ASSERT_TRUE(WebPInitDecoderConfig(&config));
+        if (c.M < 8)
+        {
+            config.options.use_scaling = 1;
+            config.options.scaled_width = w;
+            config.options.scaled_height = h;
+        }
+        config.output.colorspace = MODE_RGB;
+        ASSERT_EQ(WebPDecode(webp.data(), webp.size(), &config), VP8_STATUS_OK);
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+            {
+                const uint8_t *p =
+                    config.output.u.RGBA.rgba + (size_t)y * config.output.u.RGBA.stride + 3 * x;
+                ASSERT_EQ(RgbAt(dib, x, y), (uint32_t)p[0] << 16 | p[1] << 8 | p[2])
+                    << x << "," << y;
+            }
+        WebPFreeDecBuffer(&config.output);
     }
 }
 

@@ -15,36 +15,28 @@ namespace
 const int64_t aWidths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 31, 33, 64, 101, 1000};
 const uint8_t GUARD = 0xA5;
 
-typedef void (*ROWKERNEL)(const uint8_t *, int64_t, uint8_t *);
-
-// One kernel family: its pixel sizes, the plain and vector kernels, the chooser, and the value of
-// destination byte c of pixel x from the source pixel.
+// One kernel family: its pixel sizes, its kernels, and the value of destination byte c of pixel x
+// from the source pixel.
 struct KERNELS
 {
     const char *pszName;
     int32_t nSrcBytes, nDstBytes;
-    ROWKERNEL pfnPlain, pfnVector, pfnChooser;
+    ROWKERNELS kernels;
     int (*pfnExpected)(const uint8_t *pSrcPixel, int32_t c);
 };
 
-#if LUMO_CPU_X86
-#define LUMO_VECTOR(name) name
-#else
-#define LUMO_VECTOR(name) nullptr
-#endif
-
 const KERNELS aKernels[] = {
-    {"SwapRedBlueRow", 3, 3, SwapRedBlueRowPlain, LUMO_VECTOR(SwapRedBlueRowSsse3), SwapRedBlueRow,
+    {"SwapRedBlueRow", 3, 3, SWAP_RED_BLUE_ROW,
      [](const uint8_t *p, int32_t c) -> int { return p[2 - c]; }},
-    {"RgbxToBgrRow", 4, 3, RgbxToBgrRowPlain, LUMO_VECTOR(RgbxToBgrRowSsse3), RgbxToBgrRow,
+    {"RgbxToBgrRow", 4, 3, RGBX_TO_BGR_ROW,
      [](const uint8_t *p, int32_t c) -> int { return p[2 - c]; }},
-    {"BgrToRgbxRow", 3, 4, BgrToRgbxRowPlain, LUMO_VECTOR(BgrToRgbxRowSsse3), BgrToRgbxRow,
+    {"BgrToRgbxRow", 3, 4, BGR_TO_RGBX_ROW,
      [](const uint8_t *p, int32_t c) -> int { return c == 3 ? 255 : p[2 - c]; }},
 };
 
 // RunKernel: the kernel over a copy of src into a row of nWidth pixels with guard bytes after it.
 std::vector<uint8_t>
-RunKernel(ROWKERNEL pfn, const KERNELS &k, const std::vector<uint8_t> &src, int64_t nWidth)
+RunKernel(ROWKERNEL *pfn, const KERNELS &k, const std::vector<uint8_t> &src, int64_t nWidth)
 {
     std::vector<uint8_t> dst((size_t)(nWidth * k.nDstBytes + 16), GUARD);
     pfn(src.data(), nWidth, dst.data());
@@ -60,7 +52,7 @@ TEST(PixelRows, PlainKernelsPutEachChannelWhereTheyPromiseAndNothingPastTheRow)
             std::vector<uint8_t> src((size_t)(n * k.nSrcBytes));
             for (uint8_t &b : src)
                 b = (uint8_t)rng();
-            std::vector<uint8_t> dst = RunKernel(k.pfnPlain, k, src, n);
+            std::vector<uint8_t> dst = RunKernel(k.kernels.pfnPlain, k, src, n);
             for (int64_t x = 0; x < n; x++)
                 for (int32_t c = 0; c < k.nDstBytes; c++)
                     ASSERT_EQ(dst[x * k.nDstBytes + c], k.pfnExpected(&src[x * k.nSrcBytes], c))
@@ -79,12 +71,14 @@ TEST(PixelRows, VectorKernelsAndChoosersEqualPlain)
             std::vector<uint8_t> src((size_t)(n * k.nSrcBytes));
             for (uint8_t &b : src)
                 b = (uint8_t)rng();
-            std::vector<uint8_t> plain = RunKernel(k.pfnPlain, k, src, n);
+            std::vector<uint8_t> plain = RunKernel(k.kernels.pfnPlain, k, src, n);
             // The chooser runs whichever kernel the probe and LUMO_CPU_MASK leave.
-            EXPECT_EQ(RunKernel(k.pfnChooser, k, src, n), plain) << k.pszName << " width " << n;
-            if (k.pfnVector && CpuHasSsse3())
+            EXPECT_EQ(RunKernel(ChosenRowKernel(k.kernels), k, src, n), plain)
+                << k.pszName << " width " << n;
+            if (k.kernels.pfnSsse3 && CpuHasSsse3())
             {
-                EXPECT_EQ(RunKernel(k.pfnVector, k, src, n), plain) << k.pszName << " width " << n;
+                EXPECT_EQ(RunKernel(k.kernels.pfnSsse3, k, src, n), plain)
+                    << k.pszName << " width " << n;
             }
         }
 }
