@@ -1250,12 +1250,12 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     if (bBig) // 8 bytes at 8
         nIfd = bLittle ? Get32(p + 8, true) | (uint64_t)Get32(p + 12, true) << 32
                        : (uint64_t)Get32(p + 8, false) << 32 | Get32(p + 12, false);
-    uint64_t nFirst = bBig ? 16 : 8;
     int64_t nBound = pSource->nMaxPixels * 16 + nMeta;
-    if (nIfd < nFirst)
+    // Offset 0 names no directory; a directory that overlaps the header is read by libtiff as
+    // from memory.
+    if (nIfd == 0)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
-                          "its first directory is at byte " + std::to_string(nIfd) +
-                              ", inside its header: it holds no image");
+                          "its first directory is at byte 0: it holds no image");
     if ((int64_t)nIfd > nBound || (int64_t)nIfd > TIFF_MAX_FILE_BYTES)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           "its first directory is at byte " + std::to_string(nIfd) +
