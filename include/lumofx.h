@@ -29,19 +29,6 @@
 #define LUMOFX_CALL
 #endif
 
-/* LUMOPROGARG: the type of the two progress arguments (nProg1, nProg2 of the operations, nArg1,
- * nArg2 of PercentDlgOpen). On 64-bit Windows they carry a window handle and a caption pointer and
- * are pointer-sized (INT_PTR); on 32-bit Windows and natively they are 32-bit, as they always
- * were. */
-#ifndef LUMO_PROGARG_DEFINED
-#define LUMO_PROGARG_DEFINED
-#ifdef _WIN64
-typedef INT_PTR LUMOPROGARG;
-#else
-typedef int32_t LUMOPROGARG;
-#endif
-#endif
-
 /* Image type codes of LumoImageInfo. */
 #define LUMO_TYPE_MONO 0
 #define LUMO_TYPE_COLOR16 1

@@ -275,6 +275,19 @@ extern "C"
 
 #endif /* !_WIN32 */
 
+/* LUMOPROGARG (used by lumobase.h and lumofx.h): the type of the two progress arguments (nProg1,
+ * nProg2 of the operations, nArg1, nArg2 of PercentDlgOpen). On 64-bit Windows they carry a window
+ * handle and a caption pointer and are pointer-sized (INT_PTR); on 32-bit Windows and natively they
+ * are 32-bit, as they always were. */
+#ifndef LUMO_PROGARG_DEFINED
+#define LUMO_PROGARG_DEFINED
+#ifdef _WIN64
+typedef INT_PTR LUMOPROGARG;
+#else
+typedef int32_t LUMOPROGARG;
+#endif
+#endif
+
 #if !defined(_WIN32) || defined(LUMO_COUNT_GLOBALS)
 
 #ifdef __cplusplus

@@ -6,26 +6,12 @@
  * HEIGHT 24-bit image (4000 x 3000 by default) at 1 and 4 threads, with the window shown and
  * with silent hooks instead. Each figure is the median of REPEATS runs (5 by default), in ms.
  */
-#include <windows.h>
+#include "wintest.h"
 
-#include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-typedef struct HOOKS
-{
-    int32_t(WINAPI *pfnOpen)(void *, INT_PTR, INT_PTR);
-    int32_t(WINAPI *pfnProcess)(void *, int32_t);
-    void(WINAPI *pfnClose)(void *);
-    void *pContext;
-} HOOKS;
-
 typedef void(WINAPI *SETHOOKSPROC)(const HOOKS *);
-typedef int32_t(WINAPI *OPENPROC)(INT_PTR, INT_PTR);
-typedef int32_t(WINAPI *PROCESSPROC)(int32_t);
-typedef void(WINAPI *CLOSEPROC)(void);
-typedef int32_t(WINAPI *SETTHREADSPROC)(int32_t);
 typedef int32_t(WINAPI *FILTERPROC)(HGLOBAL, INT_PTR, INT_PTR, int32_t);
 
 #define MAX_REPEATS 64
@@ -85,11 +71,8 @@ main(int argc, char **argv)
     }
     QueryPerformanceFrequency(&g_frequency);
     /* From its full path, so that LumoBase.dll is found beside it. */
-    if (GetFullPathNameA(pszDll, MAX_PATH, szFull, NULL) - 1 >= MAX_PATH - 1)
+    if (!FullPath(pszDll, szFull))
         return 1;
-    for (i = 0; szFull[i]; i++)
-        if (szFull[i] == '/')
-            szFull[i] = '\\';
     hFx = LoadLibraryExA(szFull, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     hBase = GetModuleHandleA("LumoBase.dll");
     if (!hFx || !hBase)
@@ -140,11 +123,7 @@ main(int argc, char **argv)
         return 1;
     }
     memset(p, 0, 40);
-    ((BITMAPINFOHEADER *)p)->biSize = 40;
-    ((BITMAPINFOHEADER *)p)->biWidth = nWidth;
-    ((BITMAPINFOHEADER *)p)->biHeight = nHeight;
-    ((BITMAPINFOHEADER *)p)->biPlanes = 1;
-    ((BITMAPINFOHEADER *)p)->biBitCount = 24;
+    SetDib24Header((BITMAPINFOHEADER *)p, nWidth, nHeight);
     for (i = 40; i < nBytes; i++)
         p[i] = (BYTE)(i * 2654435761u >> 24);
     GlobalUnlock(hDib);

@@ -637,6 +637,28 @@ PutWiden2(const BYTE *pSrc, int64_t nCols, BYTE *pDst)
     }
 }
 
+// TIFFTILES: a tiled image's tile width and height, and the bytes of a tile and of a tile's row.
+struct TIFFTILES
+{
+    uint32_t nW = 0, nH = 0;
+    tmsize_t nBytes = 0, nRow = 0;
+};
+
+// ReadTileLayout: the tiles of a tiled image into *pTiles; false with the source's error set
+// when they are malformed (or their width is not a multiple of 16).
+bool
+ReadTileLayout(TIFF *tif, IOSOURCE *pSource, TIFFTILES *pTiles)
+{
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pTiles->nW);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &pTiles->nH);
+    pTiles->nBytes = TIFFTileSize(tif);
+    pTiles->nRow = TIFFTileRowSize(tif);
+    if (pTiles->nW == 0 || pTiles->nH == 0 || pTiles->nBytes <= 0 || pTiles->nRow <= 0 ||
+        pTiles->nW % 16 != 0)
+        return SourceFail(pSource, LUMO_ERR_IMAGE, "its tiles are malformed");
+    return true;
+}
+
 // ReadPlane: sample plane nPlane (0 for contiguous samples) of the image, strip by strip in
 // rows, or tile by tile: fnPut(r, x0, nCols, pSamples) gets each row's part in turn, and
 // progress counts rows from nDoneBefore of nTotal. One pass over the file's data. False with the
@@ -649,26 +671,23 @@ ReadPlane(TIFF *tif, const TIFFPLAN &plan, IOSOURCE *pSource, TIFFSTREAM *pStrea
     std::vector<BYTE> buffer;
     if (TIFFIsTiled(tif))
     {
-        uint32_t nTileW = 0, nTileH = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &nTileW);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &nTileH);
-        tmsize_t nTileBytes = TIFFTileSize(tif), nTileRow = TIFFTileRowSize(tif);
-        if (nTileW == 0 || nTileH == 0 || nTileBytes <= 0 || nTileRow <= 0 || nTileW % 16 != 0)
-            return SourceFail(pSource, LUMO_ERR_IMAGE, "its tiles are malformed");
-        buffer.resize((size_t)nTileBytes);
-        for (uint32_t ty = 0; ty < plan.h; ty += nTileH)
+        TIFFTILES t;
+        if (!ReadTileLayout(tif, pSource, &t))
+            return false;
+        buffer.resize((size_t)t.nBytes);
+        for (uint32_t ty = 0; ty < plan.h; ty += t.nH)
         {
-            for (uint32_t tx = 0; tx < plan.w; tx += nTileW)
+            for (uint32_t tx = 0; tx < plan.w; tx += t.nW)
             {
                 if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, nPlane) < 0)
                     return SourceFail(pSource, LUMO_ERR_IMAGE,
                                       "its tiles cannot be read at row " + std::to_string(ty) +
                                           ": " + PlainReason(pStream));
-                uint32_t nCols = plan.w - tx < nTileW ? plan.w - tx : nTileW;
-                for (uint32_t i = 0; i < nTileH && ty + i < plan.h; i++)
-                    fnPut(ty + i, tx, nCols, buffer.data() + (size_t)i * (size_t)nTileRow);
+                uint32_t nCols = plan.w - tx < t.nW ? plan.w - tx : t.nW;
+                for (uint32_t i = 0; i < t.nH && ty + i < plan.h; i++)
+                    fnPut(ty + i, tx, nCols, buffer.data() + (size_t)i * (size_t)t.nRow);
             }
-            uint32_t nDone = plan.h - ty < nTileH ? plan.h : ty + nTileH;
+            uint32_t nDone = plan.h - ty < t.nH ? plan.h : ty + t.nH;
             if (!SourceProgress(pSource, nDoneBefore + nDone, nTotal))
                 return false;
         }
@@ -721,32 +740,29 @@ ReadPlaneGroups(TIFF *tif, const TIFFPLAN &plan, IOSOURCE *pSource, TIFFSTREAM *
     const BYTE *apRows[16] = {};
     if (TIFFIsTiled(tif))
     {
-        uint32_t nTileW = 0, nTileH = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &nTileW);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &nTileH);
-        tmsize_t nTileBytes = TIFFTileSize(tif), nTileRow = TIFFTileRowSize(tif);
-        if (nTileW == 0 || nTileH == 0 || nTileBytes <= 0 || nTileRow <= 0 || nTileW % 16 != 0)
-            return SourceFail(pSource, LUMO_ERR_IMAGE, "its tiles are malformed");
+        TIFFTILES t;
+        if (!ReadTileLayout(tif, pSource, &t))
+            return false;
         for (std::vector<BYTE> &b : buffers)
-            b.resize((size_t)nTileBytes);
-        for (uint32_t ty = 0; ty < plan.h; ty += nTileH)
+            b.resize((size_t)t.nBytes);
+        for (uint32_t ty = 0; ty < plan.h; ty += t.nH)
         {
-            for (uint32_t tx = 0; tx < plan.w; tx += nTileW)
+            for (uint32_t tx = 0; tx < plan.w; tx += t.nW)
             {
                 for (int32_t p = 0; p < nPlanes; p++)
                     if (TIFFReadTile(tif, buffers[(size_t)p].data(), tx, ty, 0, (uint16_t)p) < 0)
                         return SourceFail(pSource, LUMO_ERR_IMAGE,
                                           "its tiles cannot be read at row " + std::to_string(ty) +
                                               ": " + PlainReason(pStream));
-                uint32_t nCols = plan.w - tx < nTileW ? plan.w - tx : nTileW;
-                for (uint32_t i = 0; i < nTileH && ty + i < plan.h; i++)
+                uint32_t nCols = plan.w - tx < t.nW ? plan.w - tx : t.nW;
+                for (uint32_t i = 0; i < t.nH && ty + i < plan.h; i++)
                 {
                     for (int32_t p = 0; p < nPlanes; p++)
-                        apRows[p] = buffers[(size_t)p].data() + (size_t)i * (size_t)nTileRow;
+                        apRows[p] = buffers[(size_t)p].data() + (size_t)i * (size_t)t.nRow;
                     fnPut(ty + i, tx, nCols, apRows);
                 }
             }
-            if (!SourceProgress(pSource, plan.h - ty < nTileH ? plan.h : ty + nTileH, plan.h))
+            if (!SourceProgress(pSource, plan.h - ty < t.nH ? plan.h : ty + t.nH, plan.h))
                 return false;
         }
         return true;
@@ -1234,12 +1250,12 @@ SlurpStream(IOSOURCE *pSource, std::vector<BYTE> *pFile)
     if (bBig) // 8 bytes at 8
         nIfd = bLittle ? Get32(p + 8, true) | (uint64_t)Get32(p + 12, true) << 32
                        : (uint64_t)Get32(p + 8, false) << 32 | Get32(p + 12, false);
-    uint64_t nFirst = bBig ? 16 : 8;
     int64_t nBound = pSource->nMaxPixels * 16 + nMeta;
-    if (nIfd < nFirst)
+    // Offset 0 names no directory; a directory that overlaps the header is read by libtiff as
+    // from memory.
+    if (nIfd == 0)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
-                          "its first directory is at byte " + std::to_string(nIfd) +
-                              ", inside its header: it holds no image");
+                          "its first directory is at byte 0: it holds no image");
     if ((int64_t)nIfd > nBound || (int64_t)nIfd > TIFF_MAX_FILE_BYTES)
         return SourceFail(pSource, LUMO_ERR_IMAGE,
                           "its first directory is at byte " + std::to_string(nIfd) +

@@ -4,6 +4,7 @@
 // the EXIF orientation, and truncated or damaged files refused with their reason.
 
 #include "iobytes.h"
+#include "othertools.h"
 #include "toolfixture.h"
 
 #include "lumoio.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 
 using namespace toolfixture;
+using othertools::WriteMemory;
 
 namespace
 {
@@ -71,26 +73,6 @@ Read(const Bytes &file, int32_t fFlags = 0, std::string *psWhy = nullptr,
     else
         LumoIoFreeImage(&image);
     return dib;
-}
-
-// Write: a DIB in bytes written in a format through LumoIoWriteMemory.
-Bytes
-Write(const Bytes &dib, const char *pszFormat, const LUMOIOOPTIONS *pOptions = nullptr,
-      const LUMOIOIMAGE *pWith = nullptr)
-{
-    LUMOIOIMAGE image = pWith ? *pWith : LUMOIOIMAGE{};
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-    memcpy(GlobalLock(h), dib.data(), dib.size());
-    GlobalUnlock(h);
-    image.hDib = h;
-    void *pData = nullptr;
-    size_t nBytes = 0;
-    Bytes out;
-    if (LumoIoWriteMemory(&image, pszFormat, pOptions, &pData, &nBytes))
-        out.assign((const BYTE *)pData, (const BYTE *)pData + nBytes);
-    LumoIoFreeMemory(pData);
-    GlobalFree(h);
-    return out;
 }
 
 // Reference decoders: the format's own library, through its simplest whole-image call.
@@ -460,7 +442,7 @@ TEST(LumoIoFormats, EveryDepthWritesAndReadsBack)
     {
         SCOPED_TRACE(std::string(c.pszFormat) + " " + std::to_string(c.nBits));
         Bytes dib = DibOfBmpFile(MakeBmpFile(c.nBits == 24 ? Scene() : PaletteScene(c.nBits)));
-        Bytes file = Write(dib, c.pszFormat);
+        Bytes file = WriteMemory(dib, c.pszFormat);
         ASSERT_FALSE(file.empty());
         std::string sWhy;
         Bytes back = Read(file, 0, &sWhy);
@@ -488,7 +470,7 @@ TEST(LumoIoFormats, EveryDepthWritesAndReadsBack)
 TEST(LumoIoFormats, GifPaletteAndTransparencyAreKept)
 {
     Bytes dib = DibOfBmpFile(MakeBmpFile(PaletteScene(4)));
-    Bytes file = Write(dib, "gif");
+    Bytes file = WriteMemory(dib, "gif");
     ASSERT_FALSE(file.empty());
     // Mark index 3 transparent: a graphic control extension before the image descriptor.
     size_t nAt = 13 + 3 * 16; // header, screen descriptor, 16-entry map
@@ -530,12 +512,12 @@ TEST(LumoIoFormats, MetadataTravelsBetweenFormatsByteForByte)
         for (const char *pszTo : apszBoth)
         {
             SCOPED_TRACE(std::string(pszFrom) + " to " + pszTo);
-            Bytes first = Write(dib, pszFrom, nullptr, &with);
+            Bytes first = WriteMemory(dib, pszFrom, nullptr, &with);
             LUMOIOIMAGE read;
             ASSERT_FALSE(Read(first, LUMOIO_KEEP_METADATA, nullptr, &read).empty());
             ASSERT_EQ(Bytes(read.pIcc, read.pIcc + read.nIccBytes), icc);
             ASSERT_EQ(Bytes(read.pExif, read.pExif + read.nExifBytes), exif);
-            Bytes second = Write(BlockContents(read.hDib), pszTo, nullptr, &read);
+            Bytes second = WriteMemory(BlockContents(read.hDib), pszTo, nullptr, &read);
             LumoIoFreeImage(&read);
             LUMOIOIMAGE again;
             ASSERT_FALSE(Read(second, LUMOIO_KEEP_METADATA, nullptr, &again).empty());
@@ -548,7 +530,7 @@ TEST(LumoIoFormats, MetadataTravelsBetweenFormatsByteForByte)
     LUMOIOTEXT text = {(char *)"Artist", (uint8_t *)"somebody", 8, nullptr, nullptr};
     with.pTexts = &text;
     with.nTexts = 1;
-    Bytes tiff = Write(dib, "tiff", nullptr, &with);
+    Bytes tiff = WriteMemory(dib, "tiff", nullptr, &with);
     LUMOIOIMAGE read;
     ASSERT_FALSE(Read(tiff, LUMOIO_KEEP_METADATA, nullptr, &read).empty());
     EXPECT_EQ(Bytes(read.pIcc, read.pIcc + read.nIccBytes), icc);
@@ -571,7 +553,7 @@ TEST(LumoIoFormats, ExifOrientationIsAppliedOnlyWhenAsked)
     with.nExifBytes = exif.size();
     LUMOIOOPTIONS quality = {};
     quality.nQuality = 100;
-    Bytes file = Write(dib, "jpeg", &quality, &with);
+    Bytes file = WriteMemory(dib, "jpeg", &quality, &with);
     Bytes plain = Read(file);
     EXPECT_EQ(GeometryOf(plain).w, 67);
     LUMOIOIMAGE turned;
@@ -599,7 +581,7 @@ TEST(LumoIoFormats, TruncatedAndDamagedFilesAreRefused)
     for (const char *pszFormat : apszFormats)
     {
         SCOPED_TRACE(pszFormat);
-        Bytes file = Write(std::string(pszFormat) == "gif" ? palette : colour, pszFormat);
+        Bytes file = WriteMemory(std::string(pszFormat) == "gif" ? palette : colour, pszFormat);
         ASSERT_GT(file.size(), 64u);
         for (size_t nKeep : {file.size() / 2, file.size() * 9 / 10, (size_t)40})
         {
@@ -627,7 +609,7 @@ TEST(LumoIoFormats, TruncatedAndDamagedFilesAreRefused)
 TEST(LumoIoFormats, HugeHeadersAreRefusedBeforeAllocating)
 {
     Bytes colour = DibOfBmpFile(MakeBmpFile(Scene()));
-    Bytes jpeg = Write(colour, "jpeg");
+    Bytes jpeg = WriteMemory(colour, "jpeg");
     // The frame header's height and width (SOF0: FF C0, length, precision, height, width).
     for (size_t i = 2; i + 9 < jpeg.size(); i++)
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0)
@@ -641,7 +623,7 @@ TEST(LumoIoFormats, HugeHeadersAreRefusedBeforeAllocating)
     std::string sWhy;
     EXPECT_TRUE(Read(jpeg, 0, &sWhy).empty());
     EXPECT_NE(sWhy.find("nMaxPixels"), std::string::npos) << sWhy;
-    Bytes gif = Write(DibOfBmpFile(MakeBmpFile(PaletteScene(8))), "gif");
+    Bytes gif = WriteMemory(DibOfBmpFile(MakeBmpFile(PaletteScene(8))), "gif");
     gif[6] = gif[7] = gif[8] = gif[9] = 0xFF; // the logical screen: 65535 x 65535
     EXPECT_TRUE(Read(gif, 0, &sWhy).empty());
     EXPECT_NE(sWhy.find("nMaxPixels"), std::string::npos) << sWhy;
@@ -755,7 +737,7 @@ TEST(LumoIoFormats, WebpIsLossyAtAQualityAndLosslessWithout)
             options.fFlags = c.fFlags;
             LUMOIOIMAGE with = {};
             with.hAlpha = bAlpha ? hAlpha : nullptr;
-            Bytes file = Write(dib, "webp", &options, &with);
+            Bytes file = WriteMemory(dib, "webp", &options, &with);
             ASSERT_FALSE(file.empty());
             bool bHasAlpha = false;
             EXPECT_EQ(WebpKind(file, &bHasAlpha), c.nKind);
@@ -789,7 +771,7 @@ TEST(LumoIoFormats, WebpIsLossyAtAQualityAndLosslessWithout)
     EXPECT_LT(nLossy5, nLossy80); // the quality reaches the encoder
     LUMOIOOPTIONS bad = {};
     bad.nQuality = 101;
-    EXPECT_TRUE(Write(dib, "webp", &bad).empty());
+    EXPECT_TRUE(WriteMemory(dib, "webp", &bad).empty());
 }
 
 // The XMP packet, ICC profile and EXIF block go into their WebP chunks (as libwebp's demuxer
@@ -813,7 +795,7 @@ TEST(LumoIoFormats, WebpCarriesXmpIccAndExif)
         SCOPED_TRACE(nQuality);
         LUMOIOOPTIONS options = {};
         options.nQuality = nQuality;
-        Bytes file = Write(DibOfBmpFile(MakeBmpFile(Scene())), "webp", &options, &with);
+        Bytes file = WriteMemory(DibOfBmpFile(MakeBmpFile(Scene())), "webp", &options, &with);
         ASSERT_FALSE(file.empty());
         WebPData data = {file.data(), file.size()};
         WebPDemuxer *pDemux = WebPDemux(&data);
@@ -845,7 +827,7 @@ TEST(LumoIoFormats, WebpCarriesXmpIccAndExif)
 // refused.
 TEST(LumoIoFormats, WebpIsReadToTheSizeItsHeaderStates)
 {
-    Bytes file = Write(DibOfBmpFile(MakeBmpFile(Scene())), "webp");
+    Bytes file = WriteMemory(DibOfBmpFile(MakeBmpFile(Scene())), "webp");
     ASSERT_FALSE(file.empty());
     TEMPDIR dir;
     Bytes trailed = file;
@@ -908,7 +890,7 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
         options.fFlags = c.fFlags;
         options.pfnNotice = KeepNotice;
         options.pContext = &notices;
-        Bytes file = Write(c.dib, "gif", &options);
+        Bytes file = WriteMemory(c.dib, "gif", &options);
         ASSERT_FALSE(file.empty());
         // An image of the palette's depth or less is written as it is, without a note.
         ASSERT_EQ(notices.size(), *c.pszNote ? 1u : 0u);
@@ -949,8 +931,8 @@ TEST(LumoIoFormats, DeepImagesAreQuantizedForGif)
     }
     LUMOIOOPTIONS bad = {};
     bad.nPaletteBits = 2;
-    EXPECT_TRUE(Write(scene, "gif", &bad).empty());
-    EXPECT_TRUE(Write(DibOfBmpFile(MakeBmpFile(PaletteScene(1))), "gif", &bad).empty());
+    EXPECT_TRUE(WriteMemory(scene, "gif", &bad).empty());
+    EXPECT_TRUE(WriteMemory(DibOfBmpFile(MakeBmpFile(PaletteScene(1))), "gif", &bad).empty());
 }
 
 // A GIF frame smaller than its screen: the pixels it does not cover take the background index,

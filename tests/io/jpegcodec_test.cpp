@@ -83,15 +83,6 @@ ReadJpegBytes(const Bytes &file, int32_t fFlags, JPEGREAD *pRead, bool bPipe = f
     pRead->sWhy = sz;
 }
 
-std::string
-Joined(const std::vector<std::string> &v)
-{
-    std::string s;
-    for (const std::string &x : v)
-        s += x + "\n";
-    return s;
-}
-
 } // namespace
 
 // A file of more scans than the limit is refused; one under it is read, its scans reported

@@ -294,14 +294,8 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
 Bytes
 GreyBmp(int32_t w, int32_t h)
 {
-    BMPFILESPEC spec;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        spec.palette.push_back(i * 0x010101u);
-    spec.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; };
-    return MakeBmpFile(spec);
+    return MakeBmpFile(
+        GreyBmpSpec(w, h, [](int32_t x, int32_t y) { return (uint32_t)(x * 7 + y * 13) & 0xFF; }));
 }
 
 #ifdef __linux__

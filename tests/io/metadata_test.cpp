@@ -41,14 +41,8 @@ GreyProfile()
 Bytes
 GreyImage()
 {
-    BMPFILESPEC s;
-    s.nWidth = 29;
-    s.nHeight = 17;
-    s.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        s.palette.push_back(i * 0x010101u);
-    s.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 9 + y * 13) % 256); };
-    return DibOfBmpFile(MakeBmpFile(s));
+    return DibOfBmpFile(MakeBmpFile(GreyBmpSpec(
+        29, 17, [](int32_t x, int32_t y) { return (uint32_t)((x * 9 + y * 13) % 256); })));
 }
 
 // ColourImage: a 29 x 17 24-bit DIB.
@@ -77,16 +71,6 @@ ExifToolBytes(const std::string &sTag, const std::string &sPath)
     return Capture("exiftool -b -" + sTag + " '" + sPath + "'").out;
 }
 
-// Joined: the notices in one string, for messages and searches.
-std::string
-Joined(const std::vector<std::string> &notices)
-{
-    std::string s;
-    for (const std::string &n : notices)
-        s += n + "\n";
-    return s;
-}
-
 // RICHPNG: what MakeRichPng puts in its file.
 struct RICHPNG
 {
@@ -103,66 +87,51 @@ struct RICHPNG
 Bytes
 MakeRichPng(const RICHPNG &r)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
-    {
-        png_destroy_write_struct(&png, &info);
-        ADD_FAILURE() << "libpng failed to write a fixture";
-        return Bytes();
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n)
+    return WritePng(
+        [&](png_structp png, png_infop info)
         {
-            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
-            pOut->insert(pOut->end(), d, d + n);
-        },
-        nullptr);
-    const int w = 7, h = 5;
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!r.icc.empty())
-        png_set_iCCP(png, info, "test profile", 0, r.icc.data(), (png_uint_32)r.icc.size());
-    else if (r.bSrgb)
-        png_set_sRGB(png, info, PNG_sRGB_INTENT_RELATIVE);
-    png_set_gAMA_fixed(png, info, 45455);
-    png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
-    png_set_pHYs(png, info, 5905, 5905, PNG_RESOLUTION_METER);
-    png_set_eXIf_1(png, info, (png_uint_32)r.exif.size(), (png_bytep)r.exif.data());
-    png_text before[2] = {};
-    before[0].compression = PNG_TEXT_COMPRESSION_NONE;
-    before[0].key = (png_charp) "Author";
-    before[0].text = (png_charp) "somebody";
-    before[1].compression = PNG_ITXT_COMPRESSION_NONE;
-    before[1].key = (png_charp) "XML:com.adobe.xmp";
-    before[1].text = (png_charp)r.sXmp.c_str();
-    before[1].lang = (png_charp) "";
-    before[1].lang_key = (png_charp) "";
-    png_set_text(png, info, before, 2);
-    png_write_info(png, info);
-    std::vector<png_byte> row(3 * w);
-    for (int y = 0; y < h; y++)
-    {
-        for (int i = 0; i < 3 * w; i++)
-            row[i] = (png_byte)(i * 11 + y * 40);
-        png_write_row(png, row.data());
-    }
-    png_text after[2] = {};
-    after[0].compression = PNG_TEXT_COMPRESSION_NONE;
-    after[0].key = (png_charp) "Comment";
-    after[0].text = (png_charp) "written after the image data";
-    after[1].compression = PNG_ITXT_COMPRESSION_NONE;
-    after[1].key = (png_charp) "Title";
-    after[1].text = (png_charp) "Stra\xC3\x9F"
-                                "e";
-    after[1].lang = (png_charp) "de-DE";
-    after[1].lang_key = (png_charp) "Titel";
-    png_set_text(png, info, after, 2);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+            const int w = 7, h = 5;
+            png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (!r.icc.empty())
+                png_set_iCCP(png, info, "test profile", 0, r.icc.data(), (png_uint_32)r.icc.size());
+            else if (r.bSrgb)
+                png_set_sRGB(png, info, PNG_sRGB_INTENT_RELATIVE);
+            png_set_gAMA_fixed(png, info, 45455);
+            png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+            png_set_pHYs(png, info, 5905, 5905, PNG_RESOLUTION_METER);
+            png_set_eXIf_1(png, info, (png_uint_32)r.exif.size(), (png_bytep)r.exif.data());
+            png_text before[2] = {};
+            before[0].compression = PNG_TEXT_COMPRESSION_NONE;
+            before[0].key = (png_charp) "Author";
+            before[0].text = (png_charp) "somebody";
+            before[1].compression = PNG_ITXT_COMPRESSION_NONE;
+            before[1].key = (png_charp) "XML:com.adobe.xmp";
+            before[1].text = (png_charp)r.sXmp.c_str();
+            before[1].lang = (png_charp) "";
+            before[1].lang_key = (png_charp) "";
+            png_set_text(png, info, before, 2);
+            png_write_info(png, info);
+            std::vector<png_byte> row(3 * w);
+            for (int y = 0; y < h; y++)
+            {
+                for (int i = 0; i < 3 * w; i++)
+                    row[i] = (png_byte)(i * 11 + y * 40);
+                png_write_row(png, row.data());
+            }
+            png_text after[2] = {};
+            after[0].compression = PNG_TEXT_COMPRESSION_NONE;
+            after[0].key = (png_charp) "Comment";
+            after[0].text = (png_charp) "written after the image data";
+            after[1].compression = PNG_ITXT_COMPRESSION_NONE;
+            after[1].key = (png_charp) "Title";
+            after[1].text = (png_charp) "Stra\xC3\x9F"
+                                        "e";
+            after[1].lang = (png_charp) "de-DE";
+            after[1].lang_key = (png_charp) "Titel";
+            png_set_text(png, info, after, 2);
+            png_write_end(png, info);
+        });
 }
 
 // ExifToolView: exiftool's lines for a file's metadata (tags by group, sorted), leaving out

@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "iobytes.h"
+#include "othertools.h"
 #include "toolfixture.h"
 
 #include "lumoio.h"
@@ -71,23 +72,12 @@ ReadWith(const Bytes &file, int32_t fFlags, int32_t nReduceW = 0, int32_t nReduc
 Bytes
 WriteWith(const Bytes &dib, const char *pszFormat, const Bytes &icc, const Bytes &exif)
 {
-    LUMOIOIMAGE image = {};
-    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-    memcpy(GlobalLock(h), dib.data(), dib.size());
-    GlobalUnlock(h);
-    image.hDib = h;
-    image.pIcc = icc.empty() ? nullptr : (uint8_t *)icc.data();
-    image.nIccBytes = icc.size();
-    image.pExif = exif.empty() ? nullptr : (uint8_t *)exif.data();
-    image.nExifBytes = exif.size();
-    void *pData = nullptr;
-    size_t nBytes = 0;
-    Bytes out;
-    if (LumoIoWriteMemory(&image, pszFormat, nullptr, &pData, &nBytes))
-        out.assign((const BYTE *)pData, (const BYTE *)pData + nBytes);
-    LumoIoFreeMemory(pData);
-    GlobalFree(h);
-    return out;
+    LUMOIOIMAGE with = {};
+    with.pIcc = icc.empty() ? nullptr : (uint8_t *)icc.data();
+    with.nIccBytes = icc.size();
+    with.pExif = exif.empty() ? nullptr : (uint8_t *)exif.data();
+    with.nExifBytes = exif.size();
+    return othertools::WriteMemory(dib, pszFormat, nullptr, &with);
 }
 
 BMPFILESPEC

@@ -449,6 +449,132 @@ TEST(TiffCodec, StreamHeadersAreJudgedBeforeTheStreamIsRead)
 namespace
 {
 
+// READOUTCOME: one read's result: whether it gave an image, the image's block, the reason.
+struct READOUTCOME
+{
+    bool bOk = false;
+    Bytes dib;
+    std::string sWhy;
+};
+
+// ReadTiffFrom: the file read from memory or through a pipe fed by a child, with a pixel limit.
+READOUTCOME
+ReadTiffFrom(const Bytes &file, bool bPipe, int64_t nMaxPixels)
+{
+    LUMOIOOPTIONS options = {};
+    options.nMaxPixels = nMaxPixels;
+    LUMOIOIMAGE image = {};
+    READOUTCOME out;
+    if (!bPipe)
+        out.bOk = LumoIoReadMemory(file.data(), file.size(), &options, &image) == 1;
+    else
+    {
+        int aPipe[2];
+        if (pipe(aPipe) != 0)
+            return out;
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            close(aPipe[0]);
+            for (size_t nAt = 0; nAt < file.size();)
+            {
+                ssize_t n = write(aPipe[1], file.data() + nAt, file.size() - nAt);
+                if (n <= 0)
+                    _exit(1);
+                nAt += (size_t)n;
+            }
+            _exit(0);
+        }
+        close(aPipe[1]);
+        out.bOk = LumoIoReadFd(aPipe[0], &options, &image) == 1;
+        close(aPipe[0]);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out.bOk)
+        out.dib = BlockContents(image.hDib);
+    else
+    {
+        char sz[512];
+        LumoFxLastError(sz, sizeof(sz));
+        out.sWhy = sz;
+    }
+    LumoIoFreeImage(&image);
+    return out;
+}
+
+// WithStrip: an 8 x 8 grey TIFF of the entries (which give its width and height), with its one
+// strip of 64 bytes after the directory.
+Bytes
+WithStrip(std::vector<TIFFENTRY> entries)
+{
+    uint32_t nData = (uint32_t)(8 + 2 + 12 * (entries.size() + 2) + 4);
+    entries.push_back({273, 4, nData});
+    entries.push_back({279, 4, 64});
+    Bytes b = TinyTiff(entries);
+    for (uint32_t i = 0; i < 64; i++)
+        b.push_back((uint8_t)(i * 4));
+    return b;
+}
+
+} // namespace
+
+// What a pipe reads first to judge the file (its header, the size in its first directory) is
+// read as libtiff reads it from memory: a size of type BYTE, SSHORT or given twice, and a
+// directory that overlaps the header, give the same image or the same refusal from a pipe as
+// from memory, under a limit that the other reading of the size would cross.
+TEST(TiffCodec, StreamsJudgeTheFirstDirectoryAsMemoryReadsIt)
+{
+    // Little-endian: ImageWidth and ImageLength, then a 1-bit strip of 8 x 8 at byte 58, in a
+    // directory at byte 4 whose first entry overlaps the header (its tag is 0).
+    Bytes overlapping = {'I', 'I', 42, 0, 4, 0, 0, 0, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    overlapping.resize(58 + 8, 0x5A);
+    for (size_t i = 0; i < 3; i++)
+    {
+        const uint32_t aTag[] = {256, 257, 273}, aValue[] = {8, 8, 58};
+        Put16(overlapping, 18 + 12 * i, aTag[i]);
+        Put16(overlapping, 20 + 12 * i, i == 2 ? 4 : 3);
+        Put32(overlapping, 22 + 12 * i, 1);
+        Put32(overlapping, 26 + 12 * i, aValue[i]);
+    }
+    Put32(overlapping, 54, 0);
+    struct CASE
+    {
+        const char *pszWhat;
+        Bytes file;
+        bool bRead;
+    };
+    const CASE aCases[] = {
+        {"a width of type BYTE, then again as SHORT past the limit",
+         WithStrip({{256, 1, 8}, {256, 3, 30000}, {257, 3, 8}, {258, 3, 8}, {262, 3, 1}}), true},
+        {"a height of type SSHORT", WithStrip({{256, 3, 8}, {257, 8, 8}, {258, 3, 8}, {262, 3, 1}}),
+         true},
+        {"a width past the limit, then again as 8",
+         WithStrip({{256, 4, 30000}, {256, 3, 8}, {257, 3, 8}, {258, 3, 8}, {262, 3, 1}}), false},
+        {"a directory at byte 4, overlapping the header", overlapping, true},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(c.pszWhat);
+        READOUTCOME memory = ReadTiffFrom(c.file, false, 4096);
+        READOUTCOME piped = ReadTiffFrom(c.file, true, 4096);
+        EXPECT_EQ(memory.bOk, c.bRead) << memory.sWhy;
+        EXPECT_EQ(piped.bOk, memory.bOk) << piped.sWhy;
+        EXPECT_EQ(piped.dib, memory.dib);
+        if (c.bRead)
+        {
+            ASSERT_GE(memory.dib.size(), (size_t)12);
+            EXPECT_EQ(Get32(memory.dib, 4), 8u);
+            EXPECT_EQ(Get32(memory.dib, 8), 8u);
+        }
+        else
+            EXPECT_NE(piped.sWhy.find("more than the limit of 4096 pixels"), std::string::npos)
+                << piped.sWhy;
+    }
+}
+
+namespace
+{
+
 // ExifBlock: a little-endian EXIF block: Make "Canon" in the first directory and, in the EXIF
 // directory, DateTimeOriginal and an ExposureTime of 1/100.
 Bytes

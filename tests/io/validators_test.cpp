@@ -88,14 +88,8 @@ ImageOfDepth(const DEPTHCASE &c)
 Bytes
 AlphaPlane(int32_t w, int32_t h)
 {
-    BMPFILESPEC s;
-    s.nWidth = w;
-    s.nHeight = h;
-    s.nBits = 8;
-    for (uint32_t i = 0; i < 256; i++)
-        s.palette.push_back(i * 0x010101u);
-    s.pixel = [](int32_t x, int32_t y) { return (uint32_t)((x * 11 + y * 29) % 256); };
-    return DibOfBmpFile(MakeBmpFile(s));
+    return DibOfBmpFile(MakeBmpFile(GreyBmpSpec(
+        w, h, [](int32_t x, int32_t y) { return (uint32_t)((x * 11 + y * 29) % 256); })));
 }
 
 // The metadata every writer is given in the checks: what a format holds goes in, the rest is
@@ -135,6 +129,56 @@ SetDensity(Bytes *pDib, int32_t nX, int32_t nY)
     Put32(*pDib, 28, (uint32_t)nY);
 }
 
+// VARIANTCASE: a depth, with or without an alpha plane and metadata, and its file's name.
+struct VARIANTCASE
+{
+    const DEPTHCASE *pDepth;
+    bool bAlpha, bMeta;
+    std::string sName;
+};
+
+// EveryVariant: every depth without and with an alpha plane, each without and with metadata, in
+// that order, named "<depth>[-alpha][-meta]<extension>".
+std::vector<VARIANTCASE>
+EveryVariant(const char *pszExtension)
+{
+    std::vector<VARIANTCASE> cases;
+    for (const DEPTHCASE &c : g_aDepths)
+        for (bool bAlpha : {false, true})
+            for (bool bMeta : {false, true})
+                cases.push_back({&c, bAlpha, bMeta,
+                                 std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
+                                     (bMeta ? "-meta" : "") + pszExtension});
+    return cases;
+}
+
+// VARIANT: the image of one depth that a check writes, its alpha plane (empty: none) and its
+// geometry.
+struct VARIANT
+{
+    Bytes dib;
+    Bytes alpha;
+    DIBGEOMETRY g;
+};
+
+// WriteVariant: ImageOfDepth(c) into *pOut, given a density and *pSet's metadata when bMeta and
+// AlphaPlane when bAlpha, written in the format to sPath as WriteWith writes it (its result).
+bool
+WriteVariant(const DEPTHCASE &c, bool bMeta, bool bAlpha, METADATASET *pSet, const char *pszFormat,
+             const std::string &sPath, VARIANT *pOut, std::string *psWhy,
+             std::vector<std::string> *pNotices = nullptr, const LUMOIOOPTIONS *pOptions = nullptr)
+{
+    pOut->dib = ImageOfDepth(c);
+    if (bMeta)
+        SetDensity(&pOut->dib, 3780, 2835);
+    pOut->g = GeometryOf(pOut->dib);
+    pOut->alpha = bAlpha ? AlphaPlane(pOut->g.w, pOut->g.h) : Bytes();
+    LUMOIOIMAGE with = {};
+    if (bMeta)
+        pSet->Into(&with, !c.bGrey);
+    return WriteWith(pOut->dib, pOut->alpha, &with, pszFormat, sPath, psWhy, pNotices, pOptions);
+}
+
 } // namespace
 
 // Every PNG the writer makes, of every depth it takes, with and without an alpha plane and
@@ -151,26 +195,17 @@ TEST(Validators, EveryPngPassesPngcheckAndDecodesElsewhere)
         Bytes want;
     };
     std::vector<WRITTEN> written;
-    for (const DEPTHCASE &c : g_aDepths)
-        for (bool bAlpha : {false, true})
-            for (bool bMeta : {false, true})
-            {
-                std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
-                                    (bMeta ? "-meta" : "") + ".png";
-                SCOPED_TRACE(sName);
-                Bytes dib = ImageOfDepth(c);
-                if (bMeta)
-                    SetDensity(&dib, 3780, 2835);
-                DIBGEOMETRY g = GeometryOf(dib);
-                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
-                METADATASET set;
-                LUMOIOIMAGE with = {};
-                if (bMeta)
-                    set.Into(&with, !c.bGrey);
-                std::string sWhy;
-                ASSERT_TRUE(WriteWith(dib, alpha, &with, "png", dir / sName, &sWhy)) << sWhy;
-                written.push_back({dir / sName, RgbaOf(dib, alpha)});
-            }
+    METADATASET set;
+    for (const VARIANTCASE &k : EveryVariant(".png"))
+    {
+        SCOPED_TRACE(k.sName);
+        VARIANT v;
+        std::string sWhy;
+        ASSERT_TRUE(
+            WriteVariant(*k.pDepth, k.bMeta, k.bAlpha, &set, "png", dir / k.sName, &v, &sWhy))
+            << sWhy;
+        written.push_back({dir / k.sName, RgbaOf(v.dib, v.alpha)});
+    }
     std::vector<std::string> paths;
     for (const WRITTEN &w : written)
         paths.push_back(w.sPath);
@@ -249,39 +284,28 @@ TEST(Validators, EveryJpegPassesDjpegAndDecodesElsewhere)
     TEMPDIR dir;
     std::vector<std::string> paths;
     std::vector<Bytes> wants;
-    for (const DEPTHCASE &c : g_aDepths)
-        for (bool bAlpha : {false, true})
-            for (bool bMeta : {false, true})
-            {
-                std::string sName = std::string(c.pszName) + (bAlpha ? "-alpha" : "") +
-                                    (bMeta ? "-meta" : "") + ".jpg";
-                SCOPED_TRACE(sName);
-                Bytes dib = ImageOfDepth(c);
-                if (bMeta)
-                    SetDensity(&dib, 3780, 2835);
-                DIBGEOMETRY g = GeometryOf(dib);
-                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
-                METADATASET set;
-                LUMOIOIMAGE with = {};
-                if (bMeta)
-                    set.Into(&with, !c.bGrey);
-                std::string sWhy, sPath = dir / sName;
-                ASSERT_TRUE(WriteWith(dib, alpha, &with, "jpeg", sPath, &sWhy)) << sWhy;
-                // djpeg -strict stops at a warning; none is expected, nor any other word.
-                CAPTURED check = Capture("djpeg -strict '" + sPath + "' 2>&1 >/dev/null");
-                EXPECT_EQ(check.nStatus, 0);
-                EXPECT_EQ(Text(check.out), "");
-                Bytes want =
-                    Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
-                ASSERT_EQ(want.size(), (size_t)g.w * g.h * 4);
-                EXPECT_TRUE(DecodeWithImageMagick(sPath) == want);
-                LUMOIOIMAGE image;
-                ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
-                EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == want);
-                LumoIoFreeImage(&image);
-                paths.push_back(sPath);
-                wants.push_back(want);
-            }
+    METADATASET set;
+    for (const VARIANTCASE &k : EveryVariant(".jpg"))
+    {
+        SCOPED_TRACE(k.sName);
+        VARIANT v;
+        std::string sWhy, sPath = dir / k.sName;
+        ASSERT_TRUE(WriteVariant(*k.pDepth, k.bMeta, k.bAlpha, &set, "jpeg", sPath, &v, &sWhy))
+            << sWhy;
+        // djpeg -strict stops at a warning; none is expected, nor any other word.
+        CAPTURED check = Capture("djpeg -strict '" + sPath + "' 2>&1 >/dev/null");
+        EXPECT_EQ(check.nStatus, 0);
+        EXPECT_EQ(Text(check.out), "");
+        Bytes want = Capture("djpeg '" + sPath + "' | /usr/bin/convert - -depth 8 rgba:-").out;
+        ASSERT_EQ(want.size(), (size_t)v.g.w * v.g.h * 4);
+        EXPECT_TRUE(DecodeWithImageMagick(sPath) == want);
+        LUMOIOIMAGE image;
+        ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
+        EXPECT_TRUE(RgbaOf(BlockContents(image.hDib), Bytes()) == want);
+        LumoIoFreeImage(&image);
+        paths.push_back(sPath);
+        wants.push_back(want);
+    }
     if (sPython.empty())
         GTEST_SKIP() << "OpenCV for Python 3 is needed (python3-opencv) for the rest";
     DecodeWithOpenCv(sPython, dir, paths);
@@ -548,25 +572,18 @@ TEST(Validators, EveryWriterPassesItsValidatorAndDecodesElsewhere)
                                     (bMeta ? "-meta" : "") + (bAlpha ? "-alpha" : "") +
                                     w.pszExtension;
                 SCOPED_TRACE(sName);
-                Bytes dib = ImageOfDepth(c);
-                if (bMeta)
-                    SetDensity(&dib, 3780, 2835);
-                DIBGEOMETRY g = GeometryOf(dib);
-                Bytes alpha = bAlpha ? AlphaPlane(g.w, g.h) : Bytes();
-                LUMOIOIMAGE with = {};
-                if (bMeta)
-                    set.Into(&with, !c.bGrey);
                 LUMOIOOPTIONS options = {};
                 options.nQuality = w.nQuality;
+                VARIANT v;
                 std::string sWhy;
                 WRITTEN out = {&w, dir / sName, Bytes(), bMeta, {}, c.nBits, bAlpha};
-                ASSERT_TRUE(WriteWith(dib, alpha, &with, w.pszFormat, out.sPath, &sWhy,
-                                      &out.notices, &options))
+                ASSERT_TRUE(WriteVariant(c, bMeta, bAlpha, &set, w.pszFormat, out.sPath, &v, &sWhy,
+                                         &out.notices, &options))
                     << sWhy;
                 bool bLossy = std::string(w.pszFormat) == "jpeg" || w.nQuality > 0 ||
                               (std::string(w.pszFormat) == "gif" && c.nBits > 8);
                 if (!bLossy)
-                    out.want = RgbaOf(dib, w.bAlpha ? alpha : Bytes());
+                    out.want = RgbaOf(v.dib, w.bAlpha ? v.alpha : Bytes());
                 written.push_back(out);
             }
     std::vector<std::string> paths;

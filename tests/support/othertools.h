@@ -61,13 +61,7 @@ HaveProgram(const std::string &sName)
 inline std::string
 OpenCvPython()
 {
-    std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
-    if (const char *psz = getenv("LUMO_PYTHON3"))
-        candidates.insert(candidates.begin(), psz);
-    for (const std::string &s : candidates)
-        if (system((s + " -c 'import cv2' >/dev/null 2>&1").c_str()) == 0)
-            return s;
-    return "";
+    return toolfixture::PythonWith("cv2");
 }
 
 // The script that decodes each file named with cv2.imread (unchanged) into "<path>.rgba", four
@@ -147,6 +141,24 @@ WriteWith(const Bytes &dib, const Bytes &alpha, const LUMOIOIMAGE *pWith, const 
     if (image.hAlpha)
         GlobalFree(image.hAlpha);
     return bOk;
+}
+
+// WriteMemory: a DIB in bytes (with what *pWith carries) written in a format with the options
+// through LumoIoWriteMemory; empty when it is refused.
+inline Bytes
+WriteMemory(const Bytes &dib, const char *pszFormat, const LUMOIOOPTIONS *pOptions = nullptr,
+            const LUMOIOIMAGE *pWith = nullptr)
+{
+    LUMOIOIMAGE image = pWith ? *pWith : LUMOIOIMAGE{};
+    image.hDib = Block(dib);
+    void *pData = nullptr;
+    size_t nBytes = 0;
+    Bytes out;
+    if (LumoIoWriteMemory(&image, pszFormat, pOptions, &pData, &nBytes))
+        out.assign((const BYTE *)pData, (const BYTE *)pData + nBytes);
+    LumoIoFreeMemory(pData);
+    GlobalFree(image.hDib);
+    return out;
 }
 
 } // namespace othertools

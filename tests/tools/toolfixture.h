@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace toolfixture
@@ -66,6 +67,21 @@ struct BMPFILESPEC
     Bytes rle;
     std::function<uint32_t(int32_t, int32_t)> pixel;
 };
+
+// GreyBmpSpec: an 8-bit BMP of nWidth x nHeight pixels whose palette is the grey ramp, the
+// indices from pixel(x, y).
+inline BMPFILESPEC
+GreyBmpSpec(int32_t nWidth, int32_t nHeight, std::function<uint32_t(int32_t, int32_t)> pixel)
+{
+    BMPFILESPEC s;
+    s.nWidth = nWidth;
+    s.nHeight = nHeight;
+    s.nBits = 8;
+    for (uint32_t i = 0; i < 256; i++)
+        s.palette.push_back(i * 0x010101u);
+    s.pixel = std::move(pixel);
+    return s;
+}
 
 // MakeBmpFile: the bytes of the BMP file a spec describes.
 inline Bytes
@@ -294,77 +310,103 @@ struct PNGSPEC
     std::vector<TEXT> texts;
 };
 
-inline Bytes
-MakePngFile(const PNGSPEC &s)
+// PNGOUT: a libpng write struct and its info struct, whose file goes into out; both freed with
+// it (after a longjmp of libpng's too).
+struct PNGOUT
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)))
+    PNGOUT()
+    {
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep d, png_size_t n)
+            {
+                Bytes *pOut = (Bytes *)png_get_io_ptr(p);
+                pOut->insert(pOut->end(), d, d + n);
+            },
+            nullptr);
+    }
+    ~PNGOUT()
     {
         png_destroy_write_struct(&png, &info);
+    }
+    PNGOUT(const PNGOUT &) = delete;
+    PNGOUT &operator=(const PNGOUT &) = delete;
+};
+
+// WritePng: the PNG file that fnWrite(png, info) makes through libpng; empty, with a failure
+// added, when libpng fails.
+inline Bytes
+WritePng(const std::function<void(png_structp, png_infop)> &fnWrite)
+{
+    PNGOUT o;
+    if (setjmp(png_jmpbuf(o.png)))
+    {
         ADD_FAILURE() << "libpng failed to write a fixture";
         return Bytes();
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep d, png_size_t n)
+    fnWrite(o.png, o.info);
+    return o.out;
+}
+
+inline Bytes
+MakePngFile(const PNGSPEC &s)
+{
+    return WritePng(
+        [&](png_structp png, png_infop info)
         {
-            Bytes *pOut = (Bytes *)png_get_io_ptr(p);
-            pOut->insert(pOut->end(), d, d + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, s.nWidth, s.nHeight, s.nDepth, s.nColorType,
-                 s.bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!s.palette.empty())
-        png_set_PLTE(png, info, s.palette.data(), (int)s.palette.size());
-    if (!s.trnsAlpha.empty())
-        png_set_tRNS(png, info, s.trnsAlpha.data(), (int)s.trnsAlpha.size(), nullptr);
-    if (s.bTrnsColor)
-        png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
-    if (!s.icc.empty())
-        png_set_iCCP(png, info, "test profile", 0, s.icc.data(), (png_uint_32)s.icc.size());
-    if (!s.exif.empty())
-        png_set_eXIf_1(png, info, (png_uint_32)s.exif.size(), (png_bytep)s.exif.data());
-    std::vector<png_text> texts(s.texts.size());
-    for (size_t i = 0; i < texts.size(); i++)
-    {
-        texts[i].compression =
-            s.texts[i].bCompressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
-        texts[i].key = (png_charp)s.texts[i].pszKey;
-        texts[i].text = (png_charp)s.texts[i].pszText;
-    }
-    if (!texts.empty())
-        png_set_text(png, info, texts.data(), (int)texts.size());
-    int nChannels = png_get_channels(png, info);
-    size_t nRowBytes = ((size_t)s.nWidth * nChannels * s.nDepth + 7) / 8;
-    std::vector<Bytes> rows(s.nHeight, Bytes(nRowBytes, 0));
-    std::vector<png_bytep> pointers;
-    for (int y = 0; y < s.nHeight; y++)
-    {
-        for (int x = 0; x < s.nWidth; x++)
-        {
-            std::vector<uint16_t> v = s.samples(x, y);
-            for (int c = 0; c < nChannels; c++)
+            png_set_IHDR(png, info, s.nWidth, s.nHeight, s.nDepth, s.nColorType,
+                         s.bInterlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (!s.palette.empty())
+                png_set_PLTE(png, info, s.palette.data(), (int)s.palette.size());
+            if (!s.trnsAlpha.empty())
+                png_set_tRNS(png, info, s.trnsAlpha.data(), (int)s.trnsAlpha.size(), nullptr);
+            if (s.bTrnsColor)
+                png_set_tRNS(png, info, nullptr, 0, &s.trnsColor);
+            if (!s.icc.empty())
+                png_set_iCCP(png, info, "test profile", 0, s.icc.data(), (png_uint_32)s.icc.size());
+            if (!s.exif.empty())
+                png_set_eXIf_1(png, info, (png_uint_32)s.exif.size(), (png_bytep)s.exif.data());
+            std::vector<png_text> texts(s.texts.size());
+            for (size_t i = 0; i < texts.size(); i++)
             {
-                size_t nBit = ((size_t)x * nChannels + c) * s.nDepth;
-                if (s.nDepth == 16)
-                {
-                    rows[y][nBit / 8] = (uint8_t)(v[c] >> 8);
-                    rows[y][nBit / 8 + 1] = (uint8_t)v[c];
-                }
-                else
-                    rows[y][nBit / 8] |= (uint8_t)(v[c] << (8 - s.nDepth - nBit % 8));
+                texts[i].compression =
+                    s.texts[i].bCompressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+                texts[i].key = (png_charp)s.texts[i].pszKey;
+                texts[i].text = (png_charp)s.texts[i].pszText;
             }
-        }
-        pointers.push_back(rows[y].data());
-    }
-    png_write_info(png, info);
-    png_write_image(png, pointers.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+            if (!texts.empty())
+                png_set_text(png, info, texts.data(), (int)texts.size());
+            int nChannels = png_get_channels(png, info);
+            size_t nRowBytes = ((size_t)s.nWidth * nChannels * s.nDepth + 7) / 8;
+            std::vector<Bytes> rows(s.nHeight, Bytes(nRowBytes, 0));
+            std::vector<png_bytep> pointers;
+            for (int y = 0; y < s.nHeight; y++)
+            {
+                for (int x = 0; x < s.nWidth; x++)
+                {
+                    std::vector<uint16_t> v = s.samples(x, y);
+                    for (int c = 0; c < nChannels; c++)
+                    {
+                        size_t nBit = ((size_t)x * nChannels + c) * s.nDepth;
+                        if (s.nDepth == 16)
+                        {
+                            rows[y][nBit / 8] = (uint8_t)(v[c] >> 8);
+                            rows[y][nBit / 8 + 1] = (uint8_t)v[c];
+                        }
+                        else
+                            rows[y][nBit / 8] |= (uint8_t)(v[c] << (8 - s.nDepth - nBit % 8));
+                    }
+                }
+                pointers.push_back(rows[y].data());
+            }
+            png_write_info(png, info);
+            png_write_image(png, pointers.data());
+            png_write_end(png, nullptr);
+        });
 }
 
 // ReadFile / WriteFile: whole files as bytes.
@@ -390,17 +432,35 @@ DibOfBmpFile(const Bytes &file)
     return file.size() > 14 ? Bytes(file.begin() + 14, file.end()) : Bytes();
 }
 
-// PillowPython: a Python 3 that has Pillow (LUMO_PYTHON3, /usr/bin/python3 or python3), or "".
+// Joined: the lines, each ended by a newline, as one string.
 inline std::string
-PillowPython()
+Joined(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &sLine : lines)
+        s += sLine + "\n";
+    return s;
+}
+
+// PythonWith: a Python 3 that imports the module (LUMO_PYTHON3, /usr/bin/python3 or python3),
+// or "".
+inline std::string
+PythonWith(const char *pszModule)
 {
     std::vector<std::string> candidates = {"/usr/bin/python3", "python3"};
     if (const char *psz = getenv("LUMO_PYTHON3"))
         candidates.insert(candidates.begin(), psz);
     for (const std::string &s : candidates)
-        if (system((s + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
+        if (system((s + " -c 'import " + pszModule + "' >/dev/null 2>&1").c_str()) == 0)
             return s;
     return "";
+}
+
+// PillowPython: a Python 3 that has Pillow, or "".
+inline std::string
+PillowPython()
+{
+    return PythonWith("PIL");
 }
 
 // What a run of the command gave.

@@ -95,7 +95,7 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
     {
         std::vector<std::string> args; // before the input and output
         const char *pszOutput;
-        const char *pszMessage;
+        const char *pszMessage; // nullptr: the format takes the option and the file is written
     };
     const CASE aCases[] = {
         {{"copy", "--quality", "80"}, "out.png", "--quality is used by JPEG and WebP output only"},
@@ -108,6 +108,12 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
         {{"rotate", "cw", "--bits", "4"}, "out.png", "--bits is used by GIF output only"},
         {{"copy", "--no-dither"}, "out.tif", "--no-dither is used by GIF output only"},
         {{"copy", "--bits", "24"}, "out.gif", "--bits for a GIF output takes 1, 4 or 8"},
+        // Where the format takes them they are taken.
+        {{"copy", "--quality", "80"}, "out.jpg", nullptr},
+        {{"copy", "--quality", "80"}, "out.webp", nullptr},
+        {{"copy", "--lossless"}, "out.webp", nullptr},
+        {{"copy", "--compression", "9"}, "out.png", nullptr},
+        {{"copy", "--bits", "4", "--no-dither"}, "out.gif", nullptr},
     };
     for (const CASE &c : aCases)
     {
@@ -116,9 +122,12 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
         args.push_back(dir / c.pszOutput);
         SCOPED_TRACE(args[1] + " to " + c.pszOutput);
         RUNRESULT r = RunTool(args);
-        EXPECT_EQ(r.nStatus, 2) << r.sErr;
-        EXPECT_NE(r.sErr.find(c.pszMessage), std::string::npos) << r.sErr;
-        EXPECT_FALSE(std::filesystem::exists(dir / c.pszOutput));
+        EXPECT_EQ(r.nStatus, c.pszMessage ? 2 : 0) << r.sErr;
+        if (c.pszMessage)
+        {
+            EXPECT_NE(r.sErr.find(c.pszMessage), std::string::npos) << r.sErr;
+        }
+        EXPECT_EQ(std::filesystem::exists(dir / c.pszOutput), !c.pszMessage);
     }
     // A batch to one format refuses before any file is read; nothing is written.
     RUNRESULT batch = RunTool({"copy", "--quality", "80", "--format", "png", "--output-dir",
@@ -133,24 +142,6 @@ TEST(LumofxWrite, OptionsTheOutputFormatDoesNotUseAreRefused)
     EXPECT_EQ(r.nStatus, 2) << r.sErr;
     EXPECT_NE(r.sErr.find("not by BMP"), std::string::npos) << r.sErr;
     EXPECT_TRUE(r.sOut.empty());
-    // Where the format takes them they are taken.
-    const CASE aTaken[] = {
-        {{"copy", "--quality", "80"}, "out.jpg", ""},
-        {{"copy", "--quality", "80"}, "out.webp", ""},
-        {{"copy", "--lossless"}, "out.webp", ""},
-        {{"copy", "--compression", "9"}, "out.png", ""},
-        {{"copy", "--bits", "4", "--no-dither"}, "out.gif", ""},
-    };
-    for (const CASE &c : aTaken)
-    {
-        std::vector<std::string> args = c.args;
-        args.push_back(dir / "in.bmp");
-        args.push_back(dir / c.pszOutput);
-        SCOPED_TRACE(args[1] + " to " + c.pszOutput);
-        RUNRESULT ok = RunTool(args);
-        EXPECT_EQ(ok.nStatus, 0) << ok.sErr;
-        EXPECT_TRUE(std::filesystem::exists(dir / c.pszOutput));
-    }
 }
 
 // --quiet silences the notes of reading, of the steps and of writing alike.

@@ -8,41 +8,12 @@
  * library, a few more run work on four threads, whose workers leave on their own before the
  * module goes. Prints the figures and "N passed, N failed".
  */
-#include <windows.h>
+#include "wintest.h"
 
-#include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 
-typedef struct HOOKS
-{
-    int32_t(WINAPI *pfnOpen)(void *, INT_PTR, INT_PTR);
-    int32_t(WINAPI *pfnProcess)(void *, int32_t);
-    void(WINAPI *pfnClose)(void *);
-    void *pContext;
-} HOOKS;
-
 typedef BOOL(WINAPI *SETTHREADHOOKSPROC)(const HOOKS *);
-typedef int32_t(WINAPI *OPENPROC)(INT_PTR, INT_PTR);
-typedef int32_t(WINAPI *PROCESSPROC)(int32_t);
-typedef void(WINAPI *CLOSEPROC)(void);
-typedef int32_t(WINAPI *SETTHREADSPROC)(int32_t);
-typedef int32_t(WINAPI *REVERSEPROC)(HGLOBAL, INT_PTR, INT_PTR);
 typedef int32_t(WINAPI *LASTERRORPROC)(char *, int32_t);
-
-static int g_nPassed, g_nFailed;
-
-static void
-Check(int bOk, const char *pszWhat)
-{
-    if (bOk)
-        g_nPassed++;
-    else
-    {
-        g_nFailed++;
-        printf("FAIL %s\n", pszWhat);
-    }
-}
 
 static int UseFx(HMODULE hFx, int32_t nThreads);
 
@@ -142,11 +113,7 @@ UseFx(HMODULE hFx, int32_t nThreads)
     int bOk = 0;
     if (pbi && pfnSetThreads && pfnReverse && pfnLastError)
     {
-        pbi->biSize = 40;
-        pbi->biWidth = nWidth;
-        pbi->biHeight = nHeight;
-        pbi->biPlanes = 1;
-        pbi->biBitCount = 24;
+        SetDib24Header(pbi, nWidth, nHeight);
         GlobalUnlock(h);
         bOk = pfnSetThreads(nThreads) == 1 && pfnReverse(h, 0, 0) == 1 &&
               pfnLastError(szMessage, sizeof(szMessage)) == 0 && pfnReverse(NULL, 0, 0) == 0 &&
@@ -175,20 +142,6 @@ Cycle(const char *pszDll, int bFx, int32_t nThreads)
          nWaits++)
         Sleep(100);
     return bOk && !GetModuleHandleA("LumoFx.dll") && !GetModuleHandleA("LumoBase.dll");
-}
-
-/* FullPath: pszPath as a full Windows path in szFull; 0 when it does not fit. */
-static int
-FullPath(const char *pszPath, char *szFull)
-{
-    DWORD nFull = GetFullPathNameA(pszPath, MAX_PATH, szFull, NULL);
-    int i;
-    if (nFull == 0 || nFull >= MAX_PATH)
-        return 0;
-    for (i = 0; szFull[i]; i++)
-        if (szFull[i] == '/')
-            szFull[i] = '\\';
-    return 1;
 }
 
 /* Run: nCycles cycles of one library after a few to settle (for LumoFx.dll the first of them

@@ -4,28 +4,7 @@
  * second argument, LumoFx.dll the same way after work split over four threads.
  * Prints "N passed, N failed".
  */
-#include <windows.h>
-
-#include <stdint.h>
-#include <stdio.h>
-
-typedef int32_t(WINAPI *OPENPROC)(INT_PTR, INT_PTR);
-typedef int32_t(WINAPI *PROCESSPROC)(int32_t);
-typedef void(WINAPI *CLOSEPROC)(void);
-
-static int g_nPassed, g_nFailed;
-
-static void
-Check(int bOk, const char *pszWhat)
-{
-    if (bOk)
-        g_nPassed++;
-    else
-    {
-        g_nFailed++;
-        printf("FAIL %s\n", pszWhat);
-    }
-}
+#include "wintest.h"
 
 /* UseOnce: loads the library, opens, feeds and closes its window; returns the module handle it
  * had, after unloading it. */
@@ -61,19 +40,15 @@ UseOnce(const char *pszDll)
     return hLib;
 }
 
-/* LumoFx.dll after threaded work: its workers hold the module until they have been idle for a
- * while, then leave, and the library unloads; loaded again it works again. */
-typedef int32_t(WINAPI *SETTHREADSPROC)(int32_t);
-typedef int32_t(WINAPI *REVERSEPROC)(HGLOBAL, INT_PTR, INT_PTR);
-
-/* FxOnce: loads LumoFx.dll from its full path (LumoBase.dll beside it), negates a 24-bit image
- * large enough to be split over four threads twice (the image comes back as it was), unloads it
- * and waits for the module to go. */
+/* FxOnce: LumoFx.dll after threaded work: its workers hold the module until they have been idle
+ * for a while, then leave, and the library unloads; loaded again it works again. Loads LumoFx.dll
+ * from its full path (LumoBase.dll beside it), negates a 24-bit image large enough to be split over
+ * four threads twice (the image comes back as it was), unloads it and waits for the module to go.
+ */
 static void
 FxOnce(const char *pszDll)
 {
     char szFull[MAX_PATH];
-    DWORD nFull = GetFullPathNameA(pszDll, MAX_PATH, szFull, NULL);
     HMODULE hLib;
     SETTHREADSPROC pfnSetThreads;
     REVERSEPROC pfnReverse;
@@ -82,14 +57,11 @@ FxOnce(const char *pszDll)
     HGLOBAL h;
     BYTE *p;
     int i, nWaits, bSame = 1;
-    if (nFull == 0 || nFull >= MAX_PATH)
+    if (!FullPath(pszDll, szFull))
     {
         Check(0, "the full path of LumoFx.dll");
         return;
     }
-    for (i = 0; szFull[i]; i++)
-        if (szFull[i] == '/')
-            szFull[i] = '\\';
     hLib = LoadLibraryExA(szFull, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     Check(hLib != NULL, "LumoFx.dll loads");
     if (!hLib)
@@ -102,11 +74,7 @@ FxOnce(const char *pszDll)
     if (pfnSetThreads && pfnReverse && p)
     {
         BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)p;
-        pbi->biSize = 40;
-        pbi->biWidth = nWidth;
-        pbi->biHeight = nHeight;
-        pbi->biPlanes = 1;
-        pbi->biBitCount = 24;
+        SetDib24Header(pbi, nWidth, nHeight);
         for (i = 40; i < (int)nBytes; i++)
             p[i] = (BYTE)(i * 7);
         GlobalUnlock(h);

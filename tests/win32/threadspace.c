@@ -9,23 +9,9 @@
 #include "lumobase.h"
 #include "lumofx.h"
 
+#include "wintest.h"
+
 #include <tlhelp32.h>
-
-#include <stdio.h>
-
-static int g_nPassed, g_nFailed;
-
-static void
-Check(int bOk, const char *pszWhat)
-{
-    if (bOk)
-        g_nPassed++;
-    else
-    {
-        g_nFailed++;
-        printf("FAIL %s\n", pszWhat);
-    }
-}
 
 /* FreeAddressSpace: bytes of the address space that nothing reserves. */
 static unsigned long long
