@@ -372,7 +372,7 @@ RunOne(const FUZZPARAMS &p, const uint8_t *pData, size_t nData)
         int64_t V = (int64_t)Small(p, a[1], 64, 0) + pbi2->biHeight;
         W = W > pbi->biWidth ? W : pbi->biWidth;
         V = V > pbi->biHeight ? V : pbi->biHeight;
-        int64_t nStride = DibStride64(24, W);
+        int64_t nStride = DibStrideWide(24, W);
         if (nStride <= DIB_MAX_BYTES && V <= DIB_MAX_BYTES / nStride &&
             ResultTooLarge(DIB_HEADER_BYTES + V * nStride))
             goto done;

@@ -54,7 +54,7 @@ ViewOf(const py::buffer_info &info, bool bAllowBool)
 int64_t
 BlockBytes(int64_t nWidth, int64_t nHeight, int32_t nBits, int32_t nColors)
 {
-    int64_t nStride = DibStride64(nBits, nWidth);
+    int64_t nStride = DibStrideWide(nBits, nWidth);
     int64_t nBytes = 40 + 4 * (int64_t)nColors;
     if (nStride > (DIB_MAX_BYTES - nBytes) / nHeight)
         throw py::value_error("a " + std::to_string(nWidth) + " x " + std::to_string(nHeight) +
@@ -119,7 +119,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
         if (nColors)
             WriteGrayTable(lock.p + 40);
-        int64_t nStride = DibStride64(nBits, v.nWidth);
+        int64_t nStride = DibStrideWide(nBits, v.nWidth);
         int64_t nRowBytes = nBits / 8 * v.nWidth;
         BYTE *pBits = lock.p + 40 + 4 * nColors;
         ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
@@ -182,7 +182,7 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
     WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     memcpy(lock.p + 40, table, 8);
-    int64_t nStride = DibStride64(1, v.nWidth);
+    int64_t nStride = DibStrideWide(1, v.nWidth);
     BYTE *pBits = lock.p + 48;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
@@ -209,7 +209,7 @@ FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t 
     WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
     const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
     memcpy(lock.p + 40, table, 8);
-    int64_t nStride = DibStride64(1, nWidth);
+    int64_t nStride = DibStrideWide(1, nWidth);
     int64_t nUsed = (nWidth + 7) / 8;
     BYTE nLastMask = (BYTE)(0xFF00 >> (nWidth - 8 * (nUsed - 1)));
     for (int64_t y = 0; y < nHeight; y++)
@@ -267,7 +267,7 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
         pEntry[2] = Blend(q[0], a, bg.nRed);
         pEntry[3] = 0;
     }
-    int64_t nStride = DibStride64(nBits, v.nWidth);
+    int64_t nStride = DibStrideWide(nBits, v.nWidth);
     BYTE *pBits = lock.p + 40 + 4 * nColors;
     for (int64_t y = 0; y < v.nHeight; y++)
     {

@@ -61,7 +61,7 @@ ScaleChannel(uint32_t nPixel, uint32_t nMask)
 inline int64_t
 StrideOf(int64_t nBitCount, int64_t nWidth)
 {
-    return DibStride64(nBitCount, nWidth);
+    return DibStrideWide(nBitCount, nWidth);
 }
 
 // DescribeDibBytes: checks the nBytes at pDib as a packed DIB of the library's data model

@@ -7,7 +7,7 @@
 // Index:
 //   DIB_HEADER_BYTES, DIB_MASK_BYTES, DIB_MAX_BYTES   the fixed sizes and the block limit
 //   DIB_MAX_SIDE             the longest side of an image in a file
-//   DibStride64, DibStride   row stride of a depth and width
+//   DibStride64, DibStride   row stride of a depth and width (DibStrideWide: of 64-bit values)
 //   DibTableEntries          colour-table length counted from the header (biClrUsed or 2/16/256)
 //   DibMaskBytes             12 for a 16/32-bit BI_BITFIELDS image, else 0
 //   IsDibDepth               whether a depth is one of the data model's
@@ -31,11 +31,19 @@ const int64_t DIB_MAX_SIDE = 1 << 20;
 // DibStride: bytes per row for nBitCount bits per pixel and nWidth pixels, padded to 4 bytes.
 // Computed in 64 bits; the result fits 32 bits for every image that CheckDibBlock accepts.
 inline int64_t
-DibStride64(int64_t nBitCount, int64_t nWidth)
+DibStride64(int32_t nBitCount, int32_t nWidth)
 {
-    int64_t nBits = nBitCount * nWidth;
+    int64_t nBits = (int64_t)nBitCount * nWidth;
     int64_t q = nBits / 32;
     return q * 32 == nBits ? 4 * q : 4 * q + 4;
+}
+
+// DibStrideWide: DibStride64 for a depth and width not yet known to fit 32 bits (a host's array,
+// a size asked for), the product formed in 64 bits.
+inline int64_t
+DibStrideWide(int64_t nBitCount, int64_t nWidth)
+{
+    return (nBitCount * nWidth + 31) / 32 * 4;
 }
 
 inline int32_t
