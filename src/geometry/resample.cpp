@@ -379,6 +379,41 @@ JoinSplitSums(__m128i hi, __m128i lo, int32_t nBits)
     return _mm_sra_epi32(s, _mm_cvtsi32_si128(nBits));
 }
 
+// SplitWeightPair: the weights w0 and w1 (of more than 15 bits) as 16-bit pairs of their high
+// halves (w >> SPLIT_BITS) in *pHi and of their SPLIT_BITS low halves in *pLo, in every lane.
+__attribute__((target("avx2"), always_inline)) inline void
+SplitWeightPair(int32_t w0, int32_t w1, __m256i *pHi, __m256i *pLo)
+{
+    *pHi = _mm256_set1_epi32(
+        (int32_t)(((uint32_t)(uint16_t)(w1 >> SPLIT_BITS) << 16) | (uint16_t)(w0 >> SPLIT_BITS)));
+    *pLo = _mm256_set1_epi32(
+        (int32_t)(((uint32_t)(w1 & SPLIT_MASK) << 16) | (uint32_t)(w0 & SPLIT_MASK)));
+}
+
+// StoreSums16: 16 bytes at pDst from the 32-bit sums of the unpacked low (lo) and high (hi)
+// 16-bit halves, already shifted, saturated to bytes in order.
+__attribute__((target("avx2"), always_inline)) inline void
+StoreSums16(__m256i lo, __m256i hi, BYTE *pDst)
+{
+    __m256i v = _mm256_packs_epi32(lo, hi); // samples 0-7 | 8-15 in order
+    v = _mm256_packus_epi16(v, v);
+    v = _mm256_permute4x64_epi64(v, 0x08);
+    _mm_storeu_si128((__m128i *)pDst, _mm256_castsi256_si128(v));
+}
+
+// StoreSplitSums16: StoreSums16 of the sums joined from their high-half (hiLo, hiHi) and
+// low-half (loLo, loHi) products, rounded by kRound and shifted by kShift.
+__attribute__((target("avx2"), always_inline)) inline void
+StoreSplitSums16(__m256i hiLo, __m256i hiHi, __m256i loLo, __m256i loHi, __m256i kRound,
+                 __m128i kShift, BYTE *pDst)
+{
+    __m256i lo =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiLo, SPLIT_BITS), loLo), kRound);
+    __m256i hi =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiHi, SPLIT_BITS), loHi), kRound);
+    StoreSums16(_mm256_sra_epi32(lo, kShift), _mm256_sra_epi32(hi, kShift), pDst);
+}
+
 // HorizontalRow24Avx2: the 24-bit rows pass, four taps a step: the 16 bytes from the step's first
 // tap go to both lanes, the low lane takes taps 0 and 1 and the high lane taps 2 and 3 as 16-bit
 // pairs of each channel, multiplied by the pairs of the weights' high and low halves of pGroups
@@ -475,12 +510,7 @@ VerticalRowAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRo
             lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, z), w));
             hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, z), w));
         }
-        lo = _mm256_sra_epi32(lo, kShift);
-        hi = _mm256_sra_epi32(hi, kShift);
-        __m256i v = _mm256_packs_epi32(lo, hi); // samples 0-7 | 8-15 in order
-        v = _mm256_packus_epi16(v, v);
-        v = _mm256_permute4x64_epi64(v, 0x08);
-        _mm_storeu_si128((__m128i *)(pDst + j), _mm256_castsi256_si128(v));
+        StoreSums16(_mm256_sra_epi32(lo, kShift), _mm256_sra_epi32(hi, kShift), pDst + j);
     }
     VerticalRowPlain(pW, nTaps, nBits, pRow0, nStep, pDst, j, nTo);
 }
@@ -541,11 +571,8 @@ SymmetricSumBody(const int32_t *pW, int32_t nTapsAny, int32_t nBits, const BYTE 
             __m256i vLo = _mm256_unpacklo_epi16(a, b), vHi = _mm256_unpackhi_epi16(a, b);
             if (bSplit)
             {
-                __m256i wHi =
-                    _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)(w1 >> SPLIT_BITS) << 16) |
-                                                (uint16_t)(w0 >> SPLIT_BITS)));
-                __m256i wLo = _mm256_set1_epi32(
-                    (int32_t)(((uint32_t)(w1 & SPLIT_MASK) << 16) | (uint32_t)(w0 & SPLIT_MASK)));
+                __m256i wHi, wLo;
+                SplitWeightPair(w0, w1, &wHi, &wLo);
                 hiLo = _mm256_add_epi32(hiLo, _mm256_madd_epi16(vLo, wHi));
                 hiHi = _mm256_add_epi32(hiHi, _mm256_madd_epi16(vHi, wHi));
                 loLo = _mm256_add_epi32(loLo, _mm256_madd_epi16(vLo, wLo));
@@ -559,16 +586,7 @@ SymmetricSumBody(const int32_t *pW, int32_t nTapsAny, int32_t nBits, const BYTE 
                 loHi = _mm256_add_epi32(loHi, _mm256_madd_epi16(vHi, w));
             }
         }
-        __m256i lo =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiLo, SPLIT_BITS), loLo), kRound);
-        __m256i hi =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiHi, SPLIT_BITS), loHi), kRound);
-        lo = _mm256_sra_epi32(lo, kShift);
-        hi = _mm256_sra_epi32(hi, kShift);
-        __m256i v = _mm256_packs_epi32(lo, hi);
-        v = _mm256_packus_epi16(v, v);
-        v = _mm256_permute4x64_epi64(v, 0x08);
-        _mm_storeu_si128((__m128i *)(pDst + j), _mm256_castsi256_si128(v));
+        StoreSplitSums16(hiLo, hiHi, loLo, loHi, kRound, kShift, pDst + j);
     }
     VerticalRowPlain(pW, nTaps, nBits, pSrc, nStep, pDst, j, nTo);
 }
@@ -630,27 +648,15 @@ SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pS
                             ? _mm256_cvtepu8_epi16(_mm_loadu_si128((const __m128i *)(p + nStep)))
                             : _mm256_setzero_si256();
             int32_t w0 = pW[k], w1 = k + 1 < nTaps ? pW[k + 1] : 0;
-            __m256i wHi =
-                _mm256_set1_epi32((int32_t)(((uint32_t)(uint16_t)(w1 >> SPLIT_BITS) << 16) |
-                                            (uint16_t)(w0 >> SPLIT_BITS)));
-            __m256i wLo = _mm256_set1_epi32(
-                (int32_t)(((uint32_t)(w1 & SPLIT_MASK) << 16) | (uint32_t)(w0 & SPLIT_MASK)));
+            __m256i wHi, wLo;
+            SplitWeightPair(w0, w1, &wHi, &wLo);
             __m256i vLo = _mm256_unpacklo_epi16(a, b), vHi = _mm256_unpackhi_epi16(a, b);
             hiLo = _mm256_add_epi32(hiLo, _mm256_madd_epi16(vLo, wHi));
             hiHi = _mm256_add_epi32(hiHi, _mm256_madd_epi16(vHi, wHi));
             loLo = _mm256_add_epi32(loLo, _mm256_madd_epi16(vLo, wLo));
             loHi = _mm256_add_epi32(loHi, _mm256_madd_epi16(vHi, wLo));
         }
-        __m256i lo =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiLo, SPLIT_BITS), loLo), kRound);
-        __m256i hi =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hiHi, SPLIT_BITS), loHi), kRound);
-        lo = _mm256_sra_epi32(lo, kShift);
-        hi = _mm256_sra_epi32(hi, kShift);
-        __m256i v = _mm256_packs_epi32(lo, hi);
-        v = _mm256_packus_epi16(v, v);
-        v = _mm256_permute4x64_epi64(v, 0x08);
-        _mm_storeu_si128((__m128i *)(pDst + j), _mm256_castsi256_si128(v));
+        StoreSplitSums16(hiLo, hiHi, loLo, loHi, kRound, kShift, pDst + j);
     }
     VerticalRowPlain(pW, nTaps, nBits, pSrc, nStep, pDst, j, nBytes);
 }
