@@ -9,12 +9,14 @@
 
 #include "batch.h"
 
+#include "imagefile.h"
 #include "operations.h"
 #include "progress.h"
 
 #include "lumofx.h"
 #include "lumoio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -105,20 +107,6 @@ ReportLines(const std::string &sInput, const std::string &sText)
         ClearBar();
         fprintf(stderr, "lumofx: %s\n", sLine.c_str());
     }
-}
-
-// FormatExtension: the first extension of a format (".png"), or "".
-std::string
-FormatExtension(const std::string &sFormat)
-{
-    LUMOIOFORMAT format;
-    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-        if (sFormat == format.pszName && format.pszExtensions)
-        {
-            std::string s = format.pszExtensions;
-            return s.substr(0, s.find(' '));
-        }
-    return "";
 }
 
 // SameFile: whether two paths name one existing file.
@@ -249,15 +237,19 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
                     nRemoved, nRemoved == 1 ? "" : "s", sFolder.empty() ? "./" : sFolder.c_str());
     }
 
+    // Failed: one more failed file, ended with nStatus.
+    auto Failed = [&](int nStatus)
+    {
+        nFailed++;
+        nDone++;
+        nWorst = std::max(nWorst, nStatus);
+    };
     // Fail: one failed file, reported on its own line.
     auto Fail = [&](const std::string &sInput, int nStatus, const std::string &sWhy)
     {
         ClearBar();
         fprintf(stderr, "lumofx: %s: %s\n", sInput.c_str(), sWhy.c_str());
-        nFailed++;
-        nDone++;
-        if (nStatus > nWorst)
-            nWorst = nStatus;
+        Failed(nStatus);
     };
 
     while ((nNext < files.size() && !CancelRequested()) || !running.empty())
@@ -394,12 +386,7 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
                                                   strsignal(WTERMSIG(nWait))
                                             : "failed with exit status " + std::to_string(nStatus));
                 else
-                {
-                    nFailed++;
-                    nDone++;
-                    if (nStatus > nWorst)
-                        nWorst = nStatus;
-                }
+                    Failed(nStatus);
             }
             running.erase(running.begin() + (long)k);
             DrawBar(nDone, files.size(), nStartMs, sLastFile, true);
