@@ -289,6 +289,36 @@ Sample16To8(uint32_t nValue)
     return (BYTE)((nValue + 128) / 257);
 }
 
+// GetU16, GetU32: a 16- or 32-bit value at p in either byte order (bLittle: least significant
+// byte first), as TIFF and EXIF store them.
+inline uint32_t
+GetU16(const BYTE *p, bool bLittle)
+{
+    return bLittle ? (uint32_t)p[0] | (uint32_t)p[1] << 8 : (uint32_t)p[0] << 8 | p[1];
+}
+
+inline uint32_t
+GetU32(const BYTE *p, bool bLittle)
+{
+    return bLittle ? GetU16(p, true) | GetU16(p + 2, true) << 16
+                   : GetU16(p, false) << 16 | GetU16(p + 2, false);
+}
+
+// PutU16, PutU32: v stored at p in that byte order.
+inline void
+PutU16(BYTE *p, uint32_t v, bool bLittle)
+{
+    p[bLittle ? 0 : 1] = (BYTE)v;
+    p[bLittle ? 1 : 0] = (BYTE)(v >> 8);
+}
+
+inline void
+PutU32(BYTE *p, uint32_t v, bool bLittle)
+{
+    PutU16(p + (bLittle ? 0 : 2), v & 0xFFFF, bLittle);
+    PutU16(p + (bLittle ? 2 : 0), v >> 16, bLittle);
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 // SinkFail: records an error (the first stays) and returns false.
@@ -331,6 +361,88 @@ bool WriteGif(IOSINK *pSink, const IOWRITEJOB &job);
 bool SniffWebp(const BYTE *pHead, size_t nHead);
 bool ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult);
 bool WriteWebp(IOSINK *pSink, const IOWRITEJOB &job);
+
+// ---- TIFF's parts (tiffcodec.cpp, tiffread.cpp, tiffexif.cpp, tiffwrite.cpp) ------------------
+
+typedef struct tiff TIFF; // libtiff's handle, as tiffio.h declares it
+
+// A TIFF stream: the source (read through SourceSeek/SourceRead, or memory), or a growing byte
+// vector being written.
+struct TIFFSTREAM
+{
+    IOSOURCE *pSource = nullptr;
+    const BYTE *pMemory = nullptr; // reading from memory
+    size_t nMemory = 0;
+    std::vector<BYTE> *pOut = nullptr; // writing
+    int64_t nAt = 0;
+    std::string sError; // libtiff's last error message
+};
+
+// OpenTiffStream: libtiff over the stream in pszMode ("rm" to read, "wl" or "wb" to write
+// little- or big-endian); until CloseTiffStream, libtiff's messages on this thread go to
+// pStream->sError. NULL when libtiff refuses (its message in pStream->sError).
+TIFF *OpenTiffStream(TIFFSTREAM *pStream, const char *pszMode);
+
+// CloseTiffStream: closes tif (NULL: nothing to close) and stops keeping libtiff's messages.
+void CloseTiffStream(TIFF *tif);
+
+// TiffStreamBytesAt: the nBytes at byte nAt of the stream into pDest; false when not all are
+// there.
+bool TiffStreamBytesAt(TIFFSTREAM *pStream, uint64_t nAt, size_t nBytes, BYTE *pDest);
+
+// PlainTiffReason: libtiff's last message as a reader of the file would put it (libtiff counts
+// rows from 4294967295 before the first and names its own routines).
+std::string PlainTiffReason(const TIFFSTREAM *pStream);
+
+// ReadTiffPage: the current directory of tif into *pResult. False with the source's error set
+// and nothing left allocated.
+bool ReadTiffPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResult);
+
+// The ASCII tags carried as text entries, under the keys every format shares.
+struct TIFFTEXTTAG
+{
+    uint32_t nTag;
+    const char *pszKey;
+    const char *pszTagName; // also taken as the key when writing
+};
+const size_t TIFF_TEXT_TAGS = 7;
+extern const TIFFTEXTTAG g_aTiffTextTags[TIFF_TEXT_TAGS];
+
+// Tags of the EXIF block's first directory that the TIFF writer looks at.
+const uint16_t EXIF_IFD_TAG = 34665, GPS_IFD_TAG = 34853, INTEROP_IFD_TAG = 40965;
+const uint16_t ORIENTATION_TAG = 274;
+
+// One entry of a directory of an EXIF block: its value's bytes in the block's byte order, or the
+// directory it points to.
+struct EXIFNODE
+{
+    uint16_t nTag = 0, nType = 0;
+    uint32_t nCount = 0;
+    std::vector<BYTE> value;
+    int32_t nChild = -1; // index of the directory pointed to
+};
+
+// An EXIF block's directories as a tree (directory 0 the first).
+struct EXIFTREE
+{
+    bool bLittle = true;
+    std::vector<std::vector<EXIFNODE>> dirs;
+    size_t nBytes = 0;       // of values, against LUMOIO_MAX_METADATA_BYTES
+    bool bThumbnail = false; // the first directory links a second (a thumbnail's)
+};
+
+// ExifTreeOfBlock: the directories of an EXIF block (TIFF header first). False when it has none
+// that can be read.
+bool ExifTreeOfBlock(const std::vector<BYTE> &exif, EXIFTREE *pTree);
+
+// ReadExifBlock: the EXIF block of a classic TIFF file read through the stream: the descriptive
+// tags and orientation of its first directory and the EXIF and GPS directories it points to,
+// laid out as an EXIF block in the file's byte order. Empty when the file has no EXIF directory.
+std::vector<BYTE> ReadExifBlock(TIFFSTREAM *pStream);
+
+// LinkExifDirs: the EXIF and GPS directories of the tree appended to the classic TIFF file in
+// *pOut (written in the tree's byte order), and the pointers to them in its first directory set.
+void LinkExifDirs(const EXIFTREE &tree, std::vector<BYTE> *pOut);
 
 // ---- rows and EXIF for the encoders (iorows.cpp) -----------------------------------------------
 
