@@ -362,6 +362,114 @@ bool SniffWebp(const BYTE *pHead, size_t nHead);
 bool ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult);
 bool WriteWebp(IOSINK *pSink, const IOWRITEJOB &job);
 
+// ---- BMP's parts (bmpcodec.cpp, bmppixels.cpp, bmpwrite.cpp) ------------------------------------
+
+// Bytes of the BITMAPFILEHEADER in front of the DIB.
+const int64_t FILE_HEADER_BYTES = 14;
+
+// Compressions as the reader tells them apart (the OS/2 header gives 3 and 4 other meanings).
+enum BMPCOMPRESSION
+{
+    BMP_RGB,
+    BMP_RLE8,
+    BMP_RLE4,
+    BMP_BITFIELDS,
+    BMP_ALPHABITFIELDS,
+    BMP_JPEG,
+    BMP_PNG,
+    BMP_HUFFMAN,
+    BMP_RLE24,
+    BMP_OTHER
+};
+
+// What the file's headers say, widened to 64 bits.
+struct BMPHEADER
+{
+    int64_t nHeaderBytes;
+    int64_t nOffBits;
+    int64_t nWidth;
+    int64_t nHeight; // negative: top-down rows
+    int64_t nPlanes;
+    int64_t nBitCount;
+    uint32_t nRawCompression;
+    BMPCOMPRESSION compression;
+    int64_t nSizeImage;
+    int32_t nXPelsPerMeter;
+    int32_t nYPelsPerMeter;
+    int64_t nClrUsed;
+    bool bCore;          // 12-byte header: 3-byte colour entries, 16-bit sizes
+    bool bMasksInHeader; // 52-, 56-, 108- and 124-byte headers hold the masks
+    uint32_t aMasks[4];  // red, green, blue, alpha
+};
+
+// The pixel data of the file as a stream: first what the prefix holds past the pixel offset, then
+// the source.
+struct BMPPIXELS
+{
+    IOSOURCE *pSource;
+    const BYTE *pPrefix; // prefix bytes at and after the pixel offset
+    size_t nPrefix;
+    int64_t nRead; // pixel bytes taken so far
+};
+
+// Rows of a band of uncompressed pixels read in one call: about this many bytes.
+const int64_t BMP_BAND_BYTES = 1 << 20;
+
+// CopyBmpRows: uncompressed rows of the file straight into the DIB's rows, turned bottom-up, 2-bit
+// pixels widened to 4 bits, band by band with a progress report between bands. The last row may
+// lack its padding. The caller has checked, where the file's length is known, that it holds the
+// rows.
+bool CopyBmpRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
+                 IOSOURCE *pOut);
+
+// SplitBmpRows32: the 32-bit rows of the file, band by band, into the 24-bit DIB rows at pBits
+// (channels under the header's masks scaled to 8 bits; BI_RGB: blue, green, red, an unused byte)
+// and, when pAlpha is given, the channel under the alpha mask into the 8-bit rows at pAlpha,
+// turned bottom-up, with a progress report between bands. The caller has checked, where the
+// file's length is known, that it holds the rows.
+bool SplitBmpRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
+                    BYTE *pAlpha, int64_t nAlphaStride, IOSOURCE *pOut);
+
+// FinishBmpAlpha: after SplitBmpRows32 filled the alpha plane: an alpha of 0 everywhere (a writer
+// that set the mask and never the channel) reads as opaque; otherwise the plane is kept for the
+// host when it asked for it, or the colours are flattened onto the background. Returns whether the
+// plane is kept; when not, the caller frees it. *pbAny: whether the file has any alpha.
+bool FinishBmpAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaStride,
+                    int64_t w, int64_t h, IOSOURCE *pOut, bool *pbAny);
+
+// DecodeBmpRle: BI_RLE8 or BI_RLE4 data to the end of the file into the DIB's zero-filled rows,
+// with a progress report as rows are finished. A run or a move past the image, or data that
+// ends before the end-of-bitmap code, refuses the file. Pixels that the data skips keep index 0.
+bool DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStride,
+                  IOSOURCE *pOut);
+
+// CheckBmpIndices: a notice when pixels name entries past the colour table (they show as black).
+void CheckBmpIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t nBitCount,
+                     int64_t nEntries, IOSOURCE *pOut);
+
+// ---- PNG's image data (pngidat.cpp)
+// --------------------------------------------------------------
+
+// How the DIB's pixels lie in the PNG written.
+enum PNGLAYOUT
+{
+    LAYOUT_PALETTE,   // indices as they lie in the DIB
+    LAYOUT_GREY,      // an image of the grey ramp: its bytes
+    LAYOUT_GREYALPHA, // ... with the alpha plane: grey, alpha
+    LAYOUT_RGB,       // red, green, blue
+    LAYOUT_RGBA       // red, green, blue, alpha
+};
+
+// WritePngImageData: the image's rows filtered and deflated at nLevel into IDAT chunks, then IEND,
+// with a progress report per band of rows. Palette rows are not filtered; at levels 1 and 2 every
+// row takes the Up filter (cheap, and the best single filter on pictures); at 3 and above each row
+// takes the filter that libpng's adaptive choice would. The zlib stream has a 32 KiB window, memory
+// level 8 and the default strategy (Z_FILTERED, libpng's choice for filtered rows, made the demo
+// scene 14% larger at level 6 for no gain in time). Returns false with *pError set (zlib's failure)
+// or with the sink's error (a write, a cancel).
+bool WritePngImageData(IOSINK *pSink, const IOWRITEJOB &job, PNGLAYOUT layout, int32_t nLevel,
+                       std::string *pError);
+
 // ---- TIFF's parts (tiffcodec.cpp, tiffread.cpp, tiffexif.cpp, tiffwrite.cpp) ------------------
 
 typedef struct tiff TIFF; // libtiff's handle, as tiffio.h declares it
