@@ -592,6 +592,11 @@ int32_t ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset);
 // SetExifOrientation: rewrites the orientation of an EXIF block that has one.
 void SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation);
 
+// ApplyExifOrientation: applies EXIF orientation nOrientation (2-8) to the image of *phDib with
+// the library's own turns and mirrors. False with the source's error set (the image then stays as
+// it was).
+bool ApplyExifOrientation(IOSOURCE *pSource, HGLOBAL *phDib, int32_t nOrientation);
+
 // ---- what a record says beyond the pixels (iofacts.cpp) ----------------------------------------
 
 // IccFacts: the description (UTF-8) and data colour space ("RGB", "GRAY", ...) of an ICC
