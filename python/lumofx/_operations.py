@@ -426,11 +426,19 @@ def add(first, second, x, y, *, background=WHITE, progress=None):
 
 
 def copy(image, *, progress=None, background=WHITE):
-    """An exact copy made by the library (LumoCopy).
+    """An exact copy made by the library (LumoCopy). An array or a Pillow image is converted
+    into a new block, which is the copy: the library copies it again only to report
+    ``progress``.
 
     >>> twin = lumofx.copy(photo)
     """
-    return _apply(_c._copy, image, progress=progress, background=background)
+    kind = _kind_of(image)
+    if kind == "dib":
+        return _c._copy(image, progress=progress)
+    dib = to_dib(image, background=background)  # a new block of the image's own
+    if progress is not None or kind == "bytes":  # bytes are judged by the library's copy
+        dib = _c._copy(dib, progress=progress)
+    return _result(dib, kind)
 
 
 def info(image, *, background=WHITE):
