@@ -213,8 +213,12 @@ def _parse_box_size(size):
 def thumbnail(image, size, *, filter="lanczos3", progress=None, background=WHITE):
     """The image fitted inside ``size`` (256 for a 256 x 256 box, "320x200", "x256", "256x" or
     (width, height)) keeping its aspect ratio, by Lanczos3 (LumoResample); an image already
-    inside the box is returned at its size. (The command's thumbnail also reads the file reduced,
-    upright and in sRGB: ``lumofx.read(path, auto_orient=True, to_srgb=True)`` does the last two.)
+    inside the box is returned at its size. An image in memory is resampled from its full size;
+    to shrink a JPEG or WebP file on load as the command's thumbnail does, read it with
+    ``reduce=`` the box's larger side (decoded at the smallest scale M/8 that still covers the
+    box, so a large photo is never decoded whole), upright and in sRGB, and fit that:
+
+    >>> lumofx.thumbnail(lumofx.read("photo.jpg", reduce=256, auto_orient=True, to_srgb=True), 256)
 
     >>> lumofx.thumbnail(Image.new("RGB", (400, 300)), 100).size
     (100, 75)
@@ -426,11 +430,19 @@ def add(first, second, x, y, *, background=WHITE, progress=None):
 
 
 def copy(image, *, progress=None, background=WHITE):
-    """An exact copy made by the library (LumoCopy).
+    """An exact copy made by the library (LumoCopy). An array or a Pillow image is converted
+    into a new block, which is the copy: the library copies it again only to report
+    ``progress``.
 
     >>> twin = lumofx.copy(photo)
     """
-    return _apply(_c._copy, image, progress=progress, background=background)
+    kind = _kind_of(image)
+    if kind == "dib":
+        return _c._copy(image, progress=progress)
+    dib = to_dib(image, background=background)  # a new block of the image's own
+    if progress is not None or kind == "bytes":  # bytes are judged by the library's copy
+        dib = _c._copy(dib, progress=progress)
+    return _result(dib, kind)
 
 
 def info(image, *, background=WHITE):
