@@ -1,5 +1,6 @@
 // Rows of a packed DIB in the layouts the encoders of other formats take, the readers' one
-// clean-up, and the small EXIF reader that the codecs share.
+// clean-up, and the small EXIF reader that the codecs share, with the EXIF orientation applied to
+// an image by the library's own turns and mirrors.
 
 #include "iocodec.h"
 
@@ -164,4 +165,33 @@ SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation)
     bool bLittle = (*pExif)[0] == 'I';
     (*pExif)[nAt] = (BYTE)(bLittle ? nOrientation : 0);
     (*pExif)[nAt + 1] = (BYTE)(bLittle ? 0 : nOrientation);
+}
+
+// ApplyExifOrientation: see iocodec.h.
+bool
+ApplyExifOrientation(IOSOURCE *pSource, HGLOBAL *phDib, int32_t nOrientation)
+{
+    // The operations that show the picture as meant, in order.
+    static const int32_t aaSteps[9][2] = {
+        {-1, -1},
+        {-1, -1},
+        {FLIP_HORIZONTAL, -1},
+        {ROTATE_180, -1},
+        {FLIP_VERTICAL, -1},
+        {ROTATE_90_CW, FLIP_HORIZONTAL},
+        {ROTATE_90_CW, -1},
+        {ROTATE_90_CCW, FLIP_HORIZONTAL},
+        {ROTATE_90_CCW, -1},
+    };
+    for (int i = 0; i < 2 && aaSteps[nOrientation][i] >= 0; i++)
+    {
+        HGLOBAL h = LumoRotation(*phDib, 0, 0, aaSteps[nOrientation][i]);
+        char szWhy[256];
+        int32_t nCode = LumoFxLastError(szWhy, sizeof(szWhy));
+        if (nCode != LUMO_ERR_NONE)
+            return SourceFail(pSource, nCode,
+                              std::string("its EXIF orientation could not be applied: ") + szWhy);
+        *phDib = h;
+    }
+    return true;
 }
