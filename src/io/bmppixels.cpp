@@ -65,9 +65,7 @@ CopyBmpRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nD
     if (!bDirect)
         row.resize((size_t)nSrcStride);
     // Bottom-up rows of the same stride lie in the file as in the DIB: a band is one read.
-    int64_t nBand = !bTopDown && bDirect ? BMP_BAND_BYTES / nSrcStride : 1;
-    if (nBand < 1)
-        nBand = 1;
+    int64_t nBand = !bTopDown && bDirect ? BmpBandRows(nSrcStride) : 1;
     for (int64_t r = 0; r < h; r += nBand)
     {
         int64_t nRows = h - r < nBand ? h - r : nBand;
@@ -114,9 +112,7 @@ SplitBmpRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t
     // The common layout (8-bit channels at bytes 2, 1, 0 and 3) is a byte shuffle.
     bool bBytes = aMasks[0] == 0xFF0000 && aMasks[1] == 0xFF00 && aMasks[2] == 0xFF &&
                   (aMasks[3] == 0 || aMasks[3] == 0xFF000000u);
-    int64_t nBand = BMP_BAND_BYTES / nSrcStride;
-    if (nBand < 1)
-        nBand = 1;
+    int64_t nBand = BmpBandRows(nSrcStride);
     std::vector<BYTE> band((size_t)(nBand * nSrcStride));
     for (int64_t r = 0; r < h; r += nBand)
     {

@@ -67,9 +67,7 @@ WriteBmpWithAlpha(IOSINK *pSink, const IOWRITEJOB &job)
     if (!SinkWrite(pSink, aHeader, sizeof(aHeader)))
         return false;
     // Rows of about BMP_BAND_BYTES at a time: blue, green, red expanded in place from the end.
-    int64_t nBand = BMP_BAND_BYTES / nRowBytes;
-    if (nBand < 1)
-        nBand = 1;
+    int64_t nBand = BmpBandRows(nRowBytes);
     std::vector<BYTE> band((size_t)(nBand * nRowBytes));
     for (int64_t y0 = 0; y0 < h; y0 += nBand)
     {
@@ -79,15 +77,7 @@ WriteBmpWithAlpha(IOSINK *pSink, const IOWRITEJOB &job)
             int64_t y = y0 + i;
             BYTE *pOut = band.data() + i * nRowBytes;
             GetBgrRowAnyDepth(job.pDib, shape, (int32_t)y, pOut);
-            const BYTE *pA = job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
-            for (int64_t x = w - 1; x >= 0; x--)
-            {
-                BYTE nBlue = pOut[3 * x], nGreen = pOut[3 * x + 1], nRed = pOut[3 * x + 2];
-                pOut[4 * x] = nBlue;
-                pOut[4 * x + 1] = nGreen;
-                pOut[4 * x + 2] = nRed;
-                pOut[4 * x + 3] = pA[x];
-            }
+            AddAlphaInPlace(pOut, w, AlphaRowOf(job, y), false);
         }
         if (!SinkWrite(pSink, band.data(), (size_t)(nRows * nRowBytes)) ||
             !SinkProgress(pSink, y0 + nRows, h))

@@ -338,29 +338,18 @@ bool SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal);
 
 // ---- the codecs --------------------------------------------------------------------------------
 
-bool SniffBmp(const BYTE *pHead, size_t nHead);
-bool ReadBmp(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteBmp(IOSINK *pSink, const IOWRITEJOB &job);
-
-bool SniffPng(const BYTE *pHead, size_t nHead);
-bool ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WritePng(IOSINK *pSink, const IOWRITEJOB &job);
-
-bool SniffJpeg(const BYTE *pHead, size_t nHead);
-bool ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteJpeg(IOSINK *pSink, const IOWRITEJOB &job);
-
-bool SniffTiff(const BYTE *pHead, size_t nHead);
-bool ReadTiff(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteTiff(IOSINK *pSink, const IOWRITEJOB &job);
-
-bool SniffGif(const BYTE *pHead, size_t nHead);
-bool ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteGif(IOSINK *pSink, const IOWRITEJOB &job);
-
-bool SniffWebp(const BYTE *pHead, size_t nHead);
-bool ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteWebp(IOSINK *pSink, const IOWRITEJOB &job);
+// SniffXxx, ReadXxx and WriteXxx of each format, as "How to add a format" above describes them.
+#define IO_CODEC_ROUTINES(Name)                                                                    \
+    bool Sniff##Name(const BYTE *pHead, size_t nHead);                                             \
+    bool Read##Name(IOSOURCE *pSource, IOREADRESULT *pResult);                                     \
+    bool Write##Name(IOSINK *pSink, const IOWRITEJOB &job);
+IO_CODEC_ROUTINES(Bmp)
+IO_CODEC_ROUTINES(Png)
+IO_CODEC_ROUTINES(Jpeg)
+IO_CODEC_ROUTINES(Tiff)
+IO_CODEC_ROUTINES(Gif)
+IO_CODEC_ROUTINES(Webp)
+#undef IO_CODEC_ROUTINES
 
 // ---- BMP's parts (bmpcodec.cpp, bmppixels.cpp, bmpwrite.cpp) ------------------------------------
 
@@ -414,6 +403,14 @@ struct BMPPIXELS
 
 // Rows of a band of uncompressed pixels read in one call: about this many bytes.
 const int64_t BMP_BAND_BYTES = 1 << 20;
+
+// BmpBandRows: rows of nRowBytes each that make a band of about BMP_BAND_BYTES; at least 1.
+inline int64_t
+BmpBandRows(int64_t nRowBytes)
+{
+    int64_t nRows = BMP_BAND_BYTES / nRowBytes;
+    return nRows < 1 ? 1 : nRows;
+}
 
 // CopyBmpRows: uncompressed rows of the file straight into the DIB's rows, turned bottom-up, 2-bit
 // pixels widened to 4 bits, band by band with a progress report between bands. The last row may
@@ -563,6 +560,18 @@ bool FinishRead(bool bOk, HGLOBAL hDib, const BYTE *pDib, HGLOBAL hAlpha, const 
 // GetBgrRowAnyDepth: memory row y of any DIB of the model as 3 x nWidth bytes blue, green, red
 // (palette indices looked up, past the table black).
 void GetBgrRowAnyDepth(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr);
+
+// AlphaRowOf: memory row y of the job's alpha plane (job.pAlpha must be set).
+inline const BYTE *
+AlphaRowOf(const IOWRITEJOB &job, int64_t y)
+{
+    return job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
+}
+
+// AddAlphaInPlace: the nWidth pixels of 3 bytes at pPixels (blue, green, red) spread in place to
+// 4 bytes each, the alpha byte of pAlpha last, from the end so that no pixel is overwritten before
+// it moves; bRgb puts red first (red, green, blue, alpha), else blue, green, red, alpha.
+void AddAlphaInPlace(BYTE *pPixels, int64_t nWidth, const BYTE *pAlpha, bool bRgb);
 
 // GetIndexRow: memory row y of a 1-, 4- or 8-bit DIB as one index byte per pixel.
 void GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndices);

@@ -69,6 +69,20 @@ GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndices)
         pIndices[x] = (BYTE)IndexAt(pRow, shape.nBitCount, x);
 }
 
+// AddAlphaInPlace: see iocodec.h.
+void
+AddAlphaInPlace(BYTE *pPixels, int64_t nWidth, const BYTE *pAlpha, bool bRgb)
+{
+    for (int64_t x = nWidth - 1; x >= 0; x--)
+    {
+        BYTE nBlue = pPixels[3 * x], nGreen = pPixels[3 * x + 1], nRed = pPixels[3 * x + 2];
+        pPixels[4 * x] = bRgb ? nRed : nBlue;
+        pPixels[4 * x + 1] = nGreen;
+        pPixels[4 * x + 2] = bRgb ? nBlue : nRed;
+        pPixels[4 * x + 3] = pAlpha[x];
+    }
+}
+
 // IsGreyDib: see iocodec.h.
 bool
 IsGreyDib(const BYTE *pDib, const DIBSHAPE &shape)

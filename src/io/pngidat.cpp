@@ -141,7 +141,7 @@ MakePngRow(const IOWRITEJOB &job, PNGLAYOUT layout, int64_t r, BYTE *pOut)
     }
     if (layout == LAYOUT_GREYALPHA)
     {
-        const BYTE *pA = job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
+        const BYTE *pA = AlphaRowOf(job, y);
         for (int64_t x = 0; x < w; x++)
         {
             pOut[2 * x] = pRow[x];
@@ -163,16 +163,7 @@ MakePngRow(const IOWRITEJOB &job, PNGLAYOUT layout, int64_t r, BYTE *pOut)
         }
         return;
     }
-    // Spread to four bytes from the end, so that no pixel is overwritten before it moves.
-    const BYTE *pA = job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
-    for (int64_t x = w - 1; x >= 0; x--)
-    {
-        BYTE nBlue = pOut[3 * x], nGreen = pOut[3 * x + 1], nRed = pOut[3 * x + 2];
-        pOut[4 * x] = nRed;
-        pOut[4 * x + 1] = nGreen;
-        pOut[4 * x + 2] = nBlue;
-        pOut[4 * x + 3] = pA[x];
-    }
+    AddAlphaInPlace(pOut, w, AlphaRowOf(job, y), true);
 }
 
 // Bytes of deflated data per IDAT chunk.

@@ -199,9 +199,7 @@ WriteTiff(IOSINK *pSink, const IOWRITEJOB &job)
         else
         {
             GetBgrRowAnyDepth(job.pDib, shape, y, bgr.data());
-            const BYTE *pA = bAlpha ? job.pAlpha + job.alphaShape.nBitsOffset +
-                                          (int64_t)y * job.alphaShape.nStride
-                                    : nullptr;
+            const BYTE *pA = bAlpha ? AlphaRowOf(job, y) : nullptr;
             for (int64_t x = 0; x < shape.nWidth; x++)
             {
                 if (nSpp == 1)
