@@ -7,6 +7,9 @@
 //   HalfTurn, MirrorRows, FlipRows                   half turn and the two mirrors
 //   ReverseRow24Ssse3                                the vector row kernel of the mirrors
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
+//   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
+//   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
+//   GaussianWork, WriteFilteredHeader                the resampling's passes, its result header
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
 #define LUMOFX_GEOMETRY_GEOMETRY_H
 
@@ -66,7 +69,21 @@ void MakeColumnMap(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth);
 void MakeColumnBand(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth, int32_t nFrom,
                     int32_t nTo);
 
-// Resampling (resample.cpp). RESAMPLETAPS: one direction's table: output o takes the nTaps
+// Resampling (resample.cpp: the passes and the export; resampletaps.cpp: the weights;
+// resamplerows.cpp: the plain row kernels and their choice; resampleavx2.cpp: the AVX2 ones).
+//
+// The rows pass: 22-bit weights (COLUMN_BITS: one output a result column), each split into a
+// signed high and an unsigned 11-bit low half for the vector multiply-adds (255 x the weights'
+// absolute sum stays below 2^31 for every filter). The columns pass reads rows that are already
+// 8-bit: 14-bit weights (ROW_BITS) suffice there.
+const int32_t SPLIT_BITS = 11;
+const int32_t SPLIT_MASK = (1 << SPLIT_BITS) - 1;
+const int32_t COLUMN_BITS = 22;
+const int32_t ROW_BITS = 14;
+// Bytes past a row that the vector row kernels may read (never use) with their whole loads.
+const int32_t ROW_SLACK = 64;
+
+// RESAMPLETAPS: one direction's table: output o takes the nTaps
 // source samples from pStart[o] with the nBits-bit fixed-point weights pWeights[o x nTaps ...]
 // (each output's sum 2^nBits), and pGroups holds the same weights laid out for the AVX2 rows
 // kernel (nGroups an output), or is nullptr.
@@ -112,6 +129,16 @@ typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
 FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
                          const void *pContext);
 
+// IsSymmetric: whether the nTaps weights read the same both ways.
+inline bool
+IsSymmetric(const int32_t *pW, int32_t nTaps)
+{
+    for (int32_t k = 0; k < nTaps / 2; k++)
+        if (pW[k] != pW[nTaps - 1 - k])
+            return false;
+    return true;
+}
+
 // BuildResampleGroups: pGroups and nGroups of *pTaps for the AVX2 rows kernel of 3- or 1-byte
 // samples, in a block held by groups; false when memory is short.
 bool BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups);
@@ -128,5 +155,48 @@ bool HorizontalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nByte
                        const BYTE *pSrc, BYTE *pDst);
 bool VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, const BYTE *pRows,
                      ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
+
+// UseAvx2: whether the resampling's AVX2 kernels run (RESAMPLE_KERNEL_AVX2 is chosen).
+bool UseAvx2();
+
+// The row kernels inside the passes; each writes only the bytes it is given. nKernel is
+// RESAMPLE_KERNEL_PLAIN or RESAMPLE_KERNEL_AVX2 (only when UseAvx2).
+//   HorizontalRange: outputs [nFrom, nTo) of the rows pass of the row pSrc (the AVX2 kernel when
+//     chosen and the taps have its groups).
+//   SpanRow: nBytes bytes, byte j the sum over k of pW[k] x pSrc[j + k x nBytesPerPixel]: the
+//     rows pass of outputs whose windows slide one sample an output with the same weights.
+//   VerticalRowPlain: bytes [nFrom, nTo) of the sum over k of pW[k] x pRow0[j + k x nStep].
+void HorizontalRange(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
+                     const BYTE *pSrc, BYTE *pDst, int32_t nFrom, int32_t nTo);
+void SpanRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
+             int32_t nBytesPerPixel, BYTE *pDst, int32_t nBytes);
+void VerticalRowPlain(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
+                      ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
+
+#if LUMO_CPU_X86
+// The AVX2 kernels (resampleavx2.cpp), the same bytes as the plain ones; they read up to
+// ROW_SLACK bytes past the samples they use.
+//   HorizontalRow24Avx2, HorizontalRow8Avx2: outputs [nFrom, nTo) of the rows pass (the taps'
+//     groups laid out for 3- or 1-byte samples).
+//   VerticalRowAvx2: VerticalRowPlain for weights of at most 15 bits.
+//   SymmetricSumAvx2: VerticalRowPlain for symmetric weights (of more than 15 bits: bSplit).
+//   SpanRowSplitAvx2: SpanRow for weights of more than 15 bits.
+void HorizontalRow24Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int32_t nFrom,
+                         int32_t nTo);
+void HorizontalRow8Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int32_t nFrom,
+                        int32_t nTo);
+void VerticalRowAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
+                     ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
+void SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
+                      const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
+void SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
+                      ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
+#endif
+
+// WriteFilteredHeader: at pResult the header of a W x H result of nBytesPerPixel (3, or 1 for
+// grey with the 256-entry grey ramp after the header) and nImageBytes of rows: the caller's
+// header from src with the size, depth, compression and table fields rewritten.
+void WriteFilteredHeader(BYTE *pResult, const DIBVIEW &src, int32_t W, int32_t H,
+                         int32_t nBytesPerPixel, int64_t nImageBytes);
 
 #endif // LUMOFX_GEOMETRY_GEOMETRY_H

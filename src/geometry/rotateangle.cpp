@@ -201,18 +201,7 @@ TurnWork(const DIBVIEW &src, int32_t nHundredths, COLORREF crBackground, int32_t
             ProgressOfRow(turn.H)) != LOOP_DONE)
         return FRAME_CANCELLED;
     PercentDlgProcess(100);
-    BITMAPINFOHEADER *pbi = (BITMAPINFOHEADER *)result.pMem;
-    memcpy(pbi, src.pHeader, DIB_HEADER_BYTES);
-    pbi->biWidth = turn.W;
-    pbi->biHeight = turn.H;
-    pbi->biBitCount = (WORD)(turn.nBpp * 8);
-    pbi->biCompression = BI_RGB;
-    pbi->biSizeImage = (DWORD)(nStride * H);
-    pbi->biClrUsed = bGrey ? 256 : 0;
-    pbi->biClrImportant = 0;
-    RGBQUAD *pTable = (RGBQUAD *)(result.pMem + DIB_HEADER_BYTES);
-    for (int32_t i = 0; bGrey && i < 256; i++)
-        pTable[i] = {(BYTE)i, (BYTE)i, (BYTE)i, 0};
+    WriteFilteredHeader(result.pMem, src, turn.W, turn.H, turn.nBpp, nStride * H);
     *phResult = result.Release();
     return FRAME_OK;
 }
