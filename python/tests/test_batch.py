@@ -28,18 +28,26 @@ def cluster():
             yield c, client
 
 
-def make_inputs(folder, count, width, height):
-    """count different colour PNG files in folder; their paths, sorted."""
+def write_pictures(folder, count, name, width, height, seed, darken, save):
+    """count different colour noise pictures of width x height in folder, the left half of
+    picture i divided by darken(i) (shapes that blur and resize visibly), each saved by
+    save(pixels, path) as name.format(i); their paths, sorted."""
     os.makedirs(folder)
-    rng = np.random.default_rng(16)
+    rng = np.random.default_rng(seed)
     paths = []
     for i in range(count):
         pixels = rng.integers(0, 256, (height, width, 3), dtype=np.uint8)
-        pixels[:, : width // 2] //= (i % 5) + 1  # shapes that blur and resize visibly
-        path = os.path.join(folder, f"photo-{i:02d}.png")
-        lumofx.write(pixels, path)
+        pixels[:, : width // 2] //= darken(i)
+        path = os.path.join(folder, name.format(i))
+        save(pixels, path)
         paths.append(path)
     return paths
+
+
+def make_inputs(folder, count, width, height):
+    """count different colour PNG files in folder; their paths, sorted."""
+    return write_pictures(folder, count, "photo-{:02d}.png", width, height, 16,
+                          lambda i: i % 5 + 1, lumofx.write)
 
 
 def listing(folder):
@@ -150,19 +158,14 @@ def make_jpegs(folder, count, orientation=None):
     """count JPEG files of 24 x 16 written by Pillow, with EXIF orientation `orientation` (6: turn
     clockwise to show) or no EXIF; their paths, sorted."""
     from PIL import Image
-    os.makedirs(folder)
-    rng = np.random.default_rng(61)
-    paths = []
-    for i in range(count):
-        pixels = rng.integers(0, 256, (16, 24, 3), dtype=np.uint8)
-        pixels[:, :12] //= i + 2
-        exif = Image.Exif()
-        if orientation:
-            exif[0x0112] = orientation
-        path = os.path.join(folder, f"shot-{i}.jpg")
+    exif = Image.Exif()
+    if orientation:
+        exif[0x0112] = orientation
+
+    def save(pixels, path):
         Image.fromarray(pixels).save(path, quality=95, exif=exif.tobytes() if orientation else b"")
-        paths.append(path)
-    return paths
+
+    return write_pictures(folder, count, "shot-{}.jpg", 24, 16, 61, lambda i: i + 2, save)
 
 
 @pytest.mark.parametrize("words, plain, check", [

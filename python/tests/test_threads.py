@@ -22,6 +22,15 @@ def run_all(image):
     return [np.asarray(lumofx.to_dib(step(image)).tobytes()) for step in STEPS]
 
 
+def run_in_threads(work, args):
+    """work(arg) for each arg, each on a thread of its own, all at once; returns when all are done."""
+    threads = [threading.Thread(target=work, args=(arg,)) for arg in args]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 def test_four_threads_give_the_serial_results():
     images = [rgb_noise(300 + 10 * i, 400 - 10 * i, seed=i) for i in range(4)]
     serial = [run_all(im) for im in images]
@@ -35,11 +44,7 @@ def test_four_threads_give_the_serial_results():
         except Exception as e:  # reported below
             errors.append(e)
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_in_threads(work, range(4))
     assert not errors
     for got, expected in zip(results, serial):
         assert all(np.array_equal(a, b) for a, b in zip(got, expected))
@@ -85,11 +90,7 @@ def test_split_conversions_from_many_python_threads_and_a_forked_child():
                 if not np.array_equal(lumofx.from_dib(lumofx.to_dib(a), "numpy"), a):
                     failures.append(a.shape)
 
-        threads = [threading.Thread(target=work, args=(a,)) for a in images]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        run_in_threads(work, images)
         assert not failures
         pid = os.fork()
         if pid == 0:
