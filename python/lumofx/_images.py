@@ -6,7 +6,8 @@
 * ``_background``, ``_int``: the checks of a background colour and of a whole-number argument.
 * ``_pil_to_dib`` with ``_density``, ``_pil_rows``, ``_pil_palette``; ``_uint8_palette``: a Pillow
   image or a palette pair into a new block.
-* ``to_dib``, ``from_dib``: any image kind as a :class:`Dib`, and a Dib as any kind.
+* ``to_dib``, ``from_dib``: any image kind as a :class:`Dib`, and a Dib as any kind;
+  ``_with_header``: a Pillow image given the palette, depth and density of its DIB.
 * ``_result``: an operation's result as the caller's kind, viewing its block where it can;
   ``_apply``: one operation of the extension on an image, its result as the image's kind.
 """
@@ -203,13 +204,19 @@ def from_dib(dib, kind="pil"):
             _c._fill_pil_rows(dib, rows, mode)
         else:
             im.frombytes(_c._to_pil_parts(dib, True)[3])
-        if palette is not None:
-            im.putpalette(palette)
-            im.info["dib_bits"] = bits
-        if x or y:
-            im.info["dpi"] = (x * _METRES_PER_INCH, y * _METRES_PER_INCH)
-        return im
+        return _with_header(im, palette, bits, x, y)
     raise ValueError(f'kind is "pil", "numpy", "bytes" or "dib", not {kind!r}')
+
+
+def _with_header(im, palette, bits, x, y):
+    """The Pillow image im made from a DIB, given the DIB's palette (None: none) with its depth as
+    info["dib_bits"], and its density of x, y pixels per metre as info["dpi"] (0, 0: none)."""
+    if palette is not None:
+        im.putpalette(palette)
+        im.info["dib_bits"] = bits
+    if x or y:
+        im.info["dpi"] = (x * _METRES_PER_INCH, y * _METRES_PER_INCH)
+    return im
 
 
 def _result(dib, kind):
@@ -232,12 +239,7 @@ def _result(dib, kind):
     # The block's rows as one buffer, from the bottom row (the view's last) on.
     rows = np.lib.stride_tricks.as_strided(indices[h - 1], shape=(stride * h,), strides=(1,))
     im = Image.frombuffer(mode, (w, h), rows, "raw", mode, stride, -1)
-    if palette is not None:
-        im.putpalette(palette)
-        im.info["dib_bits"] = bits
-    if x or y:
-        im.info["dpi"] = (x * _METRES_PER_INCH, y * _METRES_PER_INCH)
-    return im
+    return _with_header(im, palette, bits, x, y)
 
 
 def _apply(function, image, *args, background=WHITE, progress=None):
