@@ -270,8 +270,13 @@ PrintFormats(FILE *f)
     for (int32_t i = 0; LumoIoFormat(i, &format); i++)
     {
         fprintf(f, "%s (%s)\n", format.pszTitle, format.pszExtensions);
-        fprintf(f, "  reads:  %s\n", format.pszReads ? format.pszReads : "no");
-        fprintf(f, "  writes: %s\n", format.pszWrites ? format.pszWrites : "no");
+        // The library names its own fields and flags; the command shows its options.
+        std::string sReads =
+            format.pszReads ? InFrontTerms("", format.pszReads, LUMO_FRONT_COMMAND) : "no";
+        std::string sWrites =
+            format.pszWrites ? InFrontTerms("", format.pszWrites, LUMO_FRONT_COMMAND) : "no";
+        fprintf(f, "  reads:  %s\n", sReads.c_str());
+        fprintf(f, "  writes: %s\n", sWrites.c_str());
     }
 }
 

@@ -88,7 +88,7 @@ ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, IOSOURCE *pOut)
     if (file.nHave < 2 || file.p[0] != 'B' || file.p[1] != 'M')
     {
         if (file.nHave >= 2 && file.p[0] == 'B' && file.p[1] == 'A')
-            return Refuse(pOut, "it is an OS/2 bitmap array, which lumofx does not read");
+            return Refuse(pOut, "it is an OS/2 bitmap array, which this library does not read");
         return Refuse(pOut, "it is not a BMP file (no \"BM\" signature)");
     }
     if (file.nHave < FILE_HEADER_BYTES + 4)
@@ -364,10 +364,11 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     if (header.compression == BMP_JPEG || header.compression == BMP_PNG)
         return Refuse(pOut, "it holds a " +
                                 CompressionName(header.compression, header.nRawCompression) +
-                                " image inside the BMP file, which lumofx does not read");
+                                " image inside the BMP file, which this library does not read");
     int64_t b = header.nBitCount;
     if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
-        return Refuse(pOut, std::to_string(b) + " bits per pixel is not a depth lumofx reads");
+        return Refuse(pOut,
+                      std::to_string(b) + " bits per pixel is not a depth this library reads");
     switch (header.compression)
     {
     case BMP_RGB:
@@ -391,7 +392,7 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     default:
         return Refuse(pOut, "its pixels are " +
                                 CompressionName(header.compression, header.nRawCompression) +
-                                "-compressed, which lumofx does not read");
+                                "-compressed, which this library does not read");
     }
     if (header.nWidth < 1)
         return Refuse(pOut, "its width " + std::to_string(header.nWidth) + " is not positive");

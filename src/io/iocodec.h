@@ -167,8 +167,8 @@ struct IOCODEC
     bool (*pfnRead)(IOSOURCE *pSource, IOREADRESULT *pResult);
     bool (*pfnWrite)(IOSINK *pSink, const IOWRITEJOB &job); // NULL: not written
     uint32_t fCarries;
-    const char *pszReads;  // for --formats
-    const char *pszWrites; // for --formats; NULL when not written
+    const char *pszReads;  // what reading takes, as LumoIoFormat gives it
+    const char *pszWrites; // what writing makes; NULL when not written
     int64_t nMaxSide;      // writing: the largest width and height the format (as its library
                            // writes it) holds; 0: none below the library's own
 };

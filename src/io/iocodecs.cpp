@@ -15,7 +15,9 @@
 namespace
 {
 
-// The formats, in the order --formats lists them. A new format is one more row (see iocodec.h).
+// The formats, in the order LumoIoFormat gives them. A new format is one more row (see
+// iocodec.h). What a format reads and writes names the fields and flags of LUMOIOOPTIONS; each
+// front end puts its own words for them (src/api/frontwords.h).
 const IOCODEC g_aCodecs[] = {
     {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp,
      IOCARRY_ALPHA | IOCARRY_DENSITY,
@@ -34,8 +36,8 @@ const IOCODEC g_aCodecs[] = {
     {"jpeg", "JPEG", ".jpg .jpeg .jpe .jfif", "jpg", 3, SniffJpeg, ReadJpeg, WriteJpeg,
      IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_DENSITY | IOCARRY_GREY,
      "baseline and progressive, grey and colour (CMYK turned into RGB); EXIF orientation applied "
-     "with --auto-orient",
-     "24-bit colour or 8-bit grey, --quality 1-100 (default 90)", 65500},
+     "with LUMOIO_AUTO_ORIENT",
+     "24-bit colour or 8-bit grey, nQuality 1-100 (default 90)", 65500},
     {"tiff", "TIFF", ".tif .tiff", "tif", 4, SniffTiff, ReadTiff, WriteTiff,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
          IOCARRY_DENSITY | IOCARRY_GREY,
@@ -48,13 +50,13 @@ const IOCODEC g_aCodecs[] = {
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",
      "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
-     "diffusion (--bits 1|4|8, --no-dither)",
+     "diffusion (nPaletteBits 1, 4 or 8; LUMOIO_NO_DITHER)",
      65535},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
      "lossy and lossless, with alpha; the first frame of an animation",
-     "lossy with --quality 1-100, else lossless (or with --lossless); every depth, RGBA with an "
-     "alpha plane",
+     "lossy with nQuality 1-100, else lossless (or with LUMOIO_LOSSLESS); every depth, RGBA with "
+     "an alpha plane",
      16383},
     {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0},
 };
