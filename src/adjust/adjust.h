@@ -7,7 +7,7 @@
 //   ToneWorkBytes        the work copy of LumoBright and LumoRGB
 //   TONELUT              a 256-entry byte table, also laid out for 16-way vector lookups
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
-//   MapBytesPlain/Avx2/Avx2Stream/Vbmi/VbmiStream, MapBytes  pDst[i] = table[pSrc[i]]
+//   MapBytesPlain, MapBytesAvx2<bStream>, MapBytesVbmi<bStream>, MapBytes  pDst[i] = table[pSrc[i]]
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
 //   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
 //   ShiftRowPlain/Sse2, ShiftRow  a 24-bit row's channels offset, clamped to 0 ... 255
@@ -50,12 +50,15 @@ void PrepareToneLut(const BYTE *pTable, TONELUT *pLut);
 // MapBytes: pDst[i] = pLut->aTable[pSrc[i]] for nBytes bytes; the buffers do not overlap.
 void MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 #if LUMO_CPU_X86
-void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
-// The same with stores that bypass the cache, for large destinations not read again soon.
-void MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+// 32 bytes at a time; with bStream the stores bypass the cache, for large destinations not read
+// again soon.
+template <bool bStream>
+__attribute__((target("avx2"))) void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes,
+                                                  const TONELUT *pLut);
 // The same 64 bytes at a time with AVX-512 byte permutes over the table as it is.
-void MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
-void MapBytesVbmiStream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+template <bool bStream>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 #endif
 
 // MapBytes: the chooser; bStream asks for stores past the cache where the vector kernel runs.
@@ -64,21 +67,9 @@ MapBytes(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut, bool 
 {
 #if LUMO_CPU_X86
     if (CpuHasAvx512Vbmi())
-    {
-        if (bStream)
-            MapBytesVbmiStream(pSrc, pDst, nBytes, pLut);
-        else
-            MapBytesVbmi(pSrc, pDst, nBytes, pLut);
-        return;
-    }
+        return (bStream ? MapBytesVbmi<true> : MapBytesVbmi<false>)(pSrc, pDst, nBytes, pLut);
     if (CpuHasAvx2())
-    {
-        if (bStream)
-            MapBytesAvx2Stream(pSrc, pDst, nBytes, pLut);
-        else
-            MapBytesAvx2(pSrc, pDst, nBytes, pLut);
-        return;
-    }
+        return (bStream ? MapBytesAvx2<true> : MapBytesAvx2<false>)(pSrc, pDst, nBytes, pLut);
 #endif
     (void)bStream;
     MapBytesPlain(pSrc, pDst, nBytes, pLut);

@@ -52,8 +52,8 @@ MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 // With bStream the stores bypass the cache: for a work copy too large to stay in it, this saves
 // reading each destination line before it is overwritten.
 template <bool bStream>
-__attribute__((target("avx2"))) inline void
-MapBytesAvx2Kernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+__attribute__((target("avx2"))) void
+MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     __m256i aSlice[16];
     __m256i aBias[7];
@@ -101,18 +101,6 @@ MapBytesAvx2Kernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
         _mm_sfence();
 }
 
-__attribute__((target("avx2"))) void
-MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesAvx2Kernel<false>(pSrc, pDst, nBytes, pLut);
-}
-
-__attribute__((target("avx2"))) void
-MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesAvx2Kernel<true>(pSrc, pDst, nBytes, pLut);
-}
-
 // MapBytes64: the 64 indices of v looked up in the four 64-entry quarters of the table. One
 // two-register byte permute looks up the low seven bits of each index in entries 0 ... 127, a
 // second in 128 ... 255, and bit 7 of the index picks between them.
@@ -132,12 +120,12 @@ MapBytesPart64(const BYTE *pSrc, BYTE *pDst, size_t n, const __m512i aTable[4])
     _mm512_mask_storeu_epi8(pDst, m, MapBytes64(_mm512_maskz_loadu_epi8(m, pSrc), aTable));
 }
 
-// MapBytesVbmiKernel: 64 bytes at a time (MapBytes64). The bytes before the first 64-byte
+// MapBytesVbmi: 64 bytes at a time (MapBytes64). The bytes before the first 64-byte
 // boundary of pDst (when streaming) and after the last whole step go through masked loads and
 // stores.
 template <bool bStream>
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
-MapBytesVbmiKernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     __m512i aTable[4];
     for (int32_t k = 0; k < 4; k++)
@@ -165,17 +153,11 @@ MapBytesVbmiKernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
         _mm_sfence();
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesVbmiKernel<false>(pSrc, pDst, nBytes, pLut);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-MapBytesVbmiStream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesVbmiKernel<true>(pSrc, pDst, nBytes, pLut);
-}
+// The kernels the chooser (adjust.h) and the tests call, with and without streaming stores.
+template void MapBytesAvx2<false>(const BYTE *, BYTE *, size_t, const TONELUT *);
+template void MapBytesAvx2<true>(const BYTE *, BYTE *, size_t, const TONELUT *);
+template void MapBytesVbmi<false>(const BYTE *, BYTE *, size_t, const TONELUT *);
+template void MapBytesVbmi<true>(const BYTE *, BYTE *, size_t, const TONELUT *);
 
 #endif
 
