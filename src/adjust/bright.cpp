@@ -4,8 +4,6 @@
 // copy and written over the caller's image only once it is complete.
 
 #include "adjust.h"
-#include "pool.h"
-#include "vecstore.h"
 
 #include <math.h>
 
@@ -184,32 +182,6 @@ FillToneTable(BYTE *pTable, double dLevel)
     }
 }
 
-// MapRows: each row's 3 x nWidth pixel bytes through the table into the work row, the work
-// row's padding set to 0: every byte of the work rows is written. The rows go in bands over the
-// threads in force. Reports after each row; 1 when done, 0 on cancel.
-int32_t
-MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
-        const TONELUT *pLut)
-{
-    size_t nBytes = 3 * (size_t)nWidth;
-    // A large work copy is written past the cache.
-    bool bStream = UseStream((int64_t)nHeight * nStride);
-    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nBytes);
-    return ForEachBand(
-               nHeight, 1, nThreads,
-               [&](int32_t nBegin, int32_t nEnd, int32_t)
-               {
-                   for (int32_t r = nBegin; r < nEnd; r++)
-                   {
-                       BYTE *pRow = pWorkBits + (size_t)r * nStride;
-                       MapBytes(pSrcBits + (size_t)r * nStride, pRow, nBytes, pLut, bStream);
-                       memset(pRow + nBytes, 0, (size_t)nStride - nBytes);
-                   }
-                   return true;
-               },
-               ProgressOfRow(nHeight)) == LOOP_DONE;
-}
-
 // MapColorTable: the blue, green and red of each of the nColors source entries through the
 // table into the work entries (rgbReserved stays as copied). Reports after each entry; 1 when
 // done, 0 on cancel.
@@ -246,24 +218,21 @@ FRAMESTATUS
 ApplyToneTable(const DIBVIEW &dib, BYTE *pWork, const BYTE *pTable)
 {
     TONELUT lut;
-    switch (dib.nBitCount)
-    {
-    case 1:
-    case 4:
-    case 8:
-        return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
-                             pTable)
-                   ? FRAME_OK
-                   : FRAME_CANCELLED;
-    case 24:
-        PrepareToneLut(pTable, &lut);
-        return MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
-                       &lut)
-                   ? FRAME_OK
-                   : FRAME_CANCELLED;
-    default:
-        return FRAME_DEPTH;
-    }
+    return ToneByDepth(
+        dib.nBitCount,
+        [&] {
+            return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                                 pTable);
+        },
+        [&]
+        {
+            PrepareToneLut(pTable, &lut);
+            return ToneRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nHeight, dib.nStride,
+                            3 * (size_t)dib.nWidth,
+                            [&](const BYTE *pSrcRow, BYTE *pWorkRow, bool bStream) {
+                                MapBytes(pSrcRow, pWorkRow, 3 * (size_t)dib.nWidth, &lut, bStream);
+                            });
+        });
 }
 
 // LumoBright: lightens (level above 0) or darkens (below 0) hDib in place; 1 when done, 0 on
