@@ -59,6 +59,19 @@ def same_bytes(a, b):
         return fa.read() == fb.read()
 
 
+def both_batches(tmp_path, cluster, words, files):
+    """words over files by the module's batch on the cluster (into tmp_path/dask) and by the
+    command's (-j 2, quiet; into tmp_path/command): the module's summary, the command's completed
+    process and the two folders."""
+    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
+    os.makedirs(ours)
+    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *files])
+    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *files],
+                       capture_output=True, text=True, timeout=300)
+    return summary, c, ours, theirs
+
+
 @pytest.mark.parametrize("words, chain", [
     (["negate"], []),
     (["rotate", "cw", "--suffix", "-cw", "--format", "bmp"], []),
@@ -182,12 +195,7 @@ def make_jpegs(folder, count, orientation=None):
 ])
 def test_read_and_write_options_give_the_commands_bytes(tmp_path, cluster, words, plain, check):
     inputs = make_jpegs(str(tmp_path / "in"), 4, 6 if check == "turned" else None)
-    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
-    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *inputs])
-    os.makedirs(ours)
-    summary = batch.run(cluster[1], jobs, early, quiet=True)
-    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *inputs],
-                       capture_output=True, text=True, timeout=300)
+    summary, c, ours, theirs = both_batches(tmp_path, cluster, words, inputs)
     if check == "refused":
         assert c.returncode == 3, c.stderr
         assert sorted(f for f, _ in summary["failed"]) == sorted(inputs)
@@ -266,13 +274,8 @@ def make_carrying_inputs(folder):
 ])
 def test_what_files_carry_gives_the_commands_bytes(tmp_path, cluster, words):
     inputs = make_carrying_inputs(str(tmp_path / "in"))
-    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
-    os.makedirs(ours)
-    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *inputs])
-    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    summary, c, ours, theirs = both_batches(tmp_path, cluster, words, inputs)
     assert not summary["failed"], summary["failed"]
-    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *inputs],
-                       capture_output=True, text=True, timeout=300)
     assert c.returncode == 0, c.stderr
     assert listing(ours) == listing(theirs) and len(listing(ours)) == 6
     for name in listing(ours):
@@ -297,13 +300,8 @@ def test_convert_to_24_bits_of_deeper_files_gives_the_commands_bytes(tmp_path, c
     assert made.returncode == 0, made.stderr
     files = [inputs[0], inputs[1], inputs[3], bmp]
     words = ["convert", "--bits", "24", "--background", "10,20,30"]
-    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
-    os.makedirs(ours)
-    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *files])
-    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    summary, c, ours, theirs = both_batches(tmp_path, cluster, words, files)
     assert summary["failed"] == [], summary["failed"]
-    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *files],
-                       capture_output=True, text=True, timeout=300)
     assert c.returncode == 0, c.stderr
     assert listing(ours) == listing(theirs) == ["clear-0.png", "clear-1.png", "clear-32.bmp",
                                                 "shot-0.jpg"]
