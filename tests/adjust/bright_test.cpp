@@ -161,41 +161,12 @@ TEST(Bright, ProgressSequences)
 
 TEST(Bright, CancelLeavesTheImageAsItWasPaddingIncluded)
 {
-    for (int32_t nCancelAt : {1, 3, 4})
-    {
-        ProgressRecorder rec;
-        rec.nCancelAt = nCancelAt;
-        DIBSPEC spec;
-        spec.nHeight = 4;
-        spec.bRandomPadding = true;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoBright(h, 0, 0, 1.0), 0);
-        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
-        EXPECT_EQ((int32_t)rec.reports.size(), nCancelAt);
-        EXPECT_EQ(rec.nCloses, 1);
-        GlobalFree(h);
-    }
+    ExpectCancelsLeaveTheImage([](HGLOBAL h) { return LumoBright(h, 0, 0, 1.0); }, {1, 3, 4});
 }
 
 TEST(Bright, DeepImagesAreRefusedAfterTheDialog)
 {
-    for (int32_t nBits : {16, 32, 2})
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = nBits;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoBright(h, 0, 0, 1.0), 0);
-        // A depth outside the data model (2 bits) is refused by the block check, before the
-        // dialog; 16 and 32 bits by the operation, after it.
-        int32_t nDialogs = nBits == 2 ? 0 : 1;
-        EXPECT_EQ(rec.nOpens, nDialogs);
-        EXPECT_EQ(rec.nCloses, nDialogs);
-        EXPECT_EQ(BlockBytes(h), before);
-        GlobalFree(h);
-    }
+    ExpectDeepImagesRefused([](HGLOBAL h) { return LumoBright(h, 0, 0, 1.0); });
 }
 
 } // namespace

@@ -149,38 +149,12 @@ TEST(RGB, ProgressAndCancel)
         EXPECT_EQ(rec.nArg2, 9);
         GlobalFree(h);
     }
-    for (int32_t nCancelAt : {1, 2, 4})
-    {
-        ProgressRecorder rec;
-        rec.nCancelAt = nCancelAt;
-        DIBSPEC spec;
-        spec.nHeight = 4;
-        spec.bRandomPadding = true;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoRGB(h, 0, 0, 50, 50, 50), 0);
-        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
-        EXPECT_EQ((int32_t)rec.reports.size(), nCancelAt);
-        EXPECT_EQ(rec.nCloses, 1);
-        GlobalFree(h);
-    }
+    ExpectCancelsLeaveTheImage([](HGLOBAL h) { return LumoRGB(h, 0, 0, 50, 50, 50); }, {1, 2, 4});
 }
 
 TEST(RGB, DeepImagesAreRefusedAfterTheDialog)
 {
-    for (int32_t nBits : {32, 16})
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = nBits;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoRGB(h, 0, 0, 1, 1, 1), 0);
-        EXPECT_EQ(rec.nOpens, 1);
-        EXPECT_EQ(rec.nCloses, 1);
-        EXPECT_EQ(BlockBytes(h), before);
-        GlobalFree(h);
-    }
+    ExpectDeepImagesRefused([](HGLOBAL h) { return LumoRGB(h, 0, 0, 1, 1, 1); });
 }
 
 } // namespace

@@ -650,3 +650,46 @@ RunContract(const CONTRACTOP &op)
             return;
     }
 }
+
+void
+ExpectCancelsLeaveTheImage(const std::function<int32_t(HGLOBAL)> &call,
+                           std::initializer_list<int32_t> cancels)
+{
+    const std::vector<int32_t> reports = {0, 25, 50, 75};
+    for (int32_t nCancelAt : cancels)
+    {
+        ProgressRecorder rec;
+        rec.nCancelAt = nCancelAt;
+        DIBSPEC spec;
+        spec.nHeight = 4;
+        spec.bRandomPadding = true;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(call(h), 0);
+        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
+        EXPECT_EQ(rec.reports, std::vector<int32_t>(reports.begin(), reports.begin() + nCancelAt));
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
+    }
+}
+
+void
+ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call)
+{
+    for (int32_t nBits : {16, 32, 2})
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(call(h), 0) << nBits << " bits";
+        // A depth outside the data model (2 bits) is refused by the block check, before the
+        // dialog; 16 and 32 bits by the operation, after it.
+        int32_t nDialogs = nBits == 2 ? 0 : 1;
+        EXPECT_EQ(rec.nOpens, nDialogs) << nBits << " bits";
+        EXPECT_EQ(rec.nCloses, nDialogs) << nBits << " bits";
+        EXPECT_EQ(BlockBytes(h), before) << nBits << " bits";
+        GlobalFree(h);
+    }
+}

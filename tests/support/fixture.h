@@ -87,6 +87,17 @@ RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
 // whose 256 entries hold (i, i, i); each entry's three channels must agree.
 std::vector<int32_t> BrightToneTable(double dLevel);
 
+// ExpectCancelsLeaveTheImage: call(h), an in-place export, on a 24-bit image of 4 rows with
+// random padding, cancelled at each report of cancels: refused (0), the image as it was, the
+// reports until the cancel (0, 25, 50, 75) and the dialog closed once.
+void ExpectCancelsLeaveTheImage(const std::function<int32_t(HGLOBAL)> &call,
+                                std::initializer_list<int32_t> cancels);
+
+// ExpectDeepImagesRefused: call(h), an in-place export, on 16-, 32- and 2-bit images: refused (0)
+// with the image as it was; 16 and 32 bits by the operation after its dialog, 2 bits (outside the
+// data model) by the block check before it.
+void ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call);
+
 // ProgressRecorder: installs progress hooks for its lifetime and records what the library does
 // with the dialog. cancelAt = k makes the k-th report (1-based) answer 0; failOpen makes opening
 // fail.
