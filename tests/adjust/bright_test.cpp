@@ -133,30 +133,9 @@ TEST(Bright, PaletteImagesChangeOnlyBlueGreenRedOfTheirTable)
 
 TEST(Bright, ProgressSequences)
 {
-    struct
-    {
-        int32_t nBits, nClrUsed, nHeight;
-        std::vector<int32_t> reports;
-    } cases[] = {
-        {24, 0, 4, {0, 25, 50, 75}},
-        {8, 3, 2, {0, 33, 66}},
-        {1, 0, 9, {0, 50}},
-    };
-    for (const auto &c : cases)
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = c.nBits;
-        spec.nClrUsed = (uint32_t)c.nClrUsed;
-        spec.nHeight = c.nHeight;
-        HGLOBAL h = MakeDib(spec);
-        ASSERT_EQ(LumoBright(h, 5, 6, 0.25), 1);
-        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
-        EXPECT_EQ(rec.nArg1, 5);
-        EXPECT_EQ(rec.nArg2, 6);
-        EXPECT_EQ(rec.nCloses, 1);
-        GlobalFree(h);
-    }
+    ExpectProgress([](HGLOBAL h, LUMOPROGARG n1, LUMOPROGARG n2)
+                   { return LumoBright(h, n1, n2, 0.25); },
+                   {{24, 0, 4, {0, 25, 50, 75}}, {8, 3, 2, {0, 33, 66}}, {1, 0, 9, {0, 50}}});
 }
 
 TEST(Bright, CancelLeavesTheImageAsItWasPaddingIncluded)

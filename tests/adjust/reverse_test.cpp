@@ -71,29 +71,9 @@ TEST(ColorReverse, PaletteImageChangesOnlyItsTableEntries)
 
 TEST(ColorReverse, ProgressSequences)
 {
-    struct
-    {
-        int32_t nBits, nClrUsed, nHeight;
-        std::vector<int32_t> reports;
-    } cases[] = {
-        {24, 0, 4, {0, 25, 50, 75, 100}},
-        {8, 3, 2, {0, 33, 66, 100}},
-        {1, 0, 9, {0, 50, 100}},
-    };
-    for (const auto &c : cases)
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = c.nBits;
-        spec.nClrUsed = (uint32_t)c.nClrUsed;
-        spec.nHeight = c.nHeight;
-        HGLOBAL h = MakeDib(spec);
-        ASSERT_EQ(LumoColorReverse(h, 5, 6), 1);
-        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
-        EXPECT_EQ(rec.nArg1, 5);
-        EXPECT_EQ(rec.nArg2, 6);
-        GlobalFree(h);
-    }
+    ExpectProgress(
+        [](HGLOBAL h, LUMOPROGARG n1, LUMOPROGARG n2) { return LumoColorReverse(h, n1, n2); },
+        {{24, 0, 4, {0, 25, 50, 75, 100}}, {8, 3, 2, {0, 33, 66, 100}}, {1, 0, 9, {0, 50, 100}}});
 }
 
 TEST(ColorReverse, CancelAfterThirdRowRestoresEveryRow)

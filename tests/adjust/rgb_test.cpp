@@ -138,17 +138,9 @@ TEST(RGB, PaletteImagesChangeOnlyBlueGreenRedOfTheirTable)
 
 TEST(RGB, ProgressAndCancel)
 {
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nHeight = 4;
-        HGLOBAL h = MakeDib(spec);
-        ASSERT_EQ(LumoRGB(h, 8, 9, 1, 2, 3), 1);
-        EXPECT_EQ(rec.reports, (std::vector<int32_t>{0, 25, 50, 75}));
-        EXPECT_EQ(rec.nArg1, 8);
-        EXPECT_EQ(rec.nArg2, 9);
-        GlobalFree(h);
-    }
+    ExpectProgress([](HGLOBAL h, LUMOPROGARG n1, LUMOPROGARG n2)
+                   { return LumoRGB(h, n1, n2, 1, 2, 3); },
+                   {{24, 0, 4, {0, 25, 50, 75}}});
     ExpectCancelsLeaveTheImage([](HGLOBAL h) { return LumoRGB(h, 0, 0, 50, 50, 50); }, {1, 2, 4});
 }
 

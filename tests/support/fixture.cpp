@@ -693,3 +693,24 @@ ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call)
         GlobalFree(h);
     }
 }
+
+void
+ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &call,
+               const std::vector<PROGRESSCASE> &cases)
+{
+    for (const PROGRESSCASE &c : cases)
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = c.nBits;
+        spec.nClrUsed = (uint32_t)c.nClrUsed;
+        spec.nHeight = c.nHeight;
+        HGLOBAL h = MakeDib(spec);
+        ASSERT_EQ(call(h, 5, 6), 1) << c.nBits << " bits";
+        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
+        EXPECT_EQ(rec.nArg1, 5);
+        EXPECT_EQ(rec.nArg2, 6);
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
+    }
+}

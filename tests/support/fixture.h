@@ -87,6 +87,20 @@ RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
 // whose 256 entries hold (i, i, i); each entry's three channels must agree.
 std::vector<int32_t> BrightToneTable(double dLevel);
 
+// An image of nBits bits with nClrUsed table entries (0: the full table) and nHeight rows, and the
+// reports an operation makes on it.
+struct PROGRESSCASE
+{
+    int32_t nBits, nClrUsed, nHeight;
+    std::vector<int32_t> reports;
+};
+
+// ExpectProgress: call(h, nArg1, nArg2), an in-place export, on each case's image with progress
+// arguments 5 and 6: done (1), the case's reports, the arguments handed to the dialog and the
+// dialog closed once.
+void ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &call,
+                    const std::vector<PROGRESSCASE> &cases);
+
 // ExpectCancelsLeaveTheImage: call(h), an in-place export, on a 24-bit image of 4 rows with
 // random padding, cancelled at each report of cancels: refused (0), the image as it was, the
 // reports until the cancel (0, 25, 50, 75) and the dialog closed once.
