@@ -127,6 +127,40 @@ struct TAPSHAPE
     int32_t nWhole;
 };
 
+// SAMEOFFSETS: the last SAME_RECENT outputs whose taps lie inside the source, by the fraction of
+// their centre: output aOutput[i % SAME_RECENT] centred on aCentre[...], nNoted in all.
+const int32_t SAME_RECENT = 8;
+struct SAMEOFFSETS
+{
+    int32_t aOutput[SAME_RECENT];
+    double aCentre[SAME_RECENT];
+    int32_t nNoted;
+};
+
+// FindSameOffset: the recent output whose centre has the fraction of c, or -1.
+int32_t
+FindSameOffset(const SAMEOFFSETS *pSame, double c)
+{
+    double f = c - floor(c);
+    int32_t nFrom = pSame->nNoted > SAME_RECENT ? pSame->nNoted - SAME_RECENT : 0;
+    for (int32_t i = nFrom; i < pSame->nNoted; i++)
+    {
+        double d = pSame->aCentre[i % SAME_RECENT];
+        if (d - floor(d) == f)
+            return pSame->aOutput[i % SAME_RECENT];
+    }
+    return -1;
+}
+
+// NoteOffset: output o, centred on c, as the most recent.
+void
+NoteOffset(SAMEOFFSETS *pSame, int32_t o, double c)
+{
+    pSame->aOutput[pSame->nNoted % SAME_RECENT] = o;
+    pSame->aCentre[pSame->nNoted % SAME_RECENT] = c;
+    pSame->nNoted++;
+}
+
 // BuildTaps: the table of nOut outputs from nIn source samples of shape into *pTaps, its arrays
 // in blocks of the caller's WORKBLOCKs. false when a block cannot be had.
 //
@@ -135,6 +169,11 @@ struct TAPSHAPE
 // output's window is that long, moved left where it would pass the last sample, so it always lies
 // inside the source. The weights are normalised in double precision, rounded to nBits-bit fixed
 // point and the largest corrected so that their sum is exactly 2^nBits.
+//
+// An output whose taps all lie inside the source and whose centre has the same fraction as a
+// recent such output's takes that one's window and weights, moved: its distances i - c are the
+// same doubles (c less its whole part is exact, and i - c the rounding of the same value), so
+// they are the weights it would work out (whole-factor scales and the blur work out one).
 bool
 BuildTaps(int32_t nIn, int32_t nOut, const TAPSHAPE *pShape, int32_t nBits, RESAMPLETAPS *pTaps,
           WORKBLOCK &starts, WORKBLOCK &weights, WORKBLOCK &scratch)
@@ -151,10 +190,22 @@ BuildTaps(int32_t nIn, int32_t nOut, const TAPSHAPE *pShape, int32_t nBits, RESA
     double *pFold = (double *)scratch.pMem;
     // First the windows, to learn nTaps.
     int32_t nTaps = 1;
+    SAMEOFFSETS same = {};
     for (int32_t o = 0; o < nOut; o++)
     {
         double c = ((double)o + 0.5) * dScale - 0.5;
         int64_t nLow = (int64_t)floor(c - dSupport) - 1, nHigh = (int64_t)ceil(c + dSupport) + 1;
+        bool bInside = nLow >= 0 && nHigh < nIn;
+        int32_t nSame = bInside ? FindSameOffset(&same, c) : -1;
+        if (nSame >= 0)
+        {
+            double dSame = ((double)nSame + 0.5) * dScale - 0.5;
+            pStart[o] = pStart[nSame] + (int32_t)(floor(c) - floor(dSame));
+            pCount[o] = pCount[nSame];
+            continue;
+        }
+        if (bInside)
+            NoteOffset(&same, o, c);
         int64_t nFirst = -1, nLast = -1;
         for (int64_t i = nLow; i <= nHigh; i++)
             if (pShape->pfnWeight(pShape, (double)i - c) != 0.0)
@@ -174,11 +225,22 @@ BuildTaps(int32_t nIn, int32_t nOut, const TAPSHAPE *pShape, int32_t nBits, RESA
     if (!weights.Alloc((int64_t)nOut * nTaps * (int64_t)sizeof(int32_t)))
         return false;
     int32_t *pWeights = (int32_t *)weights.pMem;
+    same = {};
     for (int32_t o = 0; o < nOut; o++)
     {
         double c = ((double)o + 0.5) * dScale - 0.5;
         int64_t nLow = (int64_t)floor(c - dSupport) - 1, nHigh = (int64_t)ceil(c + dSupport) + 1;
         int32_t nStart = pStart[o] < nIn - nTaps ? pStart[o] : nIn - nTaps;
+        int32_t *pOut = pWeights + (ptrdiff_t)o * nTaps;
+        bool bInside = nLow >= 0 && nHigh < nIn && nStart == pStart[o];
+        int32_t nSame = bInside ? FindSameOffset(&same, c) : -1;
+        if (nSame >= 0)
+        {
+            memcpy(pOut, pWeights + (ptrdiff_t)nSame * nTaps, (size_t)nTaps * sizeof(int32_t));
+            continue;
+        }
+        if (bInside)
+            NoteOffset(&same, o, c);
         for (int32_t k = 0; k < nTaps; k++)
             pFold[k] = 0.0;
         double dTotal = 0.0;
@@ -191,7 +253,6 @@ BuildTaps(int32_t nIn, int32_t nOut, const TAPSHAPE *pShape, int32_t nBits, RESA
             pFold[j - nStart] += w;
             dTotal += w;
         }
-        int32_t *pOut = pWeights + (ptrdiff_t)o * nTaps;
         int32_t nSum = 0, nBiggest = 0;
         for (int32_t k = 0; k < nTaps; k++)
         {
