@@ -146,8 +146,9 @@ bool IsGreyRampImage(const DIBVIEW &src);
 
 // GaussianWork: the Gaussian blur of dSigma of the 24-bit or grey 8-bit image src into pDstBits
 // (rows of src's stride, padding cleared): the rows pass rounded to bytes, then the columns pass;
-// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports over both
-// passes and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src is never written.
+// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports (100 x y) /
+// height after each result row y and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src
+// is never written.
 typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
 FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
                          const void *pContext);
@@ -188,11 +189,15 @@ bool UseAvx2();
 //     chosen and the taps have its groups).
 //   SpanRow: nBytes bytes, byte j the sum over k of pW[k] x pSrc[j + k x nBytesPerPixel]: the
 //     rows pass of outputs whose windows slide one sample an output with the same weights.
-//   VerticalRowPlain: bytes [nFrom, nTo) of the sum over k of pW[k] x pRow0[j + k x nStep].
+//   VerticalRow: nBytes bytes of the columns pass, byte j the sum over k of
+//     pW[k] x pRow0[j + k x nStep] (the AVX2 kernel when chosen and the weights have 15 bits at
+//     most); VerticalRowPlain: bytes [nFrom, nTo) of it by the plain kernel.
 void HorizontalRange(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
                      const BYTE *pSrc, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SpanRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
              int32_t nBytesPerPixel, BYTE *pDst, int32_t nBytes);
+void VerticalRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits,
+                 const BYTE *pRow0, ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
 void VerticalRowPlain(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
                       ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 

@@ -6,6 +6,7 @@
 //   HorizontalRowPlain, VerticalRowPlain       the plain kernels
 //   UseAvx2                                    whether the AVX2 kernels run
 //   HorizontalRange, SpanRow                   a range of the rows pass, a sliding span of it
+//   VerticalRow                                an output row of the columns pass
 //   HorizontalRowWith, VerticalRowWith         each kernel on its own (tests, benchmarks)
 
 #include "geometry.h"
@@ -148,6 +149,26 @@ HorizontalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerP
     return false;
 }
 
+// VerticalRow: see geometry.h.
+void
+VerticalRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
+            ptrdiff_t nStep, BYTE *pDst, int32_t nBytes)
+{
+#if LUMO_CPU_X86
+    // Its 16-bit weight pairs hold weights of at most 15 bits.
+    if (nKernel == RESAMPLE_KERNEL_AVX2 && nBits <= ROW_BITS)
+    {
+        if (IsSymmetric(pW, nTaps))
+            SymmetricSumAvx2(pW, nTaps, nBits, false, pRow0, nStep, pDst, 0, nBytes);
+        else
+            VerticalRowAvx2(pW, nTaps, nBits, pRow0, nStep, pDst, 0, nBytes);
+        return;
+    }
+#endif
+    (void)nKernel;
+    VerticalRowPlain(pW, nTaps, nBits, pRow0, nStep, pDst, 0, nBytes);
+}
+
 // VerticalRowWith: the columns pass of output y over nBytes bytes by kernel nKernel, source
 // sample i of the taps in row pRows + i x nStep; false when that kernel cannot run.
 bool
@@ -156,21 +177,9 @@ VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, const BYT
 {
     const int32_t *pW = pTaps->pWeights + (ptrdiff_t)y * pTaps->nTaps;
     const BYTE *pRow0 = pRows + (ptrdiff_t)pTaps->pStart[y] * nStep;
-    if (nKernel == RESAMPLE_KERNEL_PLAIN)
-    {
-        VerticalRowPlain(pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, 0, nBytes);
-        return true;
-    }
-#if LUMO_CPU_X86
-    // Its 16-bit weight pairs hold weights of at most 15 bits.
-    if (nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx2() && pTaps->nBits <= ROW_BITS)
-    {
-        if (IsSymmetric(pW, pTaps->nTaps))
-            SymmetricSumAvx2(pW, pTaps->nTaps, pTaps->nBits, false, pRow0, nStep, pDst, 0, nBytes);
-        else
-            VerticalRowAvx2(pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, 0, nBytes);
-        return true;
-    }
-#endif
-    return false;
+    if (nKernel != RESAMPLE_KERNEL_PLAIN &&
+        (nKernel != RESAMPLE_KERNEL_AVX2 || !UseAvx2() || pTaps->nBits > ROW_BITS))
+        return false;
+    VerticalRow(nKernel, pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, nBytes);
+    return true;
 }

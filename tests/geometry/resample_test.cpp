@@ -320,8 +320,8 @@ TEST(Resample, RefusesArgumentsAndDepthsWithTheirReasons)
     }
 }
 
-// Reports rise to 100 once through both passes, whatever the size, each at most once.
-TEST(Resample, ProgressRisesThroughBothPassesToOneHundred)
+// Reports rise from 0 to 100, whatever the size and the directions filtered.
+TEST(Resample, ProgressRisesToOneHundred)
 {
     const int32_t aSizes[][4] = {
         {60, 50, 20, 90}, {60, 50, 60, 13}, {60, 50, 17, 50}, {9, 9, 9, 9}};
