@@ -187,16 +187,15 @@ AcceptResample(const DIBVIEW &src, int32_t W, int32_t H)
     return FRAME_OK;
 }
 
-// RunSeparable: both passes of job (its taps, source, result and kind filled in) for a W x H
-// result, each result row finished and its padding cleared: the rows pass straight into the
+// RunSeparable: both passes of job (its taps, source, result and kind filled in) for a result of
+// H rows, each result row finished and its padding cleared: the rows pass straight into the
 // result when the columns pass does not run; else result row by result row, the columns pass
 // reading the source (nothing to filter or expand first) or each thread's window of the rows
 // pass's results, which makes each row as it is first needed. Windows and scratch in windows and
 // scratch. Reports (100 x row) / H; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED.
 FRAMESTATUS
-RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows)
+RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows)
 {
-    (void)W;
     const RESAMPLETAPS *pRows = &job.rows;
     int32_t nSrcRows = job.pSrc->nHeight, nTaps = job.bRows ? pRows->nTaps : 1;
     job.bReadSource = job.bRows && !job.bColumns && !job.bExpand;
@@ -217,37 +216,18 @@ RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLO
     if (!scratch.AllocRaw(job.nScratchBytes * nThreads))
         return FRAME_MEMORY;
     job.pScratch = scratch.pMem;
-    if (!job.bRows)
-    {
-        if (ForEachBand(
-                H, 1, nThreads,
-                [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
-                {
-                    for (int32_t y = nBegin; y < nEnd; y++)
-                    {
-                        RowsPass(&job, y, nSlot, job.pDst + (ptrdiff_t)y * job.nDstStride);
-                        FinishRow(&job, y);
-                    }
-                    return true;
-                },
-                ProgressOfRow(H)) != LOOP_DONE)
-            return FRAME_CANCELLED;
-        PercentDlgProcess(100);
-        return FRAME_OK;
-    }
-
     // Threads take bands of rows whose windows overlap by nOverlap source rows, each band's made
     // anew: bands long enough that those rows are at most an eighth of the band's, at least one
     // band a thread.
     int32_t nGrain = 1;
-    if (nThreads > 1)
+    if (job.bRows && nThreads > 1)
     {
         int32_t nOverlap = nTaps - nSrcRows / H > 1 ? nTaps - nSrcRows / H : 1;
         int64_t nPerThread = (int64_t)nSrcRows / ((int64_t)nThreads * 8 * nOverlap);
         nPerThread = nPerThread < 1 ? 1 : nPerThread > 8 ? 8 : nPerThread;
         nGrain = (int32_t)((H + nThreads * nPerThread - 1) / (nThreads * nPerThread));
     }
-    if (!job.bReadSource)
+    if (job.bRows && !job.bReadSource)
     {
         int64_t nWindowBytes = (int64_t)job.nWindowRows * job.nMidStep + ROW_SLACK;
         if (!windows.AllocRaw((int64_t)nThreads * (nWindowBytes + (int64_t)sizeof(ROWWINDOW))))
@@ -262,19 +242,19 @@ RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLO
             {
                 for (int32_t y = nBegin; y < nEnd; y++)
                 {
-                    int32_t nFirst = pRows->pStart[y];
-                    const BYTE *pRow0;
-                    ptrdiff_t nStep = job.nMidStep;
-                    if (job.bReadSource)
-                    {
-                        pRow0 = job.pSrc->pBits + (ptrdiff_t)nFirst * job.pSrc->nStride;
-                        nStep = job.pSrc->nStride;
-                    }
+                    BYTE *pRow = job.pDst + (ptrdiff_t)y * job.nDstStride;
+                    int32_t nFirst = job.bRows ? pRows->pStart[y] : y;
+                    if (!job.bRows)
+                        RowsPass(&job, y, nSlot, pRow);
+                    else if (job.bReadSource)
+                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                                    pRows->nBits,
+                                    job.pSrc->pBits + (ptrdiff_t)nFirst * job.pSrc->nStride,
+                                    job.pSrc->nStride, pRow, job.nDstRowBytes);
                     else
-                        pRow0 = FillWindow(&job, nSlot, nFirst, nFirst + nTaps);
-                    VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
-                                pRows->nBits, pRow0, nStep,
-                                job.pDst + (ptrdiff_t)y * job.nDstStride, job.nDstRowBytes);
+                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                                    pRows->nBits, FillWindow(&job, nSlot, nFirst, nFirst + nTaps),
+                                    job.nMidStep, pRow, job.nDstRowBytes);
                     FinishRow(&job, y);
                 }
                 return true;
@@ -330,7 +310,7 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
     job.pSrc = &src;
     job.nDstRowBytes = W * nBpp;
 
-    FRAMESTATUS nStatus = RunSeparable(job, W, H, scratch, windows);
+    FRAMESTATUS nStatus = RunSeparable(job, H, scratch, windows);
     if (nStatus != FRAME_OK)
         return nStatus;
 
@@ -398,7 +378,7 @@ GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pf
     SlidingOutputs(&job.columns, &job.nSlideFrom, &job.nSlideTo);
     job.pfnFinish = pfnFinish;
     job.pFinishContext = pContext;
-    return RunSeparable(job, src.nWidth, src.nHeight, scratch, windows);
+    return RunSeparable(job, src.nHeight, scratch, windows);
 }
 
 // LumoResample: the image of hDib resampled to nWidth x nHeight by filter nFilter in a new block,
