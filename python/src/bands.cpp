@@ -121,7 +121,8 @@ RunBands(int64_t nRows, int64_t nThreads, BANDPROC *pfnBand, void *pContext)
     pSet->bOpen = true;
     pSet->nPosted++;
     lock.unlock();
-    pSet->cvWork.notify_all();
+    for (int64_t i = 1; i < nThreads; i++) // the workers the bands need; the others sleep on
+        pSet->cvWork.notify_one();
     RunClaimed(pSet, pfnBand, pContext, nRows, nThreads);
     lock.lock();
     pSet->bOpen = false;
