@@ -3,7 +3,7 @@
 // whole target byte (or word) at a time rather than pixel by pixel.
 //
 // Index:
-//   Store32/Load64/Store64             unaligned little-endian words
+//   Load64, Store64                    unaligned little-endian words
 //   SwapBytes64, ReverseBits8, SwapNibbles   the reversals within a word
 //   SourceBitsAt, SourceNibblesAt      the source window that ends a reversed target word
 //   Reverse24Ssse3, Reverse8Ssse3, ReverseStreamSsse3   the vector paths (cpu.h chooses them)
@@ -11,6 +11,7 @@
 
 #include "lumobase.h"
 #include "../rules/cpu.h"
+#include "../rules/unaligned.h"
 
 #include <string.h>
 
@@ -21,25 +22,17 @@
 namespace
 {
 
-// Store32, Load64, Store64: unaligned little-endian words.
-inline void
-Store32(BYTE *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
-}
-
+// Load64, Store64: unaligned little-endian 64-bit words.
 inline uint64_t
 Load64(const BYTE *p)
 {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
+    return LoadWord<uint64_t>(p);
 }
 
 inline void
 Store64(BYTE *p, uint64_t v)
 {
-    memcpy(p, &v, 8);
+    StoreWord(p, v);
 }
 
 inline uint64_t
@@ -199,7 +192,7 @@ extern "C"
             uint64_t p3 = nHigh >> 40;
             BYTE *pTo = pDst + 3 * (ptrdiff_t)x;
             Store64(pTo, p3 | (p2 << 24) | (p1 << 48));
-            Store32(pTo + 8, (uint32_t)((p1 >> 16) | (p0 << 8)));
+            StoreWord(pTo + 8, (uint32_t)((p1 >> 16) | (p0 << 8)));
         }
         for (; x < nWidth; x++)
         {

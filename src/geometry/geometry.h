@@ -1,13 +1,11 @@
 // What the geometry files share: the kernels of LumoRotation, one per mode, each choosing its
-// per-depth routine from a table, the band transposers the quarter turns are built from, and the
-// sampling of the resize.
+// per-depth routine from a table, and the sampling of the resize.
 //
 // Index:
 //   ROTATEKERNEL                                     the kernel of one mode, any depth
 //   QuarterTurnCcw, QuarterTurnCw                    quarter turns into the work area
 //   HalfTurn, MirrorRows, FlipRows                   half turn and the two mirrors
 //   ReverseRow24Ssse3                                the vector row kernel of the mirrors
-//   TransposeBand1/4/8/24                            one band of source columns transposed
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
 //   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
 //   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
@@ -60,27 +58,6 @@ void ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t
 // (ROTATE_180 ... FLIP_HORIZONTAL) into a new block, unlocked, in *phResult, with the kernels'
 // reports. FRAME_OK when complete; src is never written and no work block survives.
 FRAMESTATUS RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult);
-
-// Band transposers. Source row q (q = 0 to nRows - 1, in the order the result columns run) is
-// at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps may be
-// negative). For the source columns c = c0 to c1 - 1, destination row d = c receives column c of
-// every source row, source row q becoming the pixel q of the destination row:
-//   1 bit:  c counts bytes; rows 8c to 8c + 7 receive the bits of byte c, 8 rows per byte, row q
-//           in bit 7 - (q mod 8) of byte q / 8; a partial last byte has 0 below its pixels;
-//   4 bits: c counts bytes; rows 2c and 2c + 1 receive its high and low nibbles, row q in the
-//           high nibble of byte q / 2 when q is even, in the low one when odd; a partial last
-//           byte has a 0 low nibble;
-//   8 bits: byte q of row c is byte c of source row q;
-//   24 bits: c counts pixels; bytes 3q to 3q + 2 of row c are pixel c of source row q.
-// Only the bytes of the destination rows that hold pixels are written.
-void TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                    int32_t c0, int32_t c1, int32_t nRows);
-void TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                    int32_t c0, int32_t c1, int32_t nRows);
-void TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                    int32_t c0, int32_t c1, int32_t nRows);
-void TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                     int32_t c0, int32_t c1, int32_t nRows);
 
 // Resize sampling. ScaleFactor: n / nTo rounded once to single precision. ScaledIndex:
 // trunc(i x fScale) with the product formed exactly, held below nLimit. MakeColumnMap: the

@@ -19,15 +19,7 @@ namespace
 std::vector<uint8_t>
 Picture(int32_t nBits, int32_t w, int32_t h, uint32_t nSeed, bool bSmooth)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBits;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
-    if (nBits == 8)
-        for (int32_t i = 0; i < 256; i++)
-            spec.colors.push_back({(BYTE)i, (BYTE)i, (BYTE)i, 0});
+    DIBSPEC spec = RandomSpec(nBits, w, h, nSeed, nBits == 8); // 8 bits: the 256 greys
     if (bSmooth)
         spec.pixel = [=](int32_t x, int32_t y) -> uint32_t
         {

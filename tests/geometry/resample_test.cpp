@@ -84,13 +84,7 @@ ModelResamplePass(const MODELIMAGE &in, int32_t nTo, int32_t nFilter, bool bAcro
 std::vector<uint8_t>
 Resample(const std::vector<uint8_t> &src, int32_t W, int32_t H, int32_t nFilter)
 {
-    HGLOBAL h = BlockFromBytes(src);
-    HGLOBAL hOut = LumoResample(h, 0, 0, W, H, nFilter);
-    std::vector<uint8_t> out;
-    if (hOut != h)
-        out = BlockBytes(hOut);
-    GlobalFree(hOut);
-    return out;
+    return ReplacedBytes(src, [&](HGLOBAL h) { return LumoResample(h, 0, 0, W, H, nFilter); });
 }
 
 struct SOURCEKIND
@@ -119,12 +113,7 @@ const struct
 std::vector<uint8_t>
 SourceBytes(const SOURCEKIND &kind, int32_t w, int32_t h, uint32_t nSeed, bool bSmooth)
 {
-    DIBSPEC spec;
-    spec.nBitCount = kind.nBitCount;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
+    DIBSPEC spec = RandomSpec(kind.nBitCount, w, h, nSeed);
     spec.nClrUsed = kind.nClrUsed;
     if (kind.bGreyTable)
     {

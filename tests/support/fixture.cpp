@@ -183,21 +183,30 @@ MakeDib(const DIBSPEC &spec)
     return BlockFromBytes(MakeDibBytes(spec));
 }
 
-std::vector<HGLOBAL>
-OneImage(int32_t nBitCount, bool bGray, int32_t nWidth, int32_t nHeight, bool bRandomPadding)
+DIBSPEC
+RandomSpec(int32_t nBitCount, int32_t nWidth, int32_t nHeight, uint32_t nSeed, bool bGray)
 {
     DIBSPEC spec;
     spec.nBitCount = nBitCount;
     spec.nWidth = nWidth;
     spec.nHeight = nHeight;
+    spec.nSeed = nSeed;
     spec.bGrayTable = bGray;
-    spec.bRandomPadding = bRandomPadding;
+    spec.bRandomPadding = true;
     if (nBitCount == 16 || nBitCount == 32)
     {
         spec.nCompression = BI_BITFIELDS;
         spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
                                      : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
     }
+    return spec;
+}
+
+std::vector<HGLOBAL>
+OneImage(int32_t nBitCount, bool bGray, int32_t nWidth, int32_t nHeight, bool bRandomPadding)
+{
+    DIBSPEC spec = RandomSpec(nBitCount, nWidth, nHeight, 1, bGray);
+    spec.bRandomPadding = bRandomPadding;
     return {MakeDib(spec)};
 }
 
@@ -214,6 +223,18 @@ BlockBytes(HGLOBAL h)
     bytes.assign(p, p + n);
     GlobalUnlock(h);
     return bytes;
+}
+
+std::vector<uint8_t>
+ReplacedBytes(const std::vector<uint8_t> &src, const std::function<HGLOBAL(HGLOBAL)> &call)
+{
+    HGLOBAL h = BlockFromBytes(src);
+    HGLOBAL hOut = call(h);
+    std::vector<uint8_t> out;
+    if (hOut != h)
+        out = BlockBytes(hOut);
+    GlobalFree(hOut);
+    return out;
 }
 
 bool

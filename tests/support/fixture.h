@@ -40,6 +40,12 @@ int32_t SpecColorCount(const DIBSPEC &spec);
 // MakeDib: a new movable block holding the image that the DIBSPEC describes, unlocked.
 HGLOBAL MakeDib(const DIBSPEC &spec);
 
+// RandomSpec: the DIBSPEC of a random image of nBitCount bits, nWidth x nHeight, from nSeed, its
+// padding random too; a grey table when bGray, and the usual 5-6-5 or 8-8-8 masks at 16 and 32
+// bits.
+DIBSPEC RandomSpec(int32_t nBitCount, int32_t nWidth, int32_t nHeight, uint32_t nSeed,
+                   bool bGray = false);
+
 // OneImage: the one input of a contract case: a new image of nBitCount bits, nWidth x nHeight,
 // random pixels, a grey table when bGray, random padding when bRandomPadding, and the usual
 // 5-6-5 or 8-8-8 masks at 16 and 32 bits.
@@ -54,6 +60,11 @@ HGLOBAL BlockFromBytes(const std::vector<uint8_t> &bytes);
 
 // BlockBytes: a copy of a block's bytes (empty when the handle is not live).
 std::vector<uint8_t> BlockBytes(HGLOBAL h);
+
+// ReplacedBytes: runs call(h), a replacing export, on a new block h holding src: the bytes of the
+// image it returns, or none where it failed (returned h). Every block is freed.
+std::vector<uint8_t> ReplacedBytes(const std::vector<uint8_t> &src,
+                                   const std::function<HGLOBAL(HGLOBAL)> &call);
 
 // IsLive: whether h is a live block.
 bool IsLive(HGLOBAL h);
