@@ -238,7 +238,7 @@ TEST(GaussianBlur, RefusalsLeaveTheImageWithTheirReasons)
     GlobalFree(h);
 }
 
-TEST(GaussianBlur, ProgressRisesThroughBothPassesToOneHundred)
+TEST(GaussianBlur, ProgressRisesRowByRowToOneHundred)
 {
     for (const OPKIND &op : GaussianOps())
     {
@@ -249,9 +249,9 @@ TEST(GaussianBlur, ProgressRisesThroughBothPassesToOneHundred)
         EXPECT_EQ(rec.nCloses, 1);
         EXPECT_EQ(rec.nArg1, 3);
         EXPECT_EQ(rec.nArg2, 4);
-        ASSERT_EQ(rec.reports.size(), 61u) << "after each row of both passes, then 100";
+        ASSERT_EQ(rec.reports.size(), 31u) << "after each result row, then 100";
         for (size_t i = 0; i + 1 < rec.reports.size(); i++)
-            EXPECT_EQ(rec.reports[i], (int32_t)(100 * i / 60));
+            EXPECT_EQ(rec.reports[i], (int32_t)(100 * i / 30));
         EXPECT_EQ(rec.reports.back(), 100);
         GlobalFree(h);
     }
