@@ -16,7 +16,7 @@
 // reader/writer locks and condition variables, which need no clean-up at unload.
 //
 // Index:
-//   POOL, POOLJOB        the pool and one loop's job (its lock and clock: poolsync.h)
+//   BANDSTATE, POOL, POOLJOB   a band, the pool and one loop's job (lock and clock: poolsync.h)
 //   ParseCount, AffinityThreads, EnsureInit   the count in force
 //   SpinUntil, SpinWhilePosterWaits, NoteJobPosted   how long idle threads spin before they sleep
 //   RunBands             a thread working bands of a job
