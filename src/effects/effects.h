@@ -6,6 +6,7 @@
 //   BLUR_KERNEL_..., BlurSpanWith        each kernel of BlurSpan on its own
 //   BlurImage                            the blur of an image (blur.cpp)
 //   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
+//   ROWFINISHPROC, GaussianWork, GaussianWorkWith           the Gaussian blur's passes
 #ifndef LUMOFX_EFFECTS_EFFECTS_H
 #define LUMOFX_EFFECTS_EFFECTS_H
 
@@ -77,5 +78,17 @@ void PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch);
 
 // StretchEmbossValue: truncation of (v - minimum) / range x 255.0 as double precision gives it.
 int32_t StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch);
+
+// GaussianWork (gaussianpasses.cpp): the Gaussian blur of dSigma of the 24-bit or grey 8-bit image
+// src into pDstBits (rows of src's stride, padding cleared): the rows pass rounded to bytes, then
+// the columns pass; pfnFinish(pContext, y, pRow), when given, then runs on each result row.
+// Reports over both passes (after each row of the rows pass, then of the columns pass) and 100 at
+// the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src is never written. GaussianWorkWith: the
+// same by kernel nKernel (RESAMPLE_KERNEL_..., geometry.h), which the processor must have.
+typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
+FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
+                         const void *pContext);
+FRAMESTATUS GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSigma,
+                             ROWFINISHPROC pfnFinish, const void *pContext);
 
 #endif // LUMOFX_EFFECTS_EFFECTS_H

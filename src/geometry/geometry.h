@@ -11,7 +11,7 @@
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
 //   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
 //   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
-//   GaussianWork, WriteFilteredHeader                the resampling's passes, its result header
+//   WriteFilteredHeader                              the resampling's result header
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
 #define LUMOFX_GEOMETRY_GEOMETRY_H
 
@@ -144,14 +144,6 @@ bool BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pT
 // IsGreyRampImage: an 8-bit image whose table is the 256 grey levels in order.
 bool IsGreyRampImage(const DIBVIEW &src);
 
-// GaussianWork: the Gaussian blur of dSigma of the 24-bit or grey 8-bit image src into pDstBits
-// (rows of src's stride, padding cleared): the rows pass rounded to bytes, then the columns pass;
-// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports over both
-// passes and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src is never written.
-typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
-FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
-                         const void *pContext);
-
 // IsSymmetric: whether the nTaps weights read the same both ways.
 inline bool
 IsSymmetric(const int32_t *pW, int32_t nTaps)
@@ -169,6 +161,7 @@ bool BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK 
 // The resampling's row kernels, for the tests and benchmarks to set each against the other.
 const int32_t RESAMPLE_KERNEL_PLAIN = 0;
 const int32_t RESAMPLE_KERNEL_AVX2 = 1;
+const int32_t RESAMPLE_KERNEL_AVX512 = 2; // the Gaussian blur's inner sums (SymmetricSumAvx512)
 // HorizontalRowWith: the rows pass of one source row (3- or 1-byte samples) into pDst; the AVX2
 // kernel needs pGroups laid out for the sample size and up to 64 readable bytes past pSrc's
 // pixels. VerticalRowWith: output row y of nBytes bytes, source sample i of the taps at
@@ -214,6 +207,10 @@ void SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSpl
                       const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
                       ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
+// SymmetricSumAvx512 (resampleavx512.cpp, AVX-512 F, BW and VNNI): SymmetricSumAvx2 on 64 bytes a
+// step, the same bytes.
+void SymmetricSumAvx512(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
+                        const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 #endif
 
 // WriteFilteredHeader: at pResult the header of a W x H result of nBytesPerPixel (3, or 1 for

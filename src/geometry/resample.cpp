@@ -1,5 +1,4 @@
-// LumoResample: separable convolution resampling of 1-, 4-, 8- and 24-bit images by five filters;
-// its passes also make the Gaussian blur (GaussianWork).
+// LumoResample: separable convolution resampling of 1-, 4-, 8- and 24-bit images by five filters.
 //
 // Each direction has a table of taps (RESAMPLETAPS, resampletaps.cpp): 22-bit weights for the
 // rows pass, 14-bit ones for the columns pass, each output's summing to exactly one; every sum is
@@ -13,11 +12,9 @@
 //
 // Index:
 //   RESAMPLEJOB, SourceRow, RowsPass           one call's shared state, one row of the rows pass
-//   SlidingOutputs                             the blur's outputs of one sliding window
 //   RunSeparable                               both passes over the threads, with the reports
 //   ResampleWork, LumoResample                 the export
 //   WriteFilteredHeader, IsGreyRampImage       shared with LumoRotateAngle
-//   GaussianWork                               the blur's two passes
 
 #include "geometry.h"
 
@@ -34,9 +31,6 @@ struct RESAMPLEJOB
     RESAMPLETAPS columns;   // the rows pass: one output per result column
     RESAMPLETAPS rows;      // the columns pass: one output per result row
     bool bColumns, bRows;   // whether each direction is filtered
-    // Outputs [nSlideFrom, nSlideTo) of the rows pass whose windows start nTaps / 2 before them
-    // with the same weights: one sliding sum of the row (the blur's inner outputs).
-    int32_t nSlideFrom, nSlideTo;
     int32_t nKernel;
     BYTE *pScratch;        // one expanded row (with slack) per thread
     int64_t nScratchBytes; // of each
@@ -47,9 +41,6 @@ struct RESAMPLEJOB
     BYTE *pDst; // result memory row 0
     int32_t nDstStride;
     int32_t nDstRowBytes; // bytes of a result row that hold pixels
-    // nullptr, or what is done to each result row y once both passes have made it.
-    void (*pfnFinish)(const void *pContext, int32_t y, BYTE *pRow);
-    const void *pFinishContext;
 };
 
 // SourceRow: memory row r of the source as the rows pass reads it: expanded into the slot's
@@ -85,37 +76,8 @@ RowsPass(const RESAMPLEJOB *pJob, int32_t r, int32_t nSlot, BYTE *pOut)
     const BYTE *pRow = SourceRow(pJob, r, nSlot);
     if (!pJob->bColumns)
         memcpy(pOut, pRow, (size_t)pJob->nDstRowBytes);
-    else if (pJob->nSlideTo <= pJob->nSlideFrom)
-        HorizontalRowWith(pJob->nKernel, &pJob->columns, pJob->nBytesPerPixel, pRow, pOut);
     else
-    {
-        const RESAMPLETAPS *pTaps = &pJob->columns;
-        int32_t nBpp = pJob->nBytesPerPixel, nFrom = pJob->nSlideFrom, nTo = pJob->nSlideTo;
-        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, 0, nFrom);
-        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, nTo, pTaps->nOut);
-        SpanRow(pJob->nKernel, pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps, pTaps->nTaps,
-                pTaps->nBits, pRow + (ptrdiff_t)pTaps->pStart[nFrom] * nBpp, nBpp,
-                pOut + (ptrdiff_t)nFrom * nBpp, (nTo - nFrom) * nBpp);
-    }
-}
-
-// SlidingOutputs: the outputs [*pFrom, *pTo) of taps whose windows start nTaps / 2 before them
-// with the weights of the first of them (an empty range when there are none).
-void
-SlidingOutputs(const RESAMPLETAPS *pTaps, int32_t *pFrom, int32_t *pTo)
-{
-    int32_t nHalf = pTaps->nTaps / 2, nFrom = 0;
-    *pFrom = *pTo = 0;
-    while (nFrom < pTaps->nOut && pTaps->pStart[nFrom] != nFrom - nHalf)
-        nFrom++;
-    size_t nRowBytes = (size_t)pTaps->nTaps * sizeof(int32_t);
-    const int32_t *pFirst = pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps;
-    int32_t nTo = nFrom;
-    while (nTo < pTaps->nOut && pTaps->pStart[nTo] == nTo - nHalf &&
-           memcmp(pTaps->pWeights + (ptrdiff_t)nTo * pTaps->nTaps, pFirst, nRowBytes) == 0)
-        nTo++;
-    *pFrom = nFrom;
-    *pTo = nTo;
+        HorizontalRowWith(pJob->nKernel, &pJob->columns, pJob->nBytesPerPixel, pRow, pOut);
 }
 
 // ZeroPadding: the padding bytes of result row y.
@@ -143,7 +105,7 @@ AcceptResample(const DIBVIEW &src, int32_t W, int32_t H)
 
 // RunSeparable: both passes of job (its taps, source, result and kind filled in) for a W x H
 // result: the rows pass into an intermediate image in mid (or straight into the result when the
-// columns pass does not run), then the columns pass, each result row finished and its padding
+// columns pass does not run), then the columns pass, each result row's padding
 // cleared. Reports (100 x unit) / units over the rows of both passes; FRAME_OK, FRAME_MEMORY or
 // FRAME_CANCELLED.
 FRAMESTATUS
@@ -200,8 +162,6 @@ RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLO
                                  {
                                      BYTE *pRow = job.pDst + (ptrdiff_t)r * job.nDstStride;
                                      RowsPass(&job, r, nSlot, pRow);
-                                     if (job.pfnFinish)
-                                         job.pfnFinish(job.pFinishContext, r, pRow);
                                      ZeroPadding(&job, r);
                                  }
                              }
@@ -220,8 +180,6 @@ RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLO
                     BYTE *pRow = job.pDst + (ptrdiff_t)y * job.nDstStride;
                     VerticalRowWith(job.nKernel, &job.rows, y, job.pMid, job.nMidStep, pRow,
                                     job.nDstRowBytes);
-                    if (job.pfnFinish)
-                        job.pfnFinish(job.pFinishContext, y, pRow);
                     ZeroPadding(&job, y);
                 }
                 return true;
@@ -319,33 +277,6 @@ IsGreyRampImage(const DIBVIEW &src)
             src.pColors[i].rgbBlue != i)
             return false;
     return true;
-}
-
-// GaussianWork: see geometry.h.
-FRAMESTATUS
-GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
-             const void *pContext)
-{
-    RESAMPLEJOB job = {};
-    WORKBLOCK columnStarts, columnWeights, rowStarts, rowWeights, fold, groups, scratch, mid;
-    int32_t nBpp = src.nBitCount == 24 ? 3 : 1;
-    job.pSrc = &src;
-    job.nBytesPerPixel = nBpp;
-    job.bColumns = job.bRows = true;
-    job.nKernel = UseAvx2() ? RESAMPLE_KERNEL_AVX2 : RESAMPLE_KERNEL_PLAIN;
-    if (!BuildGaussianTaps(src.nWidth, dSigma, COLUMN_BITS, &job.columns, columnStarts,
-                           columnWeights, fold) ||
-        (job.nKernel == RESAMPLE_KERNEL_AVX2 && !BuildResampleGroups(&job.columns, nBpp, groups)) ||
-        !BuildGaussianTaps(src.nHeight, dSigma, ROW_BITS, &job.rows, rowStarts, rowWeights, fold))
-        return FRAME_MEMORY;
-    fold.Free();
-    job.pDst = pDstBits;
-    job.nDstStride = src.nStride;
-    job.nDstRowBytes = src.nWidth * nBpp;
-    SlidingOutputs(&job.columns, &job.nSlideFrom, &job.nSlideTo);
-    job.pfnFinish = pfnFinish;
-    job.pFinishContext = pContext;
-    return RunSeparable(job, src.nWidth, src.nHeight, scratch, mid);
 }
 
 // LumoResample: the image of hDib resampled to nWidth x nHeight by filter nFilter in a new block,
