@@ -80,15 +80,17 @@ void PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch);
 int32_t StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch);
 
 // GaussianWork (gaussianpasses.cpp): the Gaussian blur of dSigma of the 24-bit or grey 8-bit image
-// src into pDstBits (rows of src's stride, padding cleared): the rows pass rounded to bytes, then
-// the columns pass; pfnFinish(pContext, y, pRow), when given, then runs on each result row.
-// Reports over both passes (after each row of the rows pass, then of the columns pass) and 100 at
-// the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src is never written. GaussianWorkWith: the
-// same by kernel nKernel (RESAMPLE_KERNEL_..., geometry.h), which the processor must have.
-typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
-FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
+// view in place (padding cleared): the rows pass rounded to bytes, then the columns pass. Each
+// row, padding included, is saved at the same place of pBackup (view.nImageBytes) before its
+// result replaces it; pfnFinish(pContext, pSource, pRow), when given, then runs on each result
+// row with its saved source row. Reports over both passes (after each row of the rows pass, then
+// of the columns pass) and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED, the image
+// then as it was. GaussianWorkWith: the same by kernel nKernel (RESAMPLE_KERNEL_...,
+// geometry.h), which the processor must have.
+typedef void (*ROWFINISHPROC)(const void *pContext, const BYTE *pSource, BYTE *pRow);
+FRAMESTATUS GaussianWork(const DIBVIEW &view, BYTE *pBackup, double dSigma, ROWFINISHPROC pfnFinish,
                          const void *pContext);
-FRAMESTATUS GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSigma,
+FRAMESTATUS GaussianWorkWith(int32_t nKernel, const DIBVIEW &view, BYTE *pBackup, double dSigma,
                              ROWFINISHPROC pfnFinish, const void *pContext);
 
 #endif // LUMOFX_EFFECTS_EFFECTS_H

@@ -4,8 +4,11 @@
 //
 // Both passes run band by band: each thread keeps the rows-pass rows that its next result rows
 // read in a buffer of its own (a few dozen rows, which stay in the processor's cache), so no
-// intermediate image is written or read. A band's first rows-pass rows, which its neighbour makes
-// too, are made twice.
+// intermediate image is written or read. The result rows replace the source rows in place, each
+// source row saved first to a backup that puts the rows back on cancel; a source row is read
+// only before its result replaces it. Bands on several threads read the rows around their
+// bounds, which their neighbours replace, from copies made before the bands start; those
+// rows-pass rows are made by both bands.
 //
 // Only the first and last nHalf outputs of a direction have weights of their own (folded at the
 // edge); every output between takes the same window of 2 x nHalf + 1 taps. So each direction's
@@ -14,8 +17,9 @@
 //
 // Index:
 //   GAUSSDIR, BuildGaussianDir, TapRow       one direction's weights and an output's row of them
-//   GAUSSJOB, SourceRowOf, RowsPassOf        one call's shared state, one row of the rows pass
-//   ColumnsPassOf, GaussianBand              one result row, a band of them
+//   GAUSSJOB, WindowLow                      one call's shared state, a result row's first tap
+//   GAUSSBUFFER, SourceRowOf, RowsPassOf     a slot's rows, one row of the rows pass
+//   ColumnsPassOf, GaussianBand, CopyBounds  one result row, a band of them, the bounds' rows
 //   GaussianWorkWith, GaussianWork           the blur by a chosen kernel, by the best one
 
 #include "effects.h"
@@ -85,7 +89,8 @@ TapRow(const GAUSSDIR *pDir, int32_t o, int32_t *pOffset)
 // GAUSSJOB: what the bands of one call share.
 struct GAUSSJOB
 {
-    const DIBVIEW *pSrc;
+    const DIBVIEW *pSrc; // the image, its rows replaced by the result
+    BYTE *pBackup;       // its rows as they were, each saved before it is replaced
     int32_t nBytesPerPixel;
     int32_t nRowBytes;   // bytes of a row that hold pixels
     int32_t nKernel;     // RESAMPLE_KERNEL_...
@@ -93,10 +98,23 @@ struct GAUSSJOB
     GAUSSDIR down;       // the columns pass: one output a row
     int32_t nBufferRows; // rows of a slot's buffer
     ptrdiff_t nBufferStep;
-    BYTE *pDst; // result memory row 0, rows of the source's stride
+    // Bands of nBandRows rows on several threads: the rows [WindowLow(b), WindowLow(b - 1) +
+    // nTaps) around the bound b = k x nBandRows (k = 1, 2, ...) of two bands, copied before the
+    // bands start, at pBounds + ((k - 1) x nTaps + i) x nBufferStep for the i-th of them; nullptr
+    // on one thread.
+    int32_t nBandRows;
+    const BYTE *pBounds;
     ROWFINISHPROC pfnFinish;
     const void *pFinishContext;
 };
+
+// WindowLow: the first source row of result row y's taps.
+inline int32_t
+WindowLow(const GAUSSJOB *pJob, int32_t y)
+{
+    int32_t nOffset, nRow = TapRow(&pJob->down, y, &nOffset);
+    return nOffset + pJob->down.taps.pStart[nRow];
+}
 
 // GAUSSBUFFER: one slot's rows-pass rows: rows [nFirst, nFirst + nCount) at pRows, kept from one
 // band of the slot to the next.
@@ -107,13 +125,21 @@ struct alignas(64) GAUSSBUFFER // a cache line of its own: each thread updates i
     int32_t nFirst, nCount;
 };
 
-// SourceRowOf: memory row r of the source as the rows pass reads it: the row itself, or a copy
-// in pBuffer's scratch for the rows less than ROW_SLACK bytes from the end of the block (the
-// vector kernels' whole loads read past the pixels).
+// SourceRowOf: memory row r of the source as the rows pass reads it for the band [nBegin, nEnd):
+// a row outside it from the copies of the bounds' rows; else the row itself, or a copy in
+// pBuffer's scratch for the rows less than ROW_SLACK bytes from the end of the block (the vector
+// kernels' whole loads read past the pixels).
 const BYTE *
-SourceRowOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t r)
+SourceRowOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t r, int32_t nBegin,
+            int32_t nEnd)
 {
     const DIBVIEW *pSrc = pJob->pSrc;
+    if (pJob->pBounds && (r < nBegin || r >= nEnd))
+    {
+        int32_t nBound = r < nBegin ? nBegin : nEnd;
+        int32_t k = nBound / pJob->nBandRows, i = r - WindowLow(pJob, nBound);
+        return pJob->pBounds + ((ptrdiff_t)(k - 1) * pJob->down.taps.nTaps + i) * pJob->nBufferStep;
+    }
     const BYTE *pRow = pSrc->pBits + (ptrdiff_t)r * pSrc->nStride;
     if ((int64_t)(pSrc->nHeight - r) * pSrc->nStride - pJob->nRowBytes >= ROW_SLACK)
         return pRow;
@@ -121,14 +147,15 @@ SourceRowOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t r)
     return pBuffer->pScratch;
 }
 
-// RowsPassOf: the rows pass of source row r into pOut: the edge outputs by the table's rows, the
-// inner ones as one sliding sum of the row.
+// RowsPassOf: the rows pass of source row r into pOut for the band [nBegin, nEnd): the edge
+// outputs by the table's rows, the inner ones as one sliding sum of the row.
 void
-RowsPassOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t r, BYTE *pOut)
+RowsPassOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t r, int32_t nBegin,
+           int32_t nEnd, BYTE *pOut)
 {
     const GAUSSDIR *pDir = &pJob->across;
     const RESAMPLETAPS *pTaps = &pDir->taps;
-    const BYTE *pRow = SourceRowOf(pJob, pBuffer, r);
+    const BYTE *pRow = SourceRowOf(pJob, pBuffer, r, nBegin, nEnd);
     int32_t nBpp = pJob->nBytesPerPixel, nHalf = pDir->nHalf;
     // The edges by the AVX2 kernels where the AVX-512 one is chosen.
     int32_t nEdgeKernel =
@@ -178,16 +205,15 @@ ColumnsPassOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t y, BYTE 
 
 // GaussianBand: result rows [nBegin, nEnd) with the slot's buffer: for each, the rows pass of the
 // rows its taps read that the buffer does not hold yet (the rows still needed moved to the
-// buffer's start when it is full), then the columns pass, the finish and the cleared padding.
+// buffer's start when it is full), then the source row saved and replaced by the columns pass,
+// the finish and the cleared padding.
 void
 GaussianBand(const GAUSSJOB *pJob, GAUSSBUFFER &buffer, int32_t nBegin, int32_t nEnd)
 {
-    const RESAMPLETAPS *pTaps = &pJob->down.taps;
     int32_t nStride = pJob->pSrc->nStride;
     for (int32_t y = nBegin; y < nEnd; y++)
     {
-        int32_t nOffset, nRow = TapRow(&pJob->down, y, &nOffset);
-        int32_t nLow = nOffset + pTaps->pStart[nRow], nHigh = nLow + pTaps->nTaps;
+        int32_t nLow = WindowLow(pJob, y), nHigh = nLow + pJob->down.taps.nTaps;
         if (nLow < buffer.nFirst || nLow >= buffer.nFirst + buffer.nCount)
         {
             buffer.nFirst = nLow;
@@ -203,13 +229,33 @@ GaussianBand(const GAUSSJOB *pJob, GAUSSBUFFER &buffer, int32_t nBegin, int32_t 
             buffer.nCount = nKeep;
         }
         for (; buffer.nFirst + buffer.nCount < nHigh; buffer.nCount++)
-            RowsPassOf(pJob, &buffer, buffer.nFirst + buffer.nCount,
+            RowsPassOf(pJob, &buffer, buffer.nFirst + buffer.nCount, nBegin, nEnd,
                        buffer.pRows + (ptrdiff_t)buffer.nCount * pJob->nBufferStep);
-        BYTE *pOut = pJob->pDst + (ptrdiff_t)y * nStride;
+        BYTE *pOut = pJob->pSrc->pBits + (ptrdiff_t)y * nStride;
+        BYTE *pSaved = pJob->pBackup + (ptrdiff_t)y * nStride;
+        memcpy(pSaved, pOut, (size_t)nStride);
         ColumnsPassOf(pJob, &buffer, y, pOut);
         if (pJob->pfnFinish)
-            pJob->pfnFinish(pJob->pFinishContext, y, pOut);
+            pJob->pfnFinish(pJob->pFinishContext, pSaved, pOut);
         memset(pOut + pJob->nRowBytes, 0, (size_t)(nStride - pJob->nRowBytes));
+    }
+}
+
+// CopyBounds: the rows around the bounds [nFrom, nTo) (k = 1, 2, ...) into pBounds (see
+// GAUSSJOB).
+void
+CopyBounds(const GAUSSJOB *pJob, BYTE *pBounds, int32_t nFrom, int32_t nTo)
+{
+    const DIBVIEW *pSrc = pJob->pSrc;
+    for (int32_t k = nFrom; k < nTo; k++)
+    {
+        int32_t nBound = k * pJob->nBandRows;
+        int32_t nLow = WindowLow(pJob, nBound);
+        int32_t nHigh = WindowLow(pJob, nBound - 1) + pJob->down.taps.nTaps;
+        for (int32_t r = nLow; r < nHigh; r++)
+            memcpy(pBounds +
+                       ((ptrdiff_t)(k - 1) * pJob->down.taps.nTaps + r - nLow) * pJob->nBufferStep,
+                   pSrc->pBits + (ptrdiff_t)r * pSrc->nStride, (size_t)pJob->nRowBytes);
     }
 }
 
@@ -218,11 +264,11 @@ GaussianBand(const GAUSSJOB *pJob, GAUSSBUFFER &buffer, int32_t nBegin, int32_t 
 // GaussianWorkWith: GaussianWork by kernel nKernel (RESAMPLE_KERNEL_...; its edges by the AVX2
 // kernels when it is the AVX-512 one), which must run here.
 FRAMESTATUS
-GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSigma,
+GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pBackup, double dSigma,
                  ROWFINISHPROC pfnFinish, const void *pContext)
 {
     GAUSSJOB job = {};
-    WORKBLOCK acrossStarts, acrossWeights, downStarts, downWeights, fold, groups, buffers;
+    WORKBLOCK acrossStarts, acrossWeights, downStarts, downWeights, fold, groups, buffers, bounds;
     GAUSSBUFFER *pBuffers = nullptr;
     int32_t nBpp = src.nBitCount == 24 ? 3 : 1, H = src.nHeight;
     job.pSrc = &src;
@@ -236,7 +282,7 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSi
         !BuildGaussianDir(H, dSigma, ROW_BITS, &job.down, downStarts, downWeights, fold))
         return FRAME_MEMORY;
     fold.Free();
-    job.pDst = pDstBits;
+    job.pBackup = pBackup;
     job.pfnFinish = pfnFinish;
     job.pFinishContext = pContext;
 
@@ -263,7 +309,8 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSi
     job.nBufferRows = (int32_t)(nBufferRows < H ? nBufferRows : H);
     int64_t nMost = 2 * (int64_t)H / job.nBufferRows;
     nThreads = nThreads < nMost ? nThreads : (int32_t)(nMost > 1 ? nMost : 1);
-    job.nBufferStep = (ptrdiff_t)((job.nRowBytes + 63) & ~63);
+    // A buffer row, and a copied row of the bounds with its slack.
+    job.nBufferStep = (ptrdiff_t)((job.nRowBytes + ROW_SLACK + 63) & ~63);
     // A slot: its buffer's rows, then a source row with its slack.
     int64_t nSlotBytes =
         ((int64_t)job.nBufferRows * job.nBufferStep + job.nRowBytes + ROW_SLACK + 63) &
@@ -279,6 +326,23 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSi
         pBuffers[t].pScratch = pBuffers[t].pRows + (ptrdiff_t)job.nBufferRows * job.nBufferStep;
         pBuffers[t].nFirst = pBuffers[t].nCount = 0;
     }
+    job.nBandRows = nBandRows;
+    int32_t nBounds = (H + nBandRows - 1) / nBandRows - 1;
+    if (nThreads > 1 && nBounds > 0)
+    {
+        if (!bounds.AllocRaw((int64_t)nBounds * nTaps * job.nBufferStep))
+            return FRAME_MEMORY;
+        BYTE *pBounds = bounds.pMem;
+        ForEachBand(
+            nBounds, 1, nThreads,
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                CopyBounds(&job, pBounds, nBegin + 1, nEnd + 1);
+                return true;
+            },
+            NoProgress());
+        job.pBounds = pBounds;
+    }
 
     // Unit u of the loop is half of row u / 2: the reports rise as the rows pass and then the
     // columns pass would report after each of their rows, made as the rows are done.
@@ -288,7 +352,13 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSi
                         GaussianBand(&job, pBuffers[nSlot], nBegin / 2, (nEnd + 1) / 2);
                         return true;
                     },
-                    [nUnits](int32_t u) { return ProgressPercent(u, nUnits); }) != LOOP_DONE)
+                    [nUnits](int32_t u) { return ProgressPercent(u, nUnits); },
+                    [&](int32_t nBegin, int32_t nEnd, int32_t)
+                    {
+                        int64_t nFrom = (int64_t)(nBegin / 2) * src.nStride;
+                        memcpy(src.pBits + nFrom, pBackup + nFrom,
+                               (size_t)(((nEnd + 1) / 2 - nBegin / 2) * (int64_t)src.nStride));
+                    }) != LOOP_DONE)
         return FRAME_CANCELLED;
     PercentDlgProcess(100);
     return FRAME_OK;
@@ -296,7 +366,7 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pDstBits, double dSi
 
 // GaussianWork: see effects.h.
 FRAMESTATUS
-GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
+GaussianWork(const DIBVIEW &src, BYTE *pBackup, double dSigma, ROWFINISHPROC pfnFinish,
              const void *pContext)
 {
     int32_t nKernel = UseAvx2() ? RESAMPLE_KERNEL_AVX2 : RESAMPLE_KERNEL_PLAIN;
@@ -304,5 +374,5 @@ GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pf
     if (CpuHasAvx512Vnni() && UseAvx2())
         nKernel = RESAMPLE_KERNEL_AVX512;
 #endif
-    return GaussianWorkWith(nKernel, src, pDstBits, dSigma, pfnFinish, pContext);
+    return GaussianWorkWith(nKernel, src, pBackup, dSigma, pfnFinish, pContext);
 }

@@ -144,8 +144,29 @@ TEST(GaussianBlur, IsItsTwoPassesByThePlainKernelsToTheBit)
             }
 }
 
+// BlurWith: the image dib blurred by GaussianWorkWith and kernel nKernel; empty when it fails.
+std::vector<uint8_t>
+BlurWith(int32_t nKernel, const std::vector<uint8_t> &dib, double dSigma)
+{
+    HGLOBAL h = BlockFromBytes(dib);
+    std::vector<uint8_t> out;
+    DIBVIEW view;
+    if (LockDib(h, &view) == DIB_LOCKED)
+    {
+        std::vector<uint8_t> backup((size_t)view.nImageBytes);
+        bool bDone =
+            GaussianWorkWith(nKernel, view, backup.data(), dSigma, nullptr, nullptr) == FRAME_OK;
+        UnlockDib(h);
+        if (bDone)
+            out = BlockBytes(h);
+    }
+    GlobalFree(h);
+    return out;
+}
+
 // Each kernel of the passes that runs here gives the plain kernels' bytes, on one thread and on
-// three (bands whose buffers start over, and buffers that move their rows along tall images).
+// three (bands whose buffers start over and that read the rows around their bounds from copies,
+// and buffers that move their rows along tall images).
 TEST(GaussianBlur, EveryKernelGivesThePlainKernelsBytes)
 {
     const struct
@@ -161,28 +182,17 @@ TEST(GaussianBlur, EveryKernelGivesThePlainKernelsBytes)
                 SCOPED_TRACE(std::to_string(nBits) + " bits sigma " + std::to_string(dSigma) + " " +
                              std::to_string(size.first) + "x" + std::to_string(size.second));
                 std::vector<uint8_t> src = Picture(nBits, size.first, size.second, 13, false);
-                HGLOBAL h = BlockFromBytes(src);
-                DIBVIEW view;
-                ASSERT_EQ(LockDib(h, &view), DIB_LOCKED);
-                std::vector<uint8_t> want((size_t)view.nImageBytes);
-                ASSERT_EQ(GaussianWorkWith(RESAMPLE_KERNEL_PLAIN, view, want.data(), dSigma,
-                                           nullptr, nullptr),
-                          FRAME_OK);
+                std::vector<uint8_t> want = BlurWith(RESAMPLE_KERNEL_PLAIN, src, dSigma);
+                ASSERT_EQ(want.size(), src.size());
                 for (const auto &k : aKernels)
                     for (int32_t nThreads : {1, 3})
                     {
                         if (!k.bRuns)
                             continue;
                         ScopedThreads threads(nThreads);
-                        std::vector<uint8_t> got(want.size(), 0xA5);
-                        ASSERT_EQ(
-                            GaussianWorkWith(k.nKernel, view, got.data(), dSigma, nullptr, nullptr),
-                            FRAME_OK);
-                        EXPECT_EQ(got, want)
+                        EXPECT_EQ(BlurWith(k.nKernel, src, dSigma), want)
                             << "kernel " << k.nKernel << ", " << nThreads << " threads";
                     }
-                UnlockDib(h);
-                GlobalFree(h);
             }
 }
 
