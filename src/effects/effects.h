@@ -6,6 +6,7 @@
 //   BLUR_KERNEL_..., BlurSpanWith        each kernel of BlurSpan on its own
 //   BlurImage                            the blur of an image (blur.cpp)
 //   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
+//   AcceptGreyOr24                                           the depths of the blurs and filters
 //   ROWFINISHPROC, GaussianWork, GaussianWorkWith           the Gaussian blur's passes
 #ifndef LUMOFX_EFFECTS_EFFECTS_H
 #define LUMOFX_EFFECTS_EFFECTS_H
@@ -78,6 +79,12 @@ void PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch);
 
 // StretchEmbossValue: truncation of (v - minimum) / range x 255.0 as double precision gives it.
 int32_t StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch);
+
+// AcceptGreyOr24 (gaussian.cpp): the images that the filters and blurs take, one- and three-byte
+// samples: 24-bit images, and 8-bit ones whose table is grey (IsGrayImage: the index is then
+// taken as the level), or with bRamp the 256 grey levels in order (the index is the level).
+// FRAME_DEPTH for other depths, FRAME_IMAGE for other tables.
+FRAMESTATUS AcceptGreyOr24(const DIBVIEW &dib, bool bRamp);
 
 // GaussianWork (gaussianpasses.cpp): the Gaussian blur of dSigma of the 24-bit or grey 8-bit image
 // view in place (padding cleared): the rows pass rounded to bytes, then the columns pass. Each

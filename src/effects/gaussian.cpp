@@ -16,18 +16,6 @@ namespace
 const int32_t SIGMA_MAX_HUNDREDTHS = 50000;
 const int32_t AMOUNT_MAX_PERCENT = 10000;
 
-// AcceptGaussian: 24-bit images and 8-bit ones whose table is the grey ramp (index i grey level
-// i), whose indices are their levels.
-FRAMESTATUS
-AcceptGaussian(const DIBVIEW &dib)
-{
-    if (dib.nBitCount == 24)
-        return FRAME_OK;
-    if (dib.nBitCount != 8)
-        return FRAME_DEPTH;
-    return IsGreyRampImage(dib) ? FRAME_OK : FRAME_IMAGE;
-}
-
 // SHARPEN_DIFFERENCES: the differences s - b a sample and its blurred value can have.
 const int32_t SHARPEN_DIFFERENCES = 511;
 
@@ -126,11 +114,30 @@ ChooseSharpenRow()
     return SharpenRow;
 }
 
+// AcceptGaussian: 24-bit images and 8-bit ones whose table is the grey ramp, whose indices are
+// their levels.
+FRAMESTATUS
+AcceptGaussian(const DIBVIEW &dib)
+{
+    return AcceptGreyOr24(dib, true);
+}
+
 const char *const GAUSSIAN_DEPTHS = "24-bit and 8-bit grey";
 const char *const GAUSSIAN_IMAGE =
     "24-bit images and 8-bit ones whose table is the 256 grey levels in order";
 
 } // namespace
+
+// AcceptGreyOr24: see effects.h.
+FRAMESTATUS
+AcceptGreyOr24(const DIBVIEW &dib, bool bRamp)
+{
+    if (dib.nBitCount == 24)
+        return FRAME_OK;
+    if (dib.nBitCount != 8)
+        return FRAME_DEPTH;
+    return (bRamp ? IsGreyRampImage(dib) : IsGrayImage(dib.pBlock) != 0) ? FRAME_OK : FRAME_IMAGE;
+}
 
 // LumoGaussianBlur: blurs hDib in place by a Gaussian of nSigmaHundredths / 100 pixels. 1 when
 // done; 0 on refusal, failure or cancel, the image then as before.
