@@ -9,12 +9,14 @@
 
 #include "batch.h"
 
+#include "imagefile.h"
 #include "operations.h"
 #include "progress.h"
 
 #include "lumofx.h"
 #include "lumoio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -52,24 +54,11 @@ struct BATCHBAR
 
 BATCHBAR g_batchBar;
 
-// NowMs: a monotonic clock in milliseconds.
-int64_t
-NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 // ClearBar: removes the bar from the line before a message is printed.
 void
 ClearBar()
 {
-    if (g_batchBar.nWidth == 0)
-        return;
-    fprintf(stderr, "\r%*s\r", g_batchBar.nWidth, "");
-    fflush(stderr);
-    g_batchBar.nWidth = 0;
+    EraseLine(&g_batchBar.nWidth);
 }
 
 // DrawBar: files done of the total, the rate, the time left and the file last started.
@@ -77,7 +66,7 @@ void
 DrawBar(size_t nDone, size_t nTotal, int64_t nStartMs, const std::string &sFile, bool bForce)
 {
     const int CELLS = 24;
-    int64_t nNow = NowMs();
+    int64_t nNow = MonotonicMs();
     if (!g_batchBar.bShow || (!bForce && nNow - g_batchBar.nLastDrawn < 100))
         return;
     double dSeconds = (double)(nNow - nStartMs) / 1000.0;
@@ -85,21 +74,14 @@ DrawBar(size_t nDone, size_t nTotal, int64_t nStartMs, const std::string &sFile,
     char szLeft[32] = "--";
     if (dRate > 0)
         snprintf(szLeft, sizeof(szLeft), "%.0fs", (double)(nTotal - nDone) / dRate);
-    char szCells[CELLS + 1];
-    int nFull = nTotal ? (int)(nDone * CELLS / nTotal) : CELLS;
-    for (int i = 0; i < CELLS; i++)
-        szCells[i] = i < nFull ? '#' : '.';
-    szCells[CELLS] = '\0';
+    std::string sCells = BarCells(nTotal ? (int)(nDone * CELLS / nTotal) : CELLS, CELLS);
     std::string sName = sFile.size() > 40 ? "..." + sFile.substr(sFile.size() - 37) : sFile;
     char szLine[256];
     int nLength = snprintf(szLine, sizeof(szLine), "lumofx: [%s] %zu/%zu files, %.1f/s, %s left %s",
-                           szCells, nDone, nTotal, dRate, szLeft, sName.c_str());
+                           sCells.c_str(), nDone, nTotal, dRate, szLeft, sName.c_str());
     if (nLength >= (int)sizeof(szLine))
         nLength = (int)sizeof(szLine) - 1;
-    fprintf(stderr, "\r%s%*s", szLine,
-            g_batchBar.nWidth > nLength ? g_batchBar.nWidth - nLength : 0, "");
-    fflush(stderr);
-    g_batchBar.nWidth = nLength;
+    OverwriteLine(szLine, nLength, &g_batchBar.nWidth);
     g_batchBar.nLastDrawn = nNow;
 }
 
@@ -125,20 +107,6 @@ ReportLines(const std::string &sInput, const std::string &sText)
         ClearBar();
         fprintf(stderr, "lumofx: %s\n", sLine.c_str());
     }
-}
-
-// FormatExtension: the first extension of a format (".png"), or "".
-std::string
-FormatExtension(const std::string &sFormat)
-{
-    LUMOIOFORMAT format;
-    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-        if (sFormat == format.pszName && format.pszExtensions)
-        {
-            std::string s = format.pszExtensions;
-            return s.substr(0, s.find(' '));
-        }
-    return "";
 }
 
 // SameFile: whether two paths name one existing file.
@@ -243,7 +211,7 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
          void *pContext)
 {
     g_batchBar.bShow = options.bShowBar;
-    int64_t nStartMs = NowMs();
+    int64_t nStartMs = MonotonicMs();
     size_t nNext = 0, nDone = 0, nWritten = 0, nFailed = 0, nSkipped = 0;
     int nWorst = EXIT_DONE;
     bool bForwarded = false;
@@ -269,15 +237,19 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
                     nRemoved, nRemoved == 1 ? "" : "s", sFolder.empty() ? "./" : sFolder.c_str());
     }
 
+    // Failed: one more failed file, ended with nStatus.
+    auto Failed = [&](int nStatus)
+    {
+        nFailed++;
+        nDone++;
+        nWorst = std::max(nWorst, nStatus);
+    };
     // Fail: one failed file, reported on its own line.
     auto Fail = [&](const std::string &sInput, int nStatus, const std::string &sWhy)
     {
         ClearBar();
         fprintf(stderr, "lumofx: %s: %s\n", sInput.c_str(), sWhy.c_str());
-        nFailed++;
-        nDone++;
-        if (nStatus > nWorst)
-            nWorst = nStatus;
+        Failed(nStatus);
     };
 
     while ((nNext < files.size() && !CancelRequested()) || !running.empty())
@@ -414,12 +386,7 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
                                                   strsignal(WTERMSIG(nWait))
                                             : "failed with exit status " + std::to_string(nStatus));
                 else
-                {
-                    nFailed++;
-                    nDone++;
-                    if (nStatus > nWorst)
-                        nWorst = nStatus;
-                }
+                    Failed(nStatus);
             }
             running.erase(running.begin() + (long)k);
             DrawBar(nDone, files.size(), nStartMs, sLastFile, true);
@@ -429,7 +396,7 @@ RunBatch(const BATCHOPTIONS &options, const std::vector<std::string> &files, PFN
     ClearProgressLine();
 
     size_t nNotDone = files.size() - nWritten - nFailed - nSkipped;
-    double dSeconds = (double)(NowMs() - nStartMs) / 1000.0;
+    double dSeconds = (double)(MonotonicMs() - nStartMs) / 1000.0;
     if (CancelRequested())
     {
         fprintf(stderr,

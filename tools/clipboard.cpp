@@ -24,13 +24,15 @@ CLIPBOARDOPTIONS g_options;
 
 // ---- the private clipboard --------------------------------------------------------------------
 
-// PrivatePut: LumoSetToClipBrd, with what the platform refused when it fails.
+// PrivateTransfer: LumoSetToClipBrd of *phDib (bPut) or LumoGetFromClipBrd into *phDib, with
+// what the platform refused when it fails.
 int
-PrivatePut(HGLOBAL hDib, std::string *pMessage)
+PrivateTransfer(bool bPut, HGLOBAL *phDib, std::string *pMessage)
 {
-    int32_t nResult = LumoSetToClipBrd(nullptr, hDib);
+    bool bDone = bPut ? LumoSetToClipBrd(nullptr, *phDib) != 0
+                      : (*phDib = LumoGetFromClipBrd(nullptr)) != nullptr;
     std::string sProblem = LumoClipboardLastProblem();
-    if (nResult)
+    if (bDone)
     {
         if (!sProblem.empty())
             *pMessage = "private clipboard: " + sProblem;
@@ -38,41 +40,21 @@ PrivatePut(HGLOBAL hDib, std::string *pMessage)
     }
     if (CancelRequested())
         return EXIT_CANCELLED;
-    char szWhy[256];
-    LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
-    if (sProblem.empty())
-        *pMessage = std::string("LumoSetToClipBrd returned 0: the image could not be copied for "
-                                "the clipboard: ") +
-                    szWhy;
-    else
-        *pMessage =
-            "LumoSetToClipBrd returned 0: the private clipboard cannot be used: " + sProblem;
-    return EXIT_REFUSED;
-}
-
-// PrivateGet: LumoGetFromClipBrd, with what the platform refused when it fails.
-int
-PrivateGet(HGLOBAL *phDib, std::string *pMessage)
-{
-    *phDib = LumoGetFromClipBrd(nullptr);
-    std::string sProblem = LumoClipboardLastProblem();
-    if (*phDib)
+    std::string sExport =
+        bPut ? "LumoSetToClipBrd returned 0: " : "LumoGetFromClipBrd returned 0: ";
+    char szWhy[256], szDir[4096];
+    if (bPut && sProblem.empty())
     {
-        if (!sProblem.empty())
-            *pMessage = "private clipboard: " + sProblem;
-        return EXIT_DONE;
+        LumoFxLastError(szWhy, (int32_t)sizeof(szWhy));
+        *pMessage = sExport + "the image could not be copied for the clipboard: " + szWhy;
     }
-    if (CancelRequested())
-        return EXIT_CANCELLED;
-    char szDir[4096];
-    if (!sProblem.empty() && !LumoClipboardDirectory(szDir, sizeof(szDir)))
-        *pMessage =
-            "LumoGetFromClipBrd returned 0: the private clipboard cannot be used: " + sProblem;
-    else if (!sProblem.empty())
-        *pMessage = "LumoGetFromClipBrd returned 0: " + sProblem;
+    else if (sProblem.empty())
+        *pMessage = sExport + "the clipboard holds no image (put one there with `lumofx "
+                              "clipboard put FILE`)";
+    else if (bPut || !LumoClipboardDirectory(szDir, sizeof(szDir)))
+        *pMessage = sExport + "the private clipboard cannot be used: " + sProblem;
     else
-        *pMessage = "LumoGetFromClipBrd returned 0: the clipboard holds no image (put one there "
-                    "with `lumofx clipboard put FILE`)";
+        *pMessage = sExport + sProblem;
     return EXIT_REFUSED;
 }
 
@@ -169,6 +151,25 @@ WithNote(const std::string &sFirst, const std::string &sSecond)
     return sFirst + "; " + sSecond;
 }
 
+// Transfer: puts *phDib (bPut) or gets the clipboard's image into *phDib, on the desktop's
+// clipboard where one is in use, else on the private clipboard, whose success carries the notice
+// of a desktop that cannot be reached.
+int
+Transfer(bool bPut, HGLOBAL *phDib, std::string *pMessage)
+{
+    std::string sNote;
+#ifdef LUMO_HAVE_XCLIP
+    std::string sDesktop;
+    if (UseDesktop(&sDesktop))
+        return bPut ? DesktopPut(*phDib, sDesktop, pMessage) : DesktopGet(phDib, pMessage);
+    sNote = UnreachedNote(sDesktop);
+#endif
+    int nStatus = PrivateTransfer(bPut, phDib, pMessage);
+    if (nStatus == EXIT_DONE)
+        *pMessage = WithNote(sNote, *pMessage);
+    return nStatus;
+}
+
 } // namespace
 
 // ClipboardSetOptions: see clipboard.h.
@@ -182,34 +183,14 @@ ClipboardSetOptions(const CLIPBOARDOPTIONS &options)
 int
 ClipboardPut(HGLOBAL hDib, std::string *pMessage)
 {
-    std::string sNote;
-#ifdef LUMO_HAVE_XCLIP
-    std::string sDesktop;
-    if (UseDesktop(&sDesktop))
-        return DesktopPut(hDib, sDesktop, pMessage);
-    sNote = UnreachedNote(sDesktop);
-#endif
-    int nStatus = PrivatePut(hDib, pMessage);
-    if (nStatus == EXIT_DONE)
-        *pMessage = WithNote(sNote, *pMessage);
-    return nStatus;
+    return Transfer(true, &hDib, pMessage);
 }
 
 // ClipboardGet: see clipboard.h.
 int
 ClipboardGet(HGLOBAL *phDib, std::string *pMessage)
 {
-    std::string sNote;
-#ifdef LUMO_HAVE_XCLIP
-    std::string sDesktop;
-    if (UseDesktop(&sDesktop))
-        return DesktopGet(phDib, pMessage);
-    sNote = UnreachedNote(sDesktop);
-#endif
-    int nStatus = PrivateGet(phDib, pMessage);
-    if (nStatus == EXIT_DONE)
-        *pMessage = WithNote(sNote, *pMessage);
-    return nStatus;
+    return Transfer(false, phDib, pMessage);
 }
 
 // ClipboardWhich: see clipboard.h.

@@ -52,17 +52,42 @@ LastReason()
     return InFrontTerms("", szWhy, LUMO_FRONT_COMMAND);
 }
 
+// FirstExtension: the first of a format's extensions (".png").
+std::string
+FirstExtension(const LUMOIOFORMAT &format)
+{
+    std::string s = format.pszExtensions;
+    return s.substr(0, s.find(' '));
+}
+
 } // namespace
+
+// FindFormat: see imagefile.h.
+int32_t
+FindFormat(const std::string &sFormat, LUMOIOFORMAT *pFormat)
+{
+    for (int32_t i = 0; LumoIoFormat(i, pFormat); i++)
+        if (sFormat == pFormat->pszName)
+            return i;
+    return -1;
+}
 
 // FormatTitle: see imagefile.h.
 std::string
 FormatTitle(const std::string &sFormat)
 {
     LUMOIOFORMAT format;
-    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-        if (sFormat == format.pszName)
-            return format.pszTitle;
-    return sFormat;
+    return FindFormat(sFormat, &format) >= 0 ? format.pszTitle : sFormat;
+}
+
+// FormatExtension: see imagefile.h.
+std::string
+FormatExtension(const std::string &sFormat)
+{
+    LUMOIOFORMAT format;
+    if (FindFormat(sFormat, &format) < 0 || !format.pszExtensions)
+        return "";
+    return FirstExtension(format);
 }
 
 // FormatFromName: see imagefile.h.
@@ -101,10 +126,7 @@ FormatExtensions()
     LUMOIOFORMAT format;
     for (int32_t i = 0; LumoIoFormat(i, &format); i++)
         if (format.pszWrites)
-        {
-            std::string s = format.pszExtensions;
-            names.push_back(s.substr(0, s.find(' ')));
-        }
+            names.push_back(FirstExtension(format));
     std::string s;
     for (size_t i = 0; i < names.size(); i++)
         s += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
@@ -143,9 +165,10 @@ ReadImageFile(const std::string &sPath, const READOPTIONS &options, std::string 
     io.nReduceWidth = options.nReduceWidth;
     io.nReduceHeight = options.nReduceHeight;
     LUMOIOFORMAT format;
-    for (int32_t i = 0; !options.sWriteFormat.empty() && LumoIoFormat(i, &format); i++)
-        if (options.sWriteFormat == format.pszName)
-            io.fFlags |= LUMOIO_FOR_FORMAT(i);
+    int32_t nWriteFormat =
+        options.sWriteFormat.empty() ? -1 : FindFormat(options.sWriteFormat, &format);
+    if (nWriteFormat >= 0)
+        io.fFlags |= LUMOIO_FOR_FORMAT(nWriteFormat);
     io.bBackground = 1;
     io.nRed = options.nRed;
     io.nGreen = options.nGreen;
@@ -235,10 +258,8 @@ bool
 FormatHoldsAlpha(const std::string &sFormat)
 {
     LUMOIOFORMAT format;
-    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
-        if (sFormat == format.pszName)
-            return format.pszWrites && strstr(format.pszWrites, "alpha plane");
-    return false;
+    return FindFormat(sFormat, &format) >= 0 && format.pszWrites &&
+           strstr(format.pszWrites, "alpha plane");
 }
 
 // PrintFormats: see imagefile.h.
@@ -249,8 +270,13 @@ PrintFormats(FILE *f)
     for (int32_t i = 0; LumoIoFormat(i, &format); i++)
     {
         fprintf(f, "%s (%s)\n", format.pszTitle, format.pszExtensions);
-        fprintf(f, "  reads:  %s\n", format.pszReads ? format.pszReads : "no");
-        fprintf(f, "  writes: %s\n", format.pszWrites ? format.pszWrites : "no");
+        // The library names its own fields and flags; the command shows its options.
+        std::string sReads =
+            format.pszReads ? InFrontTerms("", format.pszReads, LUMO_FRONT_COMMAND) : "no";
+        std::string sWrites =
+            format.pszWrites ? InFrontTerms("", format.pszWrites, LUMO_FRONT_COMMAND) : "no";
+        fprintf(f, "  reads:  %s\n", sReads.c_str());
+        fprintf(f, "  writes: %s\n", sWrites.c_str());
     }
 }
 

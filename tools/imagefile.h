@@ -53,6 +53,10 @@ bool CheckWriteOptions(const std::string &sFormat, std::string *pError);
 // PrintFormats: the formats the file library reads and writes, a few lines each, to f.
 void PrintFormats(FILE *f);
 
+// FindFormat: the file library's number of the format named sFormat ("png"), its description in
+// *pFormat; -1 where it has none of that name.
+int32_t FindFormat(const std::string &sFormat, LUMOIOFORMAT *pFormat);
+
 // FormatTitle: how messages name a format ("BMP", "PNG") given its name ("bmp", "png").
 std::string FormatTitle(const std::string &sFormat);
 
@@ -64,6 +68,9 @@ std::string ParseFormat(const std::string &sName);
 
 // FormatNames: the names --format takes, "bmp|png|jpeg|tiff|gif|webp".
 std::string FormatNames();
+
+// FormatExtension: the first extension of a format (".png"), or "".
+std::string FormatExtension(const std::string &sFormat);
 
 // FormatExtensions: the first extension of each written format, ".bmp, .png, ... or .webp".
 std::string FormatExtensions();

@@ -81,6 +81,14 @@ LookUp(const NAMEDVALUE *pTable, const std::string &s, int32_t *pValue)
     return false;
 }
 
+// Refuse: a parser's refusal: *pError set to sWhy; returns false.
+bool
+Refuse(std::string *pError, const std::string &sWhy)
+{
+    *pError = sWhy;
+    return false;
+}
+
 const NAMEDVALUE g_aRotations[] = {{"180", ROTATE_180},
                                    {"ccw", ROTATE_90_CCW},
                                    {"270", ROTATE_90_CCW},
@@ -135,6 +143,20 @@ ParseSize(const std::string &s, bool bSquare, int64_t *pW, int64_t *pH)
     return sH.empty() || ParseInt(sH, 1, DIB_MAX_SIDE, pH);
 }
 
+// The options a step may carry, by name.
+const NAMEDVALUE g_aStepOptions[] = {{"--bits", OPT_BITS},
+                                     {"--adaptive", OPT_ADAPTIVE},
+                                     {"--no-dither", OPT_NO_DITHER},
+                                     {"--background", OPT_BACKGROUND},
+                                     {"--filter", OPT_FILTER},
+                                     {"--fit", OPT_FIT},
+                                     {"--gravity", OPT_GRAVITY},
+                                     {"--sigma", OPT_SIGMA},
+                                     {"--amount", OPT_AMOUNT},
+                                     {"--threshold", OPT_THRESHOLD},
+                                     {"--keep-metadata", OPT_KEEP_METADATA},
+                                     {nullptr, 0}};
+
 const NAMEDVALUE g_aFilters[] = {{"blur", FILTER_BLUR},
                                  {"blur-horizontal", FILTER_BLUR_HORIZONTAL},
                                  {"hblur", FILTER_BLUR_HORIZONTAL},
@@ -157,10 +179,7 @@ bool
 ParseConvert(const std::vector<std::string> &, STEP *pStep, std::string *pError)
 {
     if (pStep->nBits == 0)
-    {
-        *pError = "convert needs --bits 1, 4, 8 or 24";
-        return false;
-    }
+        return Refuse(pError, "convert needs --bits 1, 4, 8 or 24");
     return true;
 }
 
@@ -176,25 +195,20 @@ ParseRotate(const std::vector<std::string> &args, STEP *pStep, std::string *pErr
         if (pStep->nFilter == 0)
             pStep->nFilter = LUMO_RESAMPLE_TRIANGLE;
         if (pStep->nFilter != LUMO_RESAMPLE_TRIANGLE && pStep->nFilter != LUMO_RESAMPLE_CATMULLROM)
-        {
-            *pError = "rotate by an angle takes --filter triangle or catmull-rom";
-            return false;
-        }
+            return Refuse(pError, "rotate by an angle takes --filter triangle or catmull-rom");
         return true;
     }
-    *pError = "rotate takes 180, ccw, cw, flip-vertical, flip-horizontal or DEGREES, not \"" +
-              args[0] + "\"";
-    return false;
+    return Refuse(pError, "rotate takes 180, ccw, cw, flip-vertical, flip-horizontal or DEGREES, "
+                          "not \"" +
+                              args[0] + "\"");
 }
 
 bool
 ParseThumbnail(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
     if (!ParseSize(args[0], true, &pStep->nWidth, &pStep->nHeight))
-    {
-        *pError = "thumbnail takes SIZE, WIDTHxHEIGHT, WIDTHx or xHEIGHT, not \"" + args[0] + "\"";
-        return false;
-    }
+        return Refuse(pError, "thumbnail takes SIZE, WIDTHxHEIGHT, WIDTHx or xHEIGHT, not \"" +
+                                  args[0] + "\"");
     if (pStep->nFilter == 0)
         pStep->nFilter = LUMO_RESAMPLE_LANCZOS3;
     return true;
@@ -225,16 +239,13 @@ ParseCrop(const std::vector<std::string> &args, STEP *pStep, std::string *pError
 bool
 ParseLevels(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
-    if (!ParseInt32(args[0], 0, 254, &pStep->nBlack) ||
-        !ParseInt32(args[1], pStep->nBlack + 1, 255, &pStep->nWhite) ||
-        (args.size() > 2 &&
-         (!ParseDouble(args[2], &pStep->dGamma) || pStep->dGamma < 0.01 || pStep->dGamma > 1000)))
-    {
-        *pError = "levels takes BLACK WHITE [GAMMA]: whole numbers 0 <= BLACK < WHITE <= 255 and a "
-                  "gamma of 0.01 to 1000";
-        return false;
-    }
-    return true;
+    bool bGamma = args.size() < 3 || (ParseDouble(args[2], &pStep->dGamma) &&
+                                      pStep->dGamma >= 0.01 && pStep->dGamma <= 1000);
+    return (ParseInt32(args[0], 0, 254, &pStep->nBlack) &&
+            ParseInt32(args[1], pStep->nBlack + 1, 255, &pStep->nWhite) && bGamma) ||
+           Refuse(pError,
+                  "levels takes BLACK WHITE [GAMMA]: whole numbers 0 <= BLACK < WHITE <= 255 and a "
+                  "gamma of 0.01 to 1000");
 }
 
 bool
@@ -250,28 +261,15 @@ ParseResize(const std::vector<std::string> &args, STEP *pStep, std::string *pErr
         pStep->dPercent = d;
         return true;
     }
-    size_t nX = s.find_first_of("xX");
-    if (nX == std::string::npos)
-        return false;
-    std::string sW = s.substr(0, nX), sH = s.substr(nX + 1);
-    if (sW.empty() && sH.empty())
-        return false;
-    if (!sW.empty() && !ParseInt(sW, 1, DIB_MAX_SIDE, &pStep->nWidth))
-        return false;
-    if (!sH.empty() && !ParseInt(sH, 1, DIB_MAX_SIDE, &pStep->nHeight))
-        return false;
-    return true;
+    return ParseSize(s, false, &pStep->nWidth, &pStep->nHeight);
 }
 
 bool
 ParseBright(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
-    if (!ParseDouble(args[0], &pStep->dLevel))
-    {
-        *pError = "bright takes a number LEVEL (for example 0.5 or -1), not \"" + args[0] + "\"";
-        return false;
-    }
-    return true;
+    return ParseDouble(args[0], &pStep->dLevel) ||
+           Refuse(pError,
+                  "bright takes a number LEVEL (for example 0.5 or -1), not \"" + args[0] + "\"");
 }
 
 bool
@@ -280,11 +278,9 @@ ParseRgb(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
     int32_t *apValues[3] = {&pStep->nRed, &pStep->nGreen, &pStep->nBlue};
     for (int i = 0; i < 3; i++)
         if (!ParseInt32(args[i], -100000, 100000, apValues[i]))
-        {
-            *pError = "rgb takes three whole numbers R G B (for example 20 0 -20), not \"" +
-                      args[i] + "\"";
-            return false;
-        }
+            return Refuse(pError,
+                          "rgb takes three whole numbers R G B (for example 20 0 -20), not \"" +
+                              args[i] + "\"");
     return true;
 }
 
@@ -298,49 +294,36 @@ ParseSecond(const std::vector<std::string> &args, STEP *pStep, std::string *)
 bool
 ParseMosaic(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
-    if (!ParseInt32(args[0], 1, 0x7FFFFFFF, &pStep->nBlock))
-    {
-        *pError = "mosaic takes a block size N of 1 or more pixels, not \"" + args[0] + "\"";
-        return false;
-    }
-    return true;
+    return ParseInt32(args[0], 1, 0x7FFFFFFF, &pStep->nBlock) ||
+           Refuse(pError,
+                  "mosaic takes a block size N of 1 or more pixels, not \"" + args[0] + "\"");
 }
 
 bool
 ParseFilter(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
-    if (!LookUp(g_aFilters, args[0], &pStep->nKind))
-    {
-        *pError = "filter takes blur, blur-horizontal, blur-vertical, edge or laplacian, not \"" +
-                  args[0] + "\"";
-        return false;
-    }
-    return true;
+    return LookUp(g_aFilters, args[0], &pStep->nKind) ||
+           Refuse(pError,
+                  "filter takes blur, blur-horizontal, blur-vertical, edge or laplacian, not \"" +
+                      args[0] + "\"");
 }
 
 bool
 ParseAdd(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
     pStep->sSecond = args[0];
-    if (!ParseInt32(args[1], 0, DIB_MAX_SIDE, &pStep->x) ||
-        !ParseInt32(args[2], 0, DIB_MAX_SIDE, &pStep->y))
-    {
-        *pError = "add takes the position X Y of the second image as whole numbers of 0 or "
-                  "more, not \"" +
-                  args[1] + " " + args[2] + "\"";
-        return false;
-    }
-    return true;
+    return (ParseInt32(args[1], 0, DIB_MAX_SIDE, &pStep->x) &&
+            ParseInt32(args[2], 0, DIB_MAX_SIDE, &pStep->y)) ||
+           Refuse(pError, "add takes the position X Y of the second image as whole numbers of 0 or "
+                          "more, not \"" +
+                              args[1] + " " + args[2] + "\"");
 }
 
 bool
 ParseClipboard(const std::vector<std::string> &args, STEP *pStep, std::string *pError)
 {
     if (args[0] != "put" && args[0] != "get")
-    {
-        *pError = "clipboard takes put or get, not \"" + args[0] + "\"";
-        return false;
-    }
+        return Refuse(pError, "clipboard takes put or get, not \"" + args[0] + "\"");
     pStep->bPut = args[0] == "put";
     return true;
 }
@@ -370,114 +353,70 @@ ParseStep(const std::vector<std::string> &words, const std::vector<OPTIONWORD> &
           const std::string &sBackground, STEP *pStep, std::string *pError)
 {
     if (words.empty())
-    {
-        *pError = "an empty step";
-        return false;
-    }
+        return Refuse(pError, "an empty step");
     const OPDEF *pOp = FindOperation(words[0]);
     if (!pOp)
-    {
-        *pError = "\"" + words[0] + "\" is not an operation (see `lumofx --help`)";
-        return false;
-    }
+        return Refuse(pError, "\"" + words[0] + "\" is not an operation (see `lumofx --help`)");
     pStep->pOp = pOp;
     pStep->sText = words[0];
     for (size_t i = 1; i < words.size(); i++)
         pStep->sText += " " + words[i];
     std::vector<std::string> args(words.begin() + 1, words.end());
     if ((int32_t)args.size() > pOp->nArgs || (int32_t)args.size() < pOp->nArgs - pOp->nOptionalArgs)
-    {
-        *pError = std::string(pOp->pszName) + " takes " +
-                  (pOp->nArgs == 0 ? std::string("no arguments") : std::string(pOp->pszArgs)) +
-                  " (see `lumofx " + pOp->pszName + " --help`)";
-        return false;
-    }
+        return Refuse(pError, std::string(pOp->pszName) + " takes " +
+                                  (pOp->nArgs == 0 ? std::string("no arguments")
+                                                   : std::string(pOp->pszArgs)) +
+                                  " (see `lumofx " + pOp->pszName + " --help`)");
     if (!ParseBackground(sBackground, &pStep->nRed, &pStep->nGreen, &pStep->nBlue))
-    {
-        *pError = "--background takes R,G,B with each value 0 to 255, not \"" + sBackground + "\"";
-        return false;
-    }
+        return Refuse(pError, "--background takes R,G,B with each value 0 to 255, not \"" +
+                                  sBackground + "\"");
     for (const OPTIONWORD &option : options)
     {
-        uint32_t nBit = option.sName == "--bits"            ? OPT_BITS
-                        : option.sName == "--adaptive"      ? OPT_ADAPTIVE
-                        : option.sName == "--no-dither"     ? OPT_NO_DITHER
-                        : option.sName == "--background"    ? OPT_BACKGROUND
-                        : option.sName == "--filter"        ? OPT_FILTER
-                        : option.sName == "--fit"           ? OPT_FIT
-                        : option.sName == "--gravity"       ? OPT_GRAVITY
-                        : option.sName == "--sigma"         ? OPT_SIGMA
-                        : option.sName == "--amount"        ? OPT_AMOUNT
-                        : option.sName == "--threshold"     ? OPT_THRESHOLD
-                        : option.sName == "--keep-metadata" ? OPT_KEEP_METADATA
-                                                            : 0;
+        int32_t nBit = 0;
+        LookUp(g_aStepOptions, option.sName, &nBit);
         if (!(pOp->nOptions & nBit))
-        {
-            *pError = std::string(pOp->pszName) + " takes no " + option.sName + " option";
-            return false;
-        }
+            return Refuse(pError,
+                          std::string(pOp->pszName) + " takes no " + option.sName + " option");
         if (nBit == OPT_BITS)
         {
             int32_t nBits = 0;
             if (!ParseInt32(option.sValue, 1, 32, &nBits) ||
                 (nBits != 1 && nBits != 4 && nBits != 8 && nBits != 24))
-            {
-                *pError = "--bits takes 1, 4, 8 or 24, not \"" + option.sValue + "\"";
-                return false;
-            }
+                return Refuse(pError, "--bits takes 1, 4, 8 or 24, not \"" + option.sValue + "\"");
             pStep->nBits = nBits;
         }
         else if (nBit == OPT_FILTER && !LookUp(g_aResampleFilters, option.sValue, &pStep->nFilter))
-        {
-            *pError = "--filter takes nearest, box, triangle, catmull-rom, mitchell or lanczos3, "
-                      "not \"" +
-                      option.sValue + "\"";
-            return false;
-        }
+            return Refuse(
+                pError, "--filter takes nearest, box, triangle, catmull-rom, mitchell or lanczos3, "
+                        "not \"" +
+                            option.sValue + "\"");
         else if (nBit == OPT_FIT && !LookUp(g_aFits, option.sValue, &pStep->nFit))
-        {
-            *pError = "--fit takes fill, inside or cover, not \"" + option.sValue + "\"";
-            return false;
-        }
+            return Refuse(pError,
+                          "--fit takes fill, inside or cover, not \"" + option.sValue + "\"");
         else if (nBit == OPT_GRAVITY)
         {
             if (option.sValue != "center" && option.sValue != "centre")
-            {
-                *pError = "--gravity takes center, not \"" + option.sValue + "\"";
-                return false;
-            }
+                return Refuse(pError, "--gravity takes center, not \"" + option.sValue + "\"");
             pStep->bCentre = true;
         }
         else if (nBit == OPT_SIGMA && (!ParseDouble(option.sValue, &pStep->dSigma) ||
                                        pStep->dSigma < 0.01 || pStep->dSigma > 500))
-        {
-            *pError =
-                "--sigma takes a number of pixels from 0.01 to 500, not \"" + option.sValue + "\"";
-            return false;
-        }
+            return Refuse(pError, "--sigma takes a number of pixels from 0.01 to 500, not \"" +
+                                      option.sValue + "\"");
         else if (nBit == OPT_AMOUNT && !ParseInt32(option.sValue, 0, 10000, &pStep->nAmount))
-        {
-            *pError =
-                "--amount takes a whole percentage from 0 to 10000, not \"" + option.sValue + "\"";
-            return false;
-        }
+            return Refuse(pError, "--amount takes a whole percentage from 0 to 10000, not \"" +
+                                      option.sValue + "\"");
         else if (nBit == OPT_THRESHOLD && !ParseInt32(option.sValue, 0, 255, &pStep->nThreshold))
-        {
-            *pError =
-                "--threshold takes a whole number from 0 to 255, not \"" + option.sValue + "\"";
-            return false;
-        }
+            return Refuse(pError, "--threshold takes a whole number from 0 to 255, not \"" +
+                                      option.sValue + "\"");
         else if (nBit == OPT_ADAPTIVE)
             pStep->bFixedPalette = false;
         else if (nBit == OPT_NO_DITHER)
             pStep->bDither = false;
         else if (nBit == OPT_BACKGROUND &&
                  !ParseBackground(option.sValue, &pStep->nRed, &pStep->nGreen, &pStep->nBlue))
-        {
-            *pError =
-                "--background takes R,G,B with each value 0 to 255, not \"" + option.sValue + "\"";
-            return false;
-        }
+            return Refuse(pError, "--background takes R,G,B with each value 0 to 255, not \"" +
+                                      option.sValue + "\"");
     }
     for (const OPTIONWORD &option : options)
         pStep->sText += " " + option.sName + (option.bHasValue ? " " + option.sValue : "");

@@ -23,12 +23,11 @@ volatile sig_atomic_t g_bCancel = 0;
 struct PROGRESSBAR
 {
     bool bShow = false;
-    bool bDrawn = false;    // a bar is on the line
     int32_t nLast = -1;     // percentage last drawn
     int32_t nStep = 0;      // progress argument 1: the step being run
     int32_t nSteps = 0;     // progress argument 2: the number of steps
     int64_t nLastDrawn = 0; // when the bar was last drawn, in milliseconds
-    int nWidth = 0;         // characters of the line last drawn
+    int nWidth = 0;         // characters of the line last drawn (0: no bar is on the line)
     char szLabel[96] = "";
 };
 
@@ -37,15 +36,6 @@ PROGRESSBAR g_bar;
 const int BAR_CELLS = 30;
 // The bar is redrawn at most this often, so that thousands of short steps cost no output.
 const int64_t REDRAW_MS = 40;
-
-// NowMs: a monotonic clock in milliseconds.
-int64_t
-NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // OnInterrupt: the SIGINT handler; it only sets the flag that the hooks read.
 void
@@ -62,24 +52,15 @@ DrawBar(PROGRESSBAR *pBar, int32_t nPercent)
         nPercent = 0;
     if (nPercent > 100)
         nPercent = 100;
-    char szCells[BAR_CELLS + 1];
-    int nFull = nPercent * BAR_CELLS / 100;
-    for (int i = 0; i < BAR_CELLS; i++)
-        szCells[i] = i < nFull ? '#' : '.';
-    szCells[BAR_CELLS] = '\0';
     char szStep[32] = "";
     if (pBar->nSteps > 1)
         snprintf(szStep, sizeof(szStep), " [%d/%d]", pBar->nStep, pBar->nSteps);
     char szLine[256];
     int nLength = snprintf(szLine, sizeof(szLine), "lumofx: %s%s [%s] %3d%%", pBar->szLabel, szStep,
-                           szCells, nPercent);
-    // A shorter line than the last one is padded, so that nothing of the old one shows.
-    fprintf(stderr, "\r%s%*s", szLine, pBar->nWidth > nLength ? pBar->nWidth - nLength : 0, "");
-    fflush(stderr);
-    pBar->nWidth = nLength;
-    pBar->bDrawn = true;
+                           BarCells(nPercent * BAR_CELLS / 100, BAR_CELLS).c_str(), nPercent);
+    OverwriteLine(szLine, nLength, &pBar->nWidth);
     pBar->nLast = nPercent;
-    pBar->nLastDrawn = NowMs();
+    pBar->nLastDrawn = MonotonicMs();
 }
 
 // OnOpen: the dialog opens (refused once Ctrl-C has arrived); draws the bar at 0.
@@ -92,7 +73,7 @@ OnOpen(void *pContext, LUMOPROGARG nArg1, LUMOPROGARG nArg2)
     pBar->nLast = -1;
     if (g_bCancel)
         return 0;
-    if (pBar->bShow && NowMs() - pBar->nLastDrawn >= REDRAW_MS)
+    if (pBar->bShow && MonotonicMs() - pBar->nLastDrawn >= REDRAW_MS)
         DrawBar(pBar, 0);
     return 1;
 }
@@ -104,7 +85,7 @@ OnProcess(void *pContext, int32_t nPercent)
     PROGRESSBAR *pBar = (PROGRESSBAR *)pContext;
     if (g_bCancel)
         return 0;
-    if (pBar->bShow && nPercent != pBar->nLast && NowMs() - pBar->nLastDrawn >= REDRAW_MS)
+    if (pBar->bShow && nPercent != pBar->nLast && MonotonicMs() - pBar->nLastDrawn >= REDRAW_MS)
         DrawBar(pBar, nPercent);
     return 1;
 }
@@ -160,7 +141,7 @@ ReportFileProgress(int nPercent)
         g_bar.nStep = 0;
         g_bar.nSteps = 0;
     }
-    if (g_bar.bShow && nPercent != g_bar.nLast && NowMs() - g_bar.nLastDrawn >= REDRAW_MS)
+    if (g_bar.bShow && nPercent != g_bar.nLast && MonotonicMs() - g_bar.nLastDrawn >= REDRAW_MS)
         DrawBar(&g_bar, nPercent);
     return true;
 }
@@ -176,10 +157,44 @@ CancelRequested()
 void
 ClearProgressLine()
 {
-    if (!g_bar.bDrawn)
-        return;
-    fprintf(stderr, "\r%*s\r", g_bar.nWidth, "");
+    EraseLine(&g_bar.nWidth);
+}
+
+// MonotonicMs: see progress.h.
+int64_t
+MonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// BarCells: see progress.h.
+std::string
+BarCells(int nFull, int nCells)
+{
+    std::string s;
+    for (int i = 0; i < nCells; i++)
+        s += i < nFull ? '#' : '.';
+    return s;
+}
+
+// OverwriteLine: see progress.h.
+void
+OverwriteLine(const char *pszLine, int nLength, int *pnWidth)
+{
+    fprintf(stderr, "\r%s%*s", pszLine, *pnWidth > nLength ? *pnWidth - nLength : 0, "");
     fflush(stderr);
-    g_bar.bDrawn = false;
-    g_bar.nWidth = 0;
+    *pnWidth = nLength;
+}
+
+// EraseLine: see progress.h.
+void
+EraseLine(int *pnWidth)
+{
+    if (*pnWidth == 0)
+        return;
+    fprintf(stderr, "\r%*s\r", *pnWidth, "");
+    fflush(stderr);
+    *pnWidth = 0;
 }

@@ -4,6 +4,7 @@
 #ifndef LUMOFX_TOOLS_PROGRESS_H
 #define LUMOFX_TOOLS_PROGRESS_H
 
+#include <cstdint>
 #include <string>
 
 // InstallProgress: installs the SIGINT handler and the LumoBase progress hooks; bShowBar draws
@@ -22,5 +23,19 @@ bool CancelRequested();
 
 // ClearProgressLine: removes a bar left on the line, before a message is printed.
 void ClearProgressLine();
+
+// MonotonicMs: a monotonic clock in milliseconds.
+int64_t MonotonicMs();
+
+// BarCells: a bar of nCells characters, the first nFull of them '#' and the rest '.'.
+std::string BarCells(int nFull, int nCells);
+
+// OverwriteLine: writes pszLine (nLength characters) on standard error over the line of *pnWidth
+// characters drawn last, padded so that nothing of that line shows; *pnWidth becomes nLength.
+void OverwriteLine(const char *pszLine, int nLength, int *pnWidth);
+
+// EraseLine: blanks the line of *pnWidth characters drawn last (0: none, nothing is written) and
+// returns to its start; *pnWidth becomes 0.
+void EraseLine(int *pnWidth);
 
 #endif // LUMOFX_TOOLS_PROGRESS_H

@@ -107,12 +107,16 @@ def peers(array, n):
             f = median_ms(lambda: ours(array), n)
             c = median_ms(lambda: theirs(array), n) if cv2 else float("nan")
             # The same with the result copied out of its block, as results were before views.
-            viewing = lumofx._result
-            lumofx._result = lumofx.from_dib
+            # (_result is looked up in the package's modules that give results.)
+            modules = (lumofx._images, lumofx._operations)
+            viewing = [m._result for m in modules]
+            for m in modules:
+                m._result = lumofx.from_dib
             try:
                 copied = median_ms(lambda: ours(array), n)
             finally:
-                lumofx._result = viewing
+                for m, v in zip(modules, viewing):
+                    m._result = v
             print(f"  {name:24} {c:10.1f} {f:10.1f} {f / c:14.2f} {copied:11.1f} "
                   f"{copied / c:6.2f}")
         # A chain of calls, each on the previous result: results are views, so only the first

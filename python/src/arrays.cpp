@@ -70,15 +70,14 @@ Blend(int32_t nValue, int32_t nAlpha, int32_t nBackground)
     return (BYTE)((nValue * nAlpha + nBackground * (255 - nAlpha) + 127) / 255);
 }
 
-// GrayTable: the 256-grey colour table.
-void
-WriteGrayTable(BYTE *p)
+// BlendBgr: the red at pRgb, the green and blue nStep and 2 x nStep bytes on (nStep 0: one grey
+// value), with alpha a over the background, as blue, green, red into pBgr.
+inline void
+BlendBgr(const BYTE *pRgb, int64_t nStep, int32_t nAlpha, const BACKGROUND &bg, BYTE *pBgr)
 {
-    for (int i = 0; i < 256; i++)
-    {
-        p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = (BYTE)i;
-        p[4 * i + 3] = 0;
-    }
+    pBgr[0] = Blend(pRgb[2 * nStep], nAlpha, bg.nBlue);
+    pBgr[1] = Blend(pRgb[nStep], nAlpha, bg.nGreen);
+    pBgr[2] = Blend(pRgb[0], nAlpha, bg.nRed);
 }
 
 // RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB.
@@ -98,6 +97,59 @@ RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
     }
 }
 
+// ByteRow: nWidth bytes nStep apart from pSrc into pDst, one after another.
+inline void
+ByteRow(const BYTE *pSrc, int64_t nStep, int64_t nWidth, BYTE *pDst)
+{
+    if (nStep == 1)
+        memcpy(pDst, pSrc, (size_t)nWidth);
+    else
+        for (int64_t x = 0; x < nWidth; x++)
+            pDst[x] = pSrc[x * nStep];
+}
+
+// PackRow: nWidth values nStep bytes apart from pSrc as a 1-bit (any value but 0 sets the bit) or
+// 4-bit row into pDst, which is zero already.
+inline void
+PackRow(const BYTE *pSrc, int64_t nStep, int64_t nWidth, int32_t nBits, BYTE *pDst)
+{
+    for (int64_t x = 0; x < nWidth; x++)
+    {
+        BYTE i = pSrc[x * nStep];
+        if (nBits == 4)
+            pDst[x >> 1] |= (BYTE)(x & 1 ? i : i << 4);
+        else if (i)
+            pDst[x >> 3] |= (BYTE)(0x80 >> (x & 7));
+    }
+}
+
+// NEWIMAGE: a new block for an nWidth x nHeight image of nBits with nColors table entries, its
+// header written, locked for the lifetime of the object (the caller takes hDib); raises
+// ValueError when the image is larger than the library takes, MemoryError when it is refused.
+struct NEWIMAGE : NEWBLOCK
+{
+    int64_t nHeight, nStride;
+    BYTE *pTable, *pBits;
+    NEWIMAGE(int64_t nWidth, int64_t nImageHeight, int32_t nBits, int32_t nColors, int32_t nXPels,
+             int32_t nYPels)
+        : NEWBLOCK(BlockBytes(nWidth, nImageHeight, nBits, nColors)), nHeight(nImageHeight),
+          nStride(DibStrideWide(nBits, nWidth)), pTable(p + 40), pBits(p + 40 + 4 * nColors)
+    {
+        WriteHeader(p, nWidth, nHeight, nBits, nColors, nXPels, nYPels);
+    }
+    // Row: the first byte of row y, counted from the top.
+    BYTE *Row(int64_t y) const
+    {
+        return pBits + (nHeight - 1 - y) * nStride;
+    }
+    // BilevelTable: black, then white.
+    void BilevelTable()
+    {
+        const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+        memcpy(pTable, table, 8);
+    }
+};
+
 // FromPixels: a new DIB from H x W grey, H x W x 2 grey + alpha, H x W x 3 RGB or H x W x 4 RGBA
 // pixels; alpha is flattened onto the background (grey + alpha stays grey over a grey one).
 HGLOBAL
@@ -110,63 +162,43 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                               std::to_string(c));
     bool bGrayBg = bg.nRed == bg.nGreen && bg.nGreen == bg.nBlue;
     int32_t nBits = c == 1 || (c == 2 && bGrayBg) ? 8 : 24;
-    int32_t nColors = nBits == 8 ? 256 : 0;
-    int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    NEWBLOCK lock(nBytes);
-    HGLOBAL h = lock.hDib;
-    {
-        py::gil_scoped_release release;
-        WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
-        if (nColors)
-            WriteGrayTable(lock.p + 40);
-        int64_t nStride = DibStrideWide(nBits, v.nWidth);
-        int64_t nRowBytes = nBits / 8 * v.nWidth;
-        BYTE *pBits = lock.p + 40 + 4 * nColors;
-        ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
-                    [&](int64_t nBegin, int64_t nEnd)
+    NEWIMAGE image(v.nWidth, v.nHeight, nBits, nBits == 8 ? 256 : 0, nXPels, nYPels);
+    py::gil_scoped_release release;
+    if (nBits == 8)
+        for (int i = 0; i < 256; i++)
+        {
+            image.pTable[4 * i] = image.pTable[4 * i + 1] = image.pTable[4 * i + 2] = (BYTE)i;
+            image.pTable[4 * i + 3] = 0;
+        }
+    int64_t nRowBytes = nBits / 8 * v.nWidth;
+    ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
+                [&](int64_t nBegin, int64_t nEnd)
+                {
+                    const int64_t sx = v.nStrideX, sc = v.nStrideC;
+                    for (int64_t y = nBegin; y < nEnd; y++)
                     {
-                        for (int64_t y = nBegin; y < nEnd; y++)
-                        {
-                            const BYTE *pSrc = RowOf(v, y);
-                            BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
-                            const int64_t sx = v.nStrideX, sc = v.nStrideC;
-                            if (c == 1)
-                            {
-                                if (sx == 1)
-                                    memcpy(pDst, pSrc, (size_t)v.nWidth);
-                                else
-                                    for (int64_t x = 0; x < v.nWidth; x++)
-                                        pDst[x] = pSrc[x * sx];
-                            }
-                            else if (c == 2 && nBits == 8)
-                                for (int64_t x = 0; x < v.nWidth; x++)
-                                    pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
-                            else if (c == 2)
-                                for (int64_t x = 0; x < v.nWidth; x++)
-                                {
-                                    int32_t g = pSrc[x * sx], a = pSrc[x * sx + sc];
-                                    pDst[3 * x] = Blend(g, a, bg.nBlue);
-                                    pDst[3 * x + 1] = Blend(g, a, bg.nGreen);
-                                    pDst[3 * x + 2] = Blend(g, a, bg.nRed);
-                                }
-                            else if (c == 3 && sx == 4 && sc == 1)
-                                ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
-                            else if (c == 3)
-                                RowBgr(pSrc, sx, sc, v.nWidth, pDst);
-                            else
-                                for (int64_t x = 0; x < v.nWidth; x++)
-                                {
-                                    const BYTE *q = pSrc + x * sx;
-                                    int32_t a = q[3 * sc];
-                                    pDst[3 * x] = Blend(q[2 * sc], a, bg.nBlue);
-                                    pDst[3 * x + 1] = Blend(q[sc], a, bg.nGreen);
-                                    pDst[3 * x + 2] = Blend(q[0], a, bg.nRed);
-                                }
-                            memset(pDst + nRowBytes, 0, (size_t)(nStride - nRowBytes));
-                        }
-                    });
-    }
-    return h;
+                        const BYTE *pSrc = RowOf(v, y);
+                        BYTE *pDst = image.Row(y);
+                        if (c == 1)
+                            ByteRow(pSrc, sx, v.nWidth, pDst);
+                        else if (c == 2 && nBits == 8)
+                            for (int64_t x = 0; x < v.nWidth; x++)
+                                pDst[x] = Blend(pSrc[x * sx], pSrc[x * sx + sc], bg.nRed);
+                        else if (c == 2)
+                            for (int64_t x = 0; x < v.nWidth; x++)
+                                BlendBgr(pSrc + x * sx, 0, pSrc[x * sx + sc], bg, pDst + 3 * x);
+                        else if (c == 3 && sx == 4 && sc == 1)
+                            ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
+                        else if (c == 3)
+                            RowBgr(pSrc, sx, sc, v.nWidth, pDst);
+                        else
+                            for (int64_t x = 0; x < v.nWidth; x++)
+                                BlendBgr(pSrc + x * sx, sc, pSrc[x * sx + 3 * sc], bg,
+                                         pDst + 3 * x);
+                        memset(pDst + nRowBytes, 0, (size_t)(image.nStride - nRowBytes));
+                    }
+                });
+    return image.hDib;
 }
 
 // FromBilevel: a new 1-bit black-and-white DIB from H x W values (0 black, else white).
@@ -175,25 +207,15 @@ FromBilevel(const VIEW &v, int32_t nXPels, int32_t nYPels)
 {
     if (v.nChannels != 1)
         throw py::value_error("a black-and-white array is H x W");
-    int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, 1, 2);
-    NEWBLOCK lock(nBytes);
-    HGLOBAL h = lock.hDib;
+    NEWIMAGE image(v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
     py::gil_scoped_release release;
-    WriteHeader(lock.p, v.nWidth, v.nHeight, 1, 2, nXPels, nYPels);
-    const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
-    memcpy(lock.p + 40, table, 8);
-    int64_t nStride = DibStrideWide(1, v.nWidth);
-    BYTE *pBits = lock.p + 48;
+    image.BilevelTable();
     for (int64_t y = 0; y < v.nHeight; y++)
     {
-        const BYTE *pSrc = RowOf(v, y);
-        BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
-        memset(pDst, 0, (size_t)nStride);
-        for (int64_t x = 0; x < v.nWidth; x++)
-            if (pSrc[x * v.nStrideX])
-                pDst[x >> 3] |= (BYTE)(0x80 >> (x & 7));
+        memset(image.Row(y), 0, (size_t)image.nStride);
+        PackRow(RowOf(v, y), v.nStrideX, v.nWidth, 1, image.Row(y));
     }
-    return h;
+    return image.hDib;
 }
 
 // FromPackedBilevel: a new 1-bit black-and-white DIB from rows packed 8 pixels a byte, most
@@ -202,24 +224,19 @@ HGLOBAL
 FromPackedBilevel(const BYTE *pRows, int64_t nRowBytes, int64_t nWidth, int64_t nHeight,
                   int32_t nXPels, int32_t nYPels)
 {
-    int64_t nBytes = BlockBytes(nWidth, nHeight, 1, 2);
-    NEWBLOCK lock(nBytes);
-    HGLOBAL h = lock.hDib;
+    NEWIMAGE image(nWidth, nHeight, 1, 2, nXPels, nYPels);
     py::gil_scoped_release release;
-    WriteHeader(lock.p, nWidth, nHeight, 1, 2, nXPels, nYPels);
-    const BYTE table[8] = {0, 0, 0, 0, 255, 255, 255, 0};
-    memcpy(lock.p + 40, table, 8);
-    int64_t nStride = DibStrideWide(1, nWidth);
+    image.BilevelTable();
     int64_t nUsed = (nWidth + 7) / 8;
     BYTE nLastMask = (BYTE)(0xFF00 >> (nWidth - 8 * (nUsed - 1)));
     for (int64_t y = 0; y < nHeight; y++)
     {
-        BYTE *pDst = lock.p + 48 + (nHeight - 1 - y) * nStride;
+        BYTE *pDst = image.Row(y);
         memcpy(pDst, pRows + y * nRowBytes, (size_t)nUsed);
         pDst[nUsed - 1] &= nLastMask; // bits past the width are 0 in a DIB row
-        memset(pDst + nUsed, 0, (size_t)(nStride - nUsed));
+        memset(pDst + nUsed, 0, (size_t)(image.nStride - nUsed));
     }
-    return h;
+    return image.hDib;
 }
 
 // FromIndices: a new 1-, 4- or 8-bit DIB from H x W indices and an N x 3 (RGB) palette. nBits 0
@@ -252,48 +269,27 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
     int32_t nSmallest = nNeed <= 2 ? 1 : (nNeed <= 16 ? 4 : 8);
     if (!((nBits == 1 || nBits == 4 || nBits == 8) && nNeed <= (1 << nBits)))
         nBits = nSmallest;
-    int64_t nBytes = BlockBytes(v.nWidth, v.nHeight, nBits, nColors);
-    NEWBLOCK lock(nBytes);
-    HGLOBAL h = lock.hDib;
+    NEWIMAGE image(v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
     py::gil_scoped_release release;
-    WriteHeader(lock.p, v.nWidth, v.nHeight, nBits, nColors, nXPels, nYPels);
     for (int32_t i = 0; i < nColors; i++)
     {
-        const BYTE *q = palette.p + i * palette.nStrideY;
         int32_t a = i < (int32_t)alpha.size() ? alpha[i] : 255;
-        BYTE *pEntry = lock.p + 40 + 4 * i;
-        pEntry[0] = Blend(q[2 * palette.nStrideX], a, bg.nBlue);
-        pEntry[1] = Blend(q[palette.nStrideX], a, bg.nGreen);
-        pEntry[2] = Blend(q[0], a, bg.nRed);
-        pEntry[3] = 0;
+        BlendBgr(palette.p + i * palette.nStrideY, palette.nStrideX, a, bg, image.pTable + 4 * i);
+        image.pTable[4 * i + 3] = 0;
     }
-    int64_t nStride = DibStrideWide(nBits, v.nWidth);
-    BYTE *pBits = lock.p + 40 + 4 * nColors;
     for (int64_t y = 0; y < v.nHeight; y++)
     {
-        const BYTE *pSrc = RowOf(v, y);
-        BYTE *pDst = pBits + (v.nHeight - 1 - y) * nStride;
+        BYTE *pDst = image.Row(y);
         if (nBits == 8)
         {
-            if (v.nStrideX == 1)
-                memcpy(pDst, pSrc, (size_t)v.nWidth);
-            else
-                for (int64_t x = 0; x < v.nWidth; x++)
-                    pDst[x] = pSrc[x * v.nStrideX];
-            memset(pDst + v.nWidth, 0, (size_t)(nStride - v.nWidth));
+            ByteRow(RowOf(v, y), v.nStrideX, v.nWidth, pDst);
+            memset(pDst + v.nWidth, 0, (size_t)(image.nStride - v.nWidth));
             continue;
         }
-        memset(pDst, 0, (size_t)nStride);
-        for (int64_t x = 0; x < v.nWidth; x++)
-        {
-            BYTE i = pSrc[x * v.nStrideX];
-            if (nBits == 4)
-                pDst[x >> 1] |= (BYTE)(x & 1 ? i : i << 4);
-            else if (i)
-                pDst[x >> 3] |= (BYTE)(0x80 >> (x & 7));
-        }
+        memset(pDst, 0, (size_t)image.nStride);
+        PackRow(RowOf(v, y), v.nStrideX, v.nWidth, nBits, pDst);
     }
-    return h;
+    return image.hDib;
 }
 
 // FromBytes: a new block holding a copy of the bytes of a packed DIB, unchecked: the library
@@ -483,6 +479,35 @@ ArrayData(const py::object &array)
     return (BYTE *)info.ptr;
 }
 
+// READING: the image of dib (its 24-bit conversion, for 16 and 32 bits) locked and read for the
+// conversions out, for the lifetime of the object; dib keeps its block.
+struct READING
+{
+    DIB converted;
+    LOCKED lock;
+    READVIEW r;
+    explicit READING(DIB &dib)
+        : converted(As24(Taken(dib))), lock(converted.hDib ? converted.hDib : dib.hDib),
+          r(ReadShape(lock))
+    {
+    }
+};
+
+// PixelArray: a new array of the given shape holding the image's RGB pixels (24 bits) or its
+// palette indices, one byte each, top row first.
+py::object
+PixelArray(const READVIEW &r, const std::vector<py::ssize_t> &shape, const char *pszDtype)
+{
+    py::object a = NewArray(shape, pszDtype);
+    BYTE *p = ArrayData(a);
+    py::gil_scoped_release release;
+    if (r.shape.nBitCount == 24)
+        RgbPixels(r, p);
+    else
+        PaletteIndices(r, p);
+    return a;
+}
+
 py::object ToNumpy(DIB &dib);
 
 // ---- numpy views of result blocks --------------------------------------------------------------
@@ -616,25 +641,12 @@ ViewedBlock(const py::array &array)
 py::object
 ToNumpy(DIB &dib)
 {
-    HGLOBAL hDib = Taken(dib);
-    DIB converted(As24(hDib));
-    LOCKED lock(converted.hDib ? converted.hDib : hDib);
-    READVIEW r = ReadShape(lock);
+    READING reading(dib);
+    const READVIEW &r = reading.r;
     const DIBPARTS &s = r.shape;
     if (s.nBitCount == 24)
-    {
-        py::object a = NewArray({s.nHeight, s.nWidth, 3}, "uint8");
-        BYTE *p = ArrayData(a);
-        py::gil_scoped_release release;
-        RgbPixels(r, p);
-        return a;
-    }
-    py::object indices = NewArray({s.nHeight, s.nWidth}, r.bBilevel ? "bool" : "uint8");
-    BYTE *p = ArrayData(indices);
-    {
-        py::gil_scoped_release release;
-        PaletteIndices(r, p);
-    }
+        return PixelArray(r, {s.nHeight, s.nWidth, 3}, "uint8");
+    py::object indices = PixelArray(r, {s.nHeight, s.nWidth}, r.bBilevel ? "bool" : "uint8");
     if (r.bGray256 || r.bBilevel)
         return indices;
     return py::make_tuple(indices, PaletteArray(r));
@@ -645,22 +657,14 @@ ToNumpy(DIB &dib)
 py::tuple
 ToPilParts(DIB &dib, bool bPixels)
 {
-    HGLOBAL hDib = Taken(dib);
-    DIB converted(As24(hDib));
-    LOCKED lock(converted.hDib ? converted.hDib : hDib);
-    READVIEW r = ReadShape(lock);
+    READING reading(dib);
+    const READVIEW &r = reading.r;
     const DIBPARTS &s = r.shape;
     py::tuple density = py::make_tuple(r.nXPels, r.nYPels);
     if (s.nBitCount == 24)
     {
-        py::object data = py::none();
-        if (bPixels)
-        {
-            data = NewArray({3 * (py::ssize_t)s.nWidth * s.nHeight}, "uint8");
-            BYTE *p = ArrayData(data);
-            py::gil_scoped_release release;
-            RgbPixels(r, p);
-        }
+        py::object data =
+            bPixels ? PixelArray(r, {3 * (py::ssize_t)s.nWidth * s.nHeight}, "uint8") : py::none();
         return py::make_tuple("RGB", s.nWidth, s.nHeight, data, py::none(), 24, density);
     }
     if (r.bBilevel)
@@ -678,14 +682,8 @@ ToPilParts(DIB &dib, bool bPixels)
         }
         return py::make_tuple("1", s.nWidth, s.nHeight, data, py::none(), 1, density);
     }
-    py::object data = py::none();
-    if (bPixels)
-    {
-        data = NewArray({(py::ssize_t)s.nWidth * s.nHeight}, "uint8");
-        BYTE *p = ArrayData(data);
-        py::gil_scoped_release release;
-        PaletteIndices(r, p);
-    }
+    py::object data =
+        bPixels ? PixelArray(r, {(py::ssize_t)s.nWidth * s.nHeight}, "uint8") : py::none();
     if (r.bGray256)
         return py::make_tuple("L", s.nWidth, s.nHeight, data, py::none(), 8, density);
     std::vector<BYTE> rows = PaletteRows(r, std::min(std::max(s.nColors, 1), 256));
@@ -727,10 +725,8 @@ PillowView(uintptr_t nRows, const std::string &sMode, int64_t w, int64_t h)
 void
 FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
 {
-    HGLOBAL hDib = Taken(dib);
-    DIB converted(As24(hDib));
-    LOCKED lock(converted.hDib ? converted.hDib : hDib);
-    READVIEW r = ReadShape(lock);
+    READING reading(dib);
+    const READVIEW &r = reading.r;
     const DIBPARTS &s = r.shape;
     bool bRgb = sMode == "RGB";
     if (!nRows || bRgb != (s.nBitCount == 24) ||

@@ -6,6 +6,7 @@
 //   operations.cpp  the exports, one function each, and the library's list of them
 //   files.cpp       reading and writing image files (liblumoio)
 //   clipboard.cpp   the clipboard pair, on the desktop's clipboard or the private one
+//   bands.cpp       the binding's own threads for the conversions split in bands
 //   module.cpp      the module itself, the thread count and the tests' hooks
 #ifndef LUMOFX_PYTHON_BINDING_H
 #define LUMOFX_PYTHON_BINDING_H
@@ -539,12 +540,19 @@ BackgroundOf(const std::vector<int64_t> &rgb)
 // it, starting a thread costs more than it saves. The tests lower it to split small images.
 inline std::atomic<int64_t> g_nConvertThreadBytes{2 << 20};
 
+// BANDPROC: rows [nBegin, nEnd) of a conversion split in bands, with its context.
+typedef void BANDPROC(void *pContext, int64_t nBegin, int64_t nEnd);
+
+// RunBands (bands.cpp): pfnBand over rows [0, nRows) in nThreads equal bands, on the calling
+// thread and the binding's own threads (started on first need, asleep between calls); returns
+// when every band is done. Where the threads are busy with another Python thread's conversion,
+// or cannot be started, the calling thread does the bands itself.
+void RunBands(int64_t nRows, int64_t nThreads, BANDPROC *pfnBand, void *pContext);
+
 // ForRowBands: band(nBegin, nEnd) over rows [0, nRows) of nRowBytes each (the bytes a row's
 // conversion moves), on the library's thread count in force (LumoFxGetThreads), at most one
-// thread per g_nConvertThreadBytes; the calling thread does the first band and returns when every
-// band is done. band must not throw and the bands must not overlap in what they write. The
-// library's own pool is not exported, so the threads are started here, per call; where one cannot
-// be started, its band runs on the calling thread.
+// thread per g_nConvertThreadBytes (RunBands). band must not throw and the bands must not overlap
+// in what they write.
 template <typename BAND>
 void
 ForRowBands(int64_t nRows, int64_t nRowBytes, BAND band)
@@ -557,23 +565,10 @@ ForRowBands(int64_t nRows, int64_t nRowBytes, BAND band)
         band((int64_t)0, nRows);
         return;
     }
-    std::vector<std::thread> threads;
-    threads.reserve((size_t)nThreads - 1);
-    for (int64_t t = 1; t < nThreads; t++)
-    {
-        int64_t nBegin = nRows * t / nThreads, nEnd = nRows * (t + 1) / nThreads;
-        try
-        {
-            threads.emplace_back([=]() { band(nBegin, nEnd); });
-        }
-        catch (...)
-        {
-            band(nBegin, nEnd);
-        }
-    }
-    band((int64_t)0, nRows / nThreads);
-    for (std::thread &thread : threads)
-        thread.join();
+    RunBands(
+        nRows, nThreads,
+        [](void *pContext, int64_t nBegin, int64_t nEnd) { (*(BAND *)pContext)(nBegin, nEnd); },
+        &band);
 }
 
 // ViewedBlock (arrays.cpp): the block that a numpy result views as a whole (writes to the view

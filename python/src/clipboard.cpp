@@ -63,7 +63,33 @@ DesktopGet(HGLOBAL *phDib)
         LumoFxSetLastError(LUMO_ERR_IMAGE, sWhy.c_str());
     return nResult == CLIPIMAGE_OK;
 }
+#else
+// Without the desktop's clipboard in the build, UsesDesktop is false and these are not called.
+bool
+DesktopPut(HGLOBAL)
+{
+    return false;
+}
+
+bool
+DesktopGet(HGLOBAL *)
+{
+    return false;
+}
 #endif // desktop clipboard
+
+// UsesDesktop: whether the clipboard pair uses the desktop's clipboard: one is reachable and the
+// private one is not asked for (bPrivate).
+bool
+UsesDesktop(bool bPrivate)
+{
+#ifdef LUMO_DESKTOP_CLIPBOARD
+    return !bPrivate && DesktopReachable(nullptr);
+#else
+    (void)bPrivate;
+    return false;
+#endif
+}
 
 // ClipboardWhich: which clipboard the clipboard pair uses (bPrivate: the private one), in one line,
 // as `lumofx clipboard --which` says it. Raises lumofx.Error when there is none.
@@ -100,18 +126,10 @@ RegisterClipboard(py::module_ &m)
         [](DIB &d, bool bPrivate)
         {
             HGLOBAL h = Taken(d);
-#ifdef LUMO_DESKTOP_CLIPBOARD
-            if (!bPrivate && DesktopReachable(nullptr))
-            {
-                RunCall(
-                    py::none(), "LumoXClipServe", [&]() { return DesktopPut(h); }, []() {});
-                return;
-            }
-#else
-            (void)bPrivate;
-#endif
+            bool bDesktop = UsesDesktop(bPrivate);
             RunCall(
-                py::none(), "LumoSetToClipBrd", [&]() { return LumoSetToClipBrd(nullptr, h) != 0; },
+                py::none(), bDesktop ? "LumoXClipServe" : "LumoSetToClipBrd",
+                [&]() { return bDesktop ? DesktopPut(h) : LumoSetToClipBrd(nullptr, h) != 0; },
                 []() {});
         },
         py::arg("dib"), py::arg("private"));
@@ -120,21 +138,13 @@ RegisterClipboard(py::module_ &m)
         [](bool bPrivate)
         {
             HGLOBAL h = nullptr;
-#ifdef LUMO_DESKTOP_CLIPBOARD
-            if (!bPrivate && DesktopReachable(nullptr))
-            {
-                RunCall(
-                    py::none(), "LumoXClipGet", [&]() { return DesktopGet(&h); },
-                    [&]() { GlobalFree(h); });
-                return std::make_unique<DIB>(h);
-            }
-#else
-            (void)bPrivate;
-#endif
+            bool bDesktop = UsesDesktop(bPrivate);
             RunCall(
-                py::none(), "LumoGetFromClipBrd",
+                py::none(), bDesktop ? "LumoXClipGet" : "LumoGetFromClipBrd",
                 [&]()
                 {
+                    if (bDesktop)
+                        return DesktopGet(&h);
                     h = LumoGetFromClipBrd(nullptr);
                     return h != nullptr;
                 },

@@ -4,6 +4,15 @@
 #include "binding.h"
 
 #ifdef LUMO_HAVE_IO
+// ForEachText: fn(i, text) for each text entry of the record, in its order.
+template <typename FN>
+void
+ForEachText(const CARRIED &c, FN fn)
+{
+    for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
+        fn(i, c.image.pTexts[i]);
+}
+
 // RegisterFiles: see binding.h.
 void
 RegisterFiles(py::module_ &m)
@@ -164,14 +173,15 @@ RegisterFiles(py::module_ &m)
             [](const CARRIED &c)
             {
                 py::dict languages;
-                for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
-                {
-                    const LUMOIOTEXT &text = c.image.pTexts[i];
-                    if (text.pszLanguage || text.pszTranslatedKey)
-                        languages[py::int_(i)] = py::make_tuple(
-                            py::bytes(text.pszLanguage ? text.pszLanguage : ""),
-                            py::bytes(text.pszTranslatedKey ? text.pszTranslatedKey : ""));
-                }
+                ForEachText(
+                    c,
+                    [&](int32_t i, const LUMOIOTEXT &text)
+                    {
+                        if (text.pszLanguage || text.pszTranslatedKey)
+                            languages[py::int_(i)] = py::make_tuple(
+                                py::bytes(text.pszLanguage ? text.pszLanguage : ""),
+                                py::bytes(text.pszTranslatedKey ? text.pszTranslatedKey : ""));
+                    });
                 return languages;
             },
             "The language tag and translated key of the international text entries, as "
@@ -206,14 +216,14 @@ RegisterFiles(py::module_ &m)
             [](const CARRIED &c)
             {
                 py::list texts;
-                for (int32_t i = 0; c.image.pTexts && i < c.image.nTexts; i++)
-                {
-                    const LUMOIOTEXT &text = c.image.pTexts[i];
-                    const char *pszKey = text.pszKey ? text.pszKey : "";
-                    texts.append(py::make_tuple(
-                        py::bytes(pszKey),
-                        py::bytes((const char *)text.pValue, text.pValue ? text.nValueBytes : 0)));
-                }
+                ForEachText(c,
+                            [&](int32_t, const LUMOIOTEXT &text)
+                            {
+                                texts.append(
+                                    py::make_tuple(py::bytes(text.pszKey ? text.pszKey : ""),
+                                                   py::bytes((const char *)text.pValue,
+                                                             text.pValue ? text.nValueBytes : 0)));
+                            });
                 return texts;
             },
             "The text entries as [(key, value)] bytes, in the file's order.")

@@ -186,6 +186,29 @@ Info(DIB &dib)
     return d;
 }
 
+// The depth steps that take only the image: the binding's name, the depth and the export.
+struct DEPTHSTEP
+{
+    const char *pszName;
+    int32_t nTarget;
+    const char *pszExport;
+    HGLOBAL(LUMOFX_CALL *pfnExport)(HGLOBAL, LUMOPROGARG, LUMOPROGARG);
+};
+
+const DEPTHSTEP g_aDepthSteps[] = {{"_to8", 8, "LumoBit24To8", LumoBit24To8},
+                                   {"_to4", 4, "LumoBit8To4", LumoBit8To4}};
+
+// The in-place exports that take only the image: the binding's name and the export.
+struct IMAGEONLY
+{
+    const char *pszName;
+    const char *pszExport;
+    int32_t(LUMOFX_CALL *pfnExport)(HGLOBAL, LUMOPROGARG, LUMOPROGARG);
+};
+
+const IMAGEONLY g_aInPlaceImageOnly[] = {{"_negate", "LumoColorReverse", LumoColorReverse},
+                                         {"_emboss", "LumoEmboss", LumoEmboss}};
+
 // RegisterOperations: see binding.h.
 void
 RegisterOperations(py::module_ &m)
@@ -193,26 +216,27 @@ RegisterOperations(py::module_ &m)
     m.def("_resize_target", &ResizeTarget);
 
     const py::arg_v none("progress", py::none());
+    for (const DEPTHSTEP &step : g_aDepthSteps)
+        m.def(
+            step.pszName,
+            [&step](DIB &d, py::object p)
+            {
+                return DepthStep(d, step.nTarget, p, step.pszExport,
+                                 [&](HGLOBAL h, HGLOBAL) { return step.pfnExport(h, 0, 0); });
+            },
+            py::arg("dib"), none);
+    for (const IMAGEONLY &op : g_aInPlaceImageOnly)
+        m.def(
+            op.pszName,
+            [&op](DIB &d, py::object p) {
+                return InPlace(d, p, op.pszExport,
+                               [&](HGLOBAL h) { return op.pfnExport(h, 0, 0); });
+            },
+            py::arg("dib"), none);
     m.def(
         "_convert",
         [](DIB &d, int32_t b, bool a, bool di, py::object p) { return Convert(d, b, a, di, p); },
         py::arg("dib"), py::arg("bits"), py::arg("adaptive"), py::arg("dither"), none);
-    m.def(
-        "_to8",
-        [](DIB &d, py::object p)
-        {
-            return DepthStep(d, 8, p, "LumoBit24To8",
-                             [](HGLOBAL h, HGLOBAL) { return LumoBit24To8(h, 0, 0); });
-        },
-        py::arg("dib"), none);
-    m.def(
-        "_to4",
-        [](DIB &d, py::object p)
-        {
-            return DepthStep(d, 4, p, "LumoBit8To4",
-                             [](HGLOBAL h, HGLOBAL) { return LumoBit8To4(h, 0, 0); });
-        },
-        py::arg("dib"), none);
     m.def(
         "_rotate",
         [](DIB &d, int32_t nMode, py::object p)
@@ -281,13 +305,6 @@ RegisterOperations(py::module_ &m)
         },
         py::arg("dib"), py::arg("black"), py::arg("white"), py::arg("gamma_hundredths"), none);
     m.def(
-        "_negate",
-        [](DIB &d, py::object p) {
-            return InPlace(d, p, "LumoColorReverse",
-                           [](HGLOBAL h) { return LumoColorReverse(h, 0, 0); });
-        },
-        py::arg("dib"), none);
-    m.def(
         "_bright",
         [](DIB &d, double dLevel, py::object p)
         {
@@ -328,11 +345,6 @@ RegisterOperations(py::module_ &m)
                            [&](HGLOBAL h) { return LumoMosaic(h, 0, 0, (int32_t)nBlock); });
         },
         py::arg("dib"), py::arg("block"), none);
-    m.def(
-        "_emboss",
-        [](DIB &d, py::object p)
-        { return InPlace(d, p, "LumoEmboss", [](HGLOBAL h) { return LumoEmboss(h, 0, 0); }); },
-        py::arg("dib"), none);
     m.def(
         "_filter",
         [](DIB &d, int32_t nKind, py::object p) {

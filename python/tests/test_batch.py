@@ -28,18 +28,26 @@ def cluster():
             yield c, client
 
 
-def make_inputs(folder, count, width, height):
-    """count different colour PNG files in folder; their paths, sorted."""
+def write_pictures(folder, count, name, width, height, seed, darken, save):
+    """count different colour noise pictures of width x height in folder, the left half of
+    picture i divided by darken(i) (shapes that blur and resize visibly), each saved by
+    save(pixels, path) as name.format(i); their paths, sorted."""
     os.makedirs(folder)
-    rng = np.random.default_rng(16)
+    rng = np.random.default_rng(seed)
     paths = []
     for i in range(count):
         pixels = rng.integers(0, 256, (height, width, 3), dtype=np.uint8)
-        pixels[:, : width // 2] //= (i % 5) + 1  # shapes that blur and resize visibly
-        path = os.path.join(folder, f"photo-{i:02d}.png")
-        lumofx.write(pixels, path)
+        pixels[:, : width // 2] //= darken(i)
+        path = os.path.join(folder, name.format(i))
+        save(pixels, path)
         paths.append(path)
     return paths
+
+
+def make_inputs(folder, count, width, height):
+    """count different colour PNG files in folder; their paths, sorted."""
+    return write_pictures(folder, count, "photo-{:02d}.png", width, height, 16,
+                          lambda i: i % 5 + 1, lumofx.write)
 
 
 def listing(folder):
@@ -49,6 +57,19 @@ def listing(folder):
 def same_bytes(a, b):
     with open(a, "rb") as fa, open(b, "rb") as fb:
         return fa.read() == fb.read()
+
+
+def both_batches(tmp_path, cluster, words, files):
+    """words over files by the module's batch on the cluster (into tmp_path/dask) and by the
+    command's (-j 2, quiet; into tmp_path/command): the module's summary, the command's completed
+    process and the two folders."""
+    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
+    os.makedirs(ours)
+    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *files])
+    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *files],
+                       capture_output=True, text=True, timeout=300)
+    return summary, c, ours, theirs
 
 
 @pytest.mark.parametrize("words, chain", [
@@ -150,19 +171,14 @@ def make_jpegs(folder, count, orientation=None):
     """count JPEG files of 24 x 16 written by Pillow, with EXIF orientation `orientation` (6: turn
     clockwise to show) or no EXIF; their paths, sorted."""
     from PIL import Image
-    os.makedirs(folder)
-    rng = np.random.default_rng(61)
-    paths = []
-    for i in range(count):
-        pixels = rng.integers(0, 256, (16, 24, 3), dtype=np.uint8)
-        pixels[:, :12] //= i + 2
-        exif = Image.Exif()
-        if orientation:
-            exif[0x0112] = orientation
-        path = os.path.join(folder, f"shot-{i}.jpg")
+    exif = Image.Exif()
+    if orientation:
+        exif[0x0112] = orientation
+
+    def save(pixels, path):
         Image.fromarray(pixels).save(path, quality=95, exif=exif.tobytes() if orientation else b"")
-        paths.append(path)
-    return paths
+
+    return write_pictures(folder, count, "shot-{}.jpg", 24, 16, 61, lambda i: i + 2, save)
 
 
 @pytest.mark.parametrize("words, plain, check", [
@@ -179,12 +195,7 @@ def make_jpegs(folder, count, orientation=None):
 ])
 def test_read_and_write_options_give_the_commands_bytes(tmp_path, cluster, words, plain, check):
     inputs = make_jpegs(str(tmp_path / "in"), 4, 6 if check == "turned" else None)
-    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
-    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *inputs])
-    os.makedirs(ours)
-    summary = batch.run(cluster[1], jobs, early, quiet=True)
-    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *inputs],
-                       capture_output=True, text=True, timeout=300)
+    summary, c, ours, theirs = both_batches(tmp_path, cluster, words, inputs)
     if check == "refused":
         assert c.returncode == 3, c.stderr
         assert sorted(f for f, _ in summary["failed"]) == sorted(inputs)
@@ -263,13 +274,8 @@ def make_carrying_inputs(folder):
 ])
 def test_what_files_carry_gives_the_commands_bytes(tmp_path, cluster, words):
     inputs = make_carrying_inputs(str(tmp_path / "in"))
-    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
-    os.makedirs(ours)
-    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *inputs])
-    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    summary, c, ours, theirs = both_batches(tmp_path, cluster, words, inputs)
     assert not summary["failed"], summary["failed"]
-    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *inputs],
-                       capture_output=True, text=True, timeout=300)
     assert c.returncode == 0, c.stderr
     assert listing(ours) == listing(theirs) and len(listing(ours)) == 6
     for name in listing(ours):
@@ -294,13 +300,8 @@ def test_convert_to_24_bits_of_deeper_files_gives_the_commands_bytes(tmp_path, c
     assert made.returncode == 0, made.stderr
     files = [inputs[0], inputs[1], inputs[3], bmp]
     words = ["convert", "--bits", "24", "--background", "10,20,30"]
-    ours, theirs = str(tmp_path / "dask"), str(tmp_path / "command")
-    os.makedirs(ours)
-    settings, jobs, early = batch.parse(["--scheduler", "x", *words, "--output-dir", ours, *files])
-    summary = batch.run(cluster[1], jobs, early, quiet=True)
+    summary, c, ours, theirs = both_batches(tmp_path, cluster, words, files)
     assert summary["failed"] == [], summary["failed"]
-    c = subprocess.run([TOOL, *words, "--output-dir", theirs, "-j", "2", "-q", *files],
-                       capture_output=True, text=True, timeout=300)
     assert c.returncode == 0, c.stderr
     assert listing(ours) == listing(theirs) == ["clear-0.png", "clear-1.png", "clear-32.bmp",
                                                 "shot-0.jpg"]

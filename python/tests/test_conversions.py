@@ -359,7 +359,7 @@ def test_pillow_row_tables_and_pillow_bytes_give_the_same(monkeypatch, depth_tab
     images += [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]
     fast = [bytes(lumofx.to_dib(im, background=(9, 8, 7))) for im in images]
     made = [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]
-    monkeypatch.setattr(lumofx, "_pil_rows", lambda im: 0)
+    monkeypatch.setattr(lumofx._images, "_pil_rows", lambda im: 0)
     assert fast == [bytes(lumofx.to_dib(im, background=(9, 8, 7))) for im in images]
     for a, b in zip(made, [lumofx.from_dib(dib, "pil") for dib in depth_table.values()]):
         _pil_same(a, b)

@@ -84,17 +84,21 @@ def test_memory_and_lock_failures(rgb, code, arm):
 
 
 def test_a_second_dialog_on_the_thread(rgb):
+    """A call from inside a progress callback (with a callback of its own or without) fails, the
+    thread's dialog being open; the outer call goes on to its result, and later calls are fine."""
+    big = rgb_noise(300, 300)
     inner = []
 
     def progress(percent):
         if not inner:
-            try:
-                lumofx.negate(rgb)
-            except lumofx.Error as e:
-                inner.append((e.code, e.message))
+            inner.append(raised(lambda: lumofx.negate(rgb)))
+            inner.append(raised(lambda: lumofx.negate(rgb, progress=lambda p: None)))
 
-    lumofx.negate(rgb_noise(300, 300), progress=progress)
-    assert inner and inner[0][0] == lumofx.ERR_DIALOG and inner[0][1]
+    result = lumofx.negate(big, progress=progress)
+    assert np.array_equal(result, 255 - big)
+    assert [e.code for e in inner] == [lumofx.ERR_DIALOG] * 2
+    assert not any(isinstance(e, lumofx.Cancelled) for e in inner)
+    assert lumofx.negate(rgb).shape == rgb.shape
 
 
 def test_cancelled(rgb):

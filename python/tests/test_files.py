@@ -278,3 +278,23 @@ def test_read_to_srgb_gives_the_commands_pixels_and_pillows_conversion(tmp_path)
     worst = max(abs(a - b) for a, b in zip(mine.tobytes(), want.tobytes()))
     assert worst <= 1
     assert "icc_profile" in mine.info and mine.info["icc_profile"] != icc
+
+
+def test_read_reduce_decodes_jpeg_and_webp_at_a_reduced_scale(tmp_path):
+    """reduce=N decodes a JPEG (a path or its bytes) at the smallest scale M/8 whose sides are
+    still N or more: Pillow's draft decoding at the same scale, pixel for pixel; a WebP at the
+    same size through libwebp's scaler. A thumbnail of the reduced read fits its box."""
+    y, x = np.mgrid[0:768, 0:1024]
+    a = np.dstack([(x // 8) % 256, (y // 6) % 256, ((x + y) // 10) % 256]).astype(np.uint8)
+    jpeg, webp = tmp_path / "big.jpg", tmp_path / "big.webp"
+    Image.fromarray(a).save(jpeg, quality=90)
+    Image.fromarray(a).save(webp, quality=90)
+    drafted = Image.open(jpeg)
+    drafted.draft("RGB", (128, 128))  # 1/4: 1/8 would give a side under 128
+    expected = np.asarray(drafted.convert("RGB"))
+    assert expected.shape == (192, 256, 3)
+    for source in (jpeg, jpeg.read_bytes()):
+        assert np.array_equal(lumofx.read(source, "numpy", reduce=128), expected)
+    assert lumofx.read(webp, "numpy", reduce=128).shape == (192, 256, 3)
+    assert lumofx.read(webp, "numpy").shape == (768, 1024, 3)
+    assert lumofx.thumbnail(lumofx.read(jpeg, reduce=128), 128).size == (128, 96)

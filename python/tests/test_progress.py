@@ -103,28 +103,26 @@ def test_an_exception_in_the_callback_cancels_and_comes_through(big):
     assert np.array_equal(big, before)
 
 
-def test_a_call_from_inside_the_callback_fails_and_the_outer_one_goes_on(big):
-    small = big[:20, :20]
-    inner = []
+def interrupter(wait):
+    """A started thread that calls wait(), then sends SIGINT to this process and sets the event
+    that comes back with it: (thread, event)."""
+    sent = threading.Event()
 
-    def progress(percent):
-        if not inner:
-            try:
-                lumofx.negate(small, progress=lambda p: None)
-            except lumofx.Error as e:
-                inner.append(e)
+    def send():
+        wait()
+        os.kill(os.getpid(), signal.SIGINT)
+        sent.set()
 
-    result = lumofx.negate(big[:200], progress=progress)
-    assert np.array_equal(result, 255 - big[:200])
-    assert len(inner) == 1 and not isinstance(inner[0], lumofx.Cancelled)
-    assert lumofx.negate(small).shape == small.shape  # and later calls are fine
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    return sender, sent
 
 
 def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
     """The interrupt comes while the blur waits in its first progress report."""
     before = big.copy()
     blocks = live_blocks()
-    started, sent = threading.Event(), threading.Event()
+    started = threading.Event()
     reports = []
 
     def progress(percent):
@@ -133,13 +131,7 @@ def test_ctrl_c_cancels_a_long_blur_and_leaves_the_input(big):
         while not sent.is_set():
             time.sleep(0.001)
 
-    def send():
-        started.wait(30)
-        os.kill(os.getpid(), signal.SIGINT)
-        sent.set()
-
-    sender = threading.Thread(target=send, daemon=True)
-    sender.start()
+    sender, sent = interrupter(lambda: started.wait(30))
     with pytest.raises(KeyboardInterrupt):
         lumofx.filter(big, "blur", progress=progress)
     sender.join()
@@ -164,16 +156,12 @@ def test_ctrl_c_without_a_callback_cancels_too(big):
         for _ in range(20):
             # The input's block, and at least two of the blur's own: the call is running.
             running = blocks + 3
-            sent = threading.Event()
 
-            def send():
+            def call_running():
                 while _lumofx._live_blocks() < running:
                     time.sleep(0)
-                os.kill(os.getpid(), signal.SIGINT)
-                sent.set()
 
-            sender = threading.Thread(target=send, daemon=True)
-            sender.start()
+            sender, sent = interrupter(call_running)
             with pytest.raises(KeyboardInterrupt):
                 lumofx.filter(image, "blur")
                 sent.wait(30)

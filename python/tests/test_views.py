@@ -29,6 +29,7 @@ OPERATIONS = {
     "to 24 bits": lambda x: lumofx.convert(x, 24),
     "mosaic": lambda x: lumofx.mosaic(x, 3),
     "bright": lambda x: lumofx.bright(x, 40),
+    "copy": lambda x: lumofx.copy(x),
 }
 
 

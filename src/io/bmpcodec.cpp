@@ -5,7 +5,16 @@
 // and the colour table in RGBQUAD form. Pixels: BI_RGB at 1, 2 (widened to 4), 4, 8, 16, 24 and
 // 32 bits, BI_BITFIELDS and the alpha variant at 16 and 32 bits, BI_RLE8 and BI_RLE4 decoded,
 // top-down rows turned bottom-up. Every offset and size is computed in 64 bits and checked
-// against the file before it is used; nothing is read outside the bytes given.
+// against the file before it is used; nothing is read outside the bytes given. The pixels are
+// read in bmppixels.cpp; BMP files are written in bmpwrite.cpp.
+//
+// Index:
+//   BMPBYTES, Get16, Get32, Refuse      the first bytes of the file; refusals
+//   CompressionName, ReadHeaders        the file header and the info header of any size
+//   MaskIsContiguous, ReadMasks         bitfield masks
+//   BMPLAYOUT, PlaceTable               where the colour table and the pixels are
+//   Plausible                           densities a device could have
+//   ReadBmp, SniffBmp
 
 #include "iocodec.h"
 
@@ -14,43 +23,6 @@
 
 namespace
 {
-
-const int64_t FILE_HEADER_BYTES = 14;
-
-// Compressions as the reader tells them apart (the OS/2 header gives 3 and 4 other meanings).
-enum BMPCOMPRESSION
-{
-    BMP_RGB,
-    BMP_RLE8,
-    BMP_RLE4,
-    BMP_BITFIELDS,
-    BMP_ALPHABITFIELDS,
-    BMP_JPEG,
-    BMP_PNG,
-    BMP_HUFFMAN,
-    BMP_RLE24,
-    BMP_OTHER
-};
-
-// What the file's headers say, widened to 64 bits.
-struct BMPHEADER
-{
-    int64_t nHeaderBytes;
-    int64_t nOffBits;
-    int64_t nWidth;
-    int64_t nHeight; // negative: top-down rows
-    int64_t nPlanes;
-    int64_t nBitCount;
-    uint32_t nRawCompression;
-    BMPCOMPRESSION compression;
-    int64_t nSizeImage;
-    int32_t nXPelsPerMeter;
-    int32_t nYPelsPerMeter;
-    int64_t nClrUsed;
-    bool bCore;          // 12-byte header: 3-byte colour entries, 16-bit sizes
-    bool bMasksInHeader; // 52-, 56-, 108- and 124-byte headers hold the masks
-    uint32_t aMasks[4];  // red, green, blue, alpha
-};
 
 // The first bytes of the file (headers, masks, colour table), read before the pixels, with the
 // file's length when it is known. Of a stream that goes on past them, the length is taken as
@@ -116,7 +88,7 @@ ReadHeaders(const BMPBYTES &file, BMPHEADER *pHeader, IOSOURCE *pOut)
     if (file.nHave < 2 || file.p[0] != 'B' || file.p[1] != 'M')
     {
         if (file.nHave >= 2 && file.p[0] == 'B' && file.p[1] == 'A')
-            return Refuse(pOut, "it is an OS/2 bitmap array, which lumofx does not read");
+            return Refuse(pOut, "it is an OS/2 bitmap array, which this library does not read");
         return Refuse(pOut, "it is not a BMP file (no \"BM\" signature)");
     }
     if (file.nHave < FILE_HEADER_BYTES + 4)
@@ -326,358 +298,6 @@ PlaceTable(const BMPBYTES &file, const BMPHEADER &header, BMPLAYOUT *pLayout, IO
     return true;
 }
 
-// The pixel data of the file as a stream: first what the prefix holds past the pixel offset, then
-// the source.
-struct BMPPIXELS
-{
-    IOSOURCE *pSource;
-    const BYTE *pPrefix; // prefix bytes at and after the pixel offset
-    size_t nPrefix;
-    int64_t nRead; // pixel bytes taken so far
-};
-
-// TakePixels: up to nBytes of pixel data into pDest; returns how many (fewer at the end).
-size_t
-TakePixels(BMPPIXELS *pPixels, BYTE *pDest, size_t nBytes)
-{
-    size_t nDone = 0;
-    if (pPixels->nPrefix)
-    {
-        nDone = nBytes < pPixels->nPrefix ? nBytes : pPixels->nPrefix;
-        memcpy(pDest, pPixels->pPrefix, nDone);
-        pPixels->pPrefix += nDone;
-        pPixels->nPrefix -= nDone;
-    }
-    if (nDone < nBytes)
-        nDone += SourceRead(pPixels->pSource, pDest + nDone, nBytes - nDone);
-    pPixels->nRead += (int64_t)nDone;
-    return nDone;
-}
-
-// Rows of a band of uncompressed pixels read in one call: about this many bytes.
-const int64_t BMP_BAND_BYTES = 1 << 20;
-
-// NoteImageSizeField: a note when the header's image size field is set and differs from the
-// nRowBytes that the file's rows take (the field is not used).
-void
-NoteImageSizeField(const BMPHEADER &header, int64_t nRowBytes, IOSOURCE *pOut)
-{
-    if (header.nSizeImage != 0 && header.nSizeImage != nRowBytes)
-        SourceNotice(pOut, "its image size field says " + std::to_string(header.nSizeImage) +
-                               " bytes, the rows take " + std::to_string(nRowBytes) +
-                               "; the field is ignored");
-}
-
-// CopyRows: uncompressed rows of the file straight into the DIB's rows, turned bottom-up, 2-bit
-// pixels widened to 4 bits, band by band with a progress report between bands. The last row may
-// lack its padding. The caller has checked, where the file's length is known, that it holds the
-// rows.
-bool
-CopyRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
-         IOSOURCE *pOut)
-{
-    int64_t w = header.nWidth;
-    int64_t h = header.nHeight < 0 ? -header.nHeight : header.nHeight;
-    bool bTopDown = header.nHeight < 0;
-    int64_t nSrcStride = (header.nBitCount * w + 31) / 32 * 4;
-    int64_t nRowBytes = (header.nBitCount * w + 7) / 8;
-    int64_t nNeeded = (h - 1) * nSrcStride + nRowBytes;
-    std::vector<BYTE> row;
-    bool bDirect = header.nBitCount != 2;
-    if (!bDirect)
-        row.resize((size_t)nSrcStride);
-    // Bottom-up rows of the same stride lie in the file as in the DIB: a band is one read.
-    int64_t nBand = !bTopDown && bDirect ? BMP_BAND_BYTES / nSrcStride : 1;
-    if (nBand < 1)
-        nBand = 1;
-    for (int64_t r = 0; r < h; r += nBand)
-    {
-        int64_t nRows = h - r < nBand ? h - r : nBand;
-        int64_t y = bTopDown ? h - 1 - r : r;
-        BYTE *pDst = bDirect ? pBits + y * nDstStride : row.data();
-        int64_t nWanted = nRows * nSrcStride;
-        // The last row's padding may be missing.
-        int64_t nEnough = r + nRows == h ? nWanted - (nSrcStride - nRowBytes) : nWanted;
-        int64_t nGot = (int64_t)TakePixels(pPixels, pDst, (size_t)nWanted);
-        if (pOut->nError != LUMO_ERR_NONE)
-            return false;
-        if (nGot < nEnough)
-            return Refuse(pOut, "the file is truncated: its pixels need " +
-                                    std::to_string(nNeeded) + " bytes, it holds " +
-                                    std::to_string(pPixels->nRead));
-        if (!bDirect)
-        {
-            BYTE *pRow = pBits + y * nDstStride;
-            for (int64_t x = 0; x < w; x++)
-            {
-                BYTE v = (BYTE)((row[(size_t)(x / 4)] >> (6 - 2 * (x % 4))) & 3);
-                pRow[x / 2] |= (BYTE)(x % 2 ? v : v << 4);
-            }
-        }
-        if (!SourceProgress(pOut, r + nRows, h))
-            return false;
-    }
-    NoteImageSizeField(header, h * nSrcStride, pOut);
-    return true;
-}
-
-// SplitRows32: the 32-bit rows of the file, band by band, into the 24-bit DIB rows at pBits
-// (channels under the header's masks scaled to 8 bits; BI_RGB: blue, green, red, an unused byte)
-// and, when pAlpha is given, the channel under the alpha mask into the 8-bit rows at pAlpha,
-// turned bottom-up, with a progress report between bands. The caller has checked, where the
-// file's length is known, that it holds the rows.
-bool
-SplitRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
-            BYTE *pAlpha, int64_t nAlphaStride, IOSOURCE *pOut)
-{
-    int64_t w = header.nWidth;
-    int64_t h = header.nHeight < 0 ? -header.nHeight : header.nHeight;
-    bool bTopDown = header.nHeight < 0;
-    int64_t nSrcStride = 4 * w;
-    uint32_t aMasks[4] = {0xFF0000, 0xFF00, 0xFF, 0};
-    if (header.compression == BMP_BITFIELDS || header.compression == BMP_ALPHABITFIELDS)
-        memcpy(aMasks, header.aMasks, sizeof(aMasks));
-    // The common layout (8-bit channels at bytes 2, 1, 0 and 3) is a byte shuffle.
-    bool bBytes = aMasks[0] == 0xFF0000 && aMasks[1] == 0xFF00 && aMasks[2] == 0xFF &&
-                  (aMasks[3] == 0 || aMasks[3] == 0xFF000000u);
-    int64_t nBand = BMP_BAND_BYTES / nSrcStride;
-    if (nBand < 1)
-        nBand = 1;
-    std::vector<BYTE> band((size_t)(nBand * nSrcStride));
-    for (int64_t r = 0; r < h; r += nBand)
-    {
-        int64_t nRows = h - r < nBand ? h - r : nBand;
-        int64_t nWanted = nRows * nSrcStride;
-        int64_t nGot = (int64_t)TakePixels(pPixels, band.data(), (size_t)nWanted);
-        if (pOut->nError != LUMO_ERR_NONE)
-            return false;
-        if (nGot < nWanted)
-            return Refuse(pOut, "the file is truncated: its pixels need " +
-                                    std::to_string(h * nSrcStride) + " bytes, it holds " +
-                                    std::to_string(pPixels->nRead));
-        for (int64_t i = 0; i < nRows; i++)
-        {
-            int64_t y = bTopDown ? h - 1 - (r + i) : r + i;
-            const BYTE *pSrc = band.data() + i * nSrcStride;
-            BYTE *pDst = pBits + y * nDstStride;
-            BYTE *pA = pAlpha ? pAlpha + y * nAlphaStride : nullptr;
-            if (bBytes)
-            {
-                for (int64_t x = 0; x < w; x++)
-                {
-                    pDst[3 * x] = pSrc[4 * x];
-                    pDst[3 * x + 1] = pSrc[4 * x + 1];
-                    pDst[3 * x + 2] = pSrc[4 * x + 2];
-                }
-                if (pA)
-                    for (int64_t x = 0; x < w; x++)
-                        pA[x] = pSrc[4 * x + 3];
-                continue;
-            }
-            for (int64_t x = 0; x < w; x++)
-            {
-                uint32_t nPixel = (uint32_t)pSrc[4 * x] | (uint32_t)pSrc[4 * x + 1] << 8 |
-                                  (uint32_t)pSrc[4 * x + 2] << 16 | (uint32_t)pSrc[4 * x + 3] << 24;
-                pDst[3 * x] = ScaleChannel(nPixel, aMasks[2]);
-                pDst[3 * x + 1] = ScaleChannel(nPixel, aMasks[1]);
-                pDst[3 * x + 2] = ScaleChannel(nPixel, aMasks[0]);
-                if (pA)
-                    pA[x] = ScaleChannel(nPixel, aMasks[3]);
-            }
-        }
-        if (!SourceProgress(pOut, r + nRows, h))
-            return false;
-    }
-    NoteImageSizeField(header, h * nSrcStride, pOut);
-    return true;
-}
-
-// FinishAlpha: after SplitRows32 filled the alpha plane: an alpha of 0 everywhere (a writer that
-// set the mask and never the channel) reads as opaque; otherwise the plane is kept for the host
-// when it asked for it, or the colours are flattened onto the background. Returns whether the
-// plane is kept; when not, the caller frees it. *pbAny: whether the file has any alpha.
-bool
-FinishAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaStride, int64_t w,
-            int64_t h, IOSOURCE *pOut, bool *pbAny)
-{
-    bool bAny = false;
-    for (int64_t y = 0; y < h && !bAny; y++)
-    {
-        const BYTE *pA = pAlpha + y * nAlphaStride;
-        for (int64_t x = 0; x < w && !bAny; x++)
-            bAny = pA[x] != 0;
-    }
-    *pbAny = bAny;
-    if (!bAny)
-    {
-        SourceNotice(pOut, "its alpha channel is 0 everywhere; the image is read as opaque");
-        return false;
-    }
-    if (KeepAlpha(pOut))
-        return true;
-    BYTE aBack[3] = {255, 255, 255}; // blue, green, red
-    if (pOut->options.bBackground)
-    {
-        aBack[0] = pOut->options.nBlue;
-        aBack[1] = pOut->options.nGreen;
-        aBack[2] = pOut->options.nRed;
-    }
-    for (int64_t y = 0; y < h; y++)
-    {
-        BYTE *pRow = pBits + y * nDstStride;
-        const BYTE *pA = pAlpha + y * nAlphaStride;
-        for (int64_t x = 0; x < w; x++)
-            for (int c = 0; c < 3; c++)
-                pRow[3 * x + c] = Blend(pRow[3 * x + c], pA[x], aBack[c]);
-    }
-    SourceNotice(pOut, "its transparency is flattened onto " + std::to_string(aBack[2]) + "," +
-                           std::to_string(aBack[1]) + "," + std::to_string(aBack[0]) +
-                           " (bBackground with nRed, nGreen, nBlue sets the colour)");
-    return false;
-}
-
-// RLEREADER: the compressed data through a small buffer.
-struct RLEREADER
-{
-    BMPPIXELS *pPixels;
-    BYTE aBuffer[4096];
-    size_t nAt, nEnd;
-};
-
-// TakeRle: the next nBytes (at most 256) of RLE data into pDest; false when the data ends first.
-bool
-TakeRle(RLEREADER *pReader, BYTE *pDest, size_t nBytes)
-{
-    if (pReader->nEnd - pReader->nAt < nBytes)
-    {
-        size_t nLeft = pReader->nEnd - pReader->nAt;
-        memmove(pReader->aBuffer, pReader->aBuffer + pReader->nAt, nLeft);
-        pReader->nAt = 0;
-        pReader->nEnd = nLeft + TakePixels(pReader->pPixels, pReader->aBuffer + nLeft,
-                                           sizeof(pReader->aBuffer) - nLeft);
-        if (pReader->nEnd < nBytes)
-            return false;
-    }
-    memcpy(pDest, pReader->aBuffer + pReader->nAt, nBytes);
-    pReader->nAt += nBytes;
-    return true;
-}
-
-// DecodeRle: BI_RLE8 or BI_RLE4 data to the end of the file into the DIB's zero-filled rows,
-// with a progress report as rows are finished. A run or a move past the image, or data that
-// ends before the end-of-bitmap code, refuses the file. Pixels that the data skips keep index 0.
-bool
-DecodeRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStride, IOSOURCE *pOut)
-{
-    bool bRle4 = header.compression == BMP_RLE4;
-    int64_t w = header.nWidth, h = header.nHeight;
-    int64_t x = 0, y = 0, nWritten = 0;
-    RLEREADER reader;
-    reader.pPixels = pPixels;
-    reader.nAt = reader.nEnd = 0;
-    BYTE pair[2];
-    BYTE literal[256];
-    auto Put = [&](int64_t nAt, BYTE v)
-    {
-        BYTE *pRow = pBits + y * nStride;
-        if (bRle4)
-            pRow[nAt / 2] |= (BYTE)(nAt % 2 ? v & 15 : v << 4);
-        else
-            pRow[nAt] = v;
-    };
-    for (;;)
-    {
-        if (!TakeRle(&reader, pair, 2))
-            return pOut->nError != LUMO_ERR_NONE
-                       ? false
-                       : Refuse(pOut, "its RLE data ends before the end-of-bitmap code");
-        int64_t nCount = pair[0];
-        BYTE v = pair[1];
-        if (nCount > 0)
-        {
-            if (y >= h || x + nCount > w)
-                return Refuse(pOut, "its RLE data runs past the image at row " + std::to_string(y));
-            for (int64_t i = 0; i < nCount; i++)
-                Put(x + i, bRle4 ? (BYTE)(i % 2 ? v & 15 : v >> 4) : v);
-            x += nCount;
-            nWritten += nCount;
-            continue;
-        }
-        if (v == 0) // end of line
-        {
-            x = 0;
-            y++;
-            if (y > h)
-                return Refuse(pOut, "its RLE data has more rows than the image");
-            if (!SourceProgress(pOut, y, h))
-                return false;
-        }
-        else if (v == 1) // end of bitmap
-            break;
-        else if (v == 2) // move
-        {
-            if (!TakeRle(&reader, pair, 2))
-                return pOut->nError != LUMO_ERR_NONE
-                           ? false
-                           : Refuse(pOut, "its RLE data ends inside a move");
-            x += pair[0];
-            y += pair[1];
-            if (x > w || y > h)
-                return Refuse(pOut, "its RLE data moves past the image");
-            if (!SourceProgress(pOut, y, h))
-                return false;
-        }
-        else // a literal run of v pixels, padded to a 16-bit boundary
-        {
-            int64_t nLiteral = v;
-            size_t nBytes = (size_t)(bRle4 ? (nLiteral + 1) / 2 : nLiteral);
-            if (!TakeRle(&reader, literal, nBytes))
-                return pOut->nError != LUMO_ERR_NONE
-                           ? false
-                           : Refuse(pOut, "its RLE data ends inside a literal run");
-            if (y >= h || x + nLiteral > w)
-                return Refuse(pOut, "its RLE data runs past the image at row " + std::to_string(y));
-            for (int64_t i = 0; i < nLiteral; i++)
-                Put(x + i,
-                    bRle4 ? (BYTE)(i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
-            x += nLiteral;
-            nWritten += nLiteral;
-            // The padding byte; data that ends here is caught by the next code.
-            if (nBytes & 1)
-                TakeRle(&reader, pair, 1);
-        }
-    }
-    if (nWritten < w * h)
-        SourceNotice(pOut, std::to_string(w * h - nWritten) +
-                               " pixels that its RLE data skips read as colour 0");
-    return true;
-}
-
-// CheckIndices: a notice when pixels name entries past the colour table (they show as black).
-void
-CheckIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t nBitCount,
-             int64_t nEntries, IOSOURCE *pOut)
-{
-    if (nEntries >= ((int64_t)1 << nBitCount))
-        return;
-    for (int64_t y = 0; y < h; y++)
-    {
-        const BYTE *pRow = pBits + y * nStride;
-        for (int64_t x = 0; x < w; x++)
-        {
-            int64_t v = nBitCount == 8   ? pRow[x]
-                        : nBitCount == 4 ? (pRow[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                         : (pRow[x / 8] >> (7 - x % 8)) & 1;
-            if (v >= nEntries)
-            {
-                SourceNotice(pOut, "some pixels name colours past its " + std::to_string(nEntries) +
-                                       "-entry colour table; they show as black");
-                return;
-            }
-        }
-    }
-}
-
 // Plausible: a density (pixels per metre) that a real device could have: 0, or 1 to 1,000,000.
 bool
 Plausible(int32_t nPels)
@@ -744,10 +364,11 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     if (header.compression == BMP_JPEG || header.compression == BMP_PNG)
         return Refuse(pOut, "it holds a " +
                                 CompressionName(header.compression, header.nRawCompression) +
-                                " image inside the BMP file, which lumofx does not read");
+                                " image inside the BMP file, which this library does not read");
     int64_t b = header.nBitCount;
     if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
-        return Refuse(pOut, std::to_string(b) + " bits per pixel is not a depth lumofx reads");
+        return Refuse(pOut,
+                      std::to_string(b) + " bits per pixel is not a depth this library reads");
     switch (header.compression)
     {
     case BMP_RGB:
@@ -771,7 +392,7 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
     default:
         return Refuse(pOut, "its pixels are " +
                                 CompressionName(header.compression, header.nRawCompression) +
-                                "-compressed, which lumofx does not read");
+                                "-compressed, which this library does not read");
     }
     if (header.nWidth < 1)
         return Refuse(pOut, "its width " + std::to_string(header.nWidth) + " is not positive");
@@ -875,17 +496,17 @@ ReadBmp(IOSOURCE *pOut, IOREADRESULT *pResult)
         }
         BYTE *pAlphaBits = pAlpha ? pAlpha + alphaShape.nBitsOffset : nullptr;
         if (bRle)
-            bOk = DecodeRle(&pixels, header, pBits, nDstStride, pOut);
+            bOk = DecodeBmpRle(&pixels, header, pBits, nDstStride, pOut);
         else if (b == 32)
-            bOk = SplitRows32(&pixels, header, pBits, nDstStride, pAlphaBits, alphaShape.nStride,
-                              pOut);
+            bOk = SplitBmpRows32(&pixels, header, pBits, nDstStride, pAlphaBits, alphaShape.nStride,
+                                 pOut);
         else
-            bOk = CopyRows(&pixels, header, pBits, nDstStride, pOut);
+            bOk = CopyBmpRows(&pixels, header, pBits, nDstStride, pOut);
         if (bOk && nDstBits <= 8)
-            CheckIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
+            CheckBmpIndices(pBits, nDstStride, w, h, nDstBits, layout.nEntries, pOut);
         if (bOk && pAlpha &&
-            !FinishAlpha(pBits, nDstStride, pAlphaBits, alphaShape.nStride, w, h, pOut,
-                         &pResult->bFileAlpha))
+            !FinishBmpAlpha(pBits, nDstStride, pAlphaBits, alphaShape.nStride, w, h, pOut,
+                            &pResult->bFileAlpha))
         {
             GlobalUnlock(hAlpha);
             GlobalFree(hAlpha);
@@ -907,119 +528,4 @@ bool
 SniffBmp(const BYTE *pHead, size_t nHead)
 {
     return nHead >= 2 && pHead[0] == 'B' && (pHead[1] == 'M' || pHead[1] == 'A');
-}
-
-namespace
-{
-
-// Put16, Put32: little-endian values into a header being built.
-void
-Put16(BYTE *p, uint32_t v)
-{
-    p[0] = (BYTE)v;
-    p[1] = (BYTE)(v >> 8);
-}
-
-void
-Put32(BYTE *p, uint32_t v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
-
-const uint32_t BMP_V5_HEADER_BYTES = 124;
-
-// WriteBmpWithAlpha: the image with its alpha plane as a 32-bit BMP with a 124-byte header whose
-// masks are 0x00FF0000, 0x0000FF00, 0x000000FF and alpha 0xFF000000 (sRGB, bottom-up rows), as
-// other programs write and read transparency in BMP; the colours of any depth are expanded.
-bool
-WriteBmpWithAlpha(IOSINK *pSink, const IOWRITEJOB &job)
-{
-    const DIBSHAPE &shape = job.shape;
-    int64_t w = shape.nWidth, h = shape.nHeight;
-    int64_t nRowBytes = 4 * w;
-    if (FILE_HEADER_BYTES + BMP_V5_HEADER_BYTES + nRowBytes * h > 0xFFFFFFFFll)
-        return SinkFail(pSink, LUMO_ERR_IMAGE, "it is too large for a 32-bit BMP file");
-    BYTE aHeader[FILE_HEADER_BYTES + BMP_V5_HEADER_BYTES] = {};
-    BITMAPINFOHEADER bi;
-    memcpy(&bi, job.pDib, sizeof(bi));
-    uint32_t nOffBits = (uint32_t)sizeof(aHeader);
-    aHeader[0] = 'B';
-    aHeader[1] = 'M';
-    Put32(aHeader + 2, (uint32_t)(nOffBits + nRowBytes * h));
-    Put32(aHeader + 10, nOffBits);
-    BYTE *pV5 = aHeader + FILE_HEADER_BYTES;
-    Put32(pV5, BMP_V5_HEADER_BYTES);
-    Put32(pV5 + 4, (uint32_t)w);
-    Put32(pV5 + 8, (uint32_t)h);
-    Put16(pV5 + 12, 1);
-    Put16(pV5 + 14, 32);
-    Put32(pV5 + 16, 3); // BI_BITFIELDS
-    Put32(pV5 + 20, (uint32_t)(nRowBytes * h));
-    Put32(pV5 + 24, (uint32_t)bi.biXPelsPerMeter);
-    Put32(pV5 + 28, (uint32_t)bi.biYPelsPerMeter);
-    Put32(pV5 + 40, 0x00FF0000);
-    Put32(pV5 + 44, 0x0000FF00);
-    Put32(pV5 + 48, 0x000000FF);
-    Put32(pV5 + 52, 0xFF000000u);
-    Put32(pV5 + 56, 0x73524742); // 'sRGB'
-    Put32(pV5 + 108, 4);         // LCS_GM_IMAGES
-    if (!SinkWrite(pSink, aHeader, sizeof(aHeader)))
-        return false;
-    // Rows of about BMP_BAND_BYTES at a time: blue, green, red expanded in place from the end.
-    int64_t nBand = BMP_BAND_BYTES / nRowBytes;
-    if (nBand < 1)
-        nBand = 1;
-    std::vector<BYTE> band((size_t)(nBand * nRowBytes));
-    for (int64_t y0 = 0; y0 < h; y0 += nBand)
-    {
-        int64_t nRows = h - y0 < nBand ? h - y0 : nBand;
-        for (int64_t i = 0; i < nRows; i++)
-        {
-            int64_t y = y0 + i;
-            BYTE *pOut = band.data() + i * nRowBytes;
-            GetBgrRowAnyDepth(job.pDib, shape, (int32_t)y, pOut);
-            const BYTE *pA = job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
-            for (int64_t x = w - 1; x >= 0; x--)
-            {
-                BYTE nBlue = pOut[3 * x], nGreen = pOut[3 * x + 1], nRed = pOut[3 * x + 2];
-                pOut[4 * x] = nBlue;
-                pOut[4 * x + 1] = nGreen;
-                pOut[4 * x + 2] = nRed;
-                pOut[4 * x + 3] = pA[x];
-            }
-        }
-        if (!SinkWrite(pSink, band.data(), (size_t)(nRows * nRowBytes)) ||
-            !SinkProgress(pSink, y0 + nRows, h))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-// WriteBmp: see iocodec.h. Without an alpha plane: the 14-byte file header, then the DIB's bytes
-// as they lie in the block, in bands with a progress report between them. With one: a 32-bit
-// file with an alpha mask (WriteBmpWithAlpha).
-bool
-WriteBmp(IOSINK *pSink, const IOWRITEJOB &job)
-{
-    if (job.pAlpha)
-        return WriteBmpWithAlpha(pSink, job);
-    BITMAPFILEHEADER bf;
-    size_t nBytes = 0;
-    std::string sWhy;
-    if (!MakeBmpFileHeader(job.pDib, (size_t)job.shape.nTotalBytes, &bf, &nBytes, &sWhy))
-        return SinkFail(pSink, LUMO_ERR_IMAGE, sWhy);
-    if (!SinkWrite(pSink, &bf, sizeof(bf)))
-        return false;
-    const size_t nBand = (size_t)BMP_BAND_BYTES * 4;
-    for (size_t nAt = 0; nAt < nBytes; nAt += nBand)
-    {
-        size_t n = nBytes - nAt < nBand ? nBytes - nAt : nBand;
-        if (!SinkWrite(pSink, job.pDib + nAt, n) ||
-            !SinkProgress(pSink, (int64_t)(nAt + n), (int64_t)nBytes))
-            return false;
-    }
-    return true;
 }

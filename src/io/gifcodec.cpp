@@ -343,9 +343,9 @@ QuantizeAndWrite(IOSINK *pSink, const IOWRITEJOB &job)
         std::to_string(job.shape.nBitCount) + "-bit colour is reduced to " +
         (nBits == 1 ? std::string("black and white")
                     : "an adaptive palette of " + std::to_string(1 << nBits) + " colours") +
-        (bDither ? ", with error diffusion" : ", without dithering") + " (as convert --bits " +
-        std::to_string(nBits) + (nBits == 1 ? "" : " --adaptive") +
-        (bDither ? "" : " --no-dither") + ")");
+        (bDither ? ", with error diffusion" : ", without dithering") +
+        " (as LumoConvertColor(hDib, " + std::to_string(nBits) + (nBits == 1 ? ", 1, " : ", 0, ") +
+        (bDither ? "1" : "0") + ", 0, 0) reduces it)");
     bOk = WriteGif(pSink, reduced);
 
 cleanup:

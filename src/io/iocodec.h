@@ -167,8 +167,8 @@ struct IOCODEC
     bool (*pfnRead)(IOSOURCE *pSource, IOREADRESULT *pResult);
     bool (*pfnWrite)(IOSINK *pSink, const IOWRITEJOB &job); // NULL: not written
     uint32_t fCarries;
-    const char *pszReads;  // for --formats
-    const char *pszWrites; // for --formats; NULL when not written
+    const char *pszReads;  // what reading takes, as LumoIoFormat gives it
+    const char *pszWrites; // what writing makes; NULL when not written
     int64_t nMaxSide;      // writing: the largest width and height the format (as its library
                            // writes it) holds; 0: none below the library's own
 };
@@ -289,6 +289,36 @@ Sample16To8(uint32_t nValue)
     return (BYTE)((nValue + 128) / 257);
 }
 
+// GetU16, GetU32: a 16- or 32-bit value at p in either byte order (bLittle: least significant
+// byte first), as TIFF and EXIF store them.
+inline uint32_t
+GetU16(const BYTE *p, bool bLittle)
+{
+    return bLittle ? (uint32_t)p[0] | (uint32_t)p[1] << 8 : (uint32_t)p[0] << 8 | p[1];
+}
+
+inline uint32_t
+GetU32(const BYTE *p, bool bLittle)
+{
+    return bLittle ? GetU16(p, true) | GetU16(p + 2, true) << 16
+                   : GetU16(p, false) << 16 | GetU16(p + 2, false);
+}
+
+// PutU16, PutU32: v stored at p in that byte order.
+inline void
+PutU16(BYTE *p, uint32_t v, bool bLittle)
+{
+    p[bLittle ? 0 : 1] = (BYTE)v;
+    p[bLittle ? 1 : 0] = (BYTE)(v >> 8);
+}
+
+inline void
+PutU32(BYTE *p, uint32_t v, bool bLittle)
+{
+    PutU16(p + (bLittle ? 0 : 2), v & 0xFFFF, bLittle);
+    PutU16(p + (bLittle ? 2 : 0), v >> 16, bLittle);
+}
+
 // ---- writing ---------------------------------------------------------------------------------
 
 // SinkFail: records an error (the first stays) and returns false.
@@ -308,29 +338,216 @@ bool SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal);
 
 // ---- the codecs --------------------------------------------------------------------------------
 
-bool SniffBmp(const BYTE *pHead, size_t nHead);
-bool ReadBmp(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteBmp(IOSINK *pSink, const IOWRITEJOB &job);
+// SniffXxx, ReadXxx and WriteXxx of each format, as "How to add a format" above describes them.
+#define IO_CODEC_ROUTINES(Name)                                                                    \
+    bool Sniff##Name(const BYTE *pHead, size_t nHead);                                             \
+    bool Read##Name(IOSOURCE *pSource, IOREADRESULT *pResult);                                     \
+    bool Write##Name(IOSINK *pSink, const IOWRITEJOB &job);
+IO_CODEC_ROUTINES(Bmp)
+IO_CODEC_ROUTINES(Png)
+IO_CODEC_ROUTINES(Jpeg)
+IO_CODEC_ROUTINES(Tiff)
+IO_CODEC_ROUTINES(Gif)
+IO_CODEC_ROUTINES(Webp)
+#undef IO_CODEC_ROUTINES
 
-bool SniffPng(const BYTE *pHead, size_t nHead);
-bool ReadPng(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WritePng(IOSINK *pSink, const IOWRITEJOB &job);
+// ---- BMP's parts (bmpcodec.cpp, bmppixels.cpp, bmpwrite.cpp) ------------------------------------
 
-bool SniffJpeg(const BYTE *pHead, size_t nHead);
-bool ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteJpeg(IOSINK *pSink, const IOWRITEJOB &job);
+// Bytes of the BITMAPFILEHEADER in front of the DIB.
+const int64_t FILE_HEADER_BYTES = 14;
 
-bool SniffTiff(const BYTE *pHead, size_t nHead);
-bool ReadTiff(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteTiff(IOSINK *pSink, const IOWRITEJOB &job);
+// Compressions as the reader tells them apart (the OS/2 header gives 3 and 4 other meanings).
+enum BMPCOMPRESSION
+{
+    BMP_RGB,
+    BMP_RLE8,
+    BMP_RLE4,
+    BMP_BITFIELDS,
+    BMP_ALPHABITFIELDS,
+    BMP_JPEG,
+    BMP_PNG,
+    BMP_HUFFMAN,
+    BMP_RLE24,
+    BMP_OTHER
+};
 
-bool SniffGif(const BYTE *pHead, size_t nHead);
-bool ReadGif(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteGif(IOSINK *pSink, const IOWRITEJOB &job);
+// What the file's headers say, widened to 64 bits.
+struct BMPHEADER
+{
+    int64_t nHeaderBytes;
+    int64_t nOffBits;
+    int64_t nWidth;
+    int64_t nHeight; // negative: top-down rows
+    int64_t nPlanes;
+    int64_t nBitCount;
+    uint32_t nRawCompression;
+    BMPCOMPRESSION compression;
+    int64_t nSizeImage;
+    int32_t nXPelsPerMeter;
+    int32_t nYPelsPerMeter;
+    int64_t nClrUsed;
+    bool bCore;          // 12-byte header: 3-byte colour entries, 16-bit sizes
+    bool bMasksInHeader; // 52-, 56-, 108- and 124-byte headers hold the masks
+    uint32_t aMasks[4];  // red, green, blue, alpha
+};
 
-bool SniffWebp(const BYTE *pHead, size_t nHead);
-bool ReadWebp(IOSOURCE *pSource, IOREADRESULT *pResult);
-bool WriteWebp(IOSINK *pSink, const IOWRITEJOB &job);
+// The pixel data of the file as a stream: first what the prefix holds past the pixel offset, then
+// the source.
+struct BMPPIXELS
+{
+    IOSOURCE *pSource;
+    const BYTE *pPrefix; // prefix bytes at and after the pixel offset
+    size_t nPrefix;
+    int64_t nRead; // pixel bytes taken so far
+};
+
+// Rows of a band of uncompressed pixels read in one call: about this many bytes.
+const int64_t BMP_BAND_BYTES = 1 << 20;
+
+// BmpBandRows: rows of nRowBytes each that make a band of about BMP_BAND_BYTES; at least 1.
+inline int64_t
+BmpBandRows(int64_t nRowBytes)
+{
+    int64_t nRows = BMP_BAND_BYTES / nRowBytes;
+    return nRows < 1 ? 1 : nRows;
+}
+
+// CopyBmpRows: uncompressed rows of the file straight into the DIB's rows, turned bottom-up, 2-bit
+// pixels widened to 4 bits, band by band with a progress report between bands. The last row may
+// lack its padding. The caller has checked, where the file's length is known, that it holds the
+// rows.
+bool CopyBmpRows(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
+                 IOSOURCE *pOut);
+
+// SplitBmpRows32: the 32-bit rows of the file, band by band, into the 24-bit DIB rows at pBits
+// (channels under the header's masks scaled to 8 bits; BI_RGB: blue, green, red, an unused byte)
+// and, when pAlpha is given, the channel under the alpha mask into the 8-bit rows at pAlpha,
+// turned bottom-up, with a progress report between bands. The caller has checked, where the
+// file's length is known, that it holds the rows.
+bool SplitBmpRows32(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nDstStride,
+                    BYTE *pAlpha, int64_t nAlphaStride, IOSOURCE *pOut);
+
+// FinishBmpAlpha: after SplitBmpRows32 filled the alpha plane: an alpha of 0 everywhere (a writer
+// that set the mask and never the channel) reads as opaque; otherwise the plane is kept for the
+// host when it asked for it, or the colours are flattened onto the background. Returns whether the
+// plane is kept; when not, the caller frees it. *pbAny: whether the file has any alpha.
+bool FinishBmpAlpha(BYTE *pBits, int64_t nDstStride, const BYTE *pAlpha, int64_t nAlphaStride,
+                    int64_t w, int64_t h, IOSOURCE *pOut, bool *pbAny);
+
+// DecodeBmpRle: BI_RLE8 or BI_RLE4 data to the end of the file into the DIB's zero-filled rows,
+// with a progress report as rows are finished. A run or a move past the image, or data that
+// ends before the end-of-bitmap code, refuses the file. Pixels that the data skips keep index 0.
+bool DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t nStride,
+                  IOSOURCE *pOut);
+
+// CheckBmpIndices: a notice when pixels name entries past the colour table (they show as black).
+void CheckBmpIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t nBitCount,
+                     int64_t nEntries, IOSOURCE *pOut);
+
+// ---- PNG's image data (pngidat.cpp)
+// --------------------------------------------------------------
+
+// How the DIB's pixels lie in the PNG written.
+enum PNGLAYOUT
+{
+    LAYOUT_PALETTE,   // indices as they lie in the DIB
+    LAYOUT_GREY,      // an image of the grey ramp: its bytes
+    LAYOUT_GREYALPHA, // ... with the alpha plane: grey, alpha
+    LAYOUT_RGB,       // red, green, blue
+    LAYOUT_RGBA       // red, green, blue, alpha
+};
+
+// WritePngImageData: the image's rows filtered and deflated at nLevel into IDAT chunks, then IEND,
+// with a progress report per band of rows. Palette rows are not filtered; at levels 1 and 2 every
+// row takes the Up filter (cheap, and the best single filter on pictures); at 3 and above each row
+// takes the filter that libpng's adaptive choice would. The zlib stream has a 32 KiB window, memory
+// level 8 and the default strategy (Z_FILTERED, libpng's choice for filtered rows, made the demo
+// scene 14% larger at level 6 for no gain in time). Returns false with *pError set (zlib's failure)
+// or with the sink's error (a write, a cancel).
+bool WritePngImageData(IOSINK *pSink, const IOWRITEJOB &job, PNGLAYOUT layout, int32_t nLevel,
+                       std::string *pError);
+
+// ---- TIFF's parts (tiffcodec.cpp, tiffread.cpp, tiffexif.cpp, tiffwrite.cpp) ------------------
+
+typedef struct tiff TIFF; // libtiff's handle, as tiffio.h declares it
+
+// A TIFF stream: the source (read through SourceSeek/SourceRead, or memory), or a growing byte
+// vector being written.
+struct TIFFSTREAM
+{
+    IOSOURCE *pSource = nullptr;
+    const BYTE *pMemory = nullptr; // reading from memory
+    size_t nMemory = 0;
+    std::vector<BYTE> *pOut = nullptr; // writing
+    int64_t nAt = 0;
+    std::string sError; // libtiff's last error message
+};
+
+// OpenTiffStream: libtiff over the stream in pszMode ("rm" to read, "wl" or "wb" to write
+// little- or big-endian); until CloseTiffStream, libtiff's messages on this thread go to
+// pStream->sError. NULL when libtiff refuses (its message in pStream->sError).
+TIFF *OpenTiffStream(TIFFSTREAM *pStream, const char *pszMode);
+
+// CloseTiffStream: closes tif (NULL: nothing to close) and stops keeping libtiff's messages.
+void CloseTiffStream(TIFF *tif);
+
+// TiffStreamBytesAt: the nBytes at byte nAt of the stream into pDest; false when not all are
+// there.
+bool TiffStreamBytesAt(TIFFSTREAM *pStream, uint64_t nAt, size_t nBytes, BYTE *pDest);
+
+// PlainTiffReason: libtiff's last message as a reader of the file would put it (libtiff counts
+// rows from 4294967295 before the first and names its own routines).
+std::string PlainTiffReason(const TIFFSTREAM *pStream);
+
+// ReadTiffPage: the current directory of tif into *pResult. False with the source's error set
+// and nothing left allocated.
+bool ReadTiffPage(TIFF *tif, IOSOURCE *pSource, TIFFSTREAM *pStream, IOREADRESULT *pResult);
+
+// The ASCII tags carried as text entries, under the keys every format shares.
+struct TIFFTEXTTAG
+{
+    uint32_t nTag;
+    const char *pszKey;
+    const char *pszTagName; // also taken as the key when writing
+};
+const size_t TIFF_TEXT_TAGS = 7;
+extern const TIFFTEXTTAG g_aTiffTextTags[TIFF_TEXT_TAGS];
+
+// Tags of the EXIF block's first directory that the TIFF writer looks at.
+const uint16_t EXIF_IFD_TAG = 34665, GPS_IFD_TAG = 34853, INTEROP_IFD_TAG = 40965;
+const uint16_t ORIENTATION_TAG = 274;
+
+// One entry of a directory of an EXIF block: its value's bytes in the block's byte order, or the
+// directory it points to.
+struct EXIFNODE
+{
+    uint16_t nTag = 0, nType = 0;
+    uint32_t nCount = 0;
+    std::vector<BYTE> value;
+    int32_t nChild = -1; // index of the directory pointed to
+};
+
+// An EXIF block's directories as a tree (directory 0 the first).
+struct EXIFTREE
+{
+    bool bLittle = true;
+    std::vector<std::vector<EXIFNODE>> dirs;
+    size_t nBytes = 0;       // of values, against LUMOIO_MAX_METADATA_BYTES
+    bool bThumbnail = false; // the first directory links a second (a thumbnail's)
+};
+
+// ExifTreeOfBlock: the directories of an EXIF block (TIFF header first). False when it has none
+// that can be read.
+bool ExifTreeOfBlock(const std::vector<BYTE> &exif, EXIFTREE *pTree);
+
+// ReadExifBlock: the EXIF block of a classic TIFF file read through the stream: the descriptive
+// tags and orientation of its first directory and the EXIF and GPS directories it points to,
+// laid out as an EXIF block in the file's byte order. Empty when the file has no EXIF directory.
+std::vector<BYTE> ReadExifBlock(TIFFSTREAM *pStream);
+
+// LinkExifDirs: the EXIF and GPS directories of the tree appended to the classic TIFF file in
+// *pOut (written in the tree's byte order), and the pointers to them in its first directory set.
+void LinkExifDirs(const EXIFTREE &tree, std::vector<BYTE> *pOut);
 
 // ---- rows and EXIF for the encoders (iorows.cpp) -----------------------------------------------
 
@@ -343,6 +560,18 @@ bool FinishRead(bool bOk, HGLOBAL hDib, const BYTE *pDib, HGLOBAL hAlpha, const 
 // GetBgrRowAnyDepth: memory row y of any DIB of the model as 3 x nWidth bytes blue, green, red
 // (palette indices looked up, past the table black).
 void GetBgrRowAnyDepth(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pBgr);
+
+// AlphaRowOf: memory row y of the job's alpha plane (job.pAlpha must be set).
+inline const BYTE *
+AlphaRowOf(const IOWRITEJOB &job, int64_t y)
+{
+    return job.pAlpha + job.alphaShape.nBitsOffset + y * job.alphaShape.nStride;
+}
+
+// AddAlphaInPlace: the nWidth pixels of 3 bytes at pPixels (blue, green, red) spread in place to
+// 4 bytes each, the alpha byte of pAlpha last, from the end so that no pixel is overwritten before
+// it moves; bRgb puts red first (red, green, blue, alpha), else blue, green, red, alpha.
+void AddAlphaInPlace(BYTE *pPixels, int64_t nWidth, const BYTE *pAlpha, bool bRgb);
 
 // GetIndexRow: memory row y of a 1-, 4- or 8-bit DIB as one index byte per pixel.
 void GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndices);
@@ -371,6 +600,11 @@ int32_t ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset);
 
 // SetExifOrientation: rewrites the orientation of an EXIF block that has one.
 void SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation);
+
+// ApplyExifOrientation: applies EXIF orientation nOrientation (2-8) to the image of *phDib with
+// the library's own turns and mirrors. False with the source's error set (the image then stays as
+// it was).
+bool ApplyExifOrientation(IOSOURCE *pSource, HGLOBAL *phDib, int32_t nOrientation);
 
 // ---- what a record says beyond the pixels (iofacts.cpp) ----------------------------------------
 

@@ -1,5 +1,6 @@
 // Rows of a packed DIB in the layouts the encoders of other formats take, the readers' one
-// clean-up, and the small EXIF reader that the codecs share.
+// clean-up, and the small EXIF reader that the codecs share, with the EXIF orientation applied to
+// an image by the library's own turns and mirrors.
 
 #include "iocodec.h"
 
@@ -66,6 +67,20 @@ GetIndexRow(const BYTE *pDib, const DIBSHAPE &shape, int32_t y, BYTE *pIndices)
     const BYTE *pRow = pDib + shape.nBitsOffset + (int64_t)y * shape.nStride;
     for (int64_t x = 0; x < shape.nWidth; x++)
         pIndices[x] = (BYTE)IndexAt(pRow, shape.nBitCount, x);
+}
+
+// AddAlphaInPlace: see iocodec.h.
+void
+AddAlphaInPlace(BYTE *pPixels, int64_t nWidth, const BYTE *pAlpha, bool bRgb)
+{
+    for (int64_t x = nWidth - 1; x >= 0; x--)
+    {
+        BYTE nBlue = pPixels[3 * x], nGreen = pPixels[3 * x + 1], nRed = pPixels[3 * x + 2];
+        pPixels[4 * x] = bRgb ? nRed : nBlue;
+        pPixels[4 * x + 1] = nGreen;
+        pPixels[4 * x + 2] = bRgb ? nBlue : nRed;
+        pPixels[4 * x + 3] = pAlpha[x];
+    }
 }
 
 // IsGreyDib: see iocodec.h.
@@ -164,4 +179,33 @@ SetExifOrientation(std::vector<BYTE> *pExif, int32_t nOrientation)
     bool bLittle = (*pExif)[0] == 'I';
     (*pExif)[nAt] = (BYTE)(bLittle ? nOrientation : 0);
     (*pExif)[nAt + 1] = (BYTE)(bLittle ? 0 : nOrientation);
+}
+
+// ApplyExifOrientation: see iocodec.h.
+bool
+ApplyExifOrientation(IOSOURCE *pSource, HGLOBAL *phDib, int32_t nOrientation)
+{
+    // The operations that show the picture as meant, in order.
+    static const int32_t aaSteps[9][2] = {
+        {-1, -1},
+        {-1, -1},
+        {FLIP_HORIZONTAL, -1},
+        {ROTATE_180, -1},
+        {FLIP_VERTICAL, -1},
+        {ROTATE_90_CW, FLIP_HORIZONTAL},
+        {ROTATE_90_CW, -1},
+        {ROTATE_90_CCW, FLIP_HORIZONTAL},
+        {ROTATE_90_CCW, -1},
+    };
+    for (int i = 0; i < 2 && aaSteps[nOrientation][i] >= 0; i++)
+    {
+        HGLOBAL h = LumoRotation(*phDib, 0, 0, aaSteps[nOrientation][i]);
+        char szWhy[256];
+        int32_t nCode = LumoFxLastError(szWhy, sizeof(szWhy));
+        if (nCode != LUMO_ERR_NONE)
+            return SourceFail(pSource, nCode,
+                              std::string("its EXIF orientation could not be applied: ") + szWhy);
+        *phDib = h;
+    }
+    return true;
 }

@@ -121,25 +121,41 @@ InitFdSource(IOSOURCE *pSource, int fd, const LUMOIOOPTIONS *pOptions)
     }
 }
 
+namespace
+{
+
+// KeepFirstError: nCode and sWhy as the error of a source or sink that has none yet (the first
+// error stays), with nErrno, the system's error code, when it is not 0 (else the code the caller
+// may have set stays). Returns false.
+template <typename CONTEXT>
+bool
+KeepFirstError(CONTEXT *pContext, int32_t nCode, const std::string &sWhy, int nErrno)
+{
+    if (pContext->nError == LUMO_ERR_NONE)
+    {
+        pContext->nError = nCode;
+        pContext->sError = sWhy;
+        if (nErrno != 0)
+            pContext->nErrno = nErrno;
+    }
+    return false;
+}
+
+} // namespace
+
 // SourceFail: see iocodec.h.
 bool
 SourceFail(IOSOURCE *pSource, int32_t nCode, const std::string &sWhy)
 {
-    if (pSource->nError == LUMO_ERR_NONE)
-    {
-        pSource->nError = nCode;
-        pSource->sError = sWhy;
-    }
-    return false;
+    return KeepFirstError(pSource, nCode, sWhy, 0);
 }
 
 // SourceSystemFail: see iocodec.h.
 bool
 SourceSystemFail(IOSOURCE *pSource, const char *pszWhat, int nErrno)
 {
-    if (pSource->nError == LUMO_ERR_NONE)
-        pSource->nErrno = nErrno;
-    return SourceFail(pSource, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno));
+    return KeepFirstError(pSource, LUMO_ERR_ARGUMENT,
+                          std::string(pszWhat) + ": " + strerror(nErrno), nErrno);
 }
 
 // SourceNotice: see iocodec.h.
@@ -462,21 +478,15 @@ AllocDibBlock(IOSOURCE *pSource, int64_t nWidth, int64_t nHeight, int64_t nBitCo
 bool
 SinkFail(IOSINK *pSink, int32_t nCode, const std::string &sWhy)
 {
-    if (pSink->nError == LUMO_ERR_NONE)
-    {
-        pSink->nError = nCode;
-        pSink->sError = sWhy;
-    }
-    return false;
+    return KeepFirstError(pSink, nCode, sWhy, 0);
 }
 
 // SinkSystemFail: see iocodec.h.
 bool
 SinkSystemFail(IOSINK *pSink, const char *pszWhat, int nErrno)
 {
-    if (pSink->nError == LUMO_ERR_NONE)
-        pSink->nErrno = nErrno;
-    return SinkFail(pSink, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno));
+    return KeepFirstError(pSink, LUMO_ERR_ARGUMENT, std::string(pszWhat) + ": " + strerror(nErrno),
+                          nErrno);
 }
 
 namespace

@@ -1,6 +1,6 @@
-// JPEG files to and from packed DIBs, through libjpeg-turbo, streamed: scanlines are decoded
-// straight into the destination block (blue, green, red, as the DIB holds them) and encoded
-// from the locked block one row at a time.
+// JPEG files read into packed DIBs through libjpeg-turbo, streamed: scanlines are decoded straight
+// into the destination block (blue, green, red, as the DIB holds them). Writing is in
+// jpegwrite.cpp; the context both sides share is in jpegparts.h.
 //
 // Reading takes baseline and progressive files, grey (an 8-bit DIB with the grey ramp) and colour
 // (24 bits; CMYK and YCCK files are turned into RGB). The ICC profile (APP2, over as many markers
@@ -16,37 +16,27 @@
 // that one too short for its scans is refused from a pipe as from a file.
 // The host hears of progress, and may cancel, while the scans of a progressive file are read.
 //
-// Writing: 24-bit baseline JPEG, or grey for an 8-bit image with the grey ramp; quality
-// LUMOIOOPTIONS::nQuality, 90 by default. The EXIF block and XMP packet are written as APP1
-// markers, the ICC profile as APP2, "Comment" text entries as COM markers, the density in the JFIF
-// header; other text entries and alpha cannot be held.
-//
 // libjpeg reports errors by longjmp. As in the PNG codec, everything that must survive a jump
 // lives in a context record, and no C++ object is made between setjmp and the jump.
+//
+// Index:
+//   OnJpegError, OnJpegMessage, JpegErrorsOf   libjpeg's error manager (both sides)
+//   OnProgress                                 scans counted, progress and cancel while reading
+//   NextByte, ReadMarkerBytes, KeepWithin, OnMarker, AssembleIcc   the carried markers
+//   InitSource, FillInput, SkipInput, TermSource, ReadAhead          libjpeg's input
+//   CmykToBgr, DecodeInto                      the libjpeg part of reading
+//   SniffJpeg, ReadJpeg
 
-#include "iocodec.h"
+#include "jpegparts.h"
 
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-
 namespace
 {
 
-const size_t JPEG_INPUT_BYTES = 1 << 16;
-const int JPEG_DEFAULT_QUALITY = 90;
-// The data one marker holds (its length field counts itself).
-const size_t JPEG_MARKER_BYTES = 65533;
-// Signatures of the APP1 and APP2 markers that are carried.
-const char JPEG_EXIF_SIGNATURE[] = "Exif\0"; // with the terminator: 6 bytes
-const size_t JPEG_EXIF_SIGNATURE_BYTES = 6;
-const char JPEG_XMP_SIGNATURE[] = "http://ns.adobe.com/xap/1.0/"; // and a NUL: 29 bytes
-const size_t JPEG_XMP_SIGNATURE_BYTES = 29;
-const char JPEG_ICC_SIGNATURE[] = "ICC_PROFILE"; // and a NUL, then sequence number and count
-const size_t JPEG_ICC_SIGNATURE_BYTES = 12;
 // Scans of a file read before it is refused (a progressive file has about ten).
 const int JPEG_MAX_SCANS = 1000;
 // Corrupt-data warnings of libjpeg a file may cause before it is refused; notices shown of them.
@@ -57,58 +47,20 @@ const int64_t JPEG_WORK_BYTES = 64 << 20;
 // Calls of the progress monitor between two questions to the host while the percentage rests.
 const int JPEG_POLL_CALLS = 32;
 
-// One piece of an ICC profile: its sequence number and bytes.
-struct ICCPIECE
-{
-    int nSequence;
-    std::vector<BYTE> bytes;
-};
+} // namespace
 
-// The state of one read or write, reachable from libjpeg's callbacks.
-struct JPEGCONTEXT
-{
-    jpeg_error_mgr err; // first: libjpeg's error manager is the address of the context
-    jmp_buf jump;
-    char szMessage[JMSG_LENGTH_MAX] = {};
-    IOSOURCE *pSource = nullptr;
-    IOSINK *pSink = nullptr;
-    jpeg_source_mgr src;
-    jpeg_destination_mgr dest;
-    BYTE abBuffer[JPEG_INPUT_BYTES];
-    bool bTruncated = false;
-    HGLOBAL hDib = nullptr; // reading: the destination, freed on failure
-    BYTE *pDib = nullptr;   // locked
-    std::vector<BYTE> row;  // a CMYK scanline, or a row being encoded, or a marker's bytes
-    // Reading: what the carried markers held, and how much of the bound they took.
-    IOMETADATA *pMeta = nullptr;
-    std::vector<ICCPIECE> iccPieces;
-    int nIccCount = 0;
-    int64_t nKeptBytes = 0;
-    bool bIccDropped = false;
-    // Reading: libjpeg's warnings, the progress monitor and where it stands.
-    int nWarnings = 0;
-    jpeg_progress_mgr progress;
-    bool bMultiScan = false;
-    int32_t nInputPercent = 0;
-    int nQuietCalls = 0;
-    // Reading a multi-scan file from a stream: bytes read ahead, which libjpeg takes first.
-    std::vector<BYTE> held;
-};
-
-// OnError: keeps libjpeg's message and jumps back.
+// OnJpegError: see jpegparts.h.
 void
-OnError(j_common_ptr cinfo)
+OnJpegError(j_common_ptr cinfo)
 {
     JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
     (*cinfo->err->format_message)(cinfo, pContext->szMessage);
     longjmp(pContext->jump, 1);
 }
 
-// OnMessage: libjpeg's trace messages are dropped; its warnings (corrupt data it decoded around)
-// become notices of a read, the first JPEG_SHOWN_WARNINGS of them, and one past JPEG_MAX_WARNINGS
-// refuses the file. An end of the file is seen through the source instead.
+// OnJpegMessage: see jpegparts.h.
 void
-OnMessage(j_common_ptr cinfo, int nLevel)
+OnJpegMessage(j_common_ptr cinfo, int nLevel)
 {
     JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
     if (nLevel >= 0 || !pContext->pSource || pContext->bTruncated)
@@ -125,6 +77,19 @@ OnMessage(j_common_ptr cinfo, int nLevel)
     if (pContext->nWarnings <= JPEG_SHOWN_WARNINGS)
         SourceNotice(pContext->pSource, std::string("libjpeg: ") + szMessage);
 }
+
+// JpegErrorsOf: see jpegparts.h.
+jpeg_error_mgr *
+JpegErrorsOf(JPEGCONTEXT *pContext)
+{
+    jpeg_error_mgr *pErrors = jpeg_std_error(&pContext->err);
+    pErrors->error_exit = OnJpegError;
+    pErrors->emit_message = OnJpegMessage;
+    return pErrors;
+}
+
+namespace
+{
 
 // OnProgress: libjpeg's progress monitor while reading: refuses a file past JPEG_MAX_SCANS scans;
 // while the scans of a multi-scan file are read (before the first row), reports them as the first
@@ -404,41 +369,6 @@ TermSource(j_decompress_ptr)
 {
 }
 
-void
-InitDestination(j_compress_ptr cinfo)
-{
-    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
-    pContext->dest.next_output_byte = pContext->abBuffer;
-    pContext->dest.free_in_buffer = JPEG_INPUT_BYTES;
-}
-
-// EmptyOutput: the full buffer to the sink.
-boolean
-EmptyOutput(j_compress_ptr cinfo)
-{
-    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
-    if (!SinkWrite(pContext->pSink, pContext->abBuffer, JPEG_INPUT_BYTES))
-    {
-        strcpy(pContext->szMessage, "the output could not be written");
-        longjmp(pContext->jump, 1);
-    }
-    InitDestination(cinfo);
-    return TRUE;
-}
-
-// TermDestination: the rest of the buffer to the sink.
-void
-TermDestination(j_compress_ptr cinfo)
-{
-    JPEGCONTEXT *pContext = (JPEGCONTEXT *)cinfo->err;
-    size_t n = JPEG_INPUT_BYTES - pContext->dest.free_in_buffer;
-    if (n && !SinkWrite(pContext->pSink, pContext->abBuffer, n))
-    {
-        strcpy(pContext->szMessage, "the output could not be written");
-        longjmp(pContext->jump, 1);
-    }
-}
-
 // ReadAhead: the bytes libjpeg has not taken yet and the source's next ones, nBytes in all when
 // the file has them, into pContext->held, and libjpeg's input pointed at them; after them it reads
 // on from the source. Returns how many bytes are held (fewer than nBytes: the file ends first);
@@ -491,9 +421,7 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
     IOSOURCE *pSource = pContext->pSource;
     jpeg_decompress_struct cinfo;
     memset(&cinfo, 0, sizeof(cinfo));
-    cinfo.err = jpeg_std_error(&pContext->err);
-    pContext->err.error_exit = OnError;
-    pContext->err.emit_message = OnMessage;
+    cinfo.err = JpegErrorsOf(pContext);
     if (setjmp(pContext->jump))
     {
         jpeg_destroy_decompress(&cinfo);
@@ -668,187 +596,6 @@ DecodeInto(JPEGCONTEXT *pContext, IOREADRESULT *pResult)
     return true;
 }
 
-// Orient: applies EXIF orientation nOrientation (2-8) to the image of *phDib with the library's
-// own turns and mirrors. False with the source's error set (the image then stays as it was).
-bool
-Orient(IOSOURCE *pSource, HGLOBAL *phDib, int32_t nOrientation)
-{
-    // The operations that show the picture as meant, in order.
-    static const int32_t aaSteps[9][2] = {
-        {-1, -1},
-        {-1, -1},
-        {FLIP_HORIZONTAL, -1},
-        {ROTATE_180, -1},
-        {FLIP_VERTICAL, -1},
-        {ROTATE_90_CW, FLIP_HORIZONTAL},
-        {ROTATE_90_CW, -1},
-        {ROTATE_90_CCW, FLIP_HORIZONTAL},
-        {ROTATE_90_CCW, -1},
-    };
-    for (int i = 0; i < 2 && aaSteps[nOrientation][i] >= 0; i++)
-    {
-        HGLOBAL h = LumoRotation(*phDib, 0, 0, aaSteps[nOrientation][i]);
-        char szWhy[256];
-        int32_t nCode = LumoFxLastError(szWhy, sizeof(szWhy));
-        if (nCode != LUMO_ERR_NONE)
-            return SourceFail(pSource, nCode,
-                              std::string("its EXIF orientation could not be applied: ") + szWhy);
-        *phDib = h;
-    }
-    return true;
-}
-
-// DensityIn: the JFIF density of nPerMetre pixels per metre in the unit the file gives it:
-// *pnUnit 1 (dots per inch) when the value is one that a density in inches reads as, else 2 (per
-// centimetre) for a whole number of centimetres, else inches rounded. 0 when it does not fit.
-UINT16
-DensityIn(LONG nPerMetre, UINT8 *pnUnit)
-{
-    int64_t nInch = ((int64_t)nPerMetre * 254 + 5000) / 10000;
-    *pnUnit = 1;
-    if (nInch * 10000 / 254 != nPerMetre && nPerMetre % 100 == 0)
-    {
-        *pnUnit = 2;
-        return nPerMetre / 100 <= 65535 ? (UINT16)(nPerMetre / 100) : 0;
-    }
-    return nInch >= 1 && nInch <= 65535 ? (UINT16)nInch : 0;
-}
-
-// SetDensity: the DIB's density (pixels per metre) into the JFIF header, when both are given
-// and fit in one unit.
-void
-SetDensity(j_compress_ptr cinfo, LONG nX, LONG nY)
-{
-    if (nX <= 0 || nY <= 0)
-        return;
-    UINT8 nUnitX = 0, nUnitY = 0;
-    UINT16 nDotsX = DensityIn(nX, &nUnitX), nDotsY = DensityIn(nY, &nUnitY);
-    if (nUnitX != nUnitY)
-    {
-        // One unit for both: inches, rounded.
-        nUnitX = 1;
-        int64_t nInchX = ((int64_t)nX * 254 + 5000) / 10000,
-                nInchY = ((int64_t)nY * 254 + 5000) / 10000;
-        nDotsX = nInchX >= 1 && nInchX <= 65535 ? (UINT16)nInchX : 0;
-        nDotsY = nInchY >= 1 && nInchY <= 65535 ? (UINT16)nInchY : 0;
-    }
-    if (nDotsX == 0 || nDotsY == 0)
-        return;
-    cinfo->density_unit = nUnitX;
-    cinfo->X_density = nDotsX;
-    cinfo->Y_density = nDotsY;
-}
-
-// WriteMarker: a marker of a signature (nSignature bytes, may be 0) and nBytes of data, when
-// they fit in one; false otherwise.
-bool
-WriteMarker(JPEGCONTEXT *pContext, j_compress_ptr cinfo, int nMarker, const char *pszSignature,
-            size_t nSignature, const std::vector<BYTE> &data)
-{
-    if (nSignature + data.size() > JPEG_MARKER_BYTES)
-        return false;
-    std::vector<BYTE> &marker = pContext->row;
-    marker.assign((const BYTE *)pszSignature, (const BYTE *)pszSignature + nSignature);
-    marker.insert(marker.end(), data.begin(), data.end());
-    jpeg_write_marker(cinfo, nMarker, marker.data(), (unsigned)marker.size());
-    return true;
-}
-
-// WriteMetadata: the EXIF block and the XMP packet (APP1), the ICC profile (APP2) and the
-// "Comment" text entries (COM) after the JFIF header; a notice for what does not fit or what a
-// JPEG cannot hold.
-void
-WriteMetadata(JPEGCONTEXT *pContext, j_compress_ptr cinfo, const IOMETADATA &meta)
-{
-    IOSINK *pSink = pContext->pSink;
-    auto TooLarge = [&](const std::string &sWhat, size_t nBytes)
-    {
-        pSink->notices.push_back(sWhat + " of " + std::to_string(nBytes) +
-                                 " bytes is larger than one JPEG marker holds: it is not written");
-    };
-    if (!meta.exif.empty() && !WriteMarker(pContext, cinfo, JPEG_APP0 + 1, JPEG_EXIF_SIGNATURE,
-                                           JPEG_EXIF_SIGNATURE_BYTES, meta.exif))
-        TooLarge("the EXIF block", meta.exif.size());
-    if (!meta.xmp.empty() && !WriteMarker(pContext, cinfo, JPEG_APP0 + 1, JPEG_XMP_SIGNATURE,
-                                          JPEG_XMP_SIGNATURE_BYTES, meta.xmp))
-        TooLarge("the XMP packet", meta.xmp.size());
-    if (!meta.icc.empty())
-        jpeg_write_icc_profile(cinfo, meta.icc.data(), (unsigned)meta.icc.size());
-    for (const IOTEXTENTRY &entry : meta.texts)
-    {
-        if (entry.sKey != IOTEXT_COMMENT)
-            pSink->notices.push_back("the text entry \"" + entry.sKey +
-                                     "\" cannot be carried in JPEG (only \"" + IOTEXT_COMMENT +
-                                     "\", as a comment marker)");
-        else if (!WriteMarker(pContext, cinfo, JPEG_COM, "", 0, entry.value))
-            TooLarge("the comment", entry.value.size());
-    }
-}
-
-// EncodeInto: the libjpeg part of WriteJpeg.
-bool
-EncodeInto(JPEGCONTEXT *pContext, const IOWRITEJOB &job)
-{
-    IOSINK *pSink = pContext->pSink;
-    const DIBSHAPE &shape = job.shape;
-    jpeg_compress_struct cinfo;
-    memset(&cinfo, 0, sizeof(cinfo));
-    cinfo.err = jpeg_std_error(&pContext->err);
-    pContext->err.error_exit = OnError;
-    pContext->err.emit_message = OnMessage;
-    if (setjmp(pContext->jump))
-    {
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    pContext->dest.init_destination = InitDestination;
-    pContext->dest.empty_output_buffer = EmptyOutput;
-    pContext->dest.term_destination = TermDestination;
-    cinfo.dest = &pContext->dest;
-
-    {
-        bool bGrey = IsGreyDib(job.pDib, shape);
-        cinfo.image_width = (JDIMENSION)shape.nWidth;
-        cinfo.image_height = (JDIMENSION)shape.nHeight;
-        cinfo.input_components = bGrey ? 1 : 3;
-        cinfo.in_color_space = bGrey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-        jpeg_set_defaults(&cinfo);
-        int32_t nQuality = pSink->options.nQuality;
-        jpeg_set_quality(&cinfo, nQuality >= 1 && nQuality <= 100 ? nQuality : JPEG_DEFAULT_QUALITY,
-                         TRUE);
-        cinfo.dct_method = JDCT_ISLOW;
-        BITMAPINFOHEADER bi;
-        memcpy(&bi, job.pDib, sizeof(bi));
-        SetDensity(&cinfo, bi.biXPelsPerMeter, bi.biYPelsPerMeter);
-        jpeg_start_compress(&cinfo, TRUE);
-        if (job.pMeta)
-            WriteMetadata(pContext, &cinfo, *job.pMeta);
-        bool bDirect = bGrey || shape.nBitCount == 24;
-        pContext->row.resize((size_t)(3 * shape.nWidth));
-        int64_t h = shape.nHeight;
-        while (cinfo.next_scanline < cinfo.image_height)
-        {
-            int32_t y = (int32_t)(h - 1 - (int64_t)cinfo.next_scanline);
-            JSAMPROW pRow = (JSAMPROW)(job.pDib + shape.nBitsOffset + (int64_t)y * shape.nStride);
-            if (!bDirect)
-            {
-                GetBgrRowAnyDepth(job.pDib, shape, y, pContext->row.data());
-                pRow = pContext->row.data();
-            }
-            jpeg_write_scanlines(&cinfo, &pRow, 1);
-            if (!SinkProgress(pSink, cinfo.next_scanline, h))
-            {
-                jpeg_destroy_compress(&cinfo);
-                return false;
-            }
-        }
-        jpeg_finish_compress(&cinfo);
-    }
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
-
 } // namespace
 
 // SniffJpeg: see iocodec.h: the start-of-image marker and the next marker's lead byte.
@@ -891,7 +638,7 @@ ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult)
     {
         if (pSource->options.fFlags & LUMOIO_AUTO_ORIENT)
         {
-            if (!Orient(pSource, &pResult->hDib, nOrientation))
+            if (!ApplyExifOrientation(pSource, &pResult->hDib, nOrientation))
                 return false; // the caller frees the result
             SetExifOrientation(&pResult->meta.exif, 1);
         }
@@ -902,20 +649,4 @@ ReadJpeg(IOSOURCE *pSource, IOREADRESULT *pResult)
     if (!KeepMetadata(pSource))
         pResult->meta = IOMETADATA();
     return true;
-}
-
-// WriteJpeg: see iocodec.h.
-bool
-WriteJpeg(IOSINK *pSink, const IOWRITEJOB &job)
-{
-    JPEGCONTEXT *pContext = new (std::nothrow) JPEGCONTEXT;
-    if (!pContext)
-        return SinkFail(pSink, LUMO_ERR_MEMORY, "not enough memory to start libjpeg");
-    pContext->pSink = pSink;
-    bool bOk = EncodeInto(pContext, job);
-    if (!bOk && pSink->nError == LUMO_ERR_NONE)
-        SinkFail(pSink, LUMO_ERR_IMAGE,
-                 std::string("libjpeg could not write it: ") + pContext->szMessage);
-    delete pContext;
-    return bOk;
 }

@@ -1,6 +1,15 @@
-// liblumoio's public functions and its drivers: the codec table, reading by content (the first
-// bytes decide, then the codec streams), writing by name through a temporary file and a rename,
-// and the thread's last error set on every return.
+// liblumoio's public functions and its drivers: reading by content (the first bytes decide, then
+// the codec streams), writing by name through a temporary file and a rename, and the thread's last
+// error set on every return. The codec table and the lookups in it are in iocodecs.cpp.
+//
+// Index:
+//   Record, Finish, CopyOut, ReadInto     the last error; a read's result into the public record
+//   OpenForReading, CurrentUmask          files
+//   ResolveWriteCodec, MetadataOf         the codec and the metadata of a write
+//   LinkTarget, KeepOwnerAndMode, WriteToFile, FinishWrite   writing through a temporary file
+//   ReadImage, FreeReadResult             the reading driver
+//   IccColourSpace, WritesGrey, MetadataFor, WriteImage   the writing driver
+//   LumoReadImage*, LumoWriteImageFile, LumoIoRead*, LumoIoWrite*, LumoIoFree*, LumoIoFacts
 
 #include "iocodec.h"
 
@@ -13,68 +22,6 @@
 
 namespace
 {
-
-// The formats, in the order --formats lists them. A new format is one more row (see iocodec.h).
-const IOCODEC g_aCodecs[] = {
-    {"bmp", "BMP", ".bmp .dib", "dib", 2, SniffBmp, ReadBmp, WriteBmp,
-     IOCARRY_ALPHA | IOCARRY_DENSITY,
-     "1, 2, 4, 8, 16, 24, 32 bits; core, OS/2, 40-, 52-, 56-, 108- and 124-byte headers; RLE4, "
-     "RLE8, bitfields; top-down rows; 32 bits as 24-bit colour, an alpha mask's channel "
-     "flattened or kept as an alpha plane",
-     "the packed DIB as it is (40-byte header, 1, 4, 8, 16, 24, 32 bits); with an alpha plane, "
-     "32 bits with an alpha mask (124-byte header)",
-     0},
-    {"png", "PNG", ".png", "", 8, SniffPng, ReadPng, WritePng,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
-         IOCARRY_DENSITY | IOCARRY_GREY | IOCARRY_GREYALPHA,
-     "every colour type and depth (16-bit samples reduced to 8), interlaced; transparency "
-     "flattened or kept as an alpha plane",
-     "palette PNG at 1, 4, 8 bits, RGB at 16, 24, 32 bits, RGBA with an alpha plane", 1000000},
-    {"jpeg", "JPEG", ".jpg .jpeg .jpe .jfif", "jpg", 3, SniffJpeg, ReadJpeg, WriteJpeg,
-     IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_DENSITY | IOCARRY_GREY,
-     "baseline and progressive, grey and colour (CMYK turned into RGB); EXIF orientation applied "
-     "with --auto-orient",
-     "24-bit colour or 8-bit grey, --quality 1-100 (default 90)", 65500},
-    {"tiff", "TIFF", ".tif .tiff", "tif", 4, SniffTiff, ReadTiff, WriteTiff,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_TEXT | IOCARRY_XMP | IOCARRY_COLOURINFO |
-         IOCARRY_DENSITY | IOCARRY_GREY,
-     "1-, 2-, 4-, 8-bit palette and grey, 8- and 16-bit and floating-point grey and RGB "
-     "(16 bits and floats reduced to 8), associated or unassociated alpha, contiguous or separate "
-     "planes, strips and tiles, every compression of libtiff; other layouts through its RGBA "
-     "reader; the first page",
-     "palette at 1, 4, 8 bits, grey, RGB (RGBA with an alpha plane), LZW", 0},
-    {"gif", "GIF", ".gif", "", 6, SniffGif, ReadGif, WriteGif, IOCARRY_TEXT,
-     "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
-     "alpha plane or flattened",
-     "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
-     "diffusion (--bits 1|4|8, --no-dither)",
-     65535},
-    {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
-     IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,
-     "lossy and lossless, with alpha; the first frame of an animation",
-     "lossy with --quality 1-100, else lossless (or with --lossless); every depth, RGBA with an "
-     "alpha plane",
-     16383},
-    {nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0},
-};
-
-// Lower: s in lower case.
-std::string
-Lower(const std::string &s)
-{
-    std::string t = s;
-    for (char &c : t)
-        c = (char)tolower((unsigned char)c);
-    return t;
-}
-
-// HasWord: whether the space-separated list holds sWord.
-bool
-HasWord(const char *pszList, const std::string &sWord)
-{
-    std::string sList = std::string(" ") + pszList + " ";
-    return !sWord.empty() && sList.find(" " + sWord + " ") != std::string::npos;
-}
 
 // Record: sets the thread's last error from a code and message; returns nCode == NONE.
 bool
@@ -394,50 +341,6 @@ FinishWrite(IOSINK *pSink, bool bOk)
 
 } // namespace
 
-// Codecs: see iocodec.h.
-const IOCODEC *
-Codecs()
-{
-    return g_aCodecs;
-}
-
-// FindCodec: see iocodec.h.
-const IOCODEC *
-FindCodec(const std::string &sName)
-{
-    std::string s = Lower(sName);
-    for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
-        if (s == p->pszName || HasWord(p->pszAliases, s))
-            return p;
-    return nullptr;
-}
-
-// SideLimitText: see iocodec.h.
-std::string
-SideLimitText(const IOCODEC *pCodec, int64_t nWidth, int64_t nHeight)
-{
-    if (!pCodec->nMaxSide || (nWidth <= pCodec->nMaxSide && nHeight <= pCodec->nMaxSide))
-        return "";
-    return std::string(pCodec->pszTitle) + " holds at most " + std::to_string(pCodec->nMaxSide) +
-           " pixels a side; this image is " + std::to_string(nWidth) + " x " +
-           std::to_string(nHeight);
-}
-
-// CodecOfPath: see iocodec.h.
-const IOCODEC *
-CodecOfPath(const std::string &sPath)
-{
-    size_t nSlash = sPath.find_last_of('/');
-    size_t nDot = sPath.find_last_of('.');
-    if (nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash))
-        return nullptr;
-    std::string sExt = Lower(sPath.substr(nDot));
-    for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
-        if (HasWord(p->pszExtensions, sExt))
-            return p;
-    return nullptr;
-}
-
 // ReadImage: see iocodec.h. Only the first bytes are looked at before a codec is chosen: a
 // stream that is no image is refused without being read on.
 bool
@@ -446,7 +349,7 @@ ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
     *ppCodec = nullptr;
     const BYTE *pHead = nullptr;
     size_t nSniff = 0;
-    for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
+    for (const IOCODEC *p = Codecs(); p->pszName; p++)
         nSniff = p->nSniffBytes > nSniff ? p->nSniffBytes : nSniff;
     size_t nHead = SourcePeek(pSource, nSniff, &pHead);
     if (pSource->nError != LUMO_ERR_NONE)
@@ -454,14 +357,14 @@ ReadImage(IOSOURCE *pSource, IOREADRESULT *pResult, const IOCODEC **ppCodec)
     if (nHead == 0)
         return SourceFail(pSource, LUMO_ERR_IMAGE, "it is empty");
     const IOCODEC *pCodec = nullptr;
-    for (const IOCODEC *p = g_aCodecs; p->pszName && !pCodec; p++)
+    for (const IOCODEC *p = Codecs(); p->pszName && !pCodec; p++)
         if (p->pfnSniff(pHead, nHead))
             pCodec = p;
     if (!pCodec)
     {
         // "it is not a BMP, PNG, ... or WebP file".
         std::vector<std::string> titles;
-        for (const IOCODEC *p = g_aCodecs; p->pszName; p++)
+        for (const IOCODEC *p = Codecs(); p->pszName; p++)
             titles.push_back(p->pszTitle);
         std::string sWhy = "it is not a";
         for (size_t i = 0; i < titles.size(); i++)
@@ -880,34 +783,5 @@ extern "C"
         }
         free(pImage->pTexts);
         memset(pImage, 0, sizeof(*pImage));
-    }
-
-    // LumoIoFormat: see lumoio.h.
-    LUMOIO_API int32_t LumoIoFormat(int32_t nIndex, LUMOIOFORMAT *pFormat)
-    {
-        int32_t nCount = (int32_t)(sizeof(g_aCodecs) / sizeof(g_aCodecs[0])) - 1;
-        if (nIndex < 0 || nIndex >= nCount || !pFormat)
-            return 0;
-        const IOCODEC *p = &g_aCodecs[nIndex];
-        pFormat->pszName = p->pszName;
-        pFormat->pszTitle = p->pszTitle;
-        pFormat->pszExtensions = p->pszExtensions;
-        pFormat->pszReads = p->pfnRead ? p->pszReads : nullptr;
-        pFormat->pszWrites = p->pfnWrite ? p->pszWrites : nullptr;
-        return 1;
-    }
-
-    // LumoIoFormatOfPath: see lumoio.h.
-    LUMOIO_API const char *LumoIoFormatOfPath(const char *pszPath)
-    {
-        const IOCODEC *p = pszPath ? CodecOfPath(pszPath) : nullptr;
-        return p ? p->pszName : nullptr;
-    }
-
-    // LumoIoFormatByName: see lumoio.h.
-    LUMOIO_API const char *LumoIoFormatByName(const char *pszName)
-    {
-        const IOCODEC *p = pszName ? FindCodec(pszName) : nullptr;
-        return p ? p->pszName : nullptr;
     }
 }

@@ -388,9 +388,7 @@ WriteWebp(IOSINK *pSink, const IOWRITEJOB &job)
     {
         int32_t y = (int32_t)(shape.nHeight - 1 - r);
         GetBgrRowAnyDepth(job.pDib, shape, y, bgr.data());
-        const BYTE *pA = job.pAlpha ? job.pAlpha + job.alphaShape.nBitsOffset +
-                                          (int64_t)y * job.alphaShape.nStride
-                                    : nullptr;
+        const BYTE *pA = job.pAlpha ? AlphaRowOf(job, y) : nullptr;
         uint32_t *pArgb = picture.argb + r * picture.argb_stride;
         for (int64_t x = 0; x < shape.nWidth; x++)
             pArgb[x] = (uint32_t)(pA ? pA[x] : 255) << 24 | (uint32_t)bgr[3 * x + 2] << 16 |

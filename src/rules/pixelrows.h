@@ -1,20 +1,22 @@
 // Rows of 8-bit colour pixels between the channel orders of packed DIBs (blue, green, red) and of
 // the array and image libraries that hosts hand in (red, green, blue; Pillow's "RGB" rows of four
-// bytes a pixel). Each kernel has a plain version and an SSSE3 one where the build compiles vector
-// kernels (cpu.h); ChosenRowKernel asks the processor probe, so LUMO_CPU_MASK=0 runs the plain
-// ones. Header-only: the Python binding and the tests include it.
+// bytes a pixel). Each kernel has a plain version, an SSSE3 one and an AVX-512 VBMI one where the
+// build compiles vector kernels (cpu.h); ChosenRowKernel asks the processor probe, so
+// LUMO_CPU_MASK=0 runs the plain ones. Header-only: the Python binding and the tests include it.
 //
 // Index:
-//   SwapRedBlueRowPlain, ...Ssse3, SwapRedBlueRow   3-byte pixels, the first and third bytes
-//   swapped RgbxToBgrRowPlain, ...Ssse3, RgbxToBgrRow       4-byte R, G, B, pad pixels to 3-byte B,
-//   G, R BgrToRgbxRowPlain, ...Ssse3, BgrToRgbxRow       3-byte B, G, R pixels to 4-byte R, G, B,
-//   255
+//   SWAP_RED_BLUE_ROW   3-byte pixels, the first and third bytes swapped (RGB to BGR and back)
+//   RGBX_TO_BGR_ROW     4-byte R, G, B, pad pixels to 3-byte B, G, R
+//   BGR_TO_RGBX_ROW     3-byte B, G, R pixels to 4-byte R, G, B, 255
+//   ReorderRowPlain, ShuffleRowSsse3, PermuteRowAvx512   the kernels of each, by their template
 #ifndef LUMOFX_RULES_PIXELROWS_H
 #define LUMOFX_RULES_PIXELROWS_H
 
 #include "cpu.h"
 
 #include <stdint.h>
+
+#include <algorithm>
 
 #if LUMO_CPU_X86
 #include <immintrin.h>
@@ -89,31 +91,92 @@ BgrToRgbxRowSsse3(const uint8_t *pSrc, int64_t nWidth, uint8_t *pDst)
                              _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1),
                              _mm_set1_epi32((int)0xFF000000), BgrToRgbxRowPlain);
 }
+
+// PERMUTETABLES: for the kernels of nSrcBytes into nDstBytes pixels, 64 destination bytes at a
+// time: for each phase q (the byte of its pixel that a step's first destination byte is), the
+// index of each destination byte in the 128 source bytes from the first byte of its first pixel,
+// and the pad byte (255) that the fourth byte of a destination pixel gets.
+struct PERMUTETABLES
+{
+    alignas(64) uint8_t aIndex[4][64];
+    alignas(64) uint8_t aPad[4][64];
+};
+
+template <int nSrcBytes, int nDstBytes>
+constexpr PERMUTETABLES
+MakePermuteTables()
+{
+    PERMUTETABLES t = {};
+    for (int q = 0; q < nDstBytes; q++)
+        for (int j = 0; j < 64; j++)
+        {
+            int c = (q + j) % nDstBytes;
+            t.aIndex[q][j] = (uint8_t)(nSrcBytes * ((q + j) / nDstBytes) + (c < 3 ? 2 - c : 0));
+            t.aPad[q][j] = c == 3 ? 255 : 0;
+        }
+    return t;
+}
+
+template <int nSrcBytes, int nDstBytes>
+inline constexpr PERMUTETABLES PERMUTE_TABLES = MakePermuteTables<nSrcBytes, nDstBytes>();
+
+// PermuteRowAvx512: ReorderRowPlain<nSrcBytes, nDstBytes> with 64-byte byte permutes (AVX-512
+// VBMI) into 64-byte aligned destination stores: the bytes before the first aligned one and the
+// pixels after the last whole step by the plain kernel. No step reads past the source row.
+template <int nSrcBytes, int nDstBytes>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
+PermuteRowAvx512(const uint8_t *pSrc, int64_t nWidth, uint8_t *pDst)
+{
+    const PERMUTETABLES &t = PERMUTE_TABLES<nSrcBytes, nDstBytes>;
+    int64_t nDstRow = nDstBytes * nWidth, nSrcRow = nSrcBytes * nWidth;
+    int64_t o = (int64_t)((64 - ((uintptr_t)pDst & 63)) & 63); // the first aligned byte
+    ReorderRowPlain<nSrcBytes, nDstBytes>(pSrc, std::min(nWidth, (o + nDstBytes - 1) / nDstBytes),
+                                          pDst);
+    for (; o + 64 <= nDstRow && nSrcBytes * (o / nDstBytes) + 128 <= nSrcRow; o += 64)
+    {
+        int32_t q = (int32_t)(o % nDstBytes);
+        const uint8_t *s = pSrc + nSrcBytes * (o / nDstBytes);
+        __m512i v = _mm512_permutex2var_epi8(_mm512_loadu_si512(s), _mm512_load_si512(t.aIndex[q]),
+                                             _mm512_loadu_si512(s + 64));
+        if (nDstBytes == 4)
+            v = _mm512_or_si512(v, _mm512_load_si512(t.aPad[q]));
+        _mm512_store_si512(pDst + o, v);
+    }
+    int64_t x = std::min(nWidth, o / nDstBytes); // the pixel holding the first byte not written
+    ReorderRowPlain<nSrcBytes, nDstBytes>(pSrc + nSrcBytes * x, nWidth - x, pDst + nDstBytes * x);
+}
+
 #define LUMO_SSSE3_ROW(name) name
+#define LUMO_AVX512_ROW(s, d) PermuteRowAvx512<s, d>
 #else
 #define LUMO_SSSE3_ROW(name) nullptr
+#define LUMO_AVX512_ROW(s, d) nullptr
 #endif
 
-// A kernel of this file with its vector version (nullptr where the build compiles none).
+// A kernel of this file with its vector versions (nullptr where the build compiles none).
 struct ROWKERNELS
 {
     ROWKERNEL *pfnPlain;
     ROWKERNEL *pfnSsse3;
+    ROWKERNEL *pfnAvx512; // AVX-512 VBMI
 };
 
-inline constexpr ROWKERNELS SWAP_RED_BLUE_ROW = {SwapRedBlueRowPlain,
-                                                 LUMO_SSSE3_ROW(SwapRedBlueRowSsse3)};
-inline constexpr ROWKERNELS RGBX_TO_BGR_ROW = {RgbxToBgrRowPlain,
-                                               LUMO_SSSE3_ROW(RgbxToBgrRowSsse3)};
-inline constexpr ROWKERNELS BGR_TO_RGBX_ROW = {BgrToRgbxRowPlain,
-                                               LUMO_SSSE3_ROW(BgrToRgbxRowSsse3)};
+inline constexpr ROWKERNELS SWAP_RED_BLUE_ROW = {
+    SwapRedBlueRowPlain, LUMO_SSSE3_ROW(SwapRedBlueRowSsse3), LUMO_AVX512_ROW(3, 3)};
+inline constexpr ROWKERNELS RGBX_TO_BGR_ROW = {RgbxToBgrRowPlain, LUMO_SSSE3_ROW(RgbxToBgrRowSsse3),
+                                               LUMO_AVX512_ROW(4, 3)};
+inline constexpr ROWKERNELS BGR_TO_RGBX_ROW = {BgrToRgbxRowPlain, LUMO_SSSE3_ROW(BgrToRgbxRowSsse3),
+                                               LUMO_AVX512_ROW(3, 4)};
 #undef LUMO_SSSE3_ROW
+#undef LUMO_AVX512_ROW
 
-// ChosenRowKernel: the SSSE3 kernel where the processor (and LUMO_CPU_MASK) has it, else the
-// plain one.
+// ChosenRowKernel: the AVX-512 VBMI kernel, else the SSSE3 one, where the processor (and
+// LUMO_CPU_MASK) has it, else the plain one.
 inline ROWKERNEL *
 ChosenRowKernel(const ROWKERNELS &kernels)
 {
+    if (kernels.pfnAvx512 && CpuHasAvx512Vbmi())
+        return kernels.pfnAvx512;
     return kernels.pfnSsse3 && CpuHasSsse3() ? kernels.pfnSsse3 : kernels.pfnPlain;
 }
 

@@ -8,6 +8,7 @@
 #include "iobytes.h"
 #include "toolfixture.h"
 
+#include "api/frontwords.h"
 #include "lumoio.h"
 
 #include <gtest/gtest.h>
@@ -944,4 +945,81 @@ TEST(LumoIo, FactsOfProfilesExifAndDensity)
     LUMOIOFACTS facts;
     EXPECT_EQ(LumoIoFacts(nullptr, &facts), 0);
     EXPECT_EQ(LastError().first, LUMO_ERR_ARGUMENT);
+}
+
+// What the formats read and write, and the note of a GIF whose colours were reduced, name the
+// library's own fields, flags and calls, never a front end's option; each front end's words from
+// the one table take their place (the command shows them in --formats and its notes), and no
+// library word is left over for either.
+TEST(LumoIo, FormatTextsAndNotesNameTheLibrarysWordsThatEachFrontEndReplaces)
+{
+    const char *apszLibraryWords[] = {"LUMOIO_", "nQuality", "nPaletteBits", "LumoConvertColor"};
+    auto CheckFrontEnds = [&](const std::string &sText)
+    {
+        for (LUMOFRONTEND nFront : {LUMO_FRONT_COMMAND, LUMO_FRONT_PYTHON})
+        {
+            std::string sFront = InFrontTerms("", sText, nFront);
+            for (const char *psz : apszLibraryWords)
+                EXPECT_EQ(sFront.find(psz), std::string::npos) << nFront << ": " << sFront;
+        }
+    };
+    LUMOIOFORMAT format;
+    for (int32_t i = 0; LumoIoFormat(i, &format); i++)
+        for (const char *psz : {format.pszReads, format.pszWrites})
+            if (psz)
+            {
+                SCOPED_TRACE(format.pszName);
+                EXPECT_EQ(std::string(psz).find("--"), std::string::npos) << psz;
+                CheckFrontEnds(psz);
+            }
+
+    HGLOBAL hDib = BlockFromBytes(DibOfBmpFile(MakeBmpFile(Colour24(16, 8))));
+    struct CASE
+    {
+        uint8_t nPaletteBits;
+        bool bDither;
+        const char *pszLibrary, *pszCommand, *pszPython;
+    };
+    const CASE aCases[] = {
+        {1, true, "(as LumoConvertColor(hDib, 1, 1, 1, 0, 0) reduces it)", "(as convert --bits 1)",
+         "(as lumofx.convert(image, 1))"},
+        {1, false, "(as LumoConvertColor(hDib, 1, 1, 0, 0, 0) reduces it)",
+         "(as convert --bits 1 --no-dither)", "(as lumofx.convert(image, 1, dither=False))"},
+        {4, true, "(as LumoConvertColor(hDib, 4, 0, 1, 0, 0) reduces it)",
+         "(as convert --bits 4 --adaptive)", "(as lumofx.convert(image, 4, adaptive=True))"},
+        {4, false, "(as LumoConvertColor(hDib, 4, 0, 0, 0, 0) reduces it)",
+         "(as convert --bits 4 --adaptive --no-dither)",
+         "(as lumofx.convert(image, 4, adaptive=True, dither=False))"},
+        {8, true, "(as LumoConvertColor(hDib, 8, 0, 1, 0, 0) reduces it)",
+         "(as convert --bits 8 --adaptive)", "(as lumofx.convert(image, 8, adaptive=True))"},
+        {8, false, "(as LumoConvertColor(hDib, 8, 0, 0, 0, 0) reduces it)",
+         "(as convert --bits 8 --adaptive --no-dither)",
+         "(as lumofx.convert(image, 8, adaptive=True, dither=False))"},
+    };
+    for (const CASE &c : aCases)
+    {
+        SCOPED_TRACE(std::to_string(c.nPaletteBits) + (c.bDither ? " dithered" : " not dithered"));
+        std::vector<std::string> notes;
+        LUMOIOOPTIONS options = {};
+        options.nPaletteBits = c.nPaletteBits;
+        options.fFlags = c.bDither ? 0 : LUMOIO_NO_DITHER;
+        options.pfnNotice = [](void *p, const char *psz)
+        { ((std::vector<std::string> *)p)->push_back(psz); };
+        options.pContext = &notes;
+        LUMOIOIMAGE image = {};
+        image.hDib = hDib;
+        void *pData = nullptr;
+        size_t nBytes = 0;
+        ASSERT_TRUE(LumoIoWriteMemory(&image, "gif", &options, &pData, &nBytes))
+            << LastError().second;
+        LumoIoFreeMemory(pData);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(c.pszLibrary), std::string::npos) << notes[0];
+        EXPECT_NE(InFrontTerms("", notes[0], LUMO_FRONT_COMMAND).find(c.pszCommand),
+                  std::string::npos);
+        EXPECT_NE(InFrontTerms("", notes[0], LUMO_FRONT_PYTHON).find(c.pszPython),
+                  std::string::npos);
+        CheckFrontEnds(notes[0]);
+    }
+    GlobalFree(hDib);
 }

@@ -1,6 +1,7 @@
 // The channel-order row kernels of pixelrows.h: each plain kernel against the pixel order it
-// promises, each SSSE3 kernel and chooser against the plain one, on random rows of many widths
-// (around the vector steps), with guard bytes after each row.
+// promises, each SSSE3 and AVX-512 kernel and chooser against the plain one, on random rows of many
+// widths (around the vector steps) and, for the AVX-512 kernels, which align their stores, at every
+// offset of the rows within 64 bytes, with guard bytes before and after each row.
 
 #include "pixelrows.h"
 
@@ -12,7 +13,8 @@
 namespace
 {
 
-const int64_t aWidths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 31, 33, 64, 101, 1000};
+const int64_t aWidths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,
+                           15, 16, 17, 31, 33, 42, 43, 44, 64, 101, 150, 1000};
 const uint8_t GUARD = 0xA5;
 
 // One kernel family: its pixel sizes, its kernels, and the value of destination byte c of pixel x
@@ -81,6 +83,37 @@ TEST(PixelRows, VectorKernelsAndChoosersEqualPlain)
                     << k.pszName << " width " << n;
             }
         }
+}
+
+TEST(PixelRows, Avx512KernelsEqualPlainAtEveryRowOffset)
+{
+    if (!CpuHasAvx512Vbmi())
+        GTEST_SKIP() << "no AVX-512 VBMI on this processor";
+    std::mt19937 rng(7);
+    for (const KERNELS &k : aKernels)
+    {
+        ASSERT_NE(k.kernels.pfnAvx512, nullptr) << k.pszName;
+        for (int64_t n : aWidths)
+            for (int64_t nOffset = 0; nOffset < 64; nOffset++)
+            {
+                // Rows at nOffset bytes past a 64-byte boundary, the source one byte further on.
+                std::vector<uint8_t> src((size_t)(n * k.nSrcBytes + 256)),
+                    plain((size_t)(n * k.nDstBytes + 256), GUARD), got = plain;
+                for (uint8_t &b : src)
+                    b = (uint8_t)rng();
+                auto At = [nOffset](std::vector<uint8_t> &v, int64_t nMore) {
+                    return (uint8_t *)(((uintptr_t)v.data() + 63) & ~(uintptr_t)63) + nOffset +
+                           nMore;
+                };
+                k.kernels.pfnPlain(At(src, 1), n, At(plain, 0));
+                k.kernels.pfnAvx512(At(src, 1), n, At(got, 0));
+                // From the boundary before each row to 64 bytes past it: the row and its guards.
+                int64_t nSpan = nOffset + n * k.nDstBytes + 64;
+                ASSERT_EQ(std::vector<uint8_t>(At(got, -nOffset), At(got, nSpan - nOffset)),
+                          std::vector<uint8_t>(At(plain, -nOffset), At(plain, nSpan - nOffset)))
+                    << k.pszName << " width " << n << " offset " << nOffset;
+            }
+    }
 }
 
 } // namespace

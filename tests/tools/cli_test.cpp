@@ -332,7 +332,7 @@ TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
 }
 
 // The library's messages name its own fields and parameters; the command says its options and
-// arguments instead.
+// arguments instead, in its messages and in what --formats lists.
 TEST_F(Lumofx, MessagesNameTheCommandsOptionsNotTheLibrarysFields)
 {
     std::string s24 = Write("rgb24.bmp", Colour24(5, 4));
@@ -355,6 +355,14 @@ TEST_F(Lumofx, MessagesNameTheCommandsOptionsNotTheLibrarysFields)
         EXPECT_TRUE(Contains(r.sErr, c.pszSaid)) << r.sErr;
         EXPECT_FALSE(Contains(r.sErr, c.pszNotSaid)) << r.sErr;
     }
+    // What the formats read and write, with the options that steer them.
+    RUNRESULT r = Run({"--formats"});
+    EXPECT_EQ(r.nStatus, 0);
+    for (const char *psz : {"with --auto-orient", "--quality 1-100 (default 90)",
+                            "(--bits 1|4|8, --no-dither)", "(or with --lossless)"})
+        EXPECT_TRUE(Contains(r.sOut, psz)) << psz << "\n" << r.sOut;
+    for (const char *psz : {"LUMOIO_", "nQuality", "nPaletteBits"})
+        EXPECT_FALSE(Contains(r.sOut, psz)) << psz << "\n" << r.sOut;
 }
 
 // ---- the operations -------------------------------------------------------------------------

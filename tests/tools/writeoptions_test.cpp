@@ -230,7 +230,8 @@ TEST(LumofxWrite, DepthStepsWithNothingToDoSucceedAndDensityIsKept)
 }
 
 // A photo becomes a GIF as it is: the library's adaptive palette with error diffusion, steered by
-// --bits and --no-dither, which stay convert's own in a convert step. giflib reads the result.
+// --bits and --no-dither, which stay convert's own in a convert step; the note names the convert
+// step that reduces an image alike. giflib reads the result.
 TEST(LumofxWrite, PhotosBecomeGifThroughTheAdaptivePalette)
 {
     TEMPDIR dir;
@@ -244,9 +245,15 @@ TEST(LumofxWrite, PhotosBecomeGifThroughTheAdaptivePalette)
         const char *pszNote;
     };
     const CASE aCases[] = {
-        {{"copy"}, 256, "adaptive palette of 256 colours, with error diffusion"},
-        {{"copy", "--bits", "4"}, 16, "16 colours, with error diffusion"},
-        {{"rotate", "cw", "--bits", "1", "--no-dither"}, 2, "black and white, without dithering"},
+        {{"copy"},
+         256,
+         "adaptive palette of 256 colours, with error diffusion (as convert --bits 8 --adaptive)"},
+        {{"copy", "--bits", "4"},
+         16,
+         "16 colours, with error diffusion (as convert --bits 4 --adaptive)"},
+        {{"rotate", "cw", "--bits", "1", "--no-dither"},
+         2,
+         "black and white, without dithering (as convert --bits 1 --no-dither)"},
         // convert's own --bits makes the 4-bit image that GIF then takes as it is.
         {{"convert", "--bits", "4", "--adaptive"}, 16, ""},
     };
