@@ -91,33 +91,36 @@ DrawScene(CANVAS *c)
                            {0.32, 0.28, 0.09, 40, 200, 70},
                            {0.47, 0.22, 0.07, 40, 80, 230},
                            {0.85, 0.18, 0.10, 255, 230, 90}};
-    for (const DISC &d : aDiscs)
+    // PaintDisc: each pixel of the disc of radius rad around (cx, cy) by Paint(x, y, its distance
+    // from the centre).
+    auto PaintDisc = [](double cx, double cy, double rad, auto Paint)
     {
-        double cx = d.cx * w, cy = d.cy * h, rad = d.radius * std::min(w, h) * 1.6;
         for (int32_t y = (int32_t)(cy - rad); y <= (int32_t)(cy + rad); y++)
             for (int32_t x = (int32_t)(cx - rad); x <= (int32_t)(cx + rad); x++)
             {
                 double dist = std::hypot(x - cx, y - cy);
                 if (dist <= rad)
-                {
-                    double shade = 1.0 - 0.45 * dist / rad;
-                    Plot(c, x, y, (int32_t)(d.r * shade), (int32_t)(d.g * shade),
-                         (int32_t)(d.b * shade));
-                }
+                    Paint(x, y, dist);
             }
+    };
+    for (const DISC &d : aDiscs)
+    {
+        double rad = d.radius * std::min(w, h) * 1.6;
+        PaintDisc(d.cx * w, d.cy * h, rad,
+                  [&](int32_t x, int32_t y, double dist)
+                  {
+                      double shade = 1.0 - 0.45 * dist / rad;
+                      Plot(c, x, y, (int32_t)(d.r * shade), (int32_t)(d.g * shade),
+                           (int32_t)(d.b * shade));
+                  });
     }
     // Concentric rings: fine detail that resizing and blurring change visibly.
-    double rcx = 0.80 * w, rcy = 0.78 * h, rr = 0.2 * std::min(w, h);
-    for (int32_t y = (int32_t)(rcy - rr); y <= (int32_t)(rcy + rr); y++)
-        for (int32_t x = (int32_t)(rcx - rr); x <= (int32_t)(rcx + rr); x++)
-        {
-            double dist = std::hypot(x - rcx, y - rcy);
-            if (dist <= rr)
-            {
-                int32_t v = (int32_t)(127.5 + 127.5 * std::cos(dist * dist / 18.0));
-                Plot(c, x, y, v, v, 255 - v / 2);
-            }
-        }
+    PaintDisc(0.80 * w, 0.78 * h, 0.2 * std::min(w, h),
+              [&](int32_t x, int32_t y, double dist)
+              {
+                  int32_t v = (int32_t)(127.5 + 127.5 * std::cos(dist * dist / 18.0));
+                  Plot(c, x, y, v, v, 255 - v / 2);
+              });
     // Checkerboards of 1 and 4 pixels, and diagonal stripes.
     for (int32_t y = h * 62 / 100; y < h * 92 / 100; y++)
         for (int32_t x = w * 4 / 100; x < w * 20 / 100; x++)

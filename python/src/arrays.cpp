@@ -485,10 +485,10 @@ struct READING
 {
     DIB converted;
     LOCKED lock;
-    READVIEW r;
+    READVIEW view;
     explicit READING(DIB &dib)
         : converted(As24(Taken(dib))), lock(converted.hDib ? converted.hDib : dib.hDib),
-          r(ReadShape(lock))
+          view(ReadShape(lock))
     {
     }
 };
@@ -642,7 +642,7 @@ py::object
 ToNumpy(DIB &dib)
 {
     READING reading(dib);
-    const READVIEW &r = reading.r;
+    const READVIEW &r = reading.view;
     const DIBPARTS &s = r.shape;
     if (s.nBitCount == 24)
         return PixelArray(r, {s.nHeight, s.nWidth, 3}, "uint8");
@@ -658,7 +658,7 @@ py::tuple
 ToPilParts(DIB &dib, bool bPixels)
 {
     READING reading(dib);
-    const READVIEW &r = reading.r;
+    const READVIEW &r = reading.view;
     const DIBPARTS &s = r.shape;
     py::tuple density = py::make_tuple(r.nXPels, r.nYPels);
     if (s.nBitCount == 24)
@@ -726,7 +726,7 @@ void
 FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
 {
     READING reading(dib);
-    const READVIEW &r = reading.r;
+    const READVIEW &r = reading.view;
     const DIBPARTS &s = r.shape;
     bool bRgb = sMode == "RGB";
     if (!nRows || bRgb != (s.nBitCount == 24) ||

@@ -4,12 +4,19 @@
 
 #include "binding.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <unistd.h>
 
 namespace
 {
+
+// Bands per thread of a conversion, claimed as threads come free: the calling thread works until
+// nearly the end, and uneven threads even out.
+const int64_t BANDS_PER_THREAD = 4;
+// How long the calling thread, its bands done, waits running for the others' before it sleeps.
+const int64_t WAIT_RUNNING_US = 200;
 
 // BANDSET: the threads and the one job they share. The set is made once and never destroyed (at
 // exit no thread may wait on a lock that goes away); a child process made by fork starts a new
@@ -114,17 +121,26 @@ RunBands(int64_t nRows, int64_t nThreads, BANDPROC *pfnBand, void *pContext)
     }
     pSet->pfnBand = pfnBand;
     pSet->pContext = pContext;
+    int64_t nBands = std::min(nRows, BANDS_PER_THREAD * nThreads);
     pSet->nRows = nRows;
-    pSet->nBands = nThreads;
+    pSet->nBands = nBands;
     pSet->nNext.store(0);
     pSet->nDone.store(0);
     pSet->bOpen = true;
     pSet->nPosted++;
     lock.unlock();
-    pSet->cvWork.notify_all();
-    RunClaimed(pSet, pfnBand, pContext, nRows, nThreads);
+    for (int64_t i = 1; i < nThreads; i++) // the workers the bands need; the others sleep on
+        pSet->cvWork.notify_one();
+    RunClaimed(pSet, pfnBand, pContext, nRows, nBands);
+    // The last bands are short: wait for them running, so that the library's idle workers,
+    // which keep spinning while the thread that gave them their last job does not run, see
+    // this thread at work and sleep.
+    auto start = std::chrono::steady_clock::now();
+    while (pSet->nDone.load() < nBands &&
+           std::chrono::steady_clock::now() - start < std::chrono::microseconds(WAIT_RUNNING_US))
+        std::this_thread::yield();
     lock.lock();
     pSet->bOpen = false;
     // Every band done, and no worker still inside (one may have claimed nothing yet).
-    pSet->cvDone.wait(lock, [&]() { return pSet->nDone.load() == nThreads && pSet->nInside == 0; });
+    pSet->cvDone.wait(lock, [&]() { return pSet->nDone.load() == nBands && pSet->nInside == 0; });
 }

@@ -543,10 +543,11 @@ inline std::atomic<int64_t> g_nConvertThreadBytes{2 << 20};
 // BANDPROC: rows [nBegin, nEnd) of a conversion split in bands, with its context.
 typedef void BANDPROC(void *pContext, int64_t nBegin, int64_t nEnd);
 
-// RunBands (bands.cpp): pfnBand over rows [0, nRows) in nThreads equal bands, on the calling
-// thread and the binding's own threads (started on first need, asleep between calls); returns
-// when every band is done. Where the threads are busy with another Python thread's conversion,
-// or cannot be started, the calling thread does the bands itself.
+// RunBands (bands.cpp): pfnBand over rows [0, nRows) in equal bands, a few for each of nThreads
+// threads, claimed by the calling thread and the binding's own threads (started on first need,
+// asleep between calls) as they come free; returns when every band is done. Where the threads are
+// busy with another Python thread's conversion, or cannot be started, the calling thread does the
+// bands itself.
 void RunBands(int64_t nRows, int64_t nThreads, BANDPROC *pfnBand, void *pContext);
 
 // ForRowBands: band(nBegin, nEnd) over rows [0, nRows) of nRowBytes each (the bytes a row's

@@ -156,6 +156,22 @@ GrayRow24Avx2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, bool bStream)
 namespace
 {
 
+// GrayRowsInto: rows(nBegin, nEnd, nSlot) over the rows of dib in bands on the threads in force,
+// reporting after each row, then the report of 100 and the grey colour table of the 8-bit result
+// *pGray, which goes to *phResult. FRAME_OK when complete, FRAME_CANCELLED on cancel (*pGray kept).
+template <typename ROWS>
+FRAMESTATUS
+GrayRowsInto(const DIBVIEW &dib, WORKBLOCK *pGray, ROWS &&rows, HGLOBAL *phResult)
+{
+    if (ForEachBand(dib.nHeight, 1, PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes), rows,
+                    ProgressOfRow(dib.nHeight)) != LOOP_DONE)
+        return FRAME_CANCELLED;
+    PercentDlgProcess(100);
+    WriteGrayColorTable((RGBQUAD *)(pGray->pMem + DIB_HEADER_BYTES));
+    *phResult = pGray->Release();
+    return FRAME_OK;
+}
+
 // Gray24To8: a new 8-bit grey image from the locked 24-bit dib, unlocked, in *phResult.
 // FRAME_OK when complete.
 FRAMESTATUS
@@ -173,30 +189,23 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
         goto cleanup;
 
     WriteDibHeader((BITMAPINFOHEADER *)gray.pMem, dib.nWidth, dib.nHeight, 8);
-    nStatus = FRAME_CANCELLED;
-    // The 24-bit rows start right after the header: such an image has no colour table. The rows
-    // go in bands over the threads in force.
-    // A large result is written past the cache.
+    // The 24-bit rows start right after the header: such an image has no colour table. A large
+    // result is written past the cache.
     bStream = UseStream((int64_t)dib.nHeight * nStride8);
-    if (ForEachBand(
-            dib.nHeight, 1, PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes),
-            [&](int32_t nBegin, int32_t nEnd, int32_t)
+    nStatus = GrayRowsInto(
+        dib, &gray,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        {
+            for (int32_t r = nBegin; r < nEnd; r++)
             {
-                for (int32_t r = nBegin; r < nEnd; r++)
-                {
-                    BYTE *pRow = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
-                    GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride, pRow,
-                              dib.nWidth, &tables, bStream);
-                    memset(pRow + dib.nWidth, 0, (size_t)(nStride8 - dib.nWidth));
-                }
-                return true;
-            },
-            ProgressOfRow(dib.nHeight)) != LOOP_DONE)
-        goto cleanup;
-    PercentDlgProcess(100);
-    WriteGrayColorTable((RGBQUAD *)(gray.pMem + DIB_HEADER_BYTES));
-    *phResult = gray.Release();
-    nStatus = FRAME_OK;
+                BYTE *pRow = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
+                GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride, pRow, dib.nWidth,
+                          &tables, bStream);
+                memset(pRow + dib.nWidth, 0, (size_t)(nStride8 - dib.nWidth));
+            }
+            return true;
+        },
+        phResult);
 
 cleanup:
     ReleaseGrayTables(&tables);
@@ -227,23 +236,17 @@ Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
     for (int32_t i = 0; i < 256; i++)
         aGray[i] = GrayOf(&tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
     PrepareToneLut(aGray, &grayLut);
-    nStatus = FRAME_CANCELLED;
-    if (ForEachBand(
-            dib.nHeight, 1, PlanLoopThreads(dib.nHeight, 1, dib.nImageBytes),
-            [&](int32_t nBegin, int32_t nEnd, int32_t)
-            {
-                for (int32_t r = nBegin; r < nEnd; r++)
-                    MapBytes(dib.pBits + (size_t)r * dib.nStride,
-                             gray.pMem + GRAY_BITS_OFFSET + (size_t)r * dib.nStride,
-                             (size_t)dib.nWidth, &grayLut, false);
-                return true;
-            },
-            ProgressOfRow(dib.nHeight)) != LOOP_DONE)
-        goto cleanup;
-    PercentDlgProcess(100);
-    WriteGrayColorTable((RGBQUAD *)(gray.pMem + DIB_HEADER_BYTES));
-    *phResult = gray.Release();
-    nStatus = FRAME_OK;
+    nStatus = GrayRowsInto(
+        dib, &gray,
+        [&](int32_t nBegin, int32_t nEnd, int32_t)
+        {
+            for (int32_t r = nBegin; r < nEnd; r++)
+                MapBytes(dib.pBits + (size_t)r * dib.nStride,
+                         gray.pMem + GRAY_BITS_OFFSET + (size_t)r * dib.nStride, (size_t)dib.nWidth,
+                         &grayLut, false);
+            return true;
+        },
+        phResult);
 
 cleanup:
     ReleaseGrayTables(&tables);

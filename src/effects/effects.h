@@ -90,10 +90,9 @@ FRAMESTATUS AcceptGreyOr24(const DIBVIEW &dib, bool bRamp);
 // view in place (padding cleared): the rows pass rounded to bytes, then the columns pass. Each
 // row, padding included, is saved at the same place of pBackup (view.nImageBytes) before its
 // result replaces it; pfnFinish(pContext, pSource, pRow), when given, then runs on each result
-// row with its saved source row. Reports over both passes (after each row of the rows pass, then
-// of the columns pass) and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED, the image
-// then as it was. GaussianWorkWith: the same by kernel nKernel (RESAMPLE_KERNEL_...,
-// geometry.h), which the processor must have.
+// row with its saved source row. Reports (100 x y) / height after each result row y and 100 at
+// the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED, the image then as it was. GaussianWorkWith:
+// the same by kernel nKernel (RESAMPLE_KERNEL_..., geometry.h), which the processor must have.
 typedef void (*ROWFINISHPROC)(const void *pContext, const BYTE *pSource, BYTE *pRow);
 FRAMESTATUS GaussianWork(const DIBVIEW &view, BYTE *pBackup, double dSigma, ROWFINISHPROC pfnFinish,
                          const void *pContext);

@@ -116,13 +116,12 @@ WindowLow(const GAUSSJOB *pJob, int32_t y)
     return nOffset + pJob->down.taps.pStart[nRow];
 }
 
-// GAUSSBUFFER: one slot's rows-pass rows: rows [nFirst, nFirst + nCount) at pRows, kept from one
-// band of the slot to the next.
+// GAUSSBUFFER: one slot's window of rows-pass rows (nBufferRows of them), kept from one band of
+// the slot to the next.
 struct alignas(64) GAUSSBUFFER // a cache line of its own: each thread updates its own
 {
-    BYTE *pRows;
+    ROWWINDOW window;
     BYTE *pScratch; // a source row with ROW_SLACK bytes after it
-    int32_t nFirst, nCount;
 };
 
 // SourceRowOf: memory row r of the source as the rows pass reads it for the band [nBegin, nEnd):
@@ -182,14 +181,15 @@ RowsPassOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t r, int32_t 
     SpanRow(nEdgeKernel, pW, pTaps->nTaps, pTaps->nBits, pRow, nBpp, pInner, nBytes);
 }
 
-// ColumnsPassOf: result row y into pOut from the rows-pass rows of pBuffer, which holds its taps.
+// ColumnsPassOf: result row y into pOut from the rows-pass rows of its taps, the first of them at
+// pWindow.
 void
-ColumnsPassOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t y, BYTE *pOut)
+ColumnsPassOf(const GAUSSJOB *pJob, const BYTE *pWindow, int32_t y, BYTE *pOut)
 {
     const RESAMPLETAPS *pTaps = &pJob->down.taps;
     int32_t nOffset, nRow = TapRow(&pJob->down, y, &nOffset);
-    // Source row i at pRows + i x step.
-    const BYTE *pRows = pBuffer->pRows + (ptrdiff_t)(nOffset - pBuffer->nFirst) * pJob->nBufferStep;
+    // Row i of the table's samples at pRows + i x step.
+    const BYTE *pRows = pWindow - (ptrdiff_t)pTaps->pStart[nRow] * pJob->nBufferStep;
 #if LUMO_CPU_X86
     if (pJob->nKernel == RESAMPLE_KERNEL_AVX512 && pJob->down.bInner && nRow == pJob->down.nHalf)
     {
@@ -204,37 +204,23 @@ ColumnsPassOf(const GAUSSJOB *pJob, const GAUSSBUFFER *pBuffer, int32_t y, BYTE 
 }
 
 // GaussianBand: result rows [nBegin, nEnd) with the slot's buffer: for each, the rows pass of the
-// rows its taps read that the buffer does not hold yet (the rows still needed moved to the
-// buffer's start when it is full), then the source row saved and replaced by the columns pass,
-// the finish and the cleared padding.
+// rows its taps read that the window does not hold yet (FillRowWindow), then the source row saved
+// and replaced by the columns pass, the finish and the cleared padding.
 void
 GaussianBand(const GAUSSJOB *pJob, GAUSSBUFFER &buffer, int32_t nBegin, int32_t nEnd)
 {
     int32_t nStride = pJob->pSrc->nStride;
     for (int32_t y = nBegin; y < nEnd; y++)
     {
-        int32_t nLow = WindowLow(pJob, y), nHigh = nLow + pJob->down.taps.nTaps;
-        if (nLow < buffer.nFirst || nLow >= buffer.nFirst + buffer.nCount)
-        {
-            buffer.nFirst = nLow;
-            buffer.nCount = 0;
-        }
-        else if (nHigh > buffer.nFirst + pJob->nBufferRows)
-        {
-            int32_t nKeep = buffer.nFirst + buffer.nCount - nLow;
-            memmove(buffer.pRows,
-                    buffer.pRows + (ptrdiff_t)(nLow - buffer.nFirst) * pJob->nBufferStep,
-                    (size_t)nKeep * (size_t)pJob->nBufferStep);
-            buffer.nFirst = nLow;
-            buffer.nCount = nKeep;
-        }
-        for (; buffer.nFirst + buffer.nCount < nHigh; buffer.nCount++)
-            RowsPassOf(pJob, &buffer, buffer.nFirst + buffer.nCount, nBegin, nEnd,
-                       buffer.pRows + (ptrdiff_t)buffer.nCount * pJob->nBufferStep);
+        int32_t nLow = WindowLow(pJob, y);
+        const BYTE *pWindow = FillRowWindow(&buffer.window, pJob->nBufferRows, pJob->nBufferStep,
+                                            nLow, nLow + pJob->down.taps.nTaps,
+                                            [&](int32_t r, BYTE *pRow)
+                                            { RowsPassOf(pJob, &buffer, r, nBegin, nEnd, pRow); });
         BYTE *pOut = pJob->pSrc->pBits + (ptrdiff_t)y * nStride;
         BYTE *pSaved = pJob->pBackup + (ptrdiff_t)y * nStride;
         memcpy(pSaved, pOut, (size_t)nStride);
-        ColumnsPassOf(pJob, &buffer, y, pOut);
+        ColumnsPassOf(pJob, pWindow, y, pOut);
         if (pJob->pfnFinish)
             pJob->pfnFinish(pJob->pFinishContext, pSaved, pOut);
         memset(pOut + pJob->nRowBytes, 0, (size_t)(nStride - pJob->nRowBytes));
@@ -290,14 +276,13 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pBackup, double dSig
     // about three a thread; each band makes nTaps - 1 rows-pass rows that its neighbour makes
     // too, so bands are at least 4 x nTaps rows long.
     int32_t nTaps = job.down.taps.nTaps;
-    int64_t nUnits = 2 * (int64_t)H;
     int64_t nWorkBytes = (int64_t)job.nRowBytes * H * (job.across.taps.nTaps + nTaps);
     int32_t nThreads = PlanLoopThreads(H, 1, nWorkBytes), nBandRows = 1;
     if (nThreads > 1)
     {
         int64_t nRows = (H + 3 * (int64_t)nThreads - 1) / (3 * (int64_t)nThreads);
         nBandRows = (int32_t)(nRows > 4 * (int64_t)nTaps ? nRows : 4 * (int64_t)nTaps);
-        int32_t nPlanned = PlanLoopThreads(nUnits, 2 * nBandRows, nWorkBytes);
+        int32_t nPlanned = PlanLoopThreads(H, nBandRows, nWorkBytes);
         nThreads = nPlanned < nThreads ? nPlanned : nThreads;
     }
     // A buffer holds a result row's taps and as many rows again (at least 24 more), no more than
@@ -322,9 +307,10 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pBackup, double dSig
     pBuffers = (GAUSSBUFFER *)(((uintptr_t)buffers.pMem + 63) & ~(uintptr_t)63);
     for (int32_t t = 0; t < nThreads; t++)
     {
-        pBuffers[t].pRows = (BYTE *)pBuffers + nHead + (ptrdiff_t)t * nSlotBytes;
-        pBuffers[t].pScratch = pBuffers[t].pRows + (ptrdiff_t)job.nBufferRows * job.nBufferStep;
-        pBuffers[t].nFirst = pBuffers[t].nCount = 0;
+        ROWWINDOW *pWindow = &pBuffers[t].window;
+        pWindow->pRows = (BYTE *)pBuffers + nHead + (ptrdiff_t)t * nSlotBytes;
+        pWindow->nFirst = pWindow->nCount = 0;
+        pBuffers[t].pScratch = pWindow->pRows + (ptrdiff_t)job.nBufferRows * job.nBufferStep;
     }
     job.nBandRows = nBandRows;
     int32_t nBounds = (H + nBandRows - 1) / nBandRows - 1;
@@ -344,21 +330,20 @@ GaussianWorkWith(int32_t nKernel, const DIBVIEW &src, BYTE *pBackup, double dSig
         job.pBounds = pBounds;
     }
 
-    // Unit u of the loop is half of row u / 2: the reports rise as the rows pass and then the
-    // columns pass would report after each of their rows, made as the rows are done.
-    if (ForEachBand((int32_t)nUnits, 2 * nBandRows, nThreads,
-                    [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
-                    {
-                        GaussianBand(&job, pBuffers[nSlot], nBegin / 2, (nEnd + 1) / 2);
-                        return true;
-                    },
-                    [nUnits](int32_t u) { return ProgressPercent(u, nUnits); },
-                    [&](int32_t nBegin, int32_t nEnd, int32_t)
-                    {
-                        int64_t nFrom = (int64_t)(nBegin / 2) * src.nStride;
-                        memcpy(src.pBits + nFrom, pBackup + nFrom,
-                               (size_t)(((nEnd + 1) / 2 - nBegin / 2) * (int64_t)src.nStride));
-                    }) != LOOP_DONE)
+    if (ForEachBand(
+            H, nBandRows, nThreads,
+            [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+            {
+                GaussianBand(&job, pBuffers[nSlot], nBegin, nEnd);
+                return true;
+            },
+            ProgressOfRow(H),
+            [&](int32_t nBegin, int32_t nEnd, int32_t)
+            {
+                int64_t nFrom = (int64_t)nBegin * src.nStride;
+                memcpy(src.pBits + nFrom, pBackup + nFrom,
+                       (size_t)((nEnd - nBegin) * (int64_t)src.nStride));
+            }) != LOOP_DONE)
         return FRAME_CANCELLED;
     PercentDlgProcess(100);
     return FRAME_OK;

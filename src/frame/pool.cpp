@@ -16,18 +16,20 @@
 // reader/writer locks and condition variables, which need no clean-up at unload.
 //
 // Index:
-//   POOL, POOLJOB        the pool and one loop's job
-//   ReadThreadsFromEnv, AffinityThreads, EnsureInit   the count in force
+//   POOL, POOLJOB        the pool and one loop's job (its lock and clock: poolsync.h)
+//   ParseCount, AffinityThreads, EnsureInit   the count in force
 //   SpinUntil, SpinWhilePosterWaits, NoteJobPosted   how long idle threads spin before they sleep
 //   RunBands             a thread working bands of a job
 //   WorkerMain           an idle worker's loop
 //   StartWorkers         grows the pool
 //   RunSerial, RunThreaded, RunUnitLoop   the loop runner
+//   ThreadsInForce, SetSplitMinBytes, PlanLoopThreads   the count and the split of a loop
 //   LumoFxSetThreads, LumoFxGetThreads    the exports
+// The large copies and clears split over the threads are in splitbytes.cpp.
 
 #include "pool.h"
 #include "lasterror.h"
-#include "vecstore.h"
+#include "poolsync.h"
 
 #include "lumobase.h"
 #include "lumofx.h"
@@ -38,7 +40,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <new>
 
 #ifndef _WIN32
@@ -80,19 +81,10 @@ const uint8_t BAND_DONE = 1;
 const uint8_t BAND_FAILED = 2;
 
 #ifdef _WIN32
-typedef SRWLOCK POOLMUTEX;
-typedef CONDITION_VARIABLE POOLCOND;
-#define POOLMUTEX_INIT SRWLOCK_INIT
-#define POOLCOND_INIT CONDITION_VARIABLE_INIT
 const DWORD WORKER_IDLE_MS = 2000;
 // A worker's stack: its bands need a few kilobytes; the default reserve (1-2 MiB, the host
 // program's) would let a 32-bit process of 1024 threads spend its whole address space on them.
 const SIZE_T WORKER_STACK_BYTES = 256 * 1024;
-#else
-typedef pthread_mutex_t POOLMUTEX;
-typedef pthread_cond_t POOLCOND;
-#define POOLMUTEX_INIT PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
-#define POOLCOND_INIT PTHREAD_COND_INITIALIZER
 #endif
 
 // One loop in the pool: set up by its caller, read by the workers that join it.
@@ -142,108 +134,6 @@ Pool()
     alignas(POOL) static unsigned char s_storage[sizeof(POOL)];
     static POOL *s_pPool = new (s_storage) POOL;
     return *s_pPool;
-}
-
-#ifdef _WIN32
-void
-Lock(POOLMUTEX *pMutex)
-{
-    AcquireSRWLockExclusive(pMutex);
-}
-
-void
-Unlock(POOLMUTEX *pMutex)
-{
-    ReleaseSRWLockExclusive(pMutex);
-}
-
-void
-Wait(POOLCOND *pCond, POOLMUTEX *pMutex)
-{
-    SleepConditionVariableSRW(pCond, pMutex, INFINITE, 0);
-}
-
-void
-WakeAll(POOLCOND *pCond)
-{
-    WakeAllConditionVariable(pCond);
-}
-
-void
-InitCond(POOLCOND *pCond)
-{
-    InitializeConditionVariable(pCond);
-}
-
-void
-DestroyCond(POOLCOND *)
-{
-}
-#else
-void
-Lock(POOLMUTEX *pMutex)
-{
-    pthread_mutex_lock(pMutex);
-}
-
-void
-Unlock(POOLMUTEX *pMutex)
-{
-    pthread_mutex_unlock(pMutex);
-}
-
-void
-Wait(POOLCOND *pCond, POOLMUTEX *pMutex)
-{
-    pthread_cond_wait(pCond, pMutex);
-}
-
-void
-WakeAll(POOLCOND *pCond)
-{
-    pthread_cond_broadcast(pCond);
-}
-
-void
-InitCond(POOLCOND *pCond)
-{
-    pthread_cond_init(pCond, nullptr);
-}
-
-void
-DestroyCond(POOLCOND *pCond)
-{
-    pthread_cond_destroy(pCond);
-}
-#endif
-
-// Pause: a short wait inside a spin.
-inline void
-Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// YieldToRunnable: lets another runnable thread have this processor, if one waits for it.
-inline void
-YieldToRunnable()
-{
-#ifdef _WIN32
-    SwitchToThread();
-#else
-    sched_yield();
-#endif
-}
-
-// NowNs: a monotonic clock in nanoseconds.
-inline int64_t
-NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // SpinUntil: calls bReady() until it is true or nBudgetNs nanoseconds have passed (yielding at
@@ -888,59 +778,6 @@ RunUnitLoop(const UNITLOOP *pLoop)
     if (pLoop->nThreads <= 1 || pLoop->nGrain < 1 || pLoop->nUnits <= pLoop->nGrain)
         return RunSerial(pLoop);
     return RunThreaded(pLoop);
-}
-
-namespace
-{
-
-const int32_t SPLIT_PIECE_BYTES = 64 << 10;
-
-// SplitBytes: piece(nFrom, nTo) over the byte ranges of nBytes in SPLIT_PIECE_BYTES pieces, on
-// the threads in force when the size gains from it, else once over the whole range; no reports.
-template <typename PIECE>
-void
-SplitBytes(size_t nBytes, PIECE &&piece)
-{
-    if (nBytes == 0) // no piece at all: the pointers of an empty range may be null
-        return;
-    int64_t nPieces = ((int64_t)nBytes + SPLIT_PIECE_BYTES - 1) / SPLIT_PIECE_BYTES;
-    int32_t nThreads = PlanLoopThreads(nPieces, 1, (int64_t)nBytes);
-    if (nThreads <= 1 || nPieces > INT32_MAX)
-    {
-        piece((size_t)0, nBytes);
-        return;
-    }
-    ForEachBand((int32_t)nPieces, 1, nThreads,
-                [&](int32_t nBegin, int32_t nEnd, int32_t)
-                {
-                    size_t nFrom = (size_t)nBegin * SPLIT_PIECE_BYTES;
-                    size_t nTo = (size_t)nEnd * SPLIT_PIECE_BYTES;
-                    piece(nFrom, nTo < nBytes ? nTo : nBytes);
-                    return true;
-                },
-                NoProgress());
-}
-
-} // namespace
-
-void
-CopyBytesSplit(void *pDst, const void *pSrc, size_t nBytes)
-{
-    // A large copy is written once and not read back by the copier: past the cache.
-    bool bStream = UseStream((int64_t)nBytes);
-    SplitBytes(nBytes,
-               [&](size_t nFrom, size_t nTo)
-               {
-                   CopyRow((BYTE *)pDst + nFrom, (const BYTE *)pSrc + nFrom, nTo - nFrom, bStream);
-                   StreamFence(bStream);
-               });
-}
-
-void
-ZeroBytesSplit(void *pDst, size_t nBytes)
-{
-    SplitBytes(nBytes,
-               [&](size_t nFrom, size_t nTo) { memset((BYTE *)pDst + nFrom, 0, nTo - nFrom); });
 }
 
 // LumoFxSetThreads: sets the thread count of the following calls: 1 to THREADS_MAX, or 0 for the

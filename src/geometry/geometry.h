@@ -1,16 +1,15 @@
 // What the geometry files share: the kernels of LumoRotation, one per mode, each choosing its
-// per-depth routine from a table, the band transposers the quarter turns are built from, and the
-// sampling of the resize.
+// per-depth routine from a table, and the sampling of the resize.
 //
 // Index:
 //   ROTATEKERNEL                                     the kernel of one mode, any depth
 //   QuarterTurnCcw, QuarterTurnCw                    quarter turns into the work area
 //   HalfTurn, MirrorRows, FlipRows                   half turn and the two mirrors
 //   ReverseRow24Ssse3                                the vector row kernel of the mirrors
-//   TransposeBand1/4/8/24                            one band of source columns transposed
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
 //   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
 //   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
+//   ROWWINDOW, FillRowWindow                         a thread's window of a rows pass's rows
 //   WriteFilteredHeader                              the resampling's result header
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
 #define LUMOFX_GEOMETRY_GEOMETRY_H
@@ -61,27 +60,6 @@ void ReverseRow24Ssse3(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t
 // reports. FRAME_OK when complete; src is never written and no work block survives.
 FRAMESTATUS RotateWork(const DIBVIEW &src, int32_t nMode, HGLOBAL *phResult);
 
-// Band transposers. Source row q (q = 0 to nRows - 1, in the order the result columns run) is
-// at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps may be
-// negative). For the source columns c = c0 to c1 - 1, destination row d = c receives column c of
-// every source row, source row q becoming the pixel q of the destination row:
-//   1 bit:  c counts bytes; rows 8c to 8c + 7 receive the bits of byte c, 8 rows per byte, row q
-//           in bit 7 - (q mod 8) of byte q / 8; a partial last byte has 0 below its pixels;
-//   4 bits: c counts bytes; rows 2c and 2c + 1 receive its high and low nibbles, row q in the
-//           high nibble of byte q / 2 when q is even, in the low one when odd; a partial last
-//           byte has a 0 low nibble;
-//   8 bits: byte q of row c is byte c of source row q;
-//   24 bits: c counts pixels; bytes 3q to 3q + 2 of row c are pixel c of source row q.
-// Only the bytes of the destination rows that hold pixels are written.
-void TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                    int32_t c0, int32_t c1, int32_t nRows);
-void TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                    int32_t c0, int32_t c1, int32_t nRows);
-void TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                    int32_t c0, int32_t c1, int32_t nRows);
-void TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                     int32_t c0, int32_t c1, int32_t nRows);
-
 // Resize sampling. ScaleFactor: n / nTo rounded once to single precision. ScaledIndex:
 // trunc(i x fScale) with the product formed exactly, held below nLimit. MakeColumnMap: the
 // source column of each of nDstWidth result columns for nSrcWidth source columns;
@@ -108,8 +86,10 @@ const int32_t ROW_SLACK = 64;
 
 // RESAMPLETAPS: one direction's table: output o takes the nTaps
 // source samples from pStart[o] with the nBits-bit fixed-point weights pWeights[o x nTaps ...]
-// (each output's sum 2^nBits), and pGroups holds the same weights laid out for the AVX2 rows
-// kernel (nGroups an output), or is nullptr.
+// (each output's sum 2^nBits), and pGroups holds the same weights laid out for the vector rows
+// kernel nGroupKernel, or is nullptr: rows of nGroups groups, one row a vector of nPerVector
+// outputs (1 but for AVX-512), vector v's the row pGroupOf[v] (for AVX-512 pGroupOf[nVectors + v]
+// is its lowest start).
 struct RESAMPLETAPS
 {
     int32_t nOut;
@@ -118,7 +98,10 @@ struct RESAMPLETAPS
     const int32_t *pStart;
     const int32_t *pWeights;
     const int16_t *pGroups;
+    const int32_t *pGroupOf;
     int32_t nGroups;
+    int32_t nPerVector;
+    int32_t nGroupKernel;
 };
 
 // SinPi: sin(pi x) from basic operations only, the same bits in every build.
@@ -154,14 +137,21 @@ IsSymmetric(const int32_t *pW, int32_t nTaps)
     return true;
 }
 
-// BuildResampleGroups: pGroups and nGroups of *pTaps for the AVX2 rows kernel of 3- or 1-byte
-// samples, in a block held by groups; false when memory is short.
+// BuildResampleGroups: the groups of *pTaps for the fastest vector rows kernel that runs on 3- or
+// 1-byte samples (AVX-512 for 3 where UseAvx512Rows and its vectors take three outputs or more,
+// else AVX2), in a block held by groups; false when memory is short. BuildResampleGroupsFor: for
+// kernel nKernel (RESAMPLE_KERNEL_AVX2 or, for 3-byte samples, RESAMPLE_KERNEL_AVX512).
 bool BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups);
+bool BuildResampleGroupsFor(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, int32_t nKernel,
+                            WORKBLOCK &groups);
 
 // The resampling's row kernels, for the tests and benchmarks to set each against the other.
 const int32_t RESAMPLE_KERNEL_PLAIN = 0;
 const int32_t RESAMPLE_KERNEL_AVX2 = 1;
-const int32_t RESAMPLE_KERNEL_AVX512 = 2; // the Gaussian blur's inner sums (SymmetricSumAvx512)
+// The 24-bit rows kernel in AVX-512 (VBMI byte permutes, VNNI multiply-adds); the other kernels
+// of a call that runs it are the AVX2 ones. In the Gaussian blur: the inner sums by
+// SymmetricSumAvx512, the other kernels the AVX2 ones.
+const int32_t RESAMPLE_KERNEL_AVX512 = 2;
 // HorizontalRowWith: the rows pass of one source row (3- or 1-byte samples) into pDst; the AVX2
 // kernel needs pGroups laid out for the sample size and up to 64 readable bytes past pSrc's
 // pixels. VerticalRowWith: output row y of nBytes bytes, source sample i of the taps at
@@ -173,7 +163,9 @@ bool VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, cons
                      ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
 
 // UseAvx2: whether the resampling's AVX2 kernels run (RESAMPLE_KERNEL_AVX2 is chosen).
+// UseAvx512Rows: whether its AVX-512 rows kernel runs as well.
 bool UseAvx2();
+bool UseAvx512Rows();
 
 // The row kernels inside the passes; each writes only the bytes it is given. nKernel is
 // RESAMPLE_KERNEL_PLAIN or RESAMPLE_KERNEL_AVX2 (only when UseAvx2).
@@ -181,11 +173,15 @@ bool UseAvx2();
 //     chosen and the taps have its groups).
 //   SpanRow: nBytes bytes, byte j the sum over k of pW[k] x pSrc[j + k x nBytesPerPixel]: the
 //     rows pass of outputs whose windows slide one sample an output with the same weights.
-//   VerticalRowPlain: bytes [nFrom, nTo) of the sum over k of pW[k] x pRow0[j + k x nStep].
+//   VerticalRow: nBytes bytes of the columns pass, byte j the sum over k of
+//     pW[k] x pRow0[j + k x nStep] (the AVX2 kernel when chosen and the weights have 15 bits at
+//     most); VerticalRowPlain: bytes [nFrom, nTo) of it by the plain kernel.
 void HorizontalRange(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
                      const BYTE *pSrc, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SpanRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
              int32_t nBytesPerPixel, BYTE *pDst, int32_t nBytes);
+void VerticalRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits,
+                 const BYTE *pRow0, ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
 void VerticalRowPlain(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
                       ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 
@@ -201,6 +197,9 @@ void HorizontalRow24Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst
                          int32_t nTo);
 void HorizontalRow8Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int32_t nFrom,
                         int32_t nTo);
+//   HorizontalRow24Avx512: HorizontalRow24Avx2 by vectors of outputs (groups laid out for it).
+void HorizontalRow24Avx512(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int32_t nFrom,
+                           int32_t nTo);
 void VerticalRowAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
                      ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
@@ -212,6 +211,41 @@ void SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYT
 void SymmetricSumAvx512(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
                         const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 #endif
+
+// ROWWINDOW: a thread's window of a rows pass's results: rows [nFirst, nFirst + nCount) at
+// pRows + (i - nFirst) x the window's step.
+struct ROWWINDOW
+{
+    BYTE *pRows;
+    int32_t nFirst, nCount;
+};
+
+// FillRowWindow: the address of row nFirst in *pWin (rows nStep bytes apart, room for nRows), the
+// window then holding rows [nFirst, nLast) (nLast - nFirst at most nRows): the rows it already
+// has are kept (moved to its front when the rest would not fit), the others made by
+// make(i, pRow).
+template <typename MAKE>
+const BYTE *
+FillRowWindow(ROWWINDOW *pWin, int32_t nRows, ptrdiff_t nStep, int32_t nFirst, int32_t nLast,
+              MAKE &&make)
+{
+    if (nFirst < pWin->nFirst || nFirst >= pWin->nFirst + pWin->nCount)
+    {
+        pWin->nFirst = nFirst;
+        pWin->nCount = 0;
+    }
+    else if (nLast - pWin->nFirst > nRows)
+    {
+        int32_t nKeep = pWin->nFirst + pWin->nCount - nFirst;
+        memmove(pWin->pRows, pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep,
+                (size_t)nKeep * (size_t)nStep);
+        pWin->nFirst = nFirst;
+        pWin->nCount = nKeep;
+    }
+    for (; pWin->nFirst + pWin->nCount < nLast; pWin->nCount++)
+        make(pWin->nFirst + pWin->nCount, pWin->pRows + (ptrdiff_t)pWin->nCount * nStep);
+    return pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep;
+}
 
 // WriteFilteredHeader: at pResult the header of a W x H result of nBytesPerPixel (3, or 1 for
 // grey with the 256-entry grey ramp after the header) and nImageBytes of rows: the caller's

@@ -7,6 +7,7 @@
 // Index:
 //   ReverseRow24Ssse3              one 24-bit row reversed, 16 pixels a step
 //   ReverseRow24, ReverseRow8      the row reversals of the half turn and mirror at 24 and 8 bits
+//   StreamRowBands                 banded work rows with streaming stores and the reports
 //   ReverseRowsDirect              half turn or mirror at 24 or 8 bits, straight into the work
 //   ReverseRows, ReverseDepthRows  half turn or mirror through a line buffer (1 and 4 bits)
 //   HalfTurn, MirrorRows, FlipRows the kernels of LumoRotation
@@ -105,33 +106,23 @@ ReverseRow8(BYTE *pDst, const BYTE *pSrc, const BYTE *, int32_t nWidth, bool)
 typedef void (*REVERSEROWFN)(BYTE *pDst, const BYTE *pSrc, const BYTE *pAhead, int32_t nWidth,
                              bool bStream);
 
-// ReverseRowsDirect: work row i = source row nHeight - 1 - i (bHalfTurn) or i, its nWidth pixels
-// of nPixelBytes (3 or 1) reversed by pfnReverse straight into the work row, whose padding bytes
-// are set to 0. The rows go in bands of whole row groups over the threads in force. Reports (100 x
-// i) / nHeight after each row and 100 at the end. Returns 1, or 0 on cancel.
+// StreamRowBands: row(i, bStream) for each work row i of nHeight rows of nStride bytes, in bands
+// of whole row groups over the threads in force; bStream (streaming stores, fenced at the end of
+// each band) for a large result. Reports (100 x i) / nHeight after each row and 100 at the end.
+// Returns 1, or 0 on cancel.
+template <typename ROW>
 int32_t
-ReverseRowsDirect(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight, int32_t nStride,
-                  bool bHalfTurn, int32_t nPixelBytes, REVERSEROWFN pfnReverse)
+StreamRowBands(int32_t nHeight, int32_t nStride, ROW &&row)
 {
     int64_t nBytes = (int64_t)nHeight * nStride;
     bool bStream = UseStream(nBytes);
-    size_t nUsed = (size_t)nWidth * (size_t)nPixelBytes;
     int32_t nGrain = RowGrain(nStride);
-    int32_t nThreads = PlanLoopThreads(nHeight, nGrain, nBytes);
     int32_t nDone = ForEachBand(
-        nHeight, nGrain, nThreads,
+        nHeight, nGrain, PlanLoopThreads(nHeight, nGrain, nBytes),
         [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
             for (int32_t i = nBegin; i < nEnd; i++)
-            {
-                int32_t nFrom = bHalfTurn ? nHeight - 1 - i : i;
-                int32_t nNext = bHalfTurn ? (nFrom > 0 ? nFrom - 1 : nFrom)
-                                          : (nFrom + 1 < nHeight ? nFrom + 1 : nFrom);
-                BYTE *pRow = pWork + (ptrdiff_t)i * nStride;
-                pfnReverse(pRow, pSrc + (ptrdiff_t)nFrom * nStride,
-                           pSrc + (ptrdiff_t)nNext * nStride, nWidth, bStream);
-                memset(pRow + nUsed, 0, (size_t)nStride - nUsed);
-            }
+                row(i, bStream);
             StreamFence(bStream);
             return true;
         },
@@ -140,6 +131,27 @@ ReverseRowsDirect(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight
         return 0;
     PercentDlgProcess(100);
     return 1;
+}
+
+// ReverseRowsDirect: work row i = source row nHeight - 1 - i (bHalfTurn) or i, its nWidth pixels
+// of nPixelBytes (3 or 1) reversed by pfnReverse straight into the work row, whose padding bytes
+// are set to 0, through StreamRowBands. Returns 1, or 0 on cancel.
+int32_t
+ReverseRowsDirect(BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight, int32_t nStride,
+                  bool bHalfTurn, int32_t nPixelBytes, REVERSEROWFN pfnReverse)
+{
+    size_t nUsed = (size_t)nWidth * (size_t)nPixelBytes;
+    return StreamRowBands(nHeight, nStride,
+                          [&](int32_t i, bool bStream)
+                          {
+                              int32_t nFrom = bHalfTurn ? nHeight - 1 - i : i;
+                              int32_t nNext = bHalfTurn ? (nFrom > 0 ? nFrom - 1 : nFrom)
+                                                        : (nFrom + 1 < nHeight ? nFrom + 1 : nFrom);
+                              BYTE *pRow = pWork + (ptrdiff_t)i * nStride;
+                              pfnReverse(pRow, pSrc + (ptrdiff_t)nFrom * nStride,
+                                         pSrc + (ptrdiff_t)nNext * nStride, nWidth, bStream);
+                              memset(pRow + nUsed, 0, (size_t)nStride - nUsed);
+                          });
 }
 
 typedef void(LUMOBASE_CALL *INVERTLINEFN)(const BYTE *pSrc, BYTE *pDst, int32_t nWidth);
@@ -217,41 +229,26 @@ MirrorRows(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int
     return ReverseDepthRows(nBitCount, pWork, pSrc, nWidth, nHeight, nSrcStride, false);
 }
 
-// FlipRows: see geometry.h. The rows go in bands of whole row groups over the threads in force;
-// a large image is copied with streaming stores, each row prefetching the source row that comes
-// next.
+// FlipRows: see geometry.h. The rows go through StreamRowBands; a large image is copied with
+// streaming stores, each row prefetching the source row that comes next.
 int32_t
 FlipRows(int32_t, BYTE *pWork, const BYTE *pSrc, int32_t, int32_t nHeight, int32_t nSrcStride,
          int32_t)
 {
-    int64_t nBytes = (int64_t)nHeight * nSrcStride;
-    bool bStream = UseStream(nBytes);
-    int32_t nGrain = RowGrain(nSrcStride);
-    int32_t nThreads = PlanLoopThreads(nHeight, nGrain, nBytes);
-    int32_t nDone = ForEachBand(
-        nHeight, nGrain, nThreads,
-        [&](int32_t nBegin, int32_t nEnd, int32_t)
-        {
-            for (int32_t i = nBegin; i < nEnd; i++)
-            {
-                BYTE *pRow = pWork + (ptrdiff_t)i * nSrcStride;
-                const BYTE *pFrom = pSrc + (ptrdiff_t)(nHeight - 1 - i) * nSrcStride;
+    return StreamRowBands(nHeight, nSrcStride,
+                          [&](int32_t i, bool bStream)
+                          {
+                              BYTE *pRow = pWork + (ptrdiff_t)i * nSrcStride;
+                              const BYTE *pFrom = pSrc + (ptrdiff_t)(nHeight - 1 - i) * nSrcStride;
 #if LUMO_CPU_SSE2
-                if (bStream)
-                {
-                    CopyRowStreamSse2(pRow, pFrom, i + 1 < nHeight ? pFrom - nSrcStride : pFrom,
-                                      (size_t)nSrcStride);
-                    continue;
-                }
+                              if (bStream)
+                              {
+                                  CopyRowStreamSse2(pRow, pFrom,
+                                                    i + 1 < nHeight ? pFrom - nSrcStride : pFrom,
+                                                    (size_t)nSrcStride);
+                                  return;
+                              }
 #endif
-                memcpy(pRow, pFrom, (size_t)nSrcStride);
-            }
-            StreamFence(bStream);
-            return true;
-        },
-        ProgressOfRow(nHeight));
-    if (nDone != LOOP_DONE)
-        return 0;
-    PercentDlgProcess(100);
-    return 1;
+                              memcpy(pRow, pFrom, (size_t)nSrcStride);
+                          });
 }

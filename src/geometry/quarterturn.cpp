@@ -6,16 +6,20 @@
 // band holding that column is done.
 //
 // Index:
+//   TRANSPOSEFN, TURNDEPTH, UsedUnits  a band transposer and how a depth's rows are walked
 //   TurnBands                          the band walk and the reports of one quarter turn
-//   Transpose8x8Bits, Transpose16x8Bytes, Transpose16x16Bytes   register transposes
-//   Transpose1Scalar, Transpose1Block128, Transpose1Rows, TransposeBand1   1 bit
-//   Transpose4Scalar, TransposeBand4   4 bits
-//   TransposeBand8, TransposeBand24    8 and 24 bits
-//   TURNDEPTH, TURN_DEPTHS             the per-depth table of the quarter turns
+//   Transpose8x8Bits, VectorBlocksEnd, Transpose16x8Bytes, Transpose16x16Bytes,
+//   LoadTransposed16x16                register transposes
+//   Transpose1Scalar, SwapBitRound, Transpose1Block128, Transpose1Blocks16x8   1 bit
+//   StoreColumns4, StoreColumns8, Transpose4Scalar, Transpose8Scalar   4 and 8 bits
+//   TransposeRows                      16-row blocks and the rest at 1, 4 and 8 bits
+//   TransposeBand1, TransposeBand24    the transposers of 1 and 24 bits
+//   TURN_DEPTHS, TurnDepthOf           the per-depth table of the quarter turns
 //   QuarterTurnCcw, QuarterTurnCw      the kernels of LumoRotation
 
 #include "geometry.h"
 #include "pool.h"
+#include "unaligned.h"
 
 #if LUMO_CPU_SSE2
 #include <emmintrin.h>
@@ -24,26 +28,55 @@
 namespace
 {
 
-// Source columns per band: the band's source bytes and the work rows it writes stay in the L1
-// and L2 caches while the band is walked from the first source row to the last.
-const int32_t BAND_BYTES1 = 32;
-const int32_t BAND_BYTES4 = 256;
-const int32_t BAND_BYTES8 = 512;
-const int32_t BAND_PIXELS24 = 512;
-
+// TRANSPOSEFN: a band transposer. Source row q (q = q0 to nRows - 1, in the order the result
+// columns run) is at pSrcRow0 + q x nSrcStep; destination row d at pDstRow0 + d x nDstStep (steps
+// may be negative). For the source columns c = c0 to c1 - 1, destination row d = c receives column
+// c of every source row, source row q becoming the pixel q of the destination row:
+//   1 bit:  c counts bytes; rows 8c to 8c + 7 receive the bits of byte c, 8 rows per byte, row q
+//           in bit 7 - (q mod 8) of byte q / 8; a partial last byte has 0 below its pixels;
+//   4 bits: c counts bytes; rows 2c and 2c + 1 receive its high and low nibbles, row q in the
+//           high nibble of byte q / 2 when q is even, in the low one when odd; a partial last
+//           byte has a 0 low nibble;
+//   8 bits: byte q of row c is byte c of source row q;
+//   24 bits: c counts pixels; bytes 3q to 3q + 2 of row c are pixel c of source row q.
+// Only the bytes of the destination rows that hold pixels are written.
 typedef void (*TRANSPOSEFN)(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
-                            ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t nRows);
+                            ptrdiff_t nSrcStep, int32_t c0, int32_t c1, int32_t q0, int32_t nRows);
 
-// TurnBands: transposes source columns 0 to nWorkUnits - 1 band by band with pfnTranspose and
-// reports (100 x (u + 1)) / nUnits after each unit u = 0 to nUnits - 1, the units past
-// nWorkUnits (padding bytes) only reported. The bands go in groups over the threads in force;
-// each band is transposed as on one thread. Returns 1 after the final report of 100, 0 at once
-// on cancel.
-int32_t
-TurnBands(TRANSPOSEFN pfnTranspose, int32_t nBand, BYTE *pDstRow0, ptrdiff_t nDstStep,
-          const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t nWorkUnits, int32_t nUnits,
-          int32_t nRows)
+// TURNDEPTH: how the quarter turns walk a source row of one depth. The units of a row are its
+// bytes (at 24 bits its pixels): the transposer moves nPixelsPerUnit pixels of each, and progress
+// is reported once per unit of the stride (per pixel at 24 bits).
+struct TURNDEPTH
 {
+    int32_t nBitCount;
+    TRANSPOSEFN pfnTranspose;
+    int32_t nBand; // units per band: its source bytes and the work rows it writes stay in the L1
+                   // and L2 caches while the band is walked from the first source row to the last
+    int32_t nPixelsPerUnit;
+    bool bPixelUnits;
+};
+
+// UsedUnits: the units of a source row of nWidth pixels that hold pixels.
+inline int32_t
+UsedUnits(const TURNDEPTH &depth, int32_t nWidth)
+{
+    return (int32_t)(((int64_t)nWidth + depth.nPixelsPerUnit - 1) / depth.nPixelsPerUnit);
+}
+
+// TurnBands: transposes the used units 0 to nWorkUnits - 1 of the nRows source rows of nWidth
+// pixels and stride nSrcStride band by band with the transposer of depth, and reports
+// (100 x (u + 1)) / nUnits after each unit u = 0 to nUnits - 1 of the stride (of the pixels at
+// 24 bits), the units past nWorkUnits (padding bytes) only reported. The bands go in groups over
+// the threads in force; each band is transposed as on one thread. Returns 1 after the final
+// report of 100, 0 at once on cancel.
+int32_t
+TurnBands(const TURNDEPTH &depth, BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0,
+          ptrdiff_t nSrcStep, int32_t nWidth, int32_t nSrcStride, int32_t nRows)
+{
+    TRANSPOSEFN pfnTranspose = depth.pfnTranspose;
+    int32_t nBand = depth.nBand;
+    int32_t nWorkUnits = UsedUnits(depth, nWidth);
+    int32_t nUnits = depth.bPixelUnits ? nWidth : nSrcStride;
     int32_t nThreads = PlanLoopThreads(nUnits, nBand, (int64_t)nWorkUnits * nRows);
     int32_t nDone = ForEachBand(
         nUnits, nBand, nThreads,
@@ -54,7 +87,7 @@ TurnBands(TRANSPOSEFN pfnTranspose, int32_t nBand, BYTE *pDstRow0, ptrdiff_t nDs
                 int32_t c1 = nEnd - c0 > nBand ? c0 + nBand : nEnd;
                 int32_t cWork = c1 < nWorkUnits ? c1 : nWorkUnits;
                 if (c0 < cWork)
-                    pfnTranspose(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, cWork, nRows);
+                    pfnTranspose(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, cWork, 0, nRows);
             }
             return true;
         },
@@ -63,20 +96,6 @@ TurnBands(TRANSPOSEFN pfnTranspose, int32_t nBand, BYTE *pDstRow0, ptrdiff_t nDs
         return 0;
     PercentDlgProcess(100);
     return 1;
-}
-
-inline uint32_t
-Load32(const BYTE *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-inline void
-Store32(BYTE *p, uint32_t v)
-{
-    memcpy(p, &v, 4);
 }
 
 // Transpose8x8Bits: x holds 8 rows of 8 pixels, row k in byte 7 - k (the most significant byte
@@ -112,6 +131,14 @@ PrefetchRows(const BYTE *pSrcRow0, ptrdiff_t nSrcStep, int32_t c0, int32_t c1, i
             _mm_prefetch((const char *)(pRow + c), _MM_HINT_T0);
         _mm_prefetch((const char *)(pRow + c1 - 1), _MM_HINT_T0);
     }
+}
+
+// VectorBlocksEnd: where the whole blocks of nBlock bytes (a power of 2) from c0 end below c1
+// when the processor has SSE2; c0 (no block at all) when it has not.
+inline int32_t
+VectorBlocksEnd(int32_t c0, int32_t c1, int32_t nBlock)
+{
+    return CpuHasSse2() ? c0 + ((c1 - c0) & ~(nBlock - 1)) : c0;
 }
 
 // Transpose16x8Bytes: loads bytes c to c + 7 of the 16 rows apRow[n] and returns in r[j] byte
@@ -164,6 +191,17 @@ Transpose16x16Bytes(__m128i r[16])
             r[k] = t[k];
     }
 }
+
+// LoadTransposed16x16: bytes c to c + 15 of the 16 rows from pRow, nSrcStep apart, transposed:
+// r[m] holds byte c + m of every row, row n in byte n.
+inline void
+LoadTransposed16x16(const BYTE *pRow, ptrdiff_t nSrcStep, int32_t c, __m128i r[16])
+{
+#pragma GCC unroll 16
+    for (int32_t n = 0; n < 16; n++)
+        r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
+    Transpose16x16Bytes(r);
+}
 #endif
 
 // Transpose1Scalar: the 1-bit band transpose for source bytes c0 to c1 - 1 and source rows
@@ -210,6 +248,18 @@ SwapBitBlocks(__m128i &a, __m128i &b, __m128i m)
     b = _mm_xor_si128(b, _mm_slli_epi16(t, D));
 }
 
+// SwapBitRound: the round of the 8 x 8 bit transpose that exchanges the bit blocks of r[k] and
+// r[k + D] for each k without bit D.
+template <int D>
+inline void
+SwapBitRound(__m128i r[8], __m128i m)
+{
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < 8; k++)
+        if ((k & D) == 0)
+            SwapBitBlocks<D>(r[k], r[k + D], m);
+}
+
 // Transpose1Block128: source bytes c to c + 15 of the 128 rows from q0. Each group of 8 rows is
 // bit-transposed in place, byte for byte (register p then holds, in byte j, result byte q0 / 8
 // + g of destination row 8(c + j) + p); the 16 groups' registers of one p are then
@@ -229,18 +279,9 @@ Transpose1Block128(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptr
 #pragma GCC unroll 8
         for (int32_t k = 0; k < 8; k++)
             r[k] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)k * nSrcStep));
-        SwapBitBlocks<1>(r[0], r[1], m1);
-        SwapBitBlocks<1>(r[2], r[3], m1);
-        SwapBitBlocks<1>(r[4], r[5], m1);
-        SwapBitBlocks<1>(r[6], r[7], m1);
-        SwapBitBlocks<2>(r[0], r[2], m2);
-        SwapBitBlocks<2>(r[1], r[3], m2);
-        SwapBitBlocks<2>(r[4], r[6], m2);
-        SwapBitBlocks<2>(r[5], r[7], m2);
-        SwapBitBlocks<4>(r[0], r[4], m4);
-        SwapBitBlocks<4>(r[1], r[5], m4);
-        SwapBitBlocks<4>(r[2], r[6], m4);
-        SwapBitBlocks<4>(r[3], r[7], m4);
+        SwapBitRound<1>(r, m1);
+        SwapBitRound<2>(r, m2);
+        SwapBitRound<4>(r, m4);
 #pragma GCC unroll 8
         for (int32_t p = 0; p < 8; p++)
             aPlane[p][g] = r[p];
@@ -262,77 +303,72 @@ Transpose1Block128(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptr
 namespace
 {
 
-// Transpose1Rows: the 1-bit band transpose of source bytes c0 to c1 - 1 for rows q0 to qEnd - 1.
-void
-Transpose1Rows(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-               int32_t c0, int32_t c1, int32_t q0, int32_t qEnd)
-{
 #if LUMO_CPU_SSE2
-    // Blocks of 16 rows x 8 bytes: after the byte transpose, register j holds byte c + j of the
-    // 16 rows; the sign bits of its bytes are pixel 8(c + j) + p of the 16 rows. The rows are
-    // loaded so that movemask puts row q0 + k of each half in bit 7 - k of its result byte.
-    const bool bSse2 = CpuHasSse2();
-    int32_t cFull = c0 + ((c1 - c0) & ~7);
-    for (; bSse2 && q0 + 16 <= qEnd && cFull > c0; q0 += 16)
+// Transpose1Blocks16x8: the 1-bit band transpose of source bytes c0 to cFull - 1 (a multiple of 8
+// bytes) for the 16 rows from q0, pRow. After the byte transpose, register j holds byte c + j of
+// the 16 rows; the sign bits of its bytes are pixel 8(c + j) + p of the 16 rows. The rows are
+// loaded so that movemask puts row q0 + k of each half in bit 7 - k of its result byte.
+inline void
+Transpose1Blocks16x8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pRow, ptrdiff_t nSrcStep,
+                     int32_t c0, int32_t cFull, int32_t q0)
+{
+    const BYTE *apRow[16];
+    for (int32_t n = 0; n < 16; n++)
+        apRow[n] = pRow + (ptrdiff_t)(n < 8 ? 7 - n : 23 - n) * nSrcStep;
+    ptrdiff_t nOut = q0 >> 3;
+    for (int32_t c = c0; c < cFull; c += 8)
     {
-        const BYTE *apRow[16];
-        for (int32_t n = 0; n < 16; n++)
-        {
-            int32_t k = n < 8 ? 7 - n : 23 - n;
-            apRow[n] = pSrcRow0 + (ptrdiff_t)(q0 + k) * nSrcStep;
-        }
-        ptrdiff_t nOut = q0 >> 3;
-        for (int32_t c = c0; c < cFull; c += 8)
-        {
-            __m128i r[8];
-            Transpose16x8Bytes(apRow, c, r);
+        __m128i r[8];
+        Transpose16x8Bytes(apRow, c, r);
 #pragma GCC unroll 8
-            for (int32_t j = 0; j < 8; j++)
+        for (int32_t j = 0; j < 8; j++)
+        {
+            BYTE *pDst = pDstRow0 + (ptrdiff_t)8 * (c + j) * nDstStep + nOut;
+            __m128i v = r[j];
+#pragma GCC unroll 8
+            for (int32_t p = 0; p < 8; p++)
             {
-                BYTE *pDst = pDstRow0 + (ptrdiff_t)8 * (c + j) * nDstStep + nOut;
-                __m128i v = r[j];
-#pragma GCC unroll 8
-                for (int32_t p = 0; p < 8; p++)
-                {
-                    uint16_t nBits = (uint16_t)_mm_movemask_epi8(v);
-                    memcpy(pDst + (ptrdiff_t)p * nDstStep, &nBits, 2);
-                    v = _mm_add_epi8(v, v);
-                }
+                uint16_t nBits = (uint16_t)_mm_movemask_epi8(v);
+                memcpy(pDst + (ptrdiff_t)p * nDstStep, &nBits, 2);
+                v = _mm_add_epi8(v, v);
             }
         }
-        if (cFull < c1)
-            Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 16);
     }
-#endif
-    Transpose1Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, qEnd);
 }
 
-} // namespace
-
-// TransposeBand1: see geometry.h. Blocks of 128 rows x 16 bytes go through the bit-plane
-// transpose where SSE2 is available; the rest through Transpose1Rows.
-void
-TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-               int32_t c0, int32_t c1, int32_t nRows)
+// StoreColumns4: the transposed block r of source bytes c to c + 15 of rows q0 to q0 + 15 at
+// 4 bits. Each 16-bit lane of r[m] pairs rows 2k and 2k + 1, whose high nibbles (and low
+// nibbles) make result byte k of rows 2(c + m) and 2(c + m) + 1.
+inline void
+StoreColumns4(BYTE *pDstRow0, ptrdiff_t nDstStep, const __m128i r[16], int32_t c, int32_t q0)
 {
-    int32_t q0 = 0;
-#if LUMO_CPU_SSE2
-    const bool bSse2 = CpuHasSse2();
-    int32_t cFull = c0 + ((c1 - c0) & ~15);
-    for (; bSse2 && q0 + 128 <= nRows && cFull > c0; q0 += 128)
+    const __m128i nHigh = _mm_set1_epi16(0x00F0);
+    const __m128i nLow = _mm_set1_epi16(0x000F);
+    ptrdiff_t nOut = q0 >> 1;
+#pragma GCC unroll 16
+    for (int32_t m = 0; m < 16; m++)
     {
-        PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + 128, 128, nRows);
-        for (int32_t c = c0; c < cFull; c += 16)
-            Transpose1Block128(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c, q0);
-        if (cFull < c1)
-            Transpose1Rows(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 128);
+        __m128i v = r[m];
+        __m128i vHigh =
+            _mm_or_si128(_mm_and_si128(v, nHigh), _mm_and_si128(_mm_srli_epi16(v, 12), nLow));
+        __m128i vLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), nHigh),
+                                    _mm_and_si128(_mm_srli_epi16(v, 8), nLow));
+        BYTE *pDst = pDstRow0 + (ptrdiff_t)2 * (c + m) * nDstStep + nOut;
+        _mm_storel_epi64((__m128i *)pDst, _mm_packus_epi16(vHigh, vHigh));
+        _mm_storel_epi64((__m128i *)(pDst + nDstStep), _mm_packus_epi16(vLow, vLow));
     }
-#endif
-    Transpose1Rows(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
 }
 
-namespace
+// StoreColumns8: the transposed block r of source bytes c to c + 15 of rows q0 to q0 + 15 at
+// 8 bits: r[m] is bytes q0 to q0 + 15 of result row c + m.
+inline void
+StoreColumns8(BYTE *pDstRow0, ptrdiff_t nDstStep, const __m128i r[16], int32_t c, int32_t q0)
 {
+#pragma GCC unroll 16
+    for (int32_t m = 0; m < 16; m++)
+        _mm_storeu_si128((__m128i *)(pDstRow0 + (ptrdiff_t)(c + m) * nDstStep + q0), r[m]);
+}
+#endif
 
 // Transpose4Scalar: the 4-bit band transpose for source bytes c0 to c1 - 1 and source rows q0
 // to nRows - 1, a pair of rows (one result byte) at a time; a missing second row reads as 0.
@@ -356,96 +392,75 @@ Transpose4Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdi
     }
 }
 
-} // namespace
-
-// TransposeBand4: see geometry.h.
+// Transpose8Scalar: the 8-bit band transpose for source bytes c0 to c1 - 1 and source rows q0
+// to nRows - 1, a row at a time.
 void
-TransposeBand4(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-               int32_t c0, int32_t c1, int32_t nRows)
+Transpose8Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+                 int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
 {
-    int32_t q0 = 0;
+    const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
+    for (int32_t q = q0; q < nRows; q++, pFrom += nSrcStep)
+        for (int32_t c = c0; c < c1; c++)
+            pDstRow0[(ptrdiff_t)c * nDstStep + q] = pFrom[c];
+}
+
+// TransposeRows: the band transpose at 1, 4 or 8 bits (BITS) of source bytes c0 to c1 - 1 for
+// rows q0 to nRows - 1. Where SSE2 is available, blocks of 16 rows x 16 bytes (x 8 bytes at
+// 1 bit) are transposed in registers; the columns and rows past the whole blocks go through the
+// scalar routine of the depth.
+template <int BITS>
+void
+TransposeRows(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+              int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
+{
+    constexpr auto scalar = BITS == 1   ? Transpose1Scalar
+                            : BITS == 4 ? Transpose4Scalar
+                                        : Transpose8Scalar;
 #if LUMO_CPU_SSE2
-    // Blocks of 16 rows x 16 bytes: register m then holds byte c + m of rows q0 to q0 + 15; each
-    // 16-bit lane pairs rows 2k and 2k + 1, whose high nibbles (and low nibbles) make result
-    // byte k of rows 2(c + m) and 2(c + m) + 1.
-    const bool bSse2 = CpuHasSse2();
-    int32_t cFull = c0 + ((c1 - c0) & ~15);
-    const __m128i nHigh = _mm_set1_epi16(0x00F0);
-    const __m128i nLow = _mm_set1_epi16(0x000F);
-    for (; bSse2 && q0 + 16 <= nRows && cFull > c0; q0 += 16)
+    int32_t cFull = VectorBlocksEnd(c0, c1, BITS == 1 ? 8 : 16);
+    for (; q0 + 16 <= nRows && cFull > c0; q0 += 16)
     {
         const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
-        ptrdiff_t nOut = q0 >> 1;
-        for (int32_t c = c0; c < cFull; c += 16)
+        if (BITS == 8)
+            PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, 16, nRows);
+        if (BITS == 1)
+            Transpose1Blocks16x8(pDstRow0, nDstStep, pRow, nSrcStep, c0, cFull, q0);
+        for (int32_t c = c0; BITS != 1 && c < cFull; c += 16)
         {
             __m128i r[16];
-#pragma GCC unroll 16
-            for (int32_t n = 0; n < 16; n++)
-                r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
-            Transpose16x16Bytes(r);
-#pragma GCC unroll 16
-            for (int32_t m = 0; m < 16; m++)
-            {
-                __m128i v = r[m];
-                __m128i vHigh = _mm_or_si128(_mm_and_si128(v, nHigh),
-                                             _mm_and_si128(_mm_srli_epi16(v, 12), nLow));
-                __m128i vLow = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), nHigh),
-                                            _mm_and_si128(_mm_srli_epi16(v, 8), nLow));
-                BYTE *pDst = pDstRow0 + (ptrdiff_t)2 * (c + m) * nDstStep + nOut;
-                _mm_storel_epi64((__m128i *)pDst, _mm_packus_epi16(vHigh, vHigh));
-                _mm_storel_epi64((__m128i *)(pDst + nDstStep), _mm_packus_epi16(vLow, vLow));
-            }
+            LoadTransposed16x16(pRow, nSrcStep, c, r);
+            if (BITS == 4)
+                StoreColumns4(pDstRow0, nDstStep, r, c, q0);
+            else
+                StoreColumns8(pDstRow0, nDstStep, r, c, q0);
         }
         if (cFull < c1)
-            Transpose4Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 16);
+            scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 16);
     }
 #endif
-    Transpose4Scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
+    scalar(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
 }
 
-// TransposeBand8: see geometry.h.
+// TransposeBand1: the TRANSPOSEFN of 1 bit. Blocks of 128 rows x 16 bytes go through the bit-plane
+// transpose where SSE2 is available; the rest through TransposeRows.
 void
-TransposeBand8(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-               int32_t c0, int32_t c1, int32_t nRows)
+TransposeBand1(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
+               int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
 {
-    int32_t q0 = 0;
 #if LUMO_CPU_SSE2
-    const bool bSse2 = CpuHasSse2();
-    int32_t cFull = c0 + ((c1 - c0) & ~15);
-    for (; bSse2 && q0 + 16 <= nRows; q0 += 16)
+    int32_t cFull = VectorBlocksEnd(c0, c1, 16);
+    int32_t qBlocksEnd = cFull > c0 ? q0 + ((nRows - q0) & ~127) : q0;
+    for (; q0 < qBlocksEnd; q0 += 128)
     {
-        const BYTE *pRow = pSrcRow0 + (ptrdiff_t)q0 * nSrcStep;
-        PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + PREFETCH_ROWS, 16, nRows);
+        PrefetchRows(pSrcRow0, nSrcStep, c0, c1, q0 + 128, 128, nRows);
         for (int32_t c = c0; c < cFull; c += 16)
-        {
-            __m128i r[16];
-#pragma GCC unroll 16
-            for (int32_t n = 0; n < 16; n++)
-                r[n] = _mm_loadu_si128((const __m128i *)(pRow + (ptrdiff_t)n * nSrcStep + c));
-            Transpose16x16Bytes(r);
-#pragma GCC unroll 16
-            for (int32_t m = 0; m < 16; m++)
-                _mm_storeu_si128((__m128i *)(pDstRow0 + (ptrdiff_t)(c + m) * nDstStep + q0), r[m]);
-        }
-        for (int32_t n = 0; n < 16; n++)
-        {
-            const BYTE *pFrom = pRow + (ptrdiff_t)n * nSrcStep;
-            for (int32_t c = cFull; c < c1; c++)
-                pDstRow0[(ptrdiff_t)c * nDstStep + q0 + n] = pFrom[c];
-        }
+            Transpose1Block128(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c, q0);
+        if (cFull < c1)
+            TransposeRows<1>(pDstRow0, nDstStep, pSrcRow0, nSrcStep, cFull, c1, q0, q0 + 128);
     }
 #endif
-    for (int32_t q = q0; q < nRows; q++)
-    {
-        const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
-        BYTE *pTo = pDstRow0 + q;
-        for (int32_t c = c0; c < c1; c++)
-            pTo[(ptrdiff_t)c * nDstStep] = pFrom[c];
-    }
+    TransposeRows<1>(pDstRow0, nDstStep, pSrcRow0, nSrcStep, c0, c1, q0, nRows);
 }
-
-namespace
-{
 
 // CopyPixel24: the 3 bytes of one pixel.
 inline void
@@ -456,19 +471,17 @@ CopyPixel24(BYTE *pTo, const BYTE *pFrom)
     pTo[2] = pFrom[2];
 }
 
-} // namespace
-
-// TransposeBand24: see geometry.h. The source is taken 8 rows at a time, so that each
+// TransposeBand24: the TRANSPOSEFN of 24 bits. The source is taken 8 rows at a time, so that each
 // destination row receives 24 consecutive bytes per visit. Pixels move as 4-byte words where the
 // fourth byte read is still inside the source row (it belongs to the next column) and the fourth
 // byte written is overwritten afterwards (by the next source row's pixel); the last column and
 // the last row go byte by byte.
 void
 TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
-                int32_t c0, int32_t c1, int32_t nRows)
+                int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
 {
     int32_t cWords = c1 - 1; // columns c0 to cWords - 1 may be read as words
-    int32_t q = 0;
+    int32_t q = q0;
     for (; q + 8 < nRows; q += 8)
     {
         const BYTE *pFrom = pSrcRow0 + (ptrdiff_t)q * nSrcStep;
@@ -482,7 +495,7 @@ TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdif
             const BYTE *pPixel = pFrom + 3 * (ptrdiff_t)c;
 #pragma GCC unroll 8
             for (int32_t k = 0; k < 8; k++)
-                Store32(pTo + 3 * k, Load32(pPixel + (ptrdiff_t)k * nSrcStep));
+                StoreWord(pTo + 3 * k, LoadWord<uint32_t>(pPixel + (ptrdiff_t)k * nSrcStep));
         }
         for (; c < c1; c++, pTo += nDstStep)
         {
@@ -499,26 +512,12 @@ TransposeBand24(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdif
     }
 }
 
-namespace
-{
-
-// TURNDEPTH: how the quarter turns walk a source row of one depth. The units of a row are its
-// bytes (at 24 bits its pixels): the transposer moves nPixelsPerUnit pixels of each, and progress
-// is reported once per unit of the stride (per pixel at 24 bits).
-struct TURNDEPTH
-{
-    int32_t nBitCount;
-    TRANSPOSEFN pfnTranspose;
-    int32_t nBand; // units per band
-    int32_t nPixelsPerUnit;
-    bool bPixelUnits;
-};
-
+// TURN_DEPTHS: the entries of 1, 4, 8 and 24 bits.
 const TURNDEPTH TURN_DEPTHS[] = {
-    {1, TransposeBand1, BAND_BYTES1, 8, false},
-    {4, TransposeBand4, BAND_BYTES4, 2, false},
-    {8, TransposeBand8, BAND_BYTES8, 1, false},
-    {24, TransposeBand24, BAND_PIXELS24, 1, true},
+    {1, TransposeBand1, 32, 8, false},
+    {4, TransposeRows<4>, 256, 2, false},
+    {8, TransposeRows<8>, 512, 1, false},
+    {24, TransposeBand24, 512, 1, true},
 };
 
 // TurnDepthOf: the entry of nBitCount (the last, 24 bits, for any other: the frame has refused
@@ -542,12 +541,9 @@ int32_t
 QuarterTurnCcw(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, int32_t nHeight,
                int32_t nSrcStride, int32_t nTurnStride)
 {
-    const TURNDEPTH &depth = TurnDepthOf(nBitCount);
-    int32_t nUsed = (int32_t)(((int64_t)nWidth + depth.nPixelsPerUnit - 1) / depth.nPixelsPerUnit);
-    int32_t nUnits = depth.bPixelUnits ? nWidth : nSrcStride;
-    return TurnBands(depth.pfnTranspose, depth.nBand, pWork, nTurnStride,
-                     pSrc + (ptrdiff_t)(nHeight - 1) * nSrcStride, -(ptrdiff_t)nSrcStride, nUsed,
-                     nUnits, nHeight);
+    return TurnBands(TurnDepthOf(nBitCount), pWork, nTurnStride,
+                     pSrc + (ptrdiff_t)(nHeight - 1) * nSrcStride, -(ptrdiff_t)nSrcStride, nWidth,
+                     nSrcStride, nHeight);
 }
 
 int32_t
@@ -555,9 +551,7 @@ QuarterTurnCw(int32_t nBitCount, BYTE *pWork, const BYTE *pSrc, int32_t nWidth, 
               int32_t nSrcStride, int32_t nTurnStride)
 {
     const TURNDEPTH &depth = TurnDepthOf(nBitCount);
-    int32_t nUsed = (int32_t)(((int64_t)nWidth + depth.nPixelsPerUnit - 1) / depth.nPixelsPerUnit);
-    int32_t nUnits = depth.bPixelUnits ? nWidth : nSrcStride;
-    BYTE *pLast = pWork + ((ptrdiff_t)depth.nPixelsPerUnit * nUsed - 1) * nTurnStride;
-    return TurnBands(depth.pfnTranspose, depth.nBand, pLast, -(ptrdiff_t)nTurnStride, pSrc,
-                     nSrcStride, nUsed, nUnits, nHeight);
+    ptrdiff_t nTurnRows = (ptrdiff_t)depth.nPixelsPerUnit * UsedUnits(depth, nWidth);
+    return TurnBands(depth, pWork + (nTurnRows - 1) * nTurnStride, -(ptrdiff_t)nTurnStride, pSrc,
+                     nSrcStride, nWidth, nSrcStride, nHeight);
 }

@@ -1,11 +1,14 @@
-// The resampling's AVX-512 kernel (F, BW and VNNI): the symmetric sums of SymmetricSumAvx2 on 64
-// bytes a step, the same bytes as the plain kernel.
+// The resampling's AVX-512 kernels, the integer sums of the plain kernels of resamplerows.cpp, so
+// the bytes are the same: the rows kernel for 24-bit rows with up to five outputs in one vector
+// (their three channels in 15 of its 16 32-bit lanes), and the symmetric sums of
+// SymmetricSumAvx2 on 64 bytes a step.
 //
 // Index:
-//   SYMMETRICTERM512, SymmetricTerm512       one term of the sums, by the parity of the bytes
-//   SUMS512, AddTerms512, ParityBytes512     one parity's sums, its products, its bytes
-//   SymmetricSumBody512, SymmetricSumOf512   the sums for a tap count fixed at compile time
-//   SymmetricSumAvx512                       the kernel
+//   HorizontalRow24Avx512                      the rows pass, a vector of outputs at a time
+//   SYMMETRICTERM512, SymmetricTerm512         one term of the sums, by the parity of the bytes
+//   SUMS512, AddTerms512, ParityBytes512       one parity's sums, its products, its bytes
+//   SymmetricSumBody512, SymmetricSumOf512     the sums for a tap count fixed at compile time
+//   SymmetricSumAvx512                         the symmetric sums
 
 #include "geometry.h"
 
@@ -19,6 +22,46 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+// HorizontalRow24Avx512: outputs [nFrom, nTo) of the 24-bit rows pass, nPerVector outputs a
+// vector: for each pair of taps one 64-byte load from the vector's lowest start, one byte
+// permute by the vector's indices into 16-bit pairs (each output's channel in its own 32-bit
+// lane), and the multiply-adds of the pairs of the weights' high and low halves into two sums,
+// joined at the end. Reads up to ROW_SLACK bytes past the last window; writes only the outputs'
+// bytes.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni"))) void
+HorizontalRow24Avx512(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int32_t nFrom,
+                      int32_t nTo)
+{
+    const __m512i kRound = _mm512_set1_epi32(1 << (pTaps->nBits - 1));
+    const __m128i kShift = _mm_cvtsi32_si128(pTaps->nBits);
+    const __mmask64 kLowBytes = (__mmask64)0x5555555555555555ull;
+    int32_t n = pTaps->nPerVector, nPairs = pTaps->nGroups;
+    const int32_t *pRowOf = pTaps->pGroupOf, *pLowest = pRowOf + (pTaps->nOut + n - 1) / n;
+    const __m512i *pRows = (const __m512i *)pTaps->pGroups;
+    for (int32_t v = nFrom / n; v * n < nTo; v++)
+    {
+        int32_t o0 = v * n;
+        const __m512i *pRow = pRows + (ptrdiff_t)pRowOf[v] * (1 + 2 * nPairs);
+        const BYTE *p = pSrc + 3 * (ptrdiff_t)pLowest[v];
+        __m512i kIndex = _mm512_loadu_si512(pRow);
+        __m512i hi = _mm512_setzero_si512(), lo = _mm512_setzero_si512();
+        for (int32_t k = 0; k < nPairs; k++)
+        {
+            __m512i x = _mm512_maskz_permutexvar_epi8(kLowBytes, kIndex,
+                                                      _mm512_loadu_si512(p + 6 * (ptrdiff_t)k));
+            hi = _mm512_dpwssd_epi32(hi, x, _mm512_loadu_si512(pRow + 1 + 2 * k));
+            lo = _mm512_dpwssd_epi32(lo, x, _mm512_loadu_si512(pRow + 2 + 2 * k));
+        }
+        __m512i s =
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_slli_epi32(hi, SPLIT_BITS), lo), kRound);
+        s = _mm512_max_epi32(_mm512_sra_epi32(s, kShift), _mm512_setzero_si512());
+        __m128i b = _mm512_cvtusepi32_epi8(s);
+        int32_t nFirst = (nFrom > o0 ? nFrom : o0) - o0, nEnd = (nTo < o0 + n ? nTo : o0 + n) - o0;
+        __mmask64 kStore = (__mmask64)(((1u << (3 * nEnd)) - 1) & ~((1u << (3 * nFirst)) - 1));
+        _mm512_mask_storeu_epi8(pDst + 3 * (ptrdiff_t)o0, kStore, _mm512_castsi128_si512(b));
+    }
+}
 
 namespace
 {

@@ -44,13 +44,13 @@ const int64_t BMP_PREFIX_MAX = 1 << 16;
 uint32_t
 Get16(const BMPBYTES &file, int64_t nAt)
 {
-    return (uint32_t)file.p[nAt] | (uint32_t)file.p[nAt + 1] << 8;
+    return GetU16(file.p + nAt, true);
 }
 
 uint32_t
 Get32(const BMPBYTES &file, int64_t nAt)
 {
-    return Get16(file, nAt) | Get16(file, nAt + 2) << 16;
+    return GetU32(file.p + nAt, true);
 }
 
 // Refuse: records why the file is refused and returns false, so that a check reads

@@ -12,21 +12,6 @@
 namespace
 {
 
-// Put16, Put32: little-endian values into a header being built.
-void
-Put16(BYTE *p, uint32_t v)
-{
-    p[0] = (BYTE)v;
-    p[1] = (BYTE)(v >> 8);
-}
-
-void
-Put32(BYTE *p, uint32_t v)
-{
-    Put16(p, v);
-    Put16(p + 2, v >> 16);
-}
-
 const uint32_t BMP_V5_HEADER_BYTES = 124;
 
 // WriteBmpWithAlpha: the image with its alpha plane as a 32-bit BMP with a 124-byte header whose
@@ -46,24 +31,24 @@ WriteBmpWithAlpha(IOSINK *pSink, const IOWRITEJOB &job)
     uint32_t nOffBits = (uint32_t)sizeof(aHeader);
     aHeader[0] = 'B';
     aHeader[1] = 'M';
-    Put32(aHeader + 2, (uint32_t)(nOffBits + nRowBytes * h));
-    Put32(aHeader + 10, nOffBits);
+    PutU32(aHeader + 2, (uint32_t)(nOffBits + nRowBytes * h), true);
+    PutU32(aHeader + 10, nOffBits, true);
     BYTE *pV5 = aHeader + FILE_HEADER_BYTES;
-    Put32(pV5, BMP_V5_HEADER_BYTES);
-    Put32(pV5 + 4, (uint32_t)w);
-    Put32(pV5 + 8, (uint32_t)h);
-    Put16(pV5 + 12, 1);
-    Put16(pV5 + 14, 32);
-    Put32(pV5 + 16, 3); // BI_BITFIELDS
-    Put32(pV5 + 20, (uint32_t)(nRowBytes * h));
-    Put32(pV5 + 24, (uint32_t)bi.biXPelsPerMeter);
-    Put32(pV5 + 28, (uint32_t)bi.biYPelsPerMeter);
-    Put32(pV5 + 40, 0x00FF0000);
-    Put32(pV5 + 44, 0x0000FF00);
-    Put32(pV5 + 48, 0x000000FF);
-    Put32(pV5 + 52, 0xFF000000u);
-    Put32(pV5 + 56, 0x73524742); // 'sRGB'
-    Put32(pV5 + 108, 4);         // LCS_GM_IMAGES
+    PutU32(pV5, BMP_V5_HEADER_BYTES, true);
+    PutU32(pV5 + 4, (uint32_t)w, true);
+    PutU32(pV5 + 8, (uint32_t)h, true);
+    PutU16(pV5 + 12, 1, true);
+    PutU16(pV5 + 14, 32, true);
+    PutU32(pV5 + 16, 3, true); // BI_BITFIELDS
+    PutU32(pV5 + 20, (uint32_t)(nRowBytes * h), true);
+    PutU32(pV5 + 24, (uint32_t)bi.biXPelsPerMeter, true);
+    PutU32(pV5 + 28, (uint32_t)bi.biYPelsPerMeter, true);
+    PutU32(pV5 + 40, 0x00FF0000, true);
+    PutU32(pV5 + 44, 0x0000FF00, true);
+    PutU32(pV5 + 48, 0x000000FF, true);
+    PutU32(pV5 + 52, 0xFF000000u, true);
+    PutU32(pV5 + 56, 0x73524742, true); // 'sRGB'
+    PutU32(pV5 + 108, 4, true);         // LCS_GM_IMAGES
     if (!SinkWrite(pSink, aHeader, sizeof(aHeader)))
         return false;
     // Rows of about BMP_BAND_BYTES at a time: blue, green, red expanded in place from the end.

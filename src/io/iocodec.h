@@ -3,10 +3,13 @@
 //
 // How to add a format. Write src/io/<name>codec.cpp with a read routine
 // `bool ReadXxx(IOSOURCE *pSource, IOREADRESULT *pResult)` and, if the format is written, a
-// write routine `bool WriteXxx(IOSINK *pSink, const IOWRITEJOB &job)`, and add one row to
-// g_aCodecs in src/io/lumoio.cpp (name, title, extensions, sniff, read, write, what it carries,
-// one-line descriptions); the public functions, the command (--format, --formats, output names)
-// and the Python module pick the row up from there. A read routine:
+// write routine `bool WriteXxx(IOSINK *pSink, const IOWRITEJOB &job)`, declare the three with
+// IO_CODEC_ROUTINES below, and add one row to g_aCodecs in src/io/iocodecs.cpp (name, title,
+// extensions, sniff, read, write, what it carries, one-line descriptions naming the fields and
+// flags of LUMOIOOPTIONS, whose front-end words src/api/frontwords.h gives); the public functions,
+// the command (--format, --formats, output names) and the Python module pick the row up from
+// there. A codec of more than one file shares its declarations in a section of this header (JPEG,
+// whose shared context holds libjpeg's records, in jpegparts.h). A read routine:
 //   - takes its first bytes from the source after the sniff matched: the source still starts at
 //     byte 0 (SourcePeek looked without consuming);
 //   - streams: SourceRead/SourceReadExact/SourceSkip through the file; a library that pulls
@@ -26,6 +29,16 @@
 // A write routine gets the locked DIB (its shape already checked), writes through SinkWrite,
 // calls SinkProgress between bands, and writes what job.pMeta / job.pAlpha hold when its format
 // can (else it adds a notice saying what was not carried).
+//
+// Index:
+//   IOTEXTENTRY, IOMETADATA, IOREADRESULT, IOSOURCE, IOSINK, IOWRITEJOB   the records
+//   IOCARRY_*, IOCODEC, Codecs, FindCodec, CodecOfPath, SideLimitText      the codec table
+//   ConvertToSrgb                                                           ICC profiles to sRGB
+//   ---- reading: Source* (iosource.cpp), CheckImageSize, AllocDibBlock, Blend, GetU16 ...
+//   ---- writing: Sink* (iosource.cpp)
+//   ---- the codecs: Sniff*, Read*, Write* of each format
+//   ---- BMP's, PNG's and TIFF's parts shared between the files of one codec
+//   ---- rows and EXIF (iorows.cpp), facts (iofacts.cpp), the drivers (lumoio.cpp)
 #ifndef LUMOFX_IO_IOCODEC_H
 #define LUMOFX_IO_IOCODEC_H
 
@@ -158,10 +171,10 @@ const uint32_t IOCARRY_GREYALPHA = 1u << 8;  // ... and so is one with an alpha 
 // One row of the codec table.
 struct IOCODEC
 {
-    const char *pszName;       // "png": lower case, what --format takes
+    const char *pszName;       // "png": lower case, the name a write takes
     const char *pszTitle;      // "PNG": how messages name it
     const char *pszExtensions; // ".png" or ".bmp .dib": names that mean this format
-    const char *pszAliases;    // other --format names ("dib"), space-separated; may be ""
+    const char *pszAliases;    // other names of it ("dib"), space-separated; may be ""
     size_t nSniffBytes;        // bytes pfnSniff looks at
     bool (*pfnSniff)(const BYTE *pHead, size_t nHead); // nHead may be short near the end
     bool (*pfnRead)(IOSOURCE *pSource, IOREADRESULT *pResult);
@@ -173,14 +186,8 @@ struct IOCODEC
                            // writes it) holds; 0: none below the library's own
 };
 
-// Codecs: the table, ending with a row whose pszName is NULL.
+// Codecs: the table (iocodecs.cpp), ending with a row whose pszName is NULL.
 const IOCODEC *Codecs();
-
-// ConvertToSrgb: the pixels (or colour table) of pResult->hDib, described by the ICC profile in
-// pResult->meta.icc, turned into sRGB in place, the profile replaced by the sRGB one; nothing
-// changes without a profile. Without LUMOIO_KEEP_METADATA every other piece of metadata is
-// dropped. False with the source's error set when the profile cannot be used.
-bool ConvertToSrgb(IOSOURCE *pSource, IOREADRESULT *pResult);
 
 // FindCodec: the row whose name or alias is sName (any case), or NULL.
 const IOCODEC *FindCodec(const std::string &sName);
@@ -191,6 +198,12 @@ const IOCODEC *CodecOfPath(const std::string &sPath);
 // SideLimitText: why pCodec cannot write an image of nWidth x nHeight ("PNG holds at most 1000000
 // pixels a side; this image is 256 x 1048576"), or "" when its sides are within the format's.
 std::string SideLimitText(const IOCODEC *pCodec, int64_t nWidth, int64_t nHeight);
+
+// ConvertToSrgb (srgb.cpp): the pixels (or colour table) of pResult->hDib, described by the ICC
+// profile in pResult->meta.icc, turned into sRGB in place, the profile replaced by the sRGB one;
+// nothing changes without a profile. Without LUMOIO_KEEP_METADATA every other piece of metadata is
+// dropped. False with the source's error set when the profile cannot be used.
+bool ConvertToSrgb(IOSOURCE *pSource, IOREADRESULT *pResult);
 
 // ---- reading ---------------------------------------------------------------------------------
 
@@ -444,8 +457,7 @@ bool DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int6
 void CheckBmpIndices(const BYTE *pBits, int64_t nStride, int64_t w, int64_t h, int64_t nBitCount,
                      int64_t nEntries, IOSOURCE *pOut);
 
-// ---- PNG's image data (pngidat.cpp)
-// --------------------------------------------------------------
+// ---- PNG's image data (pngidat.cpp) -------------------------------------------------------------
 
 // How the DIB's pixels lie in the PNG written.
 enum PNGLAYOUT
@@ -616,8 +628,7 @@ void IccFacts(const std::vector<BYTE> &icc, std::string *pDescription, std::stri
 // "" when there is none.
 std::string ExifText(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory);
 
-// ---- the drivers (lumoio.cpp)
-// --------------------------------------------------------------------
+// ---- the drivers (lumoio.cpp) ------------------------------------------------------------------
 
 // ReadImage: sniffs the source, reads it with its codec, applies LUMO_NORMALIZE_TO24. Returns
 // true with *pResult filled and *ppCodec set (the caller owns the result's blocks), or false

@@ -50,7 +50,7 @@ const IOCODEC g_aCodecs[] = {
      "the first frame as an 8-bit palette image, its colour map exact; transparency kept as an "
      "alpha plane or flattened",
      "1-, 4- and 8-bit palette images; deeper images through an adaptive palette with error "
-     "diffusion (nPaletteBits 1, 4 or 8; LUMOIO_NO_DITHER)",
+     "diffusion (nPaletteBits 1, 4 or 8, LUMOIO_NO_DITHER)",
      65535},
     {"webp", "WebP", ".webp", "", 12, SniffWebp, ReadWebp, WriteWebp,
      IOCARRY_ALPHA | IOCARRY_ICC | IOCARRY_EXIF | IOCARRY_XMP,

@@ -7,13 +7,6 @@
 
 namespace
 {
-// Be32: the big-endian 32-bit number at p.
-uint32_t
-Be32(const BYTE *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
 // AppendUtf8: code point c appended to *ps in UTF-8.
 void
 AppendUtf8(std::string *ps, uint32_t c)
@@ -37,12 +30,12 @@ Utf16BeToUtf8(const BYTE *p, size_t nUnits)
     std::string s;
     for (size_t i = 0; i < nUnits; i++)
     {
-        uint32_t c = (uint32_t)p[2 * i] << 8 | p[2 * i + 1];
+        uint32_t c = GetU16(p + 2 * i, false);
         if (c == 0)
             break;
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < nUnits)
         {
-            uint32_t d = (uint32_t)p[2 * i + 2] << 8 | p[2 * i + 3];
+            uint32_t d = GetU16(p + 2 * i + 2, false);
             if (d >= 0xDC00 && d < 0xE000)
             {
                 c = 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00);
@@ -66,13 +59,13 @@ DescriptionOfTag(const BYTE *p, size_t nBytes)
 {
     if (nBytes >= 12 && memcmp(p, "desc", 4) == 0)
     {
-        size_t nCount = Be32(p + 8);
+        size_t nCount = GetU32(p + 8, false);
         nCount = nCount < nBytes - 12 ? nCount : nBytes - 12;
         return std::string((const char *)p + 12, strnlen((const char *)p + 12, nCount));
     }
     if (nBytes >= 16 && memcmp(p, "mluc", 4) == 0)
     {
-        size_t nRecords = Be32(p + 8), nRecordBytes = Be32(p + 12);
+        size_t nRecords = GetU32(p + 8, false), nRecordBytes = GetU32(p + 12, false);
         if (nRecords == 0 || nRecordBytes < 12 || nRecords > (nBytes - 16) / nRecordBytes)
             return "";
         size_t nChosen = 0;
@@ -83,7 +76,7 @@ DescriptionOfTag(const BYTE *p, size_t nBytes)
                 break;
             }
         const BYTE *pRecord = p + 16 + nChosen * nRecordBytes;
-        size_t nLength = Be32(pRecord + 4), nOffset = Be32(pRecord + 8);
+        size_t nLength = GetU32(pRecord + 4, false), nOffset = GetU32(pRecord + 8, false);
         if (nOffset > nBytes || nLength > nBytes - nOffset)
             return "";
         return Utf16BeToUtf8(p + nOffset, nLength / 2);
@@ -104,11 +97,11 @@ IccFacts(const std::vector<BYTE> &icc, std::string *pDescription, std::string *p
         return;
     for (int i = 16; i < 20 && p[i] > ' ' && p[i] < 0x7F; i++)
         *pColourSpace += (char)p[i];
-    size_t nTags = Be32(p + 128);
+    size_t nTags = GetU32(p + 128, false);
     for (size_t i = 0; i < nTags && i < (n - 132) / 12; i++)
     {
         const BYTE *pTag = p + 132 + 12 * i;
-        size_t nOffset = Be32(pTag + 4), nBytes = Be32(pTag + 8);
+        size_t nOffset = GetU32(pTag + 4, false), nBytes = GetU32(pTag + 8, false);
         if (memcmp(pTag, "desc", 4) == 0 && nOffset <= n && nBytes <= n - nOffset)
         {
             *pDescription = DescriptionOfTag(p + nOffset, nBytes);

@@ -109,13 +109,8 @@ ExifFind(const std::vector<BYTE> &exif, uint32_t nTag, bool bInExifDirectory, EX
     bool bLittle = p[0] == 'I' && p[1] == 'I';
     if (!bLittle && !(p[0] == 'M' && p[1] == 'M'))
         return false;
-    auto U16 = [&](size_t o) -> uint32_t
-    {
-        return bLittle ? (uint32_t)p[o] | (uint32_t)p[o + 1] << 8
-                       : (uint32_t)p[o] << 8 | (uint32_t)p[o + 1];
-    };
-    auto U32 = [&](size_t o) -> uint32_t
-    { return bLittle ? U16(o) | U16(o + 2) << 16 : U16(o) << 16 | U16(o + 2); };
+    auto U16 = [&](size_t o) { return GetU16(p + o, bLittle); };
+    auto U32 = [&](size_t o) { return GetU32(p + o, bLittle); };
     if (U16(2) != 42)
         return false;
     size_t nIfd = U32(4);
@@ -163,7 +158,7 @@ ExifOrientation(const std::vector<BYTE> &exif, size_t *pnValueOffset)
     if (!ExifFind(exif, 0x0112, false, &entry) || entry.nType != 3 || entry.nCount < 1)
         return 0;
     const BYTE *p = exif.data() + entry.nValueOffset;
-    uint32_t v = entry.bLittle ? (uint32_t)p[0] | (uint32_t)p[1] << 8 : (uint32_t)p[0] << 8 | p[1];
+    uint32_t v = GetU16(p, entry.bLittle);
     if (pnValueOffset)
         *pnValueOffset = entry.nValueOffset;
     return v >= 1 && v <= 8 ? (int32_t)v : 0;

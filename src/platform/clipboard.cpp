@@ -26,6 +26,7 @@
 
 #include "lumoplatform.h"
 #include "../rules/dibrules.h"
+#include "../rules/monoclock.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -116,15 +117,6 @@ AddProblem(const char *pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(g_szProblem + nUsed, sizeof(g_szProblem) - nUsed, pszFormat, args);
     va_end(args);
-}
-
-// NowMs: a monotonic clock in milliseconds.
-int64_t
-NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 // ForgetForkedState: a child of fork inherits the parent's state but not its hold on the
@@ -434,7 +426,7 @@ extern "C"
         }
         // The lock is polled, so that the wait is bounded without signals; the holder of a
         // clipboard keeps it for milliseconds.
-        int64_t nDeadline = NowMs() + CLIP_WAIT_MS;
+        int64_t nDeadline = MonotonicMs() + CLIP_WAIT_MS;
         int64_t nSleepMs = 1;
         for (;;)
         {
@@ -448,7 +440,7 @@ extern "C"
                 close(nDirFd);
                 return FALSE;
             }
-            if (NowMs() >= nDeadline)
+            if (MonotonicMs() >= nDeadline)
             {
                 AddProblem("another program has held the clipboard open for %d ms",
                            (int)CLIP_WAIT_MS);

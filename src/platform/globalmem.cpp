@@ -11,6 +11,7 @@
 // them all at once.
 
 #include "lumoplatform.h"
+#include "../rules/monoclock.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -49,7 +50,7 @@ struct CACHEDBLOCK
 {
     BYTE *pMem;
     size_t nCapacity;
-    uint64_t nFreedAt; // NowMs when it entered the cache
+    uint64_t nFreedAt; // MonotonicMs when it entered the cache
 };
 
 struct MEMTABLE
@@ -77,15 +78,6 @@ size_t
 RoundUp(size_t n, size_t nTo)
 {
     return (n + nTo - 1) & ~(nTo - 1);
-}
-
-// NowMs: a monotonic clock in milliseconds.
-uint64_t
-NowMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
 // CacheLimit: the most bytes the cache may hold: CACHE_BYTES, or 1/CACHE_MEMORY_SHARE of the
@@ -240,7 +232,7 @@ void
 FreeMemory(BYTE *p, size_t nCapacity, bool bMapped)
 {
     if (bMapped)
-        ReleaseLarge(p, nCapacity, NowMs());
+        ReleaseLarge(p, nCapacity, MonotonicMs());
     else
         free(p);
 }
@@ -251,7 +243,7 @@ void
 AgeCache()
 {
     if (g_table.nCached > 0)
-        DropIdleCached(NowMs(), false);
+        DropIdleCached(MonotonicMs(), false);
 }
 
 // SlotAt: the slot of index i, which must be below nChunks x CHUNK_SLOTS.

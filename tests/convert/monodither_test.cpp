@@ -62,12 +62,7 @@ MonoSpec(int32_t nBits, int32_t w, int32_t h, MONOKIND nKind, uint32_t nSeed)
         int32_t r = channel(), g = channel(), b = channel();
         return Rgb(r, g, b);
     };
-    DIBSPEC spec;
-    spec.nBitCount = nBits;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
+    DIBSPEC spec = RandomSpec(nBits, w, h, nSeed);
     if (nBits == 24)
         spec.pixel = [color](int32_t, int32_t) { return color(); };
     else

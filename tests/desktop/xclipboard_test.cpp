@@ -3,6 +3,7 @@
 // message where Xvfb or xclip is missing.
 
 #include "../tools/toolfixture.h"
+#include "clipboard_dir.h"
 
 #ifdef LUMO_HAVE_XCLIP
 
@@ -110,30 +111,6 @@ IsRunning(pid_t nPid)
     size_t n = sStat.rfind(')');
     return n != std::string::npos && n + 2 < sStat.size() && sStat[n + 2] != 'Z';
 }
-
-// EnvOverride: sets (or unsets, with nullptr) an environment variable for the object's lifetime.
-struct EnvOverride
-{
-    std::string sName, sOld;
-    bool bHad;
-    EnvOverride(const char *pszName, const char *pszValue) : sName(pszName)
-    {
-        const char *psz = getenv(pszName);
-        bHad = psz != nullptr;
-        sOld = psz ? psz : "";
-        if (pszValue)
-            setenv(pszName, pszValue, 1);
-        else
-            unsetenv(pszName);
-    }
-    ~EnvOverride()
-    {
-        if (bHad)
-            setenv(sName.c_str(), sOld.c_str(), 1);
-        else
-            unsetenv(sName.c_str());
-    }
-};
 
 // XVFB: an Xvfb server on a display number of its own choosing (-displayfd; -noreset, so that
 // it does not restart, refusing connections, each time its last client leaves), named by DISPLAY

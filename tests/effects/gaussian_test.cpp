@@ -21,15 +21,7 @@ namespace
 std::vector<uint8_t>
 Picture(int32_t nBits, int32_t w, int32_t h, uint32_t nSeed, bool bSmooth)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBits;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
-    if (nBits == 8)
-        for (int32_t i = 0; i < 256; i++)
-            spec.colors.push_back({(BYTE)i, (BYTE)i, (BYTE)i, 0});
+    DIBSPEC spec = RandomSpec(nBits, w, h, nSeed, nBits == 8); // 8 bits: the 256 greys
     if (bSmooth)
         spec.pixel = [=](int32_t x, int32_t y) -> uint32_t
         {
@@ -300,7 +292,7 @@ TEST(GaussianBlur, RefusalsLeaveTheImageWithTheirReasons)
     GlobalFree(h);
 }
 
-TEST(GaussianBlur, ProgressRisesThroughBothPassesToOneHundred)
+TEST(GaussianBlur, ProgressRisesRowByRowToOneHundred)
 {
     for (const OPKIND &op : GaussianOps())
     {
@@ -311,9 +303,9 @@ TEST(GaussianBlur, ProgressRisesThroughBothPassesToOneHundred)
         EXPECT_EQ(rec.nCloses, 1);
         EXPECT_EQ(rec.nArg1, 3);
         EXPECT_EQ(rec.nArg2, 4);
-        ASSERT_EQ(rec.reports.size(), 61u) << "after each row of both passes, then 100";
+        ASSERT_EQ(rec.reports.size(), 31u) << "after each result row, then 100";
         for (size_t i = 0; i + 1 < rec.reports.size(); i++)
-            EXPECT_EQ(rec.reports[i], (int32_t)(100 * i / 60));
+            EXPECT_EQ(rec.reports[i], (int32_t)(100 * i / 30));
         EXPECT_EQ(rec.reports.back(), 100);
         GlobalFree(h);
     }

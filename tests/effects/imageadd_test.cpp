@@ -87,19 +87,8 @@ FreeRun(const ADDRUN &run)
 std::vector<uint8_t>
 Image(int32_t nBitCount, int32_t nWidth, int32_t nHeight, uint32_t nSeed, uint32_t nClrUsed = 0)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBitCount;
-    spec.nWidth = nWidth;
-    spec.nHeight = nHeight;
-    spec.nSeed = nSeed;
+    DIBSPEC spec = RandomSpec(nBitCount, nWidth, nHeight, nSeed);
     spec.nClrUsed = nClrUsed;
-    spec.bRandomPadding = true;
-    if (nBitCount == 16 || nBitCount == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
     return MakeDibBytes(spec);
 }
 

@@ -23,19 +23,8 @@ Bits(const uint8_t *pRow, int64_t nFirst, int64_t nBits)
 std::vector<uint8_t>
 SourceOf(int32_t nBits, int32_t w, int32_t h)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBits;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = (uint32_t)(nBits * 7 + w);
-    spec.bRandomPadding = true;
+    DIBSPEC spec = RandomSpec(nBits, w, h, (uint32_t)(nBits * 7 + w));
     spec.bAnyIndex = true;
-    if (nBits == 16 || nBits == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBits == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                 : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
     return MakeDibBytes(spec);
 }
 

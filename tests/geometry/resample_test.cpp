@@ -84,13 +84,7 @@ ModelResamplePass(const MODELIMAGE &in, int32_t nTo, int32_t nFilter, bool bAcro
 std::vector<uint8_t>
 Resample(const std::vector<uint8_t> &src, int32_t W, int32_t H, int32_t nFilter)
 {
-    HGLOBAL h = BlockFromBytes(src);
-    HGLOBAL hOut = LumoResample(h, 0, 0, W, H, nFilter);
-    std::vector<uint8_t> out;
-    if (hOut != h)
-        out = BlockBytes(hOut);
-    GlobalFree(hOut);
-    return out;
+    return ReplacedBytes(src, [&](HGLOBAL h) { return LumoResample(h, 0, 0, W, H, nFilter); });
 }
 
 struct SOURCEKIND
@@ -119,12 +113,7 @@ const struct
 std::vector<uint8_t>
 SourceBytes(const SOURCEKIND &kind, int32_t w, int32_t h, uint32_t nSeed, bool bSmooth)
 {
-    DIBSPEC spec;
-    spec.nBitCount = kind.nBitCount;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
+    DIBSPEC spec = RandomSpec(kind.nBitCount, w, h, nSeed);
     spec.nClrUsed = kind.nClrUsed;
     if (kind.bGreyTable)
     {
@@ -234,7 +223,8 @@ TEST(Resample, UnchangedSizeCopiesAndBoxAveragesBlocks)
 TEST(Resample, VectorKernelsMatchThePlainOnes)
 {
     std::mt19937 rng(11);
-    const int32_t aSizes[][2] = {{1, 7}, {9, 4}, {100, 37}, {37, 100}, {640, 81}, {17, 16}, {5, 1}};
+    const int32_t aSizes[][2] = {{1, 7},   {9, 4},    {100, 37}, {37, 100},
+                                 {31, 93}, {640, 81}, {17, 16},  {5, 1}};
     bool bRan = false;
     for (int32_t nFilter = LUMO_RESAMPLE_BOX; nFilter <= LUMO_RESAMPLE_LANCZOS3; nFilter++)
         for (const auto &s : aSizes)
@@ -262,12 +252,18 @@ TEST(Resample, VectorKernelsMatchThePlainOnes)
                     std::vector<uint8_t> plain((size_t)s[1] * nBpp), vector(plain.size(), 0xEE);
                     ASSERT_TRUE(HorizontalRowWith(RESAMPLE_KERNEL_PLAIN, &taps, nBpp, src.data(),
                                                   plain.data()));
-                    WORKBLOCK groups;
-                    ASSERT_TRUE(BuildResampleGroups(&taps, nBpp, groups));
-                    if (nBits == 22 && HorizontalRowWith(RESAMPLE_KERNEL_AVX2, &taps, nBpp,
-                                                         src.data(), vector.data()))
+                    for (int32_t nKernel : {RESAMPLE_KERNEL_AVX2, RESAMPLE_KERNEL_AVX512})
                     {
-                        ASSERT_EQ(plain, vector) << "rows kernel";
+                        WORKBLOCK groups;
+                        if (nKernel == RESAMPLE_KERNEL_AVX512 && nBpp == 1)
+                            continue;
+                        ASSERT_TRUE(BuildResampleGroupsFor(&taps, nBpp, nKernel, groups));
+                        std::fill(vector.begin(), vector.end(), 0xEE);
+                        if (nBits == 22 &&
+                            HorizontalRowWith(nKernel, &taps, nBpp, src.data(), vector.data()))
+                        {
+                            ASSERT_EQ(plain, vector) << "rows kernel " << nKernel;
+                        }
                     }
                     // Rows of nTaps source rows for the columns kernel: the same row bytes, a step
                     // apart.
@@ -320,8 +316,8 @@ TEST(Resample, RefusesArgumentsAndDepthsWithTheirReasons)
     }
 }
 
-// Reports rise to 100 once through both passes, whatever the size, each at most once.
-TEST(Resample, ProgressRisesThroughBothPassesToOneHundred)
+// Reports rise from 0 to 100, whatever the size and the directions filtered.
+TEST(Resample, ProgressRisesToOneHundred)
 {
     const int32_t aSizes[][4] = {
         {60, 50, 20, 90}, {60, 50, 60, 13}, {60, 50, 17, 50}, {9, 9, 9, 9}};

@@ -42,13 +42,7 @@ ExpectedResize(const std::vector<uint8_t> &src, int32_t W, int32_t V)
 std::vector<uint8_t>
 Resize(const std::vector<uint8_t> &src, int32_t W, int32_t V)
 {
-    HGLOBAL h = BlockFromBytes(src);
-    HGLOBAL hOut = LumoImageSize(h, 0, 0, W, V);
-    std::vector<uint8_t> out;
-    if (hOut != h)
-        out = BlockBytes(hOut);
-    GlobalFree(hOut);
-    return out;
+    return ReplacedBytes(src, [&](HGLOBAL h) { return LumoImageSize(h, 0, 0, W, V); });
 }
 
 TEST(Resize, ColumnMapsOfSinglePrecisionFactors)

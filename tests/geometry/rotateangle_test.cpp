@@ -29,28 +29,14 @@ ModelWeight(int32_t nFilter, double d)
 std::vector<uint8_t>
 Turned(const std::vector<uint8_t> &src, int32_t nHundredths, COLORREF cr, int32_t nFilter)
 {
-    HGLOBAL h = BlockFromBytes(src);
-    HGLOBAL hOut = LumoRotateAngle(h, 0, 0, nHundredths, cr, nFilter);
-    std::vector<uint8_t> out;
-    if (hOut != h)
-        out = BlockBytes(hOut);
-    GlobalFree(hOut);
-    return out;
+    return ReplacedBytes(src, [&](HGLOBAL h)
+                         { return LumoRotateAngle(h, 0, 0, nHundredths, cr, nFilter); });
 }
 
 std::vector<uint8_t>
 Source(int32_t nBits, bool bGrey, int32_t w, int32_t h, uint32_t nSeed)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBits;
-    spec.nWidth = w;
-    spec.nHeight = h;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
-    if (bGrey)
-        for (int32_t i = 0; i < 256; i++)
-            spec.colors.push_back({(BYTE)i, (BYTE)i, (BYTE)i, 0});
-    return MakeDibBytes(spec);
+    return MakeDibBytes(RandomSpec(nBits, w, h, nSeed, bGrey));
 }
 
 // Colour: channel c (blue 0, green 1, red 2) of picture pixel (x, y from the top).

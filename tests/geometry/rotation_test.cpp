@@ -54,13 +54,7 @@ ExpectedRotation(const std::vector<uint8_t> &src, int32_t nMode)
 std::vector<uint8_t>
 Rotate(const std::vector<uint8_t> &src, int32_t nMode)
 {
-    HGLOBAL h = BlockFromBytes(src);
-    HGLOBAL hOut = LumoRotation(h, 0, 0, nMode);
-    std::vector<uint8_t> out;
-    if (hOut != h)
-        out = BlockBytes(hOut);
-    GlobalFree(hOut);
-    return out;
+    return ReplacedBytes(src, [&](HGLOBAL h) { return LumoRotation(h, 0, 0, nMode); });
 }
 
 DIBSPEC

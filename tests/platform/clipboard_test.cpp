@@ -395,30 +395,6 @@ TEST(Clipboard, FileIsReadByItsHeaderAndMustMatchIt)
     }
 }
 
-// EnvOverride: sets (or unsets, with nullptr) an environment variable for the object's lifetime.
-struct EnvOverride
-{
-    std::string sName, sOld;
-    bool bHad;
-    EnvOverride(const char *pszName, const char *pszValue) : sName(pszName)
-    {
-        const char *psz = getenv(pszName);
-        bHad = psz != nullptr;
-        sOld = psz ? psz : "";
-        if (pszValue)
-            setenv(pszName, pszValue, 1);
-        else
-            unsetenv(pszName);
-    }
-    ~EnvOverride()
-    {
-        if (bHad)
-            setenv(sName.c_str(), sOld.c_str(), 1);
-        else
-            unsetenv(sName.c_str());
-    }
-};
-
 // Another user who makes /tmp/lumo-clipboard-<uid> first (simulated by a directory this user
 // cannot use: one open to others, a link, a file, or, as root, one of another owner) does not
 // disable the clipboard: it moves to $HOME/.cache/lumo-clipboard, and the refusal is told.

@@ -1,5 +1,6 @@
-// Test support for the clipboard: a private clipboard directory per test, and code run in a
-// child process (another program of the same user, as far as the clipboard can tell).
+// Test support for the clipboard: a private clipboard directory per test, environment variables
+// set for a scope (DISPLAY, the clipboard's settings), and code run in a child process (another
+// program of the same user, as far as the clipboard can tell).
 #ifndef LUMOFX_TESTS_CLIPBOARD_DIR_H
 #define LUMOFX_TESTS_CLIPBOARD_DIR_H
 
@@ -34,6 +35,30 @@ struct TempClipboardDir
     }
     TempClipboardDir(const TempClipboardDir &) = delete;
     TempClipboardDir &operator=(const TempClipboardDir &) = delete;
+};
+
+// EnvOverride: sets (or unsets, with nullptr) an environment variable for the object's lifetime.
+struct EnvOverride
+{
+    std::string sName, sOld;
+    bool bHad;
+    EnvOverride(const char *pszName, const char *pszValue) : sName(pszName)
+    {
+        const char *psz = getenv(pszName);
+        bHad = psz != nullptr;
+        sOld = psz ? psz : "";
+        if (pszValue)
+            setenv(pszName, pszValue, 1);
+        else
+            unsetenv(pszName);
+    }
+    ~EnvOverride()
+    {
+        if (bHad)
+            setenv(sName.c_str(), sOld.c_str(), 1);
+        else
+            unsetenv(sName.c_str());
+    }
 };
 
 // RunInChild: runs body in a forked child and returns its result (the child's exit status, 0 to

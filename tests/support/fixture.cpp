@@ -183,21 +183,30 @@ MakeDib(const DIBSPEC &spec)
     return BlockFromBytes(MakeDibBytes(spec));
 }
 
-std::vector<HGLOBAL>
-OneImage(int32_t nBitCount, bool bGray, int32_t nWidth, int32_t nHeight, bool bRandomPadding)
+DIBSPEC
+RandomSpec(int32_t nBitCount, int32_t nWidth, int32_t nHeight, uint32_t nSeed, bool bGray)
 {
     DIBSPEC spec;
     spec.nBitCount = nBitCount;
     spec.nWidth = nWidth;
     spec.nHeight = nHeight;
+    spec.nSeed = nSeed;
     spec.bGrayTable = bGray;
-    spec.bRandomPadding = bRandomPadding;
+    spec.bRandomPadding = true;
     if (nBitCount == 16 || nBitCount == 32)
     {
         spec.nCompression = BI_BITFIELDS;
         spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
                                      : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
     }
+    return spec;
+}
+
+std::vector<HGLOBAL>
+OneImage(int32_t nBitCount, bool bGray, int32_t nWidth, int32_t nHeight, bool bRandomPadding)
+{
+    DIBSPEC spec = RandomSpec(nBitCount, nWidth, nHeight, 1, bGray);
+    spec.bRandomPadding = bRandomPadding;
     return {MakeDib(spec)};
 }
 
@@ -214,6 +223,18 @@ BlockBytes(HGLOBAL h)
     bytes.assign(p, p + n);
     GlobalUnlock(h);
     return bytes;
+}
+
+std::vector<uint8_t>
+ReplacedBytes(const std::vector<uint8_t> &src, const std::function<HGLOBAL(HGLOBAL)> &call)
+{
+    HGLOBAL h = BlockFromBytes(src);
+    HGLOBAL hOut = call(h);
+    std::vector<uint8_t> out;
+    if (hOut != h)
+        out = BlockBytes(hOut);
+    GlobalFree(hOut);
+    return out;
 }
 
 bool
@@ -627,5 +648,69 @@ RunContract(const CONTRACTOP &op)
         }
         if (::testing::Test::HasFailure())
             return;
+    }
+}
+
+void
+ExpectCancelsLeaveTheImage(const std::function<int32_t(HGLOBAL)> &call,
+                           std::initializer_list<int32_t> cancels)
+{
+    const std::vector<int32_t> reports = {0, 25, 50, 75};
+    for (int32_t nCancelAt : cancels)
+    {
+        ProgressRecorder rec;
+        rec.nCancelAt = nCancelAt;
+        DIBSPEC spec;
+        spec.nHeight = 4;
+        spec.bRandomPadding = true;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(call(h), 0);
+        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
+        EXPECT_EQ(rec.reports, std::vector<int32_t>(reports.begin(), reports.begin() + nCancelAt));
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
+    }
+}
+
+void
+ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call)
+{
+    for (int32_t nBits : {16, 32, 2})
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(call(h), 0) << nBits << " bits";
+        // A depth outside the data model (2 bits) is refused by the block check, before the
+        // dialog; 16 and 32 bits by the operation, after it.
+        int32_t nDialogs = nBits == 2 ? 0 : 1;
+        EXPECT_EQ(rec.nOpens, nDialogs) << nBits << " bits";
+        EXPECT_EQ(rec.nCloses, nDialogs) << nBits << " bits";
+        EXPECT_EQ(BlockBytes(h), before) << nBits << " bits";
+        GlobalFree(h);
+    }
+}
+
+void
+ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &call,
+               const std::vector<PROGRESSCASE> &cases)
+{
+    for (const PROGRESSCASE &c : cases)
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = c.nBits;
+        spec.nClrUsed = (uint32_t)c.nClrUsed;
+        spec.nHeight = c.nHeight;
+        HGLOBAL h = MakeDib(spec);
+        ASSERT_EQ(call(h, 5, 6), 1) << c.nBits << " bits";
+        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
+        EXPECT_EQ(rec.nArg1, 5);
+        EXPECT_EQ(rec.nArg2, 6);
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
     }
 }

@@ -40,6 +40,12 @@ int32_t SpecColorCount(const DIBSPEC &spec);
 // MakeDib: a new movable block holding the image that the DIBSPEC describes, unlocked.
 HGLOBAL MakeDib(const DIBSPEC &spec);
 
+// RandomSpec: the DIBSPEC of a random image of nBitCount bits, nWidth x nHeight, from nSeed, its
+// padding random too; a grey table when bGray, and the usual 5-6-5 or 8-8-8 masks at 16 and 32
+// bits.
+DIBSPEC RandomSpec(int32_t nBitCount, int32_t nWidth, int32_t nHeight, uint32_t nSeed,
+                   bool bGray = false);
+
 // OneImage: the one input of a contract case: a new image of nBitCount bits, nWidth x nHeight,
 // random pixels, a grey table when bGray, random padding when bRandomPadding, and the usual
 // 5-6-5 or 8-8-8 masks at 16 and 32 bits.
@@ -54,6 +60,11 @@ HGLOBAL BlockFromBytes(const std::vector<uint8_t> &bytes);
 
 // BlockBytes: a copy of a block's bytes (empty when the handle is not live).
 std::vector<uint8_t> BlockBytes(HGLOBAL h);
+
+// ReplacedBytes: runs call(h), a replacing export, on a new block h holding src: the bytes of the
+// image it returns, or none where it failed (returned h). Every block is freed.
+std::vector<uint8_t> ReplacedBytes(const std::vector<uint8_t> &src,
+                                   const std::function<HGLOBAL(HGLOBAL)> &call);
 
 // IsLive: whether h is a live block.
 bool IsLive(HGLOBAL h);
@@ -75,6 +86,31 @@ RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
 // BrightToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image
 // whose 256 entries hold (i, i, i); each entry's three channels must agree.
 std::vector<int32_t> BrightToneTable(double dLevel);
+
+// An image of nBits bits with nClrUsed table entries (0: the full table) and nHeight rows, and the
+// reports an operation makes on it.
+struct PROGRESSCASE
+{
+    int32_t nBits, nClrUsed, nHeight;
+    std::vector<int32_t> reports;
+};
+
+// ExpectProgress: call(h, nArg1, nArg2), an in-place export, on each case's image with progress
+// arguments 5 and 6: done (1), the case's reports, the arguments handed to the dialog and the
+// dialog closed once.
+void ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &call,
+                    const std::vector<PROGRESSCASE> &cases);
+
+// ExpectCancelsLeaveTheImage: call(h), an in-place export, on a 24-bit image of 4 rows with
+// random padding, cancelled at each report of cancels: refused (0), the image as it was, the
+// reports until the cancel (0, 25, 50, 75) and the dialog closed once.
+void ExpectCancelsLeaveTheImage(const std::function<int32_t(HGLOBAL)> &call,
+                                std::initializer_list<int32_t> cancels);
+
+// ExpectDeepImagesRefused: call(h), an in-place export, on 16-, 32- and 2-bit images: refused (0)
+// with the image as it was; 16 and 32 bits by the operation after its dialog, 2 bits (outside the
+// data model) by the block check before it.
+void ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call);
 
 // ProgressRecorder: installs progress hooks for its lifetime and records what the library does
 // with the dialog. cancelAt = k makes the k-th report (1-based) answer 0; failOpen makes opening

@@ -24,20 +24,7 @@ std::vector<HGLOBAL>
 Image(int32_t nBitCount, bool bGray = false, uint32_t nSeed = 7, int32_t nWidth = OPS_WIDTH,
       int32_t nHeight = OPS_HEIGHT)
 {
-    DIBSPEC spec;
-    spec.nBitCount = nBitCount;
-    spec.nWidth = nWidth;
-    spec.nHeight = nHeight;
-    spec.bGrayTable = bGray;
-    spec.nSeed = nSeed;
-    spec.bRandomPadding = true;
-    if (nBitCount == 16 || nBitCount == 32)
-    {
-        spec.nCompression = BI_BITFIELDS;
-        spec.masks = nBitCount == 16 ? std::vector<uint32_t>{0xF800, 0x07E0, 0x001F}
-                                     : std::vector<uint32_t>{0xFF0000, 0xFF00, 0xFF};
-    }
-    return {MakeDib(spec)};
+    return {MakeDib(RandomSpec(nBitCount, nWidth, nHeight, nSeed, bGray))};
 }
 
 // SmoothImage: a 24-bit image of few colours in large areas, where the adaptive palettes and the
