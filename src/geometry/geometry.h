@@ -70,7 +70,8 @@ void MakeColumnBand(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth, int32_t
                     int32_t nTo);
 
 // Resampling (resample.cpp: the passes and the export; resampletaps.cpp: the weights;
-// resamplerows.cpp: the plain row kernels and their choice; resampleavx2.cpp: the AVX2 ones).
+// resamplerows.cpp: the plain row kernels and their choice; resampleavx2.cpp: the AVX2 ones;
+// resampleavx512.cpp: the AVX-512 rows kernel).
 //
 // The rows pass: 22-bit weights (COLUMN_BITS: one output a result column), each split into a
 // signed high and an unsigned 11-bit low half for the vector multiply-adds (255 x the weights'

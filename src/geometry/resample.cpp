@@ -16,8 +16,9 @@
 //   RESAMPLEJOB, SourceRow, RowsPass           one call's shared state, one row of the rows pass
 //   ROWWINDOW, FillWindow                      a thread's window of the rows pass's results
 //   SlidingOutputs                             the blur's outputs of one sliding window
+//   FinishRow                                  a result row's finish and padding
 //   RunSeparable                               both passes over the threads, with the reports
-//   ResampleWork, LumoResample                 the export
+//   AcceptResample, ResampleWork, LumoResample the export
 //   WriteFilteredHeader, IsGreyRampImage       shared with LumoRotateAngle
 //   GaussianWork                               the blur's two passes
 

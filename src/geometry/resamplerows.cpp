@@ -3,7 +3,7 @@
 // them and the AVX2 kernels of resampleavx2.cpp, which give the same bytes.
 //
 // Index:
-//   HorizontalRowPlain, VerticalRowPlain       the plain kernels
+//   ClampByte, HorizontalRowPlain, VerticalRowPlain   the plain kernels
 //   UseAvx2, UseAvx512Rows                     whether the vector kernels run
 //   HorizontalRange, SpanRow                   a range of the rows pass, a sliding span of it
 //   VerticalRow                                an output row of the columns pass
