@@ -237,6 +237,8 @@ RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows
         for (int32_t t = 0; t < nThreads; t++)
             job.pWindows[t] = {windows.pMem + nWindowBytes * t, 0, 0};
     }
+    int32_t nColumnsKernel =
+        job.nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx512() ? RESAMPLE_KERNEL_AVX512 : job.nKernel;
     if (ForEachBand(
             H, nGrain, nThreads,
             [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
@@ -248,12 +250,12 @@ RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows
                     if (!job.bRows)
                         RowsPass(&job, y, nSlot, pRow);
                     else if (job.bReadSource)
-                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
                                     pRows->nBits,
                                     job.pSrc->pBits + (ptrdiff_t)nFirst * job.pSrc->nStride,
                                     job.pSrc->nStride, pRow, job.nDstRowBytes);
                     else
-                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
                                     pRows->nBits, FillWindow(&job, nSlot, nFirst, nFirst + nTaps),
                                     job.nMidStep, pRow, job.nDstRowBytes);
                     FinishRow(&job, y);

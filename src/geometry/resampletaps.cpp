@@ -457,7 +457,7 @@ bool
 BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups)
 {
     int32_t nKernel =
-        UseAvx512Rows() && nBytesPerPixel == 3 ? RESAMPLE_KERNEL_AVX512 : RESAMPLE_KERNEL_AVX2;
+        UseAvx512() && nBytesPerPixel == 3 ? RESAMPLE_KERNEL_AVX512 : RESAMPLE_KERNEL_AVX2;
     return BuildResampleGroupsFor(pTaps, nBytesPerPixel, nKernel, groups);
 }
 
