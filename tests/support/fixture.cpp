@@ -293,6 +293,31 @@ PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
     }
 }
 
+void
+SetPixelInRow(uint8_t *pRow, int32_t nBitCount, int32_t x, uint32_t v)
+{
+    switch (nBitCount)
+    {
+    case 1:
+        pRow[x >> 3] = (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7))));
+        break;
+    case 4:
+        if (x & 1)
+            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0xF0) | (v & 0x0F));
+        else
+            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
+        break;
+    case 8:
+        pRow[x] = (uint8_t)v;
+        break;
+    default:
+        pRow[3 * x] = (uint8_t)v;
+        pRow[3 * x + 1] = (uint8_t)(v >> 8);
+        pRow[3 * x + 2] = (uint8_t)(v >> 16);
+        break;
+    }
+}
+
 RGBQUAD
 ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex)
 {

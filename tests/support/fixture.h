@@ -83,6 +83,10 @@ DIBLAYOUT LayoutOf(const std::vector<uint8_t> &dib);
 uint32_t PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y);
 RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
 
+// SetPixelInRow: writes pixel x of a row of nBitCount bits (an index at 1/4/8 bits, 0xRRGGBB at 24
+// bits); the other pixels that share its byte are kept.
+void SetPixelInRow(uint8_t *pRow, int32_t nBitCount, int32_t x, uint32_t v);
+
 // BrightToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image
 // whose 256 entries hold (i, i, i); each entry's three channels must agree.
 std::vector<int32_t> BrightToneTable(double dLevel);
