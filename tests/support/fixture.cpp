@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -175,6 +176,21 @@ BlockFromBytes(const std::vector<uint8_t> &bytes)
         memcpy(p, bytes.data(), bytes.size());
     GlobalUnlock(h);
     return h;
+}
+
+std::vector<uint8_t>
+HeaderBytes(int32_t nWidth, int32_t nHeight, int32_t nBitCount, size_t nBytes, uint32_t nClrUsed)
+{
+    std::vector<uint8_t> bytes(std::max<size_t>(nBytes, 40), 0);
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = nWidth;
+    bi.biHeight = nHeight;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)nBitCount;
+    bi.biClrUsed = nClrUsed;
+    memcpy(bytes.data(), &bi, sizeof(bi));
+    return bytes;
 }
 
 HGLOBAL

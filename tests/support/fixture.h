@@ -55,6 +55,11 @@ std::vector<HGLOBAL> OneImage(int32_t nBitCount, bool bGray = false, int32_t nWi
 // MakeDibBytes: the bytes of the packed DIB MakeDib would build.
 std::vector<uint8_t> MakeDibBytes(const DIBSPEC &spec);
 
+// HeaderBytes: nBytes zero bytes (at least 40) that begin with the BITMAPINFOHEADER of one plane,
+// nWidth x nHeight, nBitCount bits and biClrUsed nClrUsed; nothing else of the header set.
+std::vector<uint8_t> HeaderBytes(int32_t nWidth, int32_t nHeight, int32_t nBitCount, size_t nBytes,
+                                 uint32_t nClrUsed = 0);
+
 // BlockFromBytes: a new movable block holding the given bytes.
 HGLOBAL BlockFromBytes(const std::vector<uint8_t> &bytes);
 
