@@ -196,11 +196,15 @@ FilterWork(const DIBVIEW &dib, BYTE *pWork, int32_t nKind)
 FRAMESTATUS
 AcceptFilter(const DIBVIEW &dib)
 {
-    if (dib.nBitCount == 24)
+    switch (dib.nBitCount)
+    {
+    case 24:
         return FRAME_OK;
-    if (dib.nBitCount != 8)
+    case 8:
+        return IsGrayImage(dib.pBlock) != 0 ? FRAME_OK : FRAME_IMAGE;
+    default:
         return FRAME_DEPTH;
-    return IsGrayImage(dib.pBlock) != 0 ? FRAME_OK : FRAME_IMAGE;
+    }
 }
 
 } // namespace
