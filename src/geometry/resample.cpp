@@ -14,8 +14,9 @@
 // Index:
 //   RESAMPLEJOB, SourceRow, RowsPass           one call's shared state, one row of the rows pass
 //   FillWindow                                 a thread's window of the rows pass's results
+//   FinishRow                                  a result row's padding
 //   RunSeparable                               both passes over the threads, with the reports
-//   ResampleWork, LumoResample                 the export
+//   AcceptResample, ResampleWork, LumoResample the export
 //   WriteFilteredHeader, IsGreyRampImage       shared with LumoRotateAngle
 
 #include "geometry.h"
@@ -170,6 +171,8 @@ RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows
         for (int32_t t = 0; t < nThreads; t++)
             job.pWindows[t] = {windows.pMem + nWindowBytes * t, 0, 0};
     }
+    int32_t nColumnsKernel =
+        job.nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx512() ? RESAMPLE_KERNEL_AVX512 : job.nKernel;
     if (ForEachBand(
             H, nGrain, nThreads,
             [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
@@ -181,12 +184,12 @@ RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows
                     if (!job.bRows)
                         RowsPass(&job, y, nSlot, pRow);
                     else if (job.bReadSource)
-                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
                                     pRows->nBits,
                                     job.pSrc->pBits + (ptrdiff_t)nFirst * job.pSrc->nStride,
                                     job.pSrc->nStride, pRow, job.nDstRowBytes);
                     else
-                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
                                     pRows->nBits, FillWindow(&job, nSlot, nFirst, nFirst + nTaps),
                                     job.nMidStep, pRow, job.nDstRowBytes);
                     FinishRow(&job, y);
