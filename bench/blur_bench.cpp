@@ -1,9 +1,11 @@
-// The blur's parts on a 4000 x 3000 image: the exact 13-tap span kernel over rows of a 24-bit
+// The blurs' parts on a 4000 x 3000 image: the exact 13-tap span kernel over rows of a 24-bit
 // image (on the calling thread), and BlurImage itself between buffers already touched, without the
-// call frame's copy of the image, at the thread count in force (LUMOFX_THREADS).
+// call frame's copy of the image, at the thread count in force (LUMOFX_THREADS); the Gaussian
+// blur's passes of sigma 2 by each of their kernels, on one thread, in place in a touched image.
 
 #include "benchutil.h"
 #include "effects.h"
+#include "geometry/geometry.h"
 
 #include <random>
 
@@ -87,6 +89,46 @@ BENCHMARK(BM_BlurImage)
     ->Args({1, FILTER_BLUR})
     ->Args({3, FILTER_BLUR_HORIZONTAL})
     ->Args({3, FILTER_BLUR_VERTICAL})
+    ->Unit(benchmark::kMillisecond);
+
+// BM_GaussianPasses: GaussianWorkWith by kernel RESAMPLE_KERNEL_... (the argument) on a 24-bit
+// image, sigma 2, one thread; the image blurred again each time (the time does not depend on the
+// pixels).
+void
+BM_GaussianPasses(benchmark::State &state)
+{
+    int32_t nKernel = (int32_t)state.range(0);
+    bool bRuns = nKernel == RESAMPLE_KERNEL_PLAIN ||
+                 (UseAvx2() && nKernel == RESAMPLE_KERNEL_AVX2) ||
+                 (UseAvx2() && CpuHasAvx512Vnni() && nKernel == RESAMPLE_KERNEL_AVX512);
+    if (!bRuns)
+    {
+        state.SkipWithError("the kernel does not run here");
+        return;
+    }
+    HGLOBAL h = BenchBlock(BenchDibBytes(24, W, H));
+    DIBVIEW view;
+    LockDib(h, &view);
+    std::vector<uint8_t> backup((size_t)view.nImageBytes);
+    int32_t nOld = LumoFxGetThreads();
+    LumoFxSetThreads(1);
+    for (auto _ : state)
+        if (GaussianWorkWith(nKernel, view, backup.data(), 2.0, nullptr, nullptr) != FRAME_OK)
+        {
+            state.SkipWithError("the blur failed");
+            break;
+        }
+    LumoFxSetThreads(nOld);
+    UnlockDib(h);
+    GlobalFree(h);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter((double)W * H * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GaussianPasses)
+    ->Arg(RESAMPLE_KERNEL_PLAIN)
+    ->Arg(RESAMPLE_KERNEL_AVX2)
+    ->Arg(RESAMPLE_KERNEL_AVX512)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
