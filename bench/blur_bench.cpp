@@ -25,6 +25,15 @@ RandomBytes(size_t nBytes)
     return bytes;
 }
 
+// CountPixels: the time per pixel of the W x H image, for each iteration's pass over it.
+void
+CountPixels(benchmark::State &state)
+{
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter((double)W * H * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // BM_BlurSpan: span kernel BLUR_KERNEL_... (the argument) over H rows of 24-bit samples, taps 3
 // bytes apart (the row pass's interior).
 void
@@ -56,9 +65,7 @@ BM_BlurSpan(benchmark::State &state)
             }
             benchmark::DoNotOptimize(out.data());
         }
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter((double)W * H * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPixels(state);
 }
 BENCHMARK(BM_BlurSpan)
     ->Arg(BLUR_KERNEL_INTEGER)
@@ -80,9 +87,7 @@ BM_BlurImage(benchmark::State &state)
             state.SkipWithError("the blur failed");
         benchmark::DoNotOptimize(dst.data());
     }
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter((double)W * H * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPixels(state);
 }
 BENCHMARK(BM_BlurImage)
     ->Args({3, FILTER_BLUR})
@@ -121,9 +126,7 @@ BM_GaussianPasses(benchmark::State &state)
     LumoFxSetThreads(nOld);
     UnlockDib(h);
     GlobalFree(h);
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter((double)W * H * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPixels(state);
 }
 BENCHMARK(BM_GaussianPasses)
     ->Arg(RESAMPLE_KERNEL_PLAIN)
