@@ -9,7 +9,8 @@
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
 //   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
 //   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
-//   GaussianWork, WriteFilteredHeader                the resampling's passes, its result header
+//   ROWWINDOW, FillRowWindow                         a thread's window of a rows pass's rows
+//   WriteFilteredHeader                              the resampling's result header
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
 #define LUMOFX_GEOMETRY_GEOMETRY_H
 
@@ -127,15 +128,6 @@ bool BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pT
 // IsGreyRampImage: an 8-bit image whose table is the 256 grey levels in order.
 bool IsGreyRampImage(const DIBVIEW &src);
 
-// GaussianWork: the Gaussian blur of dSigma of the 24-bit or grey 8-bit image src into pDstBits
-// (rows of src's stride, padding cleared): the rows pass rounded to bytes, then the columns pass;
-// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports (100 x y) /
-// height after each result row y and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src
-// is never written.
-typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
-FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
-                         const void *pContext);
-
 // IsSymmetric: whether the nTaps weights read the same both ways.
 inline bool
 IsSymmetric(const int32_t *pW, int32_t nTaps)
@@ -159,6 +151,7 @@ const int32_t RESAMPLE_KERNEL_PLAIN = 0;
 const int32_t RESAMPLE_KERNEL_AVX2 = 1;
 // The AVX-512 kernels (VBMI byte permutes, VNNI multiply-adds): the 24-bit rows kernel (chosen by
 // the taps' groups) and the columns kernel; the other kernels of a call that runs them are the
+// AVX2 ones. In the Gaussian blur: the inner sums by SymmetricSumAvx512, the other kernels the
 // AVX2 ones.
 const int32_t RESAMPLE_KERNEL_AVX512 = 2;
 // HorizontalRowWith: the rows pass of one source row (3- or 1-byte samples) into pDst; the AVX2
@@ -218,7 +211,46 @@ void SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSpl
                       const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
                       ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
+// SymmetricSumAvx512 (resampleavx512.cpp, AVX-512 F, BW and VNNI): SymmetricSumAvx2 on 64 bytes a
+// step, the same bytes.
+void SymmetricSumAvx512(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
+                        const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 #endif
+
+// ROWWINDOW: a thread's window of a rows pass's results: rows [nFirst, nFirst + nCount) at
+// pRows + (i - nFirst) x the window's step.
+struct ROWWINDOW
+{
+    BYTE *pRows;
+    int32_t nFirst, nCount;
+};
+
+// FillRowWindow: the address of row nFirst in *pWin (rows nStep bytes apart, room for nRows), the
+// window then holding rows [nFirst, nLast) (nLast - nFirst at most nRows): the rows it already
+// has are kept (moved to its front when the rest would not fit), the others made by
+// make(i, pRow).
+template <typename MAKE>
+const BYTE *
+FillRowWindow(ROWWINDOW *pWin, int32_t nRows, ptrdiff_t nStep, int32_t nFirst, int32_t nLast,
+              MAKE &&make)
+{
+    if (nFirst < pWin->nFirst || nFirst >= pWin->nFirst + pWin->nCount)
+    {
+        pWin->nFirst = nFirst;
+        pWin->nCount = 0;
+    }
+    else if (nLast - pWin->nFirst > nRows)
+    {
+        int32_t nKeep = pWin->nFirst + pWin->nCount - nFirst;
+        memmove(pWin->pRows, pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep,
+                (size_t)nKeep * (size_t)nStep);
+        pWin->nFirst = nFirst;
+        pWin->nCount = nKeep;
+    }
+    for (; pWin->nFirst + pWin->nCount < nLast; pWin->nCount++)
+        make(pWin->nFirst + pWin->nCount, pWin->pRows + (ptrdiff_t)pWin->nCount * nStep);
+    return pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep;
+}
 
 // WriteFilteredHeader: at pResult the header of a W x H result of nBytesPerPixel (3, or 1 for
 // grey with the 256-entry grey ramp after the header) and nImageBytes of rows: the caller's
