@@ -5,9 +5,11 @@
 //
 // Index:
 //   ToneWorkBytes        the work copy of LumoBright and LumoRGB
+//   ToneByDepth          the colour table of a palette image or the rows of a 24-bit one
+//   ToneRows             the banded rows of a 24-bit work copy, padding set to 0
 //   TONELUT              a 256-entry byte table, also laid out for 16-way vector lookups
 //   PrepareToneLut       fills a TONELUT from a 256-byte table
-//   MapBytesPlain/Avx2/Avx2Stream/Vbmi/VbmiStream, MapBytes  pDst[i] = table[pSrc[i]]
+//   MapBytesPlain, MapBytesAvx2<bStream>, MapBytesVbmi<bStream>, MapBytes  pDst[i] = table[pSrc[i]]
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
 //   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
 //   ShiftRowPlain/Sse2, ShiftRow  a 24-bit row's channels offset, clamped to 0 ... 255
@@ -19,6 +21,8 @@
 
 #include "callframe.h"
 #include "cpu.h"
+#include "pool.h"
+#include "vecstore.h"
 
 // ToneWorkBytes: the work copy of a tone or colour operation in place: only a 24-bit image has
 // rows to build; a palette image's work copy is its header and table.
@@ -35,6 +39,51 @@ ToneWorkBytes(const DIBVIEW &dib)
 // FRAME_DEPTH for other depths.
 FRAMESTATUS ApplyToneTable(const DIBVIEW &dib, BYTE *pWork, const BYTE *pTable);
 
+// ToneByDepth: the work of a tone or colour operation by depth: palette() for a 1-, 4- or 8-bit
+// image (its colour table), rows() for a 24-bit one, each 1 when done and 0 on cancel. FRAME_OK,
+// FRAME_CANCELLED, or FRAME_DEPTH for other depths.
+template <typename PALETTE, typename ROWS>
+FRAMESTATUS
+ToneByDepth(int32_t nBitCount, PALETTE &&palette, ROWS &&rows)
+{
+    int32_t nDone = 0;
+    if (nBitCount == 1 || nBitCount == 4 || nBitCount == 8)
+        nDone = palette();
+    else if (nBitCount == 24)
+        nDone = rows();
+    else
+        return FRAME_DEPTH;
+    return nDone ? FRAME_OK : FRAME_CANCELLED;
+}
+
+// ToneRows: row(pSrcRow, pWorkRow, bStream) for each of the nHeight rows of nStride bytes of
+// pSrcBits, writing the first nUsed bytes of the work row of pWorkBits; the padding past them is
+// set to 0, so that every byte of the work rows is written. The rows go in bands over the
+// threads in force; bStream (streaming stores, fenced at the end of each band) for a large work
+// copy. Reports after each row; 1 when done, 0 on cancel.
+template <typename ROW>
+int32_t
+ToneRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nHeight, int32_t nStride, size_t nUsed,
+         ROW &&row)
+{
+    bool bStream = UseStream((int64_t)nHeight * nStride);
+    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nUsed);
+    return ForEachBand(
+               nHeight, 1, nThreads,
+               [&](int32_t nBegin, int32_t nEnd, int32_t)
+               {
+                   for (int32_t r = nBegin; r < nEnd; r++)
+                   {
+                       BYTE *pRow = pWorkBits + (size_t)r * nStride;
+                       row(pSrcBits + (size_t)r * nStride, pRow, bStream);
+                       memset(pRow + nUsed, 0, (size_t)nStride - nUsed);
+                   }
+                   StreamFence(bStream);
+                   return true;
+               },
+               ProgressOfRow(nHeight)) == LOOP_DONE;
+}
+
 // A byte table: aTable[v] is the new value of byte v. aLanes[k] holds block k of the table
 // (entries 16k to 16k + 15) XOR block k + 1, twice over, once for each 128-bit half of a vector
 // lookup; blocks 7 and 15 are held alone. This is the form that the telescoping lookups of
@@ -50,12 +99,15 @@ void PrepareToneLut(const BYTE *pTable, TONELUT *pLut);
 // MapBytes: pDst[i] = pLut->aTable[pSrc[i]] for nBytes bytes; the buffers do not overlap.
 void MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 #if LUMO_CPU_X86
-void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
-// The same with stores that bypass the cache, for large destinations not read again soon.
-void MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+// 32 bytes at a time; with bStream the stores bypass the cache, for large destinations not read
+// again soon.
+template <bool bStream>
+__attribute__((target("avx2"))) void MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes,
+                                                  const TONELUT *pLut);
 // The same 64 bytes at a time with AVX-512 byte permutes over the table as it is.
-void MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
-void MapBytesVbmiStream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
+template <bool bStream>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut);
 #endif
 
 // MapBytes: the chooser; bStream asks for stores past the cache where the vector kernel runs.
@@ -64,21 +116,9 @@ MapBytes(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut, bool 
 {
 #if LUMO_CPU_X86
     if (CpuHasAvx512Vbmi())
-    {
-        if (bStream)
-            MapBytesVbmiStream(pSrc, pDst, nBytes, pLut);
-        else
-            MapBytesVbmi(pSrc, pDst, nBytes, pLut);
-        return;
-    }
+        return (bStream ? MapBytesVbmi<true> : MapBytesVbmi<false>)(pSrc, pDst, nBytes, pLut);
     if (CpuHasAvx2())
-    {
-        if (bStream)
-            MapBytesAvx2Stream(pSrc, pDst, nBytes, pLut);
-        else
-            MapBytesAvx2(pSrc, pDst, nBytes, pLut);
-        return;
-    }
+        return (bStream ? MapBytesAvx2<true> : MapBytesAvx2<false>)(pSrc, pDst, nBytes, pLut);
 #endif
     (void)bStream;
     MapBytesPlain(pSrc, pDst, nBytes, pLut);

@@ -4,8 +4,6 @@
 // copy and written over the caller's image only once it is complete.
 
 #include "adjust.h"
-#include "pool.h"
-#include "vecstore.h"
 
 #include <math.h>
 
@@ -52,8 +50,8 @@ MapBytesPlain(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 // With bStream the stores bypass the cache: for a work copy too large to stay in it, this saves
 // reading each destination line before it is overwritten.
 template <bool bStream>
-__attribute__((target("avx2"))) inline void
-MapBytesAvx2Kernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+__attribute__((target("avx2"))) void
+MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     __m256i aSlice[16];
     __m256i aBias[7];
@@ -101,18 +99,6 @@ MapBytesAvx2Kernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
         _mm_sfence();
 }
 
-__attribute__((target("avx2"))) void
-MapBytesAvx2(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesAvx2Kernel<false>(pSrc, pDst, nBytes, pLut);
-}
-
-__attribute__((target("avx2"))) void
-MapBytesAvx2Stream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesAvx2Kernel<true>(pSrc, pDst, nBytes, pLut);
-}
-
 // MapBytes64: the 64 indices of v looked up in the four 64-entry quarters of the table. One
 // two-register byte permute looks up the low seven bits of each index in entries 0 ... 127, a
 // second in 128 ... 255, and bit 7 of the index picks between them.
@@ -132,12 +118,12 @@ MapBytesPart64(const BYTE *pSrc, BYTE *pDst, size_t n, const __m512i aTable[4])
     _mm512_mask_storeu_epi8(pDst, m, MapBytes64(_mm512_maskz_loadu_epi8(m, pSrc), aTable));
 }
 
-// MapBytesVbmiKernel: 64 bytes at a time (MapBytes64). The bytes before the first 64-byte
+// MapBytesVbmi: 64 bytes at a time (MapBytes64). The bytes before the first 64-byte
 // boundary of pDst (when streaming) and after the last whole step go through masked loads and
 // stores.
 template <bool bStream>
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
-MapBytesVbmiKernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
 {
     __m512i aTable[4];
     for (int32_t k = 0; k < 4; k++)
@@ -165,17 +151,11 @@ MapBytesVbmiKernel(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *p
         _mm_sfence();
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-MapBytesVbmi(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesVbmiKernel<false>(pSrc, pDst, nBytes, pLut);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-MapBytesVbmiStream(const BYTE *pSrc, BYTE *pDst, size_t nBytes, const TONELUT *pLut)
-{
-    MapBytesVbmiKernel<true>(pSrc, pDst, nBytes, pLut);
-}
+// The kernels the chooser (adjust.h) and the tests call, with and without streaming stores.
+template void MapBytesAvx2<false>(const BYTE *, BYTE *, size_t, const TONELUT *);
+template void MapBytesAvx2<true>(const BYTE *, BYTE *, size_t, const TONELUT *);
+template void MapBytesVbmi<false>(const BYTE *, BYTE *, size_t, const TONELUT *);
+template void MapBytesVbmi<true>(const BYTE *, BYTE *, size_t, const TONELUT *);
 
 #endif
 
@@ -200,32 +180,6 @@ FillToneTable(BYTE *pTable, double dLevel)
         else
             pTable[v] = (BYTE)(int32_t)t;
     }
-}
-
-// MapRows: each row's 3 x nWidth pixel bytes through the table into the work row, the work
-// row's padding set to 0: every byte of the work rows is written. The rows go in bands over the
-// threads in force. Reports after each row; 1 when done, 0 on cancel.
-int32_t
-MapRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
-        const TONELUT *pLut)
-{
-    size_t nBytes = 3 * (size_t)nWidth;
-    // A large work copy is written past the cache.
-    bool bStream = UseStream((int64_t)nHeight * nStride);
-    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * (int64_t)nBytes);
-    return ForEachBand(
-               nHeight, 1, nThreads,
-               [&](int32_t nBegin, int32_t nEnd, int32_t)
-               {
-                   for (int32_t r = nBegin; r < nEnd; r++)
-                   {
-                       BYTE *pRow = pWorkBits + (size_t)r * nStride;
-                       MapBytes(pSrcBits + (size_t)r * nStride, pRow, nBytes, pLut, bStream);
-                       memset(pRow + nBytes, 0, (size_t)nStride - nBytes);
-                   }
-                   return true;
-               },
-               ProgressOfRow(nHeight)) == LOOP_DONE;
 }
 
 // MapColorTable: the blue, green and red of each of the nColors source entries through the
@@ -264,24 +218,21 @@ FRAMESTATUS
 ApplyToneTable(const DIBVIEW &dib, BYTE *pWork, const BYTE *pTable)
 {
     TONELUT lut;
-    switch (dib.nBitCount)
-    {
-    case 1:
-    case 4:
-    case 8:
-        return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
-                             pTable)
-                   ? FRAME_OK
-                   : FRAME_CANCELLED;
-    case 24:
-        PrepareToneLut(pTable, &lut);
-        return MapRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
-                       &lut)
-                   ? FRAME_OK
-                   : FRAME_CANCELLED;
-    default:
-        return FRAME_DEPTH;
-    }
+    return ToneByDepth(
+        dib.nBitCount,
+        [&] {
+            return MapColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                                 pTable);
+        },
+        [&]
+        {
+            PrepareToneLut(pTable, &lut);
+            return ToneRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nHeight, dib.nStride,
+                            3 * (size_t)dib.nWidth,
+                            [&](const BYTE *pSrcRow, BYTE *pWorkRow, bool bStream) {
+                                MapBytes(pSrcRow, pWorkRow, 3 * (size_t)dib.nWidth, &lut, bStream);
+                            });
+        });
 }
 
 // LumoBright: lightens (level above 0) or darkens (below 0) hDib in place; 1 when done, 0 on

@@ -93,7 +93,7 @@ OverlayRowAvx2(const BYTE *pSrc, const BYTE *pMap, BYTE *pDst, int32_t nWidth, i
     while (nCovered - x >= 32)
     {
         int32_t n = nCovered - x < OVERLAY_CHUNK ? (nCovered - x) & ~31 : OVERLAY_CHUNK;
-        MapBytesAvx2(pMap + x, aChunk, (size_t)n, pSteps);
+        MapBytesAvx2<false>(pMap + x, aChunk, (size_t)n, pSteps);
         for (int32_t i = 0; i < n; i += 32)
         {
             const BYTE *p = pSrc + 3 * (size_t)(x + i);

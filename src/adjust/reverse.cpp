@@ -1,8 +1,7 @@
 // LumoColorReverse: the negative of an image, in place. 24-bit images have their pixel bytes
 // complemented, palette images their colour table; on cancel the work done is complemented back.
 
-#include "callframe.h"
-#include "pool.h"
+#include "adjust.h"
 
 namespace
 {
@@ -76,21 +75,9 @@ InvertColorTable(RGBQUAD *pColors, int32_t nColors)
 FRAMESTATUS
 ReverseWork(DIBVIEW &dib)
 {
-    int32_t nDone = 0;
-    switch (dib.nBitCount)
-    {
-    case 24:
-        nDone = InvertRows(dib.pBits, dib.nWidth, dib.nHeight, dib.nStride);
-        break;
-    case 1:
-    case 4:
-    case 8:
-        nDone = InvertColorTable(dib.pColors, dib.nColors);
-        break;
-    default:
-        return FRAME_DEPTH;
-    }
-    return nDone ? FRAME_OK : FRAME_CANCELLED;
+    return ToneByDepth(
+        dib.nBitCount, [&] { return InvertColorTable(dib.pColors, dib.nColors); },
+        [&] { return InvertRows(dib.pBits, dib.nWidth, dib.nHeight, dib.nStride); });
 }
 
 } // namespace

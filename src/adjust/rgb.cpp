@@ -4,8 +4,6 @@
 // complete.
 
 #include "adjust.h"
-#include "pool.h"
-#include "vecstore.h"
 
 #if LUMO_CPU_SSE2
 #include <emmintrin.h>
@@ -98,32 +96,6 @@ ShiftRowSse2(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, const SHIFTPATTERN *p
 namespace
 {
 
-// ShiftRows: each row's pixels by the channel rule into the work row, the work row's padding
-// set to 0: every byte of the work rows is written. The rows go in bands over the threads in force.
-// Reports after each row; 1 when done, 0 on cancel.
-int32_t
-ShiftRows(const BYTE *pSrcBits, BYTE *pWorkBits, int32_t nWidth, int32_t nHeight, int32_t nStride,
-          const SHIFTPATTERN *pPattern)
-{
-    int32_t nThreads = PlanLoopThreads(nHeight, 1, (int64_t)nHeight * 3 * nWidth);
-    // A large work copy is written past the cache.
-    bool bStream = UseStream((int64_t)nHeight * nStride);
-    return ForEachBand(
-               nHeight, 1, nThreads,
-               [&](int32_t nBegin, int32_t nEnd, int32_t)
-               {
-                   for (int32_t r = nBegin; r < nEnd; r++)
-                   {
-                       BYTE *pRow = pWorkBits + (size_t)r * nStride;
-                       ShiftRow(pSrcBits + (size_t)r * nStride, pRow, nWidth, pPattern, bStream);
-                       memset(pRow + 3 * (size_t)nWidth, 0, (size_t)nStride - 3 * (size_t)nWidth);
-                   }
-                   StreamFence(bStream);
-                   return true;
-               },
-               ProgressOfRow(nHeight)) == LOOP_DONE;
-}
-
 // ShiftColorTable: the blue, green and red of each of the nColors source entries by the channel
 // rule into the work entries (rgbReserved stays as copied). Reports after each entry; 1 when
 // done, 0 on cancel.
@@ -148,24 +120,21 @@ FRAMESTATUS
 ShiftWork(const DIBVIEW &dib, BYTE *pWork, int32_t nRed, int32_t nGreen, int32_t nBlue)
 {
     SHIFTPATTERN pattern;
-    int32_t nDone = 0;
-    switch (dib.nBitCount)
-    {
-    case 1:
-    case 4:
-    case 8:
-        nDone = ShiftColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
-                                nRed, nGreen, nBlue);
-        break;
-    case 24:
-        PrepareShiftPattern(nBlue, nGreen, nRed, &pattern);
-        nDone = ShiftRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nWidth, dib.nHeight, dib.nStride,
-                          &pattern);
-        break;
-    default:
-        return FRAME_DEPTH;
-    }
-    return nDone ? FRAME_OK : FRAME_CANCELLED;
+    return ToneByDepth(
+        dib.nBitCount,
+        [&]
+        {
+            return ShiftColorTable(dib.pColors, (RGBQUAD *)(pWork + DIB_HEADER_BYTES), dib.nColors,
+                                   nRed, nGreen, nBlue);
+        },
+        [&]
+        {
+            PrepareShiftPattern(nBlue, nGreen, nRed, &pattern);
+            return ToneRows(dib.pBits, pWork + dib.nHeaderBytes, dib.nHeight, dib.nStride,
+                            3 * (size_t)dib.nWidth,
+                            [&](const BYTE *pSrcRow, BYTE *pWorkRow, bool bStream)
+                            { ShiftRow(pSrcRow, pWorkRow, dib.nWidth, &pattern, bStream); });
+        });
 }
 
 } // namespace

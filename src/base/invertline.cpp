@@ -7,6 +7,7 @@
 //   SwapBytes64, ReverseBits8, SwapNibbles   the reversals within a word
 //   SourceBitsAt, SourceNibblesAt      the source window that ends a reversed target word
 //   Reverse24Ssse3, Reverse8Ssse3, ReverseStreamSsse3   the vector paths (cpu.h chooses them)
+//   ReversedBySsse3                    the 24- or 8-bit vector path where the processor has it
 //   InvertLine0, InvertLine1, InvertLine4, InvertLine8  the exports: 24, 1, 4 and 8 bits
 
 #include "lumobase.h"
@@ -165,6 +166,22 @@ ReverseStreamSsse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nPerByt
 }
 #endif
 
+// ReversedBySsse3: the first pixels of a row of nWidth pixels of BYTES (3 or 1) bytes reversed by
+// the SSSE3 path where the processor has it; returns how many (0 without it).
+template <int BYTES>
+inline int32_t
+ReversedBySsse3(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
+{
+#if LUMO_CPU_X86
+    if (CpuHasSsse3())
+        return BYTES == 3 ? Reverse24Ssse3(pSrc, pDst, nWidth) : Reverse8Ssse3(pSrc, pDst, nWidth);
+#endif
+    (void)pSrc;
+    (void)pDst;
+    (void)nWidth;
+    return 0;
+}
+
 } // namespace
 
 extern "C"
@@ -175,11 +192,7 @@ extern "C"
     // and a 32-bit word; the rest pixel by pixel.
     LUMOBASE_API void LUMOBASE_CALL InvertLine0(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        int32_t x = 0;
-#if LUMO_CPU_X86
-        if (CpuHasSsse3())
-            x = Reverse24Ssse3(pSrc, pDst, nWidth);
-#endif
+        int32_t x = ReversedBySsse3<3>(pSrc, pDst, nWidth);
         for (; x + 4 <= nWidth; x += 4)
         {
             // Source pixels w - 4 - x .. w - 1 - x become target pixels x + 3 .. x.
@@ -286,11 +299,7 @@ extern "C"
     // InvertLine8: reverses nWidth 1-byte pixels, 8 at a time.
     LUMOBASE_API void LUMOBASE_CALL InvertLine8(const BYTE *pSrc, BYTE *pDst, int32_t nWidth)
     {
-        int32_t x = 0;
-#if LUMO_CPU_X86
-        if (CpuHasSsse3())
-            x = Reverse8Ssse3(pSrc, pDst, nWidth);
-#endif
+        int32_t x = ReversedBySsse3<1>(pSrc, pDst, nWidth);
         for (; x + 8 <= nWidth; x += 8)
             Store64(pDst + x, SwapBytes64(Load64(pSrc + nWidth - x - 8)));
         for (; x < nWidth; x++)

@@ -784,10 +784,7 @@ MapRows(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase)
     nResult = 1;
 
 cleanup:
-    FreeWorkBlock(hColor);
-    FreeWorkBlock(hErrA);
-    FreeWorkBlock(hErrB);
-    FreeWorkBlock(hCells);
+    FreeWorkBlocks({hColor, hErrA, hErrB, hCells});
     pcs->pRowBuf = nullptr;
     pcs->pErrCur = pcs->pErrNext = nullptr;
     return nResult;

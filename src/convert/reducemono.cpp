@@ -328,9 +328,7 @@ MapRowsMonoAvx2(CONVSTATE *pcs, int32_t nWidth, int32_t nHeight, int32_t nBase, 
     nResult = 1;
 
 cleanup:
-    FreeWorkBlock(hColor);
-    FreeWorkBlock(hBase);
-    FreeWorkBlock(hPixel);
+    FreeWorkBlocks({hColor, hBase, hPixel});
     pcs->pRowBuf = nullptr;
     return nResult;
 }

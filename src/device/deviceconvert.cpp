@@ -124,52 +124,53 @@ KeyOf(const KEYPLAN &plan, uint32_t v)
 const int32_t KEY_CHUNK = 2048;
 
 #if LUMO_CPU_X86
-// Keys16Avx2, Keys32Avx2: the keys of n pixels (a multiple of 16, resp. 8), computed 16 (resp.
-// 8) at a time; a 16-bit pixel has no bits of a mask above bit 15.
-__attribute__((target("avx2"))) void
-Keys16Avx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+// LaneSet1: x in every lane of BYTES (2 or 4) bytes; a 16-bit lane takes the low 16 bits.
+template <int BYTES>
+__attribute__((target("avx2"))) inline __m256i
+LaneSet1(uint32_t x)
 {
-    __m256i aComp[3];
-    for (int32_t i = 0; i < n; i += 16)
-    {
-        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 2 * (size_t)i));
-        for (int32_t c = 0; c < 3; c++)
-        {
-            __m256i x = _mm256_and_si256(v, _mm256_set1_epi16((short)(plan.aMask[c] & 0xFFFF)));
-            x = _mm256_srl_epi16(x, _mm_cvtsi32_si128(plan.aLow[c]));
-            aComp[c] = _mm256_sll_epi16(x, _mm_cvtsi32_si128(plan.aUp[c]));
-        }
-        __m256i k = _mm256_or_si256(
-            _mm256_slli_epi16(_mm256_and_si256(aComp[0], _mm256_set1_epi16(0xF8)), 8),
-            _mm256_or_si256(
-                _mm256_slli_epi16(_mm256_and_si256(aComp[1], _mm256_set1_epi16(0xFC)), 3),
-                _mm256_srli_epi16(_mm256_and_si256(aComp[2], _mm256_set1_epi16(0xFF)), 3)));
-        _mm256_storeu_si256((__m256i *)(pKeys + i), k);
-    }
+    return _mm256_set1_epi32(BYTES == 2 ? (int)((x & 0xFFFF) * 0x10001u) : (int)x);
 }
 
-__attribute__((target("avx2"))) void
-Keys32Avx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+// LaneShifts: v shifted right by nRight, then left by nLeft, in lanes of BYTES (2 or 4) bytes.
+template <int BYTES>
+__attribute__((target("avx2"))) inline __m256i
+LaneShifts(__m256i v, int32_t nRight, int32_t nLeft)
 {
-    __m256i aComp[3];
-    for (int32_t i = 0; i < n; i += 8)
+    __m128i vRight = _mm_cvtsi32_si128(nRight);
+    __m128i vLeft = _mm_cvtsi32_si128(nLeft);
+    if constexpr (BYTES == 2)
+        return _mm256_sll_epi16(_mm256_srl_epi16(v, vRight), vLeft);
+    else
+        return _mm256_sll_epi32(_mm256_srl_epi32(v, vRight), vLeft);
+}
+
+// KeysAvx2: the keys of n pixels of BYTES (2 or 4) bytes, n a multiple of 32 / BYTES, computed
+// 32 / BYTES at a time in lanes of the pixel's width; a 16-bit pixel has no bits of a mask above
+// bit 15. The keys of 32-bit lanes are packed to 16 bits in order.
+template <int BYTES>
+__attribute__((target("avx2"))) void
+KeysAvx2(const KEYPLAN &plan, const BYTE *p, int32_t n, WORD *pKeys)
+{
+    for (int32_t i = 0; i < n; i += 32 / BYTES)
     {
-        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 4 * (size_t)i));
+        __m256i v = _mm256_loadu_si256((const __m256i *)(p + BYTES * (size_t)i));
+        __m256i aComp[3];
         for (int32_t c = 0; c < 3; c++)
-        {
-            __m256i x = _mm256_and_si256(v, _mm256_set1_epi32((int)plan.aMask[c]));
-            x = _mm256_srl_epi32(x, _mm_cvtsi32_si128(plan.aLow[c]));
-            aComp[c] = _mm256_and_si256(_mm256_sll_epi32(x, _mm_cvtsi32_si128(plan.aUp[c])),
-                                        _mm256_set1_epi32(0xFF));
-        }
+            aComp[c] = LaneShifts<BYTES>(_mm256_and_si256(v, LaneSet1<BYTES>(plan.aMask[c])),
+                                         plan.aLow[c], plan.aUp[c]);
         __m256i k = _mm256_or_si256(
-            _mm256_slli_epi32(_mm256_and_si256(aComp[0], _mm256_set1_epi32(0xF8)), 8),
+            LaneShifts<BYTES>(_mm256_and_si256(aComp[0], LaneSet1<BYTES>(0xF8)), 0, 8),
             _mm256_or_si256(
-                _mm256_slli_epi32(_mm256_and_si256(aComp[1], _mm256_set1_epi32(0xFC)), 3),
-                _mm256_srli_epi32(aComp[2], 3)));
-        // Keys fit 16 bits: pack the eight 32-bit lanes to 16-bit ones in order.
-        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
-        _mm_storeu_si128((__m128i *)(pKeys + i), _mm256_castsi256_si128(packed));
+                LaneShifts<BYTES>(_mm256_and_si256(aComp[1], LaneSet1<BYTES>(0xFC)), 0, 3),
+                LaneShifts<BYTES>(_mm256_and_si256(aComp[2], LaneSet1<BYTES>(0xFF)), 3, 0)));
+        if constexpr (BYTES == 2)
+            _mm256_storeu_si256((__m256i *)(pKeys + i), k);
+        else
+        {
+            __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(k, k), 0x08);
+            _mm_storeu_si128((__m128i *)(pKeys + i), _mm256_castsi256_si128(packed));
+        }
     }
 }
 #endif
@@ -184,9 +185,9 @@ KeysOf(const KEYPLAN &plan, const BYTE *p, int32_t nBytes, int32_t n, WORD *pKey
     {
         i = n & ~15;
         if (nBytes == 2)
-            Keys16Avx2(plan, p, i, pKeys);
+            KeysAvx2<2>(plan, p, i, pKeys);
         else
-            Keys32Avx2(plan, p, i, pKeys);
+            KeysAvx2<4>(plan, p, i, pKeys);
     }
 #endif
     for (; i < n; i++)

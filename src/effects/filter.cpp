@@ -196,11 +196,7 @@ FilterWork(const DIBVIEW &dib, BYTE *pWork, int32_t nKind)
 FRAMESTATUS
 AcceptFilter(const DIBVIEW &dib)
 {
-    if (dib.nBitCount == 24)
-        return FRAME_OK;
-    if (dib.nBitCount != 8)
-        return FRAME_DEPTH;
-    return IsGrayImage(dib.pBlock) != 0 ? FRAME_OK : FRAME_IMAGE;
+    return AcceptGreyOr24(dib, false);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 //   LockDib, UnlockDib   lock and check a caller's image, fill a DIBVIEW
 //   AllocWorkBlock       a zero-filled movable block, locked
 //   AllocRawWorkBlock    the same, not zeroed
-//   FreeWorkBlock        unlock and free such a block
+//   FreeWorkBlock, FreeWorkBlocks   unlock and free such a block (or several)
 //   LoadColorTable       256 colours with black past the end of the image's table
 //   GetIndex1/4, OrIndex1/4  pixel access at 1 and 4 bits
 //   ProgressPercent      (100 x i) / n without 32-bit overflow
@@ -24,6 +24,8 @@
 
 #include <stdint.h>
 #include <string.h>
+
+#include <initializer_list>
 
 // What a caller's image is, once locked and checked. Every pointer is into the locked block.
 struct DIBVIEW
@@ -91,6 +93,14 @@ HGLOBAL AllocRawWorkBlock(int64_t nBytes, BYTE **ppMem);
 
 // FreeWorkBlock: unlocks and frees a block from AllocWorkBlock; 0 is ignored.
 void FreeWorkBlock(HGLOBAL hBlock);
+
+// FreeWorkBlocks: FreeWorkBlock on each block of the list, in its order.
+inline void
+FreeWorkBlocks(std::initializer_list<HGLOBAL> ahBlocks)
+{
+    for (HGLOBAL hBlock : ahBlocks)
+        FreeWorkBlock(hBlock);
+}
 
 // LoadColorTable: copies the image's nColors table entries into aTable and makes the rest of the
 // 256 black (0, 0, 0, 0), so that an index past the end of the table reads as black.

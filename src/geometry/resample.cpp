@@ -1,28 +1,31 @@
-// LumoResample: separable convolution resampling of 1-, 4-, 8- and 24-bit images by five filters;
-// its passes also make the Gaussian blur (GaussianWork).
+// LumoResample: separable convolution resampling of 1-, 4-, 8- and 24-bit images by five filters.
 //
 // Each direction has a table of taps (RESAMPLETAPS, resampletaps.cpp): 22-bit weights for the
 // rows pass, 14-bit ones for the columns pass, each output's summing to exactly one; every sum is
 // an integer, rounded and clamped to 8 bits, so the plain and vector kernels (resamplerows.cpp,
 // resampleavx2.cpp) agree to the bit at any thread count.
 //
-// The rows pass runs first, into an intermediate image of the source rows that the columns pass
-// reads (its results already 8-bit), then the columns pass into the result. A direction whose
-// size does not change is copied instead of filtered. Palette images are expanded to 24 bits
-// (grey 8-bit ones to their grey levels) row by row as the rows pass reads them.
+// The rows pass runs first (its results rounded to 8 bits), then the columns pass, result row by
+// result row: each thread keeps a window of the rows pass's results that the columns pass reads,
+// making each row as it is first needed, so no intermediate image is written or read. A
+// direction whose size does not change is copied instead of filtered. Palette images are expanded
+// to 24 bits (grey 8-bit ones to their grey levels) row by row as the rows pass reads them.
 //
 // Index:
 //   RESAMPLEJOB, SourceRow, RowsPass           one call's shared state, one row of the rows pass
-//   SlidingOutputs                             the blur's outputs of one sliding window
+//   FillWindow                                 a thread's window of the rows pass's results
+//   FinishRow                                  a result row's padding
 //   RunSeparable                               both passes over the threads, with the reports
-//   ResampleWork, LumoResample                 the export
+//   AcceptResample, ResampleWork, LumoResample the export
 //   WriteFilteredHeader, IsGreyRampImage       shared with LumoRotateAngle
-//   GaussianWork                               the blur's two passes
 
 #include "geometry.h"
 
 namespace
 {
+
+// Windows of the rows pass's results that every call may have, however few source rows.
+const int64_t WINDOWS_FREE_BYTES = 16 << 20;
 
 // RESAMPLEJOB: what the bands of one call share.
 struct RESAMPLEJOB
@@ -34,22 +37,18 @@ struct RESAMPLEJOB
     RESAMPLETAPS columns;   // the rows pass: one output per result column
     RESAMPLETAPS rows;      // the columns pass: one output per result row
     bool bColumns, bRows;   // whether each direction is filtered
-    // Outputs [nSlideFrom, nSlideTo) of the rows pass whose windows start nTaps / 2 before them
-    // with the same weights: one sliding sum of the row (the blur's inner outputs).
-    int32_t nSlideFrom, nSlideTo;
     int32_t nKernel;
     BYTE *pScratch;        // one expanded row (with slack) per thread
     int64_t nScratchBytes; // of each
-    const BYTE *pMid;      // rows the columns pass reads: source row i at pMid + i x nMidStep
+    // The columns pass reads the source itself (no expansion, no filtering of columns), or the
+    // rows pass's rows from each thread's window of nWindowRows rows of nMidStep bytes.
+    bool bReadSource;
+    ROWWINDOW *pWindows;
+    int32_t nWindowRows;
     ptrdiff_t nMidStep;
-    BYTE *pMidRows; // the intermediate rows [nMidFirst, nMidLast], when there are any
-    int32_t nMidFirst;
     BYTE *pDst; // result memory row 0
     int32_t nDstStride;
     int32_t nDstRowBytes; // bytes of a result row that hold pixels
-    // nullptr, or what is done to each result row y once both passes have made it.
-    void (*pfnFinish)(const void *pContext, int32_t y, BYTE *pRow);
-    const void *pFinishContext;
 };
 
 // SourceRow: memory row r of the source as the rows pass reads it: expanded into the slot's
@@ -78,49 +77,31 @@ SourceRow(const RESAMPLEJOB *pJob, int32_t r, int32_t nSlot)
     return pOut;
 }
 
-// RowsPass: the rows pass of source row r into pOut (a result-width row).
+// RowsPass: the rows pass of source row r into pOut (a result-width row), with the scratch of
+// slot nSlot.
 void
 RowsPass(const RESAMPLEJOB *pJob, int32_t r, int32_t nSlot, BYTE *pOut)
 {
     const BYTE *pRow = SourceRow(pJob, r, nSlot);
     if (!pJob->bColumns)
         memcpy(pOut, pRow, (size_t)pJob->nDstRowBytes);
-    else if (pJob->nSlideTo <= pJob->nSlideFrom)
-        HorizontalRowWith(pJob->nKernel, &pJob->columns, pJob->nBytesPerPixel, pRow, pOut);
     else
-    {
-        const RESAMPLETAPS *pTaps = &pJob->columns;
-        int32_t nBpp = pJob->nBytesPerPixel, nFrom = pJob->nSlideFrom, nTo = pJob->nSlideTo;
-        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, 0, nFrom);
-        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, nTo, pTaps->nOut);
-        SpanRow(pJob->nKernel, pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps, pTaps->nTaps,
-                pTaps->nBits, pRow + (ptrdiff_t)pTaps->pStart[nFrom] * nBpp, nBpp,
-                pOut + (ptrdiff_t)nFrom * nBpp, (nTo - nFrom) * nBpp);
-    }
+        HorizontalRange(pJob->nKernel, &pJob->columns, pJob->nBytesPerPixel, pRow, pOut, 0,
+                        pJob->columns.nOut);
 }
 
-// SlidingOutputs: the outputs [*pFrom, *pTo) of taps whose windows start nTaps / 2 before them
-// with the weights of the first of them (an empty range when there are none).
-void
-SlidingOutputs(const RESAMPLETAPS *pTaps, int32_t *pFrom, int32_t *pTo)
+// FillWindow: the address of the rows pass's row nFirst in the window of slot nSlot, the window
+// holding rows [nFirst, nLast) (FillRowWindow).
+const BYTE *
+FillWindow(const RESAMPLEJOB *pJob, int32_t nSlot, int32_t nFirst, int32_t nLast)
 {
-    int32_t nHalf = pTaps->nTaps / 2, nFrom = 0;
-    *pFrom = *pTo = 0;
-    while (nFrom < pTaps->nOut && pTaps->pStart[nFrom] != nFrom - nHalf)
-        nFrom++;
-    size_t nRowBytes = (size_t)pTaps->nTaps * sizeof(int32_t);
-    const int32_t *pFirst = pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps;
-    int32_t nTo = nFrom;
-    while (nTo < pTaps->nOut && pTaps->pStart[nTo] == nTo - nHalf &&
-           memcmp(pTaps->pWeights + (ptrdiff_t)nTo * pTaps->nTaps, pFirst, nRowBytes) == 0)
-        nTo++;
-    *pFrom = nFrom;
-    *pTo = nTo;
+    return FillRowWindow(&pJob->pWindows[nSlot], pJob->nWindowRows, pJob->nMidStep, nFirst, nLast,
+                         [&](int32_t r, BYTE *pRow) { RowsPass(pJob, r, nSlot, pRow); });
 }
 
-// ZeroPadding: the padding bytes of result row y.
+// FinishRow: result row y once made: its padding cleared.
 inline void
-ZeroPadding(const RESAMPLEJOB *pJob, int32_t y)
+FinishRow(const RESAMPLEJOB *pJob, int32_t y)
 {
     BYTE *pRow = pJob->pDst + (ptrdiff_t)y * pJob->nDstStride;
     memset(pRow + pJob->nDstRowBytes, 0, (size_t)(pJob->nDstStride - pJob->nDstRowBytes));
@@ -141,92 +122,81 @@ AcceptResample(const DIBVIEW &src, int32_t W, int32_t H)
     return FRAME_OK;
 }
 
-// RunSeparable: both passes of job (its taps, source, result and kind filled in) for a W x H
-// result: the rows pass into an intermediate image in mid (or straight into the result when the
-// columns pass does not run), then the columns pass, each result row finished and its padding
-// cleared. Reports (100 x unit) / units over the rows of both passes; FRAME_OK, FRAME_MEMORY or
-// FRAME_CANCELLED.
+// RunSeparable: both passes of job (its taps, source, result and kind filled in) for a result of
+// H rows, each result row finished and its padding cleared: the rows pass straight into the
+// result when the columns pass does not run; else result row by result row, the columns pass
+// reading the source (nothing to filter or expand first) or each thread's window of the rows
+// pass's results, which makes each row as it is first needed. Windows and scratch in windows and
+// scratch. Reports (100 x row) / H; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED.
 FRAMESTATUS
-RunSeparable(RESAMPLEJOB &job, int32_t W, int32_t H, WORKBLOCK &scratch, WORKBLOCK &mid)
+RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows)
 {
-    (void)W;
-    // The rows pass makes the rows that the columns pass reads: into the intermediate image when
-    // the columns are filtered, straight into the result when they are not. Without a rows pass
-    // to make (no expansion, no filtering of columns), the columns pass reads the source.
-    bool bRowsPass = job.bColumns || job.bExpand || !job.bRows;
-    int32_t nMidFirst = 0, nMidRows = job.pSrc->nHeight;
-    if (job.bRows)
-    {
-        nMidFirst = job.rows.pStart[0];
-        nMidRows = job.rows.pStart[H - 1] + job.rows.nTaps - nMidFirst;
-    }
-    int64_t nRowCost = (int64_t)job.nDstRowBytes * (job.bColumns ? job.columns.nTaps : 1);
-    int32_t nThreads = PlanLoopThreads(nMidRows, 1, nRowCost * nMidRows);
-    int32_t nThreadsRows =
-        job.bRows ? PlanLoopThreads(H, 1, (int64_t)job.nDstRowBytes * job.rows.nTaps * H) : 1;
-    int32_t nSlots = nThreads > nThreadsRows ? nThreads : nThreadsRows;
+    const RESAMPLETAPS *pRows = &job.rows;
+    int32_t nSrcRows = job.pSrc->nHeight, nTaps = job.bRows ? pRows->nTaps : 1;
+    job.bReadSource = job.bRows && !job.bColumns && !job.bExpand;
+    int64_t nRowsCost = (int64_t)job.nDstRowBytes * (job.bColumns ? job.columns.nTaps : 1);
+    int64_t nWork = nRowsCost * nSrcRows + (int64_t)job.nDstRowBytes * nTaps * H;
+    int32_t nThreads = PlanLoopThreads(H, 1, nWork);
+    // A window holds an output's rows and room that spares moving the rows kept at every output.
+    // The windows of all threads hold at most as many rows as the source (or WINDOWS_FREE_BYTES),
+    // fewer threads where they would hold more.
+    job.nMidStep = (ptrdiff_t)((job.nDstRowBytes + 63) & ~63);
+    job.nWindowRows = nTaps + (nTaps < 64 ? nTaps : 64);
+    int64_t nWindowsRows = (int64_t)nThreads * job.nWindowRows;
+    if (job.bRows && !job.bReadSource && nWindowsRows > nSrcRows &&
+        nWindowsRows * job.nMidStep > WINDOWS_FREE_BYTES)
+        nThreads = nSrcRows / job.nWindowRows > 1 ? nSrcRows / job.nWindowRows : 1;
     job.nScratchBytes =
         (((int64_t)job.pSrc->nWidth * job.nBytesPerPixel + ROW_SLACK) + 63) & ~(int64_t)63;
-    if (!scratch.AllocRaw(job.nScratchBytes * nSlots))
+    if (!scratch.AllocRaw(job.nScratchBytes * nThreads))
         return FRAME_MEMORY;
     job.pScratch = scratch.pMem;
-    if (job.bRows && bRowsPass)
+    // Threads take bands of rows whose windows overlap by nOverlap source rows, each band's made
+    // anew: bands long enough that those rows are at most an eighth of the band's, at least one
+    // band a thread.
+    int32_t nGrain = 1;
+    if (job.bRows && nThreads > 1)
     {
-        job.nMidStep = (ptrdiff_t)((job.nDstRowBytes + 63) & ~63);
-        if (!mid.AllocRaw((int64_t)job.nMidStep * nMidRows + ROW_SLACK))
+        int32_t nOverlap = nTaps - nSrcRows / H > 1 ? nTaps - nSrcRows / H : 1;
+        int64_t nPerThread = (int64_t)nSrcRows / ((int64_t)nThreads * 8 * nOverlap);
+        nPerThread = nPerThread < 1 ? 1 : nPerThread > 8 ? 8 : nPerThread;
+        nGrain = (int32_t)((H + nThreads * nPerThread - 1) / (nThreads * nPerThread));
+    }
+    if (job.bRows && !job.bReadSource)
+    {
+        int64_t nWindowBytes = (int64_t)job.nWindowRows * job.nMidStep + ROW_SLACK;
+        if (!windows.AllocRaw((int64_t)nThreads * (nWindowBytes + (int64_t)sizeof(ROWWINDOW))))
             return FRAME_MEMORY;
-        job.pMidRows = mid.pMem;
-        job.nMidFirst = nMidFirst;
-        job.pMid = mid.pMem - (ptrdiff_t)nMidFirst * job.nMidStep;
+        job.pWindows = (ROWWINDOW *)(windows.pMem + nWindowBytes * nThreads);
+        for (int32_t t = 0; t < nThreads; t++)
+            job.pWindows[t] = {windows.pMem + nWindowBytes * t, 0, 0};
     }
-    else if (job.bRows)
-    {
-        job.pMid = job.pSrc->pBits;
-        job.nMidStep = job.pSrc->nStride;
-    }
-
-    int64_t nUnits = (bRowsPass ? nMidRows : 0) + (job.bRows ? H : 0);
-    if (bRowsPass && ForEachBand(
-                         nMidRows, 1, nThreads,
-                         [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
-                         {
-                             for (int32_t i = nBegin; i < nEnd; i++)
-                             {
-                                 int32_t r = nMidFirst + i;
-                                 if (job.bRows)
-                                     RowsPass(&job, r, nSlot,
-                                              job.pMidRows + (ptrdiff_t)i * job.nMidStep);
-                                 else
-                                 {
-                                     BYTE *pRow = job.pDst + (ptrdiff_t)r * job.nDstStride;
-                                     RowsPass(&job, r, nSlot, pRow);
-                                     if (job.pfnFinish)
-                                         job.pfnFinish(job.pFinishContext, r, pRow);
-                                     ZeroPadding(&job, r);
-                                 }
-                             }
-                             return true;
-                         },
-                         [nUnits](int32_t i) { return ProgressPercent(i, nUnits); }) != LOOP_DONE)
-        return FRAME_CANCELLED;
-    int64_t nBase = bRowsPass ? nMidRows : 0;
-    if (job.bRows &&
-        ForEachBand(
-            H, 1, nThreadsRows,
-            [&](int32_t nBegin, int32_t nEnd, int32_t)
+    int32_t nColumnsKernel =
+        job.nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx512() ? RESAMPLE_KERNEL_AVX512 : job.nKernel;
+    if (ForEachBand(
+            H, nGrain, nThreads,
+            [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
             {
                 for (int32_t y = nBegin; y < nEnd; y++)
                 {
                     BYTE *pRow = job.pDst + (ptrdiff_t)y * job.nDstStride;
-                    VerticalRowWith(job.nKernel, &job.rows, y, job.pMid, job.nMidStep, pRow,
-                                    job.nDstRowBytes);
-                    if (job.pfnFinish)
-                        job.pfnFinish(job.pFinishContext, y, pRow);
-                    ZeroPadding(&job, y);
+                    int32_t nFirst = job.bRows ? pRows->pStart[y] : y;
+                    if (!job.bRows)
+                        RowsPass(&job, y, nSlot, pRow);
+                    else if (job.bReadSource)
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                                    pRows->nBits,
+                                    job.pSrc->pBits + (ptrdiff_t)nFirst * job.pSrc->nStride,
+                                    job.pSrc->nStride, pRow, job.nDstRowBytes);
+                    else
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                                    pRows->nBits, FillWindow(&job, nSlot, nFirst, nFirst + nTaps),
+                                    job.nMidStep, pRow, job.nDstRowBytes);
+                    FinishRow(&job, y);
                 }
                 return true;
             },
-            [nUnits, nBase](int32_t i) { return ProgressPercent(nBase + i, nUnits); }) != LOOP_DONE)
+            ProgressOfRow(H)) != LOOP_DONE)
         return FRAME_CANCELLED;
     PercentDlgProcess(100);
     return FRAME_OK;
@@ -239,7 +209,7 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
 {
     RESAMPLEJOB job = {};
     WORKBLOCK result, columnStarts, columnWeights, rowStarts, rowWeights, fold, groups, scratch,
-        mid;
+        windows;
     bool bGrey = src.nBitCount == 8 && IsGrayImage(src.pBlock);
     int32_t nBpp = bGrey ? 1 : 3;
     int32_t nTableBytes = bGrey ? 256 * 4 : 0;
@@ -277,7 +247,7 @@ ResampleWork(const DIBVIEW &src, int32_t W, int32_t H, int32_t nFilter, HGLOBAL 
     job.pSrc = &src;
     job.nDstRowBytes = W * nBpp;
 
-    FRAMESTATUS nStatus = RunSeparable(job, W, H, scratch, mid);
+    FRAMESTATUS nStatus = RunSeparable(job, H, scratch, windows);
     if (nStatus != FRAME_OK)
         return nStatus;
 
@@ -319,33 +289,6 @@ IsGreyRampImage(const DIBVIEW &src)
             src.pColors[i].rgbBlue != i)
             return false;
     return true;
-}
-
-// GaussianWork: see geometry.h.
-FRAMESTATUS
-GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
-             const void *pContext)
-{
-    RESAMPLEJOB job = {};
-    WORKBLOCK columnStarts, columnWeights, rowStarts, rowWeights, fold, groups, scratch, mid;
-    int32_t nBpp = src.nBitCount == 24 ? 3 : 1;
-    job.pSrc = &src;
-    job.nBytesPerPixel = nBpp;
-    job.bColumns = job.bRows = true;
-    job.nKernel = UseAvx2() ? RESAMPLE_KERNEL_AVX2 : RESAMPLE_KERNEL_PLAIN;
-    if (!BuildGaussianTaps(src.nWidth, dSigma, COLUMN_BITS, &job.columns, columnStarts,
-                           columnWeights, fold) ||
-        (job.nKernel == RESAMPLE_KERNEL_AVX2 && !BuildResampleGroups(&job.columns, nBpp, groups)) ||
-        !BuildGaussianTaps(src.nHeight, dSigma, ROW_BITS, &job.rows, rowStarts, rowWeights, fold))
-        return FRAME_MEMORY;
-    fold.Free();
-    job.pDst = pDstBits;
-    job.nDstStride = src.nStride;
-    job.nDstRowBytes = src.nWidth * nBpp;
-    SlidingOutputs(&job.columns, &job.nSlideFrom, &job.nSlideTo);
-    job.pfnFinish = pfnFinish;
-    job.pFinishContext = pContext;
-    return RunSeparable(job, src.nWidth, src.nHeight, scratch, mid);
 }
 
 // LumoResample: the image of hDib resampled to nWidth x nHeight by filter nFilter in a new block,

@@ -78,7 +78,8 @@ HorizontalRow24Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int
     int32_t nGroups = pTaps->nGroups;
     for (int32_t x = nFrom; x < nTo; x++)
     {
-        const __m256i *pW = (const __m256i *)pTaps->pGroups + (ptrdiff_t)x * nGroups * 2;
+        const __m256i *pW =
+            (const __m256i *)pTaps->pGroups + (ptrdiff_t)pTaps->pGroupOf[x] * nGroups * 2;
         const BYTE *p = pSrc + 3 * (ptrdiff_t)pTaps->pStart[x];
         __m256i hi = _mm256_setzero_si256(), lo = _mm256_setzero_si256();
         for (int32_t g = 0; g < nGroups; g++)
@@ -110,7 +111,8 @@ HorizontalRow8Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int3
     int32_t nGroups = pTaps->nGroups;
     for (int32_t x = nFrom; x < nTo; x++)
     {
-        const __m128i *pW = (const __m128i *)pTaps->pGroups + (ptrdiff_t)x * nGroups * 2;
+        const __m128i *pW =
+            (const __m128i *)pTaps->pGroups + (ptrdiff_t)pTaps->pGroupOf[x] * nGroups * 2;
         const BYTE *p = pSrc + (ptrdiff_t)pTaps->pStart[x];
         __m128i hi = _mm_setzero_si128(), lo = _mm_setzero_si128();
         for (int32_t g = 0; g < nGroups; g++)

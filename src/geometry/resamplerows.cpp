@@ -3,9 +3,10 @@
 // them and the AVX2 kernels of resampleavx2.cpp, which give the same bytes.
 //
 // Index:
-//   HorizontalRowPlain, VerticalRowPlain       the plain kernels
-//   UseAvx2                                    whether the AVX2 kernels run
+//   ClampByte, HorizontalRowPlain, VerticalRowPlain   the plain kernels
+//   UseAvx2, UseAvx512                     whether the vector kernels run
 //   HorizontalRange, SpanRow                   a range of the rows pass, a sliding span of it
+//   VerticalRow                                an output row of the columns pass
 //   HorizontalRowWith, VerticalRowWith         each kernel on its own (tests, benchmarks)
 
 #include "geometry.h"
@@ -83,15 +84,28 @@ UseAvx2()
 #endif
 }
 
+// UseAvx512: see geometry.h.
+bool
+UseAvx512()
+{
+#if LUMO_CPU_X86
+    return CpuHasAvx2() && CpuHasAvx512Vbmi() && CpuHasAvx512Vnni();
+#else
+    return false;
+#endif
+}
+
 // HorizontalRange: see geometry.h.
 void
 HorizontalRange(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
                 const BYTE *pSrc, BYTE *pDst, int32_t nFrom, int32_t nTo)
 {
 #if LUMO_CPU_X86
-    if (nKernel == RESAMPLE_KERNEL_AVX2 && pTaps->pGroups)
+    if (nKernel != RESAMPLE_KERNEL_PLAIN && pTaps->pGroups)
     {
-        if (nBytesPerPixel == 3)
+        if (pTaps->nGroupKernel == RESAMPLE_KERNEL_AVX512)
+            HorizontalRow24Avx512(pTaps, pSrc, pDst, nFrom, nTo);
+        else if (nBytesPerPixel == 3)
             HorizontalRow24Avx2(pTaps, pSrc, pDst, nFrom, nTo);
         else
             HorizontalRow8Avx2(pTaps, pSrc, pDst, nFrom, nTo);
@@ -123,29 +137,43 @@ SpanRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const 
     VerticalRowPlain(pW, nTaps, nBits, pSrc, nBytesPerPixel, pDst, 0, nBytes);
 }
 
-// HorizontalRowWith: the rows pass of one row by kernel nKernel (RESAMPLE_KERNEL_PLAIN or
-// RESAMPLE_KERNEL_AVX2); false, writing nothing, when that kernel cannot run or the taps have no
-// groups for it.
+// HorizontalRowWith: the rows pass of one row by kernel nKernel (RESAMPLE_KERNEL_PLAIN, _AVX2 or
+// _AVX512); false, writing nothing, when that kernel cannot run or the taps have no groups for it.
 bool
 HorizontalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
                   const BYTE *pSrc, BYTE *pDst)
 {
-    if (nKernel == RESAMPLE_KERNEL_PLAIN)
-    {
-        HorizontalRowPlain(pTaps, nBytesPerPixel, pSrc, pDst, 0, pTaps->nOut);
-        return true;
-    }
+    bool bRuns = nKernel == RESAMPLE_KERNEL_PLAIN ||
+                 (pTaps->pGroups && pTaps->nGroupKernel == nKernel &&
+                  (nKernel == RESAMPLE_KERNEL_AVX2 ? UseAvx2() : UseAvx512()));
+    if (bRuns)
+        HorizontalRange(nKernel, pTaps, nBytesPerPixel, pSrc, pDst, 0, pTaps->nOut);
+    return bRuns;
+}
+
+// VerticalRow: see geometry.h.
+void
+VerticalRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
+            ptrdiff_t nStep, BYTE *pDst, int32_t nBytes)
+{
 #if LUMO_CPU_X86
-    if (nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx2() && pTaps->pGroups)
+    // Its 16-bit weight pairs hold weights of at most 15 bits.
+    if (nKernel == RESAMPLE_KERNEL_AVX512 && nBits <= ROW_BITS)
     {
-        if (nBytesPerPixel == 3)
-            HorizontalRow24Avx2(pTaps, pSrc, pDst, 0, pTaps->nOut);
+        VerticalRowAvx512(pW, nTaps, nBits, pRow0, nStep, pDst, 0, nBytes);
+        return;
+    }
+    if (nKernel == RESAMPLE_KERNEL_AVX2 && nBits <= ROW_BITS)
+    {
+        if (IsSymmetric(pW, nTaps))
+            SymmetricSumAvx2(pW, nTaps, nBits, false, pRow0, nStep, pDst, 0, nBytes);
         else
-            HorizontalRow8Avx2(pTaps, pSrc, pDst, 0, pTaps->nOut);
-        return true;
+            VerticalRowAvx2(pW, nTaps, nBits, pRow0, nStep, pDst, 0, nBytes);
+        return;
     }
 #endif
-    return false;
+    (void)nKernel;
+    VerticalRowPlain(pW, nTaps, nBits, pRow0, nStep, pDst, 0, nBytes);
 }
 
 // VerticalRowWith: the columns pass of output y over nBytes bytes by kernel nKernel, source
@@ -156,21 +184,13 @@ VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, const BYT
 {
     const int32_t *pW = pTaps->pWeights + (ptrdiff_t)y * pTaps->nTaps;
     const BYTE *pRow0 = pRows + (ptrdiff_t)pTaps->pStart[y] * nStep;
-    if (nKernel == RESAMPLE_KERNEL_PLAIN)
-    {
-        VerticalRowPlain(pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, 0, nBytes);
-        return true;
-    }
-#if LUMO_CPU_X86
-    // Its 16-bit weight pairs hold weights of at most 15 bits.
-    if (nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx2() && pTaps->nBits <= ROW_BITS)
-    {
-        if (IsSymmetric(pW, pTaps->nTaps))
-            SymmetricSumAvx2(pW, pTaps->nTaps, pTaps->nBits, false, pRow0, nStep, pDst, 0, nBytes);
-        else
-            VerticalRowAvx2(pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, 0, nBytes);
-        return true;
-    }
-#endif
-    return false;
+    bool bRuns =
+        nKernel == RESAMPLE_KERNEL_PLAIN ||
+        (pTaps->nBits <= ROW_BITS &&
+         (nKernel == RESAMPLE_KERNEL_AVX2 ? UseAvx2()
+                                          : nKernel == RESAMPLE_KERNEL_AVX512 && UseAvx512()));
+    if (!bRuns)
+        return false;
+    VerticalRow(nKernel, pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, nBytes);
+    return true;
 }

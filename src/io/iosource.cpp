@@ -141,6 +141,21 @@ KeepFirstError(CONTEXT *pContext, int32_t nCode, const std::string &sWhy, int nE
     return false;
 }
 
+// ReportProgress: nDone of nTotal to the host of a source or sink when the percentage changes;
+// false, with LUMO_ERR_CANCELLED and pszCancelled recorded, once the host cancelled.
+template <typename CONTEXT>
+bool
+ReportProgress(CONTEXT *pContext, int64_t nDone, int64_t nTotal, const char *pszCancelled)
+{
+    int32_t nPercent = nTotal > 0 ? (int32_t)(100 * nDone / nTotal) : 100;
+    if (nPercent == pContext->nLastPercent)
+        return true;
+    pContext->nLastPercent = nPercent;
+    if (!AskContinue(pContext->options, nPercent))
+        return KeepFirstError(pContext, LUMO_ERR_CANCELLED, pszCancelled, 0);
+    return true;
+}
+
 } // namespace
 
 // SourceFail: see iocodec.h.
@@ -354,13 +369,7 @@ SourceSlurp(IOSOURCE *pSource, int64_t nMaxBytes, std::vector<BYTE> *pBytes)
 bool
 SourceProgress(IOSOURCE *pSource, int64_t nDone, int64_t nTotal)
 {
-    int32_t nPercent = nTotal > 0 ? (int32_t)(100 * nDone / nTotal) : 100;
-    if (nPercent == pSource->nLastPercent)
-        return true;
-    pSource->nLastPercent = nPercent;
-    if (!AskContinue(pSource->options, nPercent))
-        return SourceFail(pSource, LUMO_ERR_CANCELLED, "reading was cancelled");
-    return true;
+    return ReportProgress(pSource, nDone, nTotal, "reading was cancelled");
 }
 
 // KeepAlpha: see iocodec.h.
@@ -557,13 +566,7 @@ SinkWrite(IOSINK *pSink, const void *pData, size_t nBytes)
 bool
 SinkProgress(IOSINK *pSink, int64_t nDone, int64_t nTotal)
 {
-    int32_t nPercent = nTotal > 0 ? (int32_t)(100 * nDone / nTotal) : 100;
-    if (nPercent == pSink->nLastPercent)
-        return true;
-    pSink->nLastPercent = nPercent;
-    if (!AskContinue(pSink->options, nPercent))
-        return SinkFail(pSink, LUMO_ERR_CANCELLED, "writing was cancelled");
-    return true;
+    return ReportProgress(pSink, nDone, nTotal, "writing was cancelled");
 }
 
 // AllocGreyBlock: see iocodec.h.

@@ -7,7 +7,7 @@
 //   CountBits, DecodeChannel, EncodeChannel, Widen      one channel through its mask
 //   FormatFromInfo, IsPlain32                           the pixel format of a BITMAPINFO
 //   PlanVectorDecoding, NewConverter, FreeConverter     the scratch tables of a conversion
-//   Decode16To24Avx2, Decode16To32Avx2, Decode32To24Avx2   the vector decoders
+//   Decode16Avx2, Decode32To24Avx2                     the vector decoders
 //   DecodeRow, EncodeRow, DecodeRowTo24                 one row to and from 0x00RRGGBB values
 //   NearestColor, QuantizeRow, SetQuantizer             the colours of an 8-bit device bitmap
 //   SurfaceRow, ConvertRows                             the rows of a block transfer
@@ -255,14 +255,15 @@ Widen16(__m256i v, const CONVERTER *pConv, int32_t c)
                            _mm256_srl_epi16(x, _mm_cvtsi32_si128(pConv->aDown[c])));
 }
 
-// Decode16To24Avx2: the first pixels of a 16-bit row, 16 at a time, into 24-bit ones; returns
-// how many were written (at least 2 are left for the caller, who writes over the 4 bytes
-// past them).
+// Decode16Avx2: the first pixels of a 16-bit row, 16 at a time, into 24-bit ones at pOut (B24;
+// at least 2 are left for the caller, who writes over the 4 bytes past them) or as 0x00RRGGBB
+// values; returns how many were written.
+template <bool B24>
 __attribute__((target("avx2"))) int32_t
-Decode16To24Avx2(const CONVERTER *pConv, const BYTE *p, int32_t n, BYTE *pDst)
+Decode16Avx2(const CONVERTER *pConv, const BYTE *p, int32_t n, void *pOut)
 {
     int32_t i = 0;
-    for (; i + 18 <= n; i += 16)
+    for (; i + (B24 ? 18 : 16) <= n; i += 16)
     {
         // Lanes hold pixels 0-7 and 8-15; the 16-bit interleaves give 0-3 | 8-11 and
         // 4-7 | 12-15.
@@ -271,30 +272,16 @@ Decode16To24Avx2(const CONVERTER *pConv, const BYTE *p, int32_t n, BYTE *pDst)
         __m256i g = Widen16(v, pConv, 1);
         __m256i b = Widen16(v, pConv, 2);
         __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
-        __m256i lo = Compact16To12(_mm256_unpacklo_epi16(bg, r)); // 0-3 | 8-11
-        __m256i hi = Compact16To12(_mm256_unpackhi_epi16(bg, r)); // 4-7 | 12-15
-        Store4x12(pDst + 3 * (size_t)i, lo, hi);
-    }
-    return i;
-}
-
-// Decode16To32Avx2: the first pixels of a 16-bit row, 16 at a time, as 0x00RRGGBB values;
-// returns how many.
-__attribute__((target("avx2"))) int32_t
-Decode16To32Avx2(const CONVERTER *pConv, const BYTE *p, int32_t n, uint32_t *pOut)
-{
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16)
-    {
-        __m256i v = _mm256_loadu_si256((const __m256i *)(p + 2 * (size_t)i));
-        __m256i r = Widen16(v, pConv, 0);
-        __m256i g = Widen16(v, pConv, 1);
-        __m256i b = Widen16(v, pConv, 2);
-        __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
         __m256i lo = _mm256_unpacklo_epi16(bg, r); // 0-3 | 8-11
         __m256i hi = _mm256_unpackhi_epi16(bg, r); // 4-7 | 12-15
-        _mm256_storeu_si256((__m256i *)(pOut + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-        _mm256_storeu_si256((__m256i *)(pOut + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+        if constexpr (B24)
+            Store4x12((BYTE *)pOut + 3 * (size_t)i, Compact16To12(lo), Compact16To12(hi));
+        else
+        {
+            __m256i *pTo = (__m256i *)((uint32_t *)pOut + i);
+            _mm256_storeu_si256(pTo, _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(pTo + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
     }
     return i;
 }
@@ -333,7 +320,7 @@ DecodeRow(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, int3
         int32_t i = 0;
 #if LUMO_CPU_X86
         if (pConv->bVector16)
-            i = Decode16To32Avx2(pConv, p, n, pOut);
+            i = Decode16Avx2<false>(pConv, p, n, pOut);
 #endif
         for (; i < n; i++)
             pOut[i] = d[0][p[2 * i]] | d[1][p[2 * i + 1]];
@@ -421,7 +408,7 @@ DecodeRowTo24(const CONVERTER *pConv, const PIXELFORMAT &fmt, const BYTE *pRow, 
     if (pConv->bVector16 || pConv->bVector32)
     {
         int32_t nBytes = fmt.nBitCount / 8;
-        int32_t nDone = pConv->bVector16 ? Decode16To24Avx2(pConv, pRow + 2 * (size_t)x0, n, pDst)
+        int32_t nDone = pConv->bVector16 ? Decode16Avx2<true>(pConv, pRow + 2 * (size_t)x0, n, pDst)
                                          : Decode32To24Avx2(pRow + 4 * (size_t)x0, n, pDst);
         pRow += (size_t)nDone * nBytes;
         pDst += 3 * (size_t)nDone;

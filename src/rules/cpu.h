@@ -82,34 +82,19 @@ CpuFeatures()
     return nFeatures;
 }
 
+// CpuHasFeature: whether the features in force include FEATURE (one CPU_ bit).
+template <uint32_t FEATURE>
 inline bool
-CpuHasSse2()
+CpuHasFeature()
 {
-    return (CpuFeatures() & CPU_SSE2) != 0;
+    return (CpuFeatures() & FEATURE) != 0;
 }
 
-inline bool
-CpuHasSsse3()
-{
-    return (CpuFeatures() & CPU_SSSE3) != 0;
-}
-
-inline bool
-CpuHasAvx2()
-{
-    return (CpuFeatures() & CPU_AVX2) != 0;
-}
-
-inline bool
-CpuHasAvx512Vbmi()
-{
-    return (CpuFeatures() & CPU_AVX512VBMI) != 0;
-}
-
-inline bool
-CpuHasAvx512Vnni()
-{
-    return (CpuFeatures() & CPU_AVX512VNNI) != 0;
-}
+// The choosers' questions, one per feature.
+inline constexpr auto CpuHasSse2 = CpuHasFeature<CPU_SSE2>;
+inline constexpr auto CpuHasSsse3 = CpuHasFeature<CPU_SSSE3>;
+inline constexpr auto CpuHasAvx2 = CpuHasFeature<CPU_AVX2>;
+inline constexpr auto CpuHasAvx512Vbmi = CpuHasFeature<CPU_AVX512VBMI>;
+inline constexpr auto CpuHasAvx512Vnni = CpuHasFeature<CPU_AVX512VNNI>;
 
 #endif // LUMOFX_RULES_CPU_H

@@ -133,69 +133,19 @@ TEST(Bright, PaletteImagesChangeOnlyBlueGreenRedOfTheirTable)
 
 TEST(Bright, ProgressSequences)
 {
-    struct
-    {
-        int32_t nBits, nClrUsed, nHeight;
-        std::vector<int32_t> reports;
-    } cases[] = {
-        {24, 0, 4, {0, 25, 50, 75}},
-        {8, 3, 2, {0, 33, 66}},
-        {1, 0, 9, {0, 50}},
-    };
-    for (const auto &c : cases)
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = c.nBits;
-        spec.nClrUsed = (uint32_t)c.nClrUsed;
-        spec.nHeight = c.nHeight;
-        HGLOBAL h = MakeDib(spec);
-        ASSERT_EQ(LumoBright(h, 5, 6, 0.25), 1);
-        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
-        EXPECT_EQ(rec.nArg1, 5);
-        EXPECT_EQ(rec.nArg2, 6);
-        EXPECT_EQ(rec.nCloses, 1);
-        GlobalFree(h);
-    }
+    ExpectProgress([](HGLOBAL h, LUMOPROGARG n1, LUMOPROGARG n2)
+                   { return LumoBright(h, n1, n2, 0.25); },
+                   {{24, 0, 4, {0, 25, 50, 75}}, {8, 3, 2, {0, 33, 66}}, {1, 0, 9, {0, 50}}});
 }
 
 TEST(Bright, CancelLeavesTheImageAsItWasPaddingIncluded)
 {
-    for (int32_t nCancelAt : {1, 3, 4})
-    {
-        ProgressRecorder rec;
-        rec.nCancelAt = nCancelAt;
-        DIBSPEC spec;
-        spec.nHeight = 4;
-        spec.bRandomPadding = true;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoBright(h, 0, 0, 1.0), 0);
-        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
-        EXPECT_EQ((int32_t)rec.reports.size(), nCancelAt);
-        EXPECT_EQ(rec.nCloses, 1);
-        GlobalFree(h);
-    }
+    ExpectCancelsLeaveTheImage([](HGLOBAL h) { return LumoBright(h, 0, 0, 1.0); }, {1, 3, 4});
 }
 
 TEST(Bright, DeepImagesAreRefusedAfterTheDialog)
 {
-    for (int32_t nBits : {16, 32, 2})
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = nBits;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoBright(h, 0, 0, 1.0), 0);
-        // A depth outside the data model (2 bits) is refused by the block check, before the
-        // dialog; 16 and 32 bits by the operation, after it.
-        int32_t nDialogs = nBits == 2 ? 0 : 1;
-        EXPECT_EQ(rec.nOpens, nDialogs);
-        EXPECT_EQ(rec.nCloses, nDialogs);
-        EXPECT_EQ(BlockBytes(h), before);
-        GlobalFree(h);
-    }
+    ExpectDeepImagesRefused([](HGLOBAL h) { return LumoBright(h, 0, 0, 1.0); });
 }
 
 } // namespace

@@ -42,10 +42,10 @@ TEST(AdjustKernels, MapBytesVectorEqualsPlain)
             std::vector<BYTE> src = RandomBytes(rng, (size_t)n);
             std::vector<BYTE> a(n + 1, 0x5A), b(n + 1, 0x5A), c(n + 2, 0x5A);
             MapBytesPlain(src.data(), a.data(), (size_t)n, &lut);
-            MapBytesAvx2(src.data(), b.data(), (size_t)n, &lut);
+            MapBytesAvx2<false>(src.data(), b.data(), (size_t)n, &lut);
             ASSERT_EQ(a, b) << n << " bytes";
             // Streaming stores align on the destination: try it off its natural alignment.
-            MapBytesAvx2Stream(src.data(), c.data() + 1, (size_t)n, &lut);
+            MapBytesAvx2<true>(src.data(), c.data() + 1, (size_t)n, &lut);
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, c.begin() + 1)) << n << " bytes";
             EXPECT_EQ(c[0], 0x5A);
             EXPECT_EQ(c[n + 1], 0x5A);
@@ -79,12 +79,12 @@ TEST(AdjustKernels, MapBytesAvx512EqualsPlain)
             std::vector<BYTE> src = RandomBytes(rng, (size_t)n);
             std::vector<BYTE> a(n + 1, 0x5A), b(n + 1, 0x5A);
             MapBytesPlain(src.data(), a.data(), (size_t)n, &lut);
-            MapBytesVbmi(src.data(), b.data(), (size_t)n, &lut);
+            MapBytesVbmi<false>(src.data(), b.data(), (size_t)n, &lut);
             ASSERT_EQ(a, b) << n << " bytes";
             for (int32_t nOffset : {1, 17, 32, 63, 64})
             {
                 memset(aStream, 0x5A, sizeof(aStream));
-                MapBytesVbmiStream(src.data(), aStream + nOffset, (size_t)n, &lut);
+                MapBytesVbmi<true>(src.data(), aStream + nOffset, (size_t)n, &lut);
                 ASSERT_TRUE(std::equal(a.begin(), a.begin() + n, aStream + nOffset))
                     << n << " bytes at offset " << nOffset;
                 EXPECT_EQ(aStream[nOffset - 1], 0x5A) << "written before the start";

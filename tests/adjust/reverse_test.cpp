@@ -71,64 +71,19 @@ TEST(ColorReverse, PaletteImageChangesOnlyItsTableEntries)
 
 TEST(ColorReverse, ProgressSequences)
 {
-    struct
-    {
-        int32_t nBits, nClrUsed, nHeight;
-        std::vector<int32_t> reports;
-    } cases[] = {
-        {24, 0, 4, {0, 25, 50, 75, 100}},
-        {8, 3, 2, {0, 33, 66, 100}},
-        {1, 0, 9, {0, 50, 100}},
-    };
-    for (const auto &c : cases)
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = c.nBits;
-        spec.nClrUsed = (uint32_t)c.nClrUsed;
-        spec.nHeight = c.nHeight;
-        HGLOBAL h = MakeDib(spec);
-        ASSERT_EQ(LumoColorReverse(h, 5, 6), 1);
-        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
-        EXPECT_EQ(rec.nArg1, 5);
-        EXPECT_EQ(rec.nArg2, 6);
-        GlobalFree(h);
-    }
+    ExpectProgress(
+        [](HGLOBAL h, LUMOPROGARG n1, LUMOPROGARG n2) { return LumoColorReverse(h, n1, n2); },
+        {{24, 0, 4, {0, 25, 50, 75, 100}}, {8, 3, 2, {0, 33, 66, 100}}, {1, 0, 9, {0, 50, 100}}});
 }
 
 TEST(ColorReverse, CancelAfterThirdRowRestoresEveryRow)
 {
-    ProgressRecorder rec;
-    rec.nCancelAt = 3;
-    DIBSPEC spec;
-    spec.nHeight = 4;
-    HGLOBAL h = MakeDib(spec);
-    std::vector<uint8_t> before = BlockBytes(h);
-    EXPECT_EQ(LumoColorReverse(h, 0, 0), 0);
-    EXPECT_EQ(BlockBytes(h), before);
-    EXPECT_EQ(rec.reports, (std::vector<int32_t>{0, 25, 50}));
-    EXPECT_EQ(rec.nCloses, 1);
-    GlobalFree(h);
+    ExpectCancelsLeaveTheImage([](HGLOBAL h) { return LumoColorReverse(h, 0, 0); }, {3});
 }
 
 TEST(ColorReverse, DeepImagesAreRefusedAfterTheDialog)
 {
-    for (int32_t nBits : {16, 32, 2})
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = nBits;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoColorReverse(h, 0, 0), 0);
-        // A depth outside the data model (2 bits) is refused by the block check, before the
-        // dialog; 16 and 32 bits by the operation, after it.
-        int32_t nDialogs = nBits == 2 ? 0 : 1;
-        EXPECT_EQ(rec.nOpens, nDialogs);
-        EXPECT_EQ(rec.nCloses, nDialogs);
-        EXPECT_EQ(BlockBytes(h), before);
-        GlobalFree(h);
-    }
+    ExpectDeepImagesRefused([](HGLOBAL h) { return LumoColorReverse(h, 0, 0); });
 }
 
 TEST(ColorReverse, FirstCallCancelledThenSecondGivesPlainResult)

@@ -138,49 +138,15 @@ TEST(RGB, PaletteImagesChangeOnlyBlueGreenRedOfTheirTable)
 
 TEST(RGB, ProgressAndCancel)
 {
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nHeight = 4;
-        HGLOBAL h = MakeDib(spec);
-        ASSERT_EQ(LumoRGB(h, 8, 9, 1, 2, 3), 1);
-        EXPECT_EQ(rec.reports, (std::vector<int32_t>{0, 25, 50, 75}));
-        EXPECT_EQ(rec.nArg1, 8);
-        EXPECT_EQ(rec.nArg2, 9);
-        GlobalFree(h);
-    }
-    for (int32_t nCancelAt : {1, 2, 4})
-    {
-        ProgressRecorder rec;
-        rec.nCancelAt = nCancelAt;
-        DIBSPEC spec;
-        spec.nHeight = 4;
-        spec.bRandomPadding = true;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoRGB(h, 0, 0, 50, 50, 50), 0);
-        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
-        EXPECT_EQ((int32_t)rec.reports.size(), nCancelAt);
-        EXPECT_EQ(rec.nCloses, 1);
-        GlobalFree(h);
-    }
+    ExpectProgress([](HGLOBAL h, LUMOPROGARG n1, LUMOPROGARG n2)
+                   { return LumoRGB(h, n1, n2, 1, 2, 3); },
+                   {{24, 0, 4, {0, 25, 50, 75}}});
+    ExpectCancelsLeaveTheImage([](HGLOBAL h) { return LumoRGB(h, 0, 0, 50, 50, 50); }, {1, 2, 4});
 }
 
 TEST(RGB, DeepImagesAreRefusedAfterTheDialog)
 {
-    for (int32_t nBits : {32, 16})
-    {
-        ProgressRecorder rec;
-        DIBSPEC spec;
-        spec.nBitCount = nBits;
-        HGLOBAL h = MakeDib(spec);
-        std::vector<uint8_t> before = BlockBytes(h);
-        EXPECT_EQ(LumoRGB(h, 0, 0, 1, 1, 1), 0);
-        EXPECT_EQ(rec.nOpens, 1);
-        EXPECT_EQ(rec.nCloses, 1);
-        EXPECT_EQ(BlockBytes(h), before);
-        GlobalFree(h);
-    }
+    ExpectDeepImagesRefused([](HGLOBAL h) { return LumoRGB(h, 0, 0, 1, 1, 1); });
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "fixture.h"
 #include "../geometry/separablemodel.h"
+#include "../threads/threadcount.h"
+#include "effects/effects.h"
 #include "geometry/geometry.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,58 @@ TEST(GaussianBlur, IsItsTwoPassesByThePlainKernelsToTheBit)
             }
 }
 
+// BlurWith: the image dib blurred by GaussianWorkWith and kernel nKernel; empty when it fails.
+std::vector<uint8_t>
+BlurWith(int32_t nKernel, const std::vector<uint8_t> &dib, double dSigma)
+{
+    HGLOBAL h = BlockFromBytes(dib);
+    std::vector<uint8_t> out;
+    DIBVIEW view;
+    if (LockDib(h, &view) == DIB_LOCKED)
+    {
+        std::vector<uint8_t> backup((size_t)view.nImageBytes);
+        bool bDone =
+            GaussianWorkWith(nKernel, view, backup.data(), dSigma, nullptr, nullptr) == FRAME_OK;
+        UnlockDib(h);
+        if (bDone)
+            out = BlockBytes(h);
+    }
+    GlobalFree(h);
+    return out;
+}
+
+// Each kernel of the passes that runs here gives the plain kernels' bytes, on one thread and on
+// three (bands whose buffers start over and that read the rows around their bounds from copies,
+// and buffers that move their rows along tall images).
+TEST(GaussianBlur, EveryKernelGivesThePlainKernelsBytes)
+{
+    const struct
+    {
+        int32_t nKernel;
+        bool bRuns;
+    } aKernels[] = {{RESAMPLE_KERNEL_AVX2, UseAvx2()},
+                    {RESAMPLE_KERNEL_AVX512, UseAvx2() && CpuHasAvx512Vnni()}};
+    for (int32_t nBits : {24, 8})
+        for (double dSigma : {0.5, 2.0, 4.5})
+            for (const auto &size : {std::pair{97, 300}, std::pair{40, 7}, std::pair{301, 90}})
+            {
+                SCOPED_TRACE(std::to_string(nBits) + " bits sigma " + std::to_string(dSigma) + " " +
+                             std::to_string(size.first) + "x" + std::to_string(size.second));
+                std::vector<uint8_t> src = Picture(nBits, size.first, size.second, 13, false);
+                std::vector<uint8_t> want = BlurWith(RESAMPLE_KERNEL_PLAIN, src, dSigma);
+                ASSERT_EQ(want.size(), src.size());
+                for (const auto &k : aKernels)
+                    for (int32_t nThreads : {1, 3})
+                    {
+                        if (!k.bRuns)
+                            continue;
+                        ScopedThreads threads(nThreads);
+                        EXPECT_EQ(BlurWith(k.nKernel, src, dSigma), want)
+                            << "kernel " << k.nKernel << ", " << nThreads << " threads";
+                    }
+            }
+}
+
 // The unsharp mask is the blur's result moved by the rule, sample by sample: s + (s - b) x
 // amount / 100 rounded (halves up) and clamped where |s - b| >= threshold, else s.
 TEST(Sharpen, IsTheBlurMovedByTheRule)
@@ -238,7 +292,7 @@ TEST(GaussianBlur, RefusalsLeaveTheImageWithTheirReasons)
     GlobalFree(h);
 }
 
-TEST(GaussianBlur, ProgressRisesThroughBothPassesToOneHundred)
+TEST(GaussianBlur, ProgressRisesRowByRowToOneHundred)
 {
     for (const OPKIND &op : GaussianOps())
     {
@@ -249,9 +303,9 @@ TEST(GaussianBlur, ProgressRisesThroughBothPassesToOneHundred)
         EXPECT_EQ(rec.nCloses, 1);
         EXPECT_EQ(rec.nArg1, 3);
         EXPECT_EQ(rec.nArg2, 4);
-        ASSERT_EQ(rec.reports.size(), 61u) << "after each row of both passes, then 100";
+        ASSERT_EQ(rec.reports.size(), 31u) << "after each result row, then 100";
         for (size_t i = 0; i + 1 < rec.reports.size(); i++)
-            EXPECT_EQ(rec.reports[i], (int32_t)(100 * i / 60));
+            EXPECT_EQ(rec.reports[i], (int32_t)(100 * i / 30));
         EXPECT_EQ(rec.reports.back(), 100);
         GlobalFree(h);
     }

@@ -223,7 +223,8 @@ TEST(Resample, UnchangedSizeCopiesAndBoxAveragesBlocks)
 TEST(Resample, VectorKernelsMatchThePlainOnes)
 {
     std::mt19937 rng(11);
-    const int32_t aSizes[][2] = {{1, 7}, {9, 4}, {100, 37}, {37, 100}, {640, 81}, {17, 16}, {5, 1}};
+    const int32_t aSizes[][2] = {{1, 7},   {9, 4},    {100, 37}, {37, 100},
+                                 {31, 93}, {640, 81}, {17, 16},  {5, 1}};
     bool bRan = false;
     for (int32_t nFilter = LUMO_RESAMPLE_BOX; nFilter <= LUMO_RESAMPLE_LANCZOS3; nFilter++)
         for (const auto &s : aSizes)
@@ -251,12 +252,18 @@ TEST(Resample, VectorKernelsMatchThePlainOnes)
                     std::vector<uint8_t> plain((size_t)s[1] * nBpp), vector(plain.size(), 0xEE);
                     ASSERT_TRUE(HorizontalRowWith(RESAMPLE_KERNEL_PLAIN, &taps, nBpp, src.data(),
                                                   plain.data()));
-                    WORKBLOCK groups;
-                    ASSERT_TRUE(BuildResampleGroups(&taps, nBpp, groups));
-                    if (nBits == 22 && HorizontalRowWith(RESAMPLE_KERNEL_AVX2, &taps, nBpp,
-                                                         src.data(), vector.data()))
+                    for (int32_t nKernel : {RESAMPLE_KERNEL_AVX2, RESAMPLE_KERNEL_AVX512})
                     {
-                        ASSERT_EQ(plain, vector) << "rows kernel";
+                        WORKBLOCK groups;
+                        if (nKernel == RESAMPLE_KERNEL_AVX512 && nBpp == 1)
+                            continue;
+                        ASSERT_TRUE(BuildResampleGroupsFor(&taps, nBpp, nKernel, groups));
+                        std::fill(vector.begin(), vector.end(), 0xEE);
+                        if (nBits == 22 &&
+                            HorizontalRowWith(nKernel, &taps, nBpp, src.data(), vector.data()))
+                        {
+                            ASSERT_EQ(plain, vector) << "rows kernel " << nKernel;
+                        }
                     }
                     // Rows of nTaps source rows for the columns kernel: the same row bytes, a step
                     // apart.
@@ -268,11 +275,13 @@ TEST(Resample, VectorKernelsMatchThePlainOnes)
                     {
                         ASSERT_TRUE(VerticalRowWith(RESAMPLE_KERNEL_PLAIN, &taps, y, rows.data(),
                                                     80, colPlain.data(), 77));
-                        if (nBits == 14 && VerticalRowWith(RESAMPLE_KERNEL_AVX2, &taps, y,
-                                                           rows.data(), 80, colVector.data(), 77))
-                        {
-                            ASSERT_EQ(colPlain, colVector) << "columns kernel, output " << y;
-                        }
+                        for (int32_t nKernel : {RESAMPLE_KERNEL_AVX2, RESAMPLE_KERNEL_AVX512})
+                            if (nBits == 14 && VerticalRowWith(nKernel, &taps, y, rows.data(), 80,
+                                                               colVector.data(), 77))
+                            {
+                                ASSERT_EQ(colPlain, colVector)
+                                    << "columns kernel " << nKernel << ", output " << y;
+                            }
                     }
                     bRan = true;
                 }
@@ -309,8 +318,8 @@ TEST(Resample, RefusesArgumentsAndDepthsWithTheirReasons)
     }
 }
 
-// Reports rise to 100 once through both passes, whatever the size, each at most once.
-TEST(Resample, ProgressRisesThroughBothPassesToOneHundred)
+// Reports rise from 0 to 100, whatever the size and the directions filtered.
+TEST(Resample, ProgressRisesToOneHundred)
 {
     const int32_t aSizes[][4] = {
         {60, 50, 20, 90}, {60, 50, 60, 13}, {60, 50, 17, 50}, {9, 9, 9, 9}};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -177,6 +178,21 @@ BlockFromBytes(const std::vector<uint8_t> &bytes)
     return h;
 }
 
+std::vector<uint8_t>
+HeaderBytes(int32_t nWidth, int32_t nHeight, int32_t nBitCount, size_t nBytes, uint32_t nClrUsed)
+{
+    std::vector<uint8_t> bytes(std::max<size_t>(nBytes, 40), 0);
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = nWidth;
+    bi.biHeight = nHeight;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)nBitCount;
+    bi.biClrUsed = nClrUsed;
+    memcpy(bytes.data(), &bi, sizeof(bi));
+    return bytes;
+}
+
 HGLOBAL
 MakeDib(const DIBSPEC &spec)
 {
@@ -290,6 +306,31 @@ PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
         return pRow[3 * x] | (pRow[3 * x + 1] << 8) | (pRow[3 * x + 2] << 16);
     default:
         return 0;
+    }
+}
+
+void
+SetPixelInRow(uint8_t *pRow, int32_t nBitCount, int32_t x, uint32_t v)
+{
+    switch (nBitCount)
+    {
+    case 1:
+        pRow[x >> 3] = (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7))));
+        break;
+    case 4:
+        if (x & 1)
+            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0xF0) | (v & 0x0F));
+        else
+            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
+        break;
+    case 8:
+        pRow[x] = (uint8_t)v;
+        break;
+    default:
+        pRow[3 * x] = (uint8_t)v;
+        pRow[3 * x + 1] = (uint8_t)(v >> 8);
+        pRow[3 * x + 2] = (uint8_t)(v >> 16);
+        break;
     }
 }
 
@@ -648,5 +689,69 @@ RunContract(const CONTRACTOP &op)
         }
         if (::testing::Test::HasFailure())
             return;
+    }
+}
+
+void
+ExpectCancelsLeaveTheImage(const std::function<int32_t(HGLOBAL)> &call,
+                           std::initializer_list<int32_t> cancels)
+{
+    const std::vector<int32_t> reports = {0, 25, 50, 75};
+    for (int32_t nCancelAt : cancels)
+    {
+        ProgressRecorder rec;
+        rec.nCancelAt = nCancelAt;
+        DIBSPEC spec;
+        spec.nHeight = 4;
+        spec.bRandomPadding = true;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(call(h), 0);
+        EXPECT_EQ(BlockBytes(h), before) << "cancel at report " << nCancelAt;
+        EXPECT_EQ(rec.reports, std::vector<int32_t>(reports.begin(), reports.begin() + nCancelAt));
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
+    }
+}
+
+void
+ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call)
+{
+    for (int32_t nBits : {16, 32, 2})
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = nBits;
+        HGLOBAL h = MakeDib(spec);
+        std::vector<uint8_t> before = BlockBytes(h);
+        EXPECT_EQ(call(h), 0) << nBits << " bits";
+        // A depth outside the data model (2 bits) is refused by the block check, before the
+        // dialog; 16 and 32 bits by the operation, after it.
+        int32_t nDialogs = nBits == 2 ? 0 : 1;
+        EXPECT_EQ(rec.nOpens, nDialogs) << nBits << " bits";
+        EXPECT_EQ(rec.nCloses, nDialogs) << nBits << " bits";
+        EXPECT_EQ(BlockBytes(h), before) << nBits << " bits";
+        GlobalFree(h);
+    }
+}
+
+void
+ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &call,
+               const std::vector<PROGRESSCASE> &cases)
+{
+    for (const PROGRESSCASE &c : cases)
+    {
+        ProgressRecorder rec;
+        DIBSPEC spec;
+        spec.nBitCount = c.nBits;
+        spec.nClrUsed = (uint32_t)c.nClrUsed;
+        spec.nHeight = c.nHeight;
+        HGLOBAL h = MakeDib(spec);
+        ASSERT_EQ(call(h, 5, 6), 1) << c.nBits << " bits";
+        EXPECT_EQ(rec.reports, c.reports) << c.nBits << " bits";
+        EXPECT_EQ(rec.nArg1, 5);
+        EXPECT_EQ(rec.nArg2, 6);
+        EXPECT_EQ(rec.nCloses, 1);
+        GlobalFree(h);
     }
 }

@@ -55,6 +55,11 @@ std::vector<HGLOBAL> OneImage(int32_t nBitCount, bool bGray = false, int32_t nWi
 // MakeDibBytes: the bytes of the packed DIB MakeDib would build.
 std::vector<uint8_t> MakeDibBytes(const DIBSPEC &spec);
 
+// HeaderBytes: nBytes zero bytes (at least 40) that begin with the BITMAPINFOHEADER of one plane,
+// nWidth x nHeight, nBitCount bits and biClrUsed nClrUsed; nothing else of the header set.
+std::vector<uint8_t> HeaderBytes(int32_t nWidth, int32_t nHeight, int32_t nBitCount, size_t nBytes,
+                                 uint32_t nClrUsed = 0);
+
 // BlockFromBytes: a new movable block holding the given bytes.
 HGLOBAL BlockFromBytes(const std::vector<uint8_t> &bytes);
 
@@ -83,9 +88,38 @@ DIBLAYOUT LayoutOf(const std::vector<uint8_t> &dib);
 uint32_t PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y);
 RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
 
+// SetPixelInRow: writes pixel x of a row of nBitCount bits (an index at 1/4/8 bits, 0xRRGGBB at 24
+// bits); the other pixels that share its byte are kept.
+void SetPixelInRow(uint8_t *pRow, int32_t nBitCount, int32_t x, uint32_t v);
+
 // BrightToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image
 // whose 256 entries hold (i, i, i); each entry's three channels must agree.
 std::vector<int32_t> BrightToneTable(double dLevel);
+
+// An image of nBits bits with nClrUsed table entries (0: the full table) and nHeight rows, and the
+// reports an operation makes on it.
+struct PROGRESSCASE
+{
+    int32_t nBits, nClrUsed, nHeight;
+    std::vector<int32_t> reports;
+};
+
+// ExpectProgress: call(h, nArg1, nArg2), an in-place export, on each case's image with progress
+// arguments 5 and 6: done (1), the case's reports, the arguments handed to the dialog and the
+// dialog closed once.
+void ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &call,
+                    const std::vector<PROGRESSCASE> &cases);
+
+// ExpectCancelsLeaveTheImage: call(h), an in-place export, on a 24-bit image of 4 rows with
+// random padding, cancelled at each report of cancels: refused (0), the image as it was, the
+// reports until the cancel (0, 25, 50, 75) and the dialog closed once.
+void ExpectCancelsLeaveTheImage(const std::function<int32_t(HGLOBAL)> &call,
+                                std::initializer_list<int32_t> cancels);
+
+// ExpectDeepImagesRefused: call(h), an in-place export, on 16-, 32- and 2-bit images: refused (0)
+// with the image as it was; 16 and 32 bits by the operation after its dialog, 2 bits (outside the
+// data model) by the block check before it.
+void ExpectDeepImagesRefused(const std::function<int32_t(HGLOBAL)> &call);
 
 // ProgressRecorder: installs progress hooks for its lifetime and records what the library does
 // with the dialog. cancelAt = k makes the k-th report (1-based) answer 0; failOpen makes opening

@@ -54,18 +54,6 @@ protected:
     }
 };
 
-// Colour24: a 24-bit image whose pixels are a hash of their position.
-BMPFILESPEC
-Colour24(int32_t w, int32_t h)
-{
-    BMPFILESPEC s;
-    s.nWidth = w;
-    s.nHeight = h;
-    s.pixel = [](int32_t x, int32_t y)
-    { return (uint32_t)((x + 1) * 2654435761u ^ (y + 7) * 40503u) & 0xFFFFFF; };
-    return s;
-}
-
 // Uniform24: a 24-bit image of one colour.
 BMPFILESPEC
 Uniform24(int32_t w, int32_t h, uint32_t nColour)
@@ -159,7 +147,7 @@ TEST_F(Lumofx, HelpDescribesEveryOperationWithAnExample)
 
 TEST_F(Lumofx, UsageErrorsExitWithStatus2AndSayWhy)
 {
-    std::string sIn = Write("in.bmp", Colour24(4, 3));
+    std::string sIn = Write("in.bmp", HashedColour24(4, 3));
     std::string sOut = Path("out.bmp");
     struct CASE
     {
@@ -201,7 +189,7 @@ TEST_F(Lumofx, UsageErrorsExitWithStatus2AndSayWhy)
 
 TEST_F(Lumofx, FileProblemsExitWithStatus3NamingTheFile)
 {
-    Bytes good = MakeBmpFile(Colour24(4, 3));
+    Bytes good = MakeBmpFile(HashedColour24(4, 3));
     WriteFile(Path("short.bmp"), Bytes(good.begin(), good.end() - 20));
     WriteFile(Path("text.bmp"), Bytes{'h', 'e', 'l', 'l', 'o'});
     WriteFile(Path("good.bmp"), good);
@@ -235,7 +223,7 @@ TEST_F(Lumofx, FileProblemsExitWithStatus3NamingTheFile)
 // A refused operation leaves an existing output file as it was.
 TEST_F(Lumofx, ARefusalLeavesTheOutputFileAlone)
 {
-    std::string sIn = Write("in.bmp", Colour24(5, 4));
+    std::string sIn = Write("in.bmp", HashedColour24(5, 4));
     WriteFile(Path("out.bmp"), Bytes{'o', 'l', 'd'});
     RUNRESULT r = Run({"emboss", sIn, Path("out.bmp")});
     EXPECT_EQ(r.nStatus, 1);
@@ -291,7 +279,7 @@ TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
     s16.nBits = 16;
     s16.pixel = [](int32_t x, int32_t y) { return (uint32_t)(x * 1000 + y); };
     std::string s16Path = Write("rgb16.bmp", s16);
-    std::string s24 = Write("rgb24.bmp", Colour24(5, 4));
+    std::string s24 = Write("rgb24.bmp", HashedColour24(5, 4));
     std::string sPal4 = Write("pal4.bmp", Palette(4, 16, 5, 4));
     BMPFILESPEC uniform;
     uniform.nBits = 8;
@@ -335,7 +323,7 @@ TEST_F(Lumofx, RefusalsExitWithStatus1AndExplain)
 // arguments instead, in its messages and in what --formats lists.
 TEST_F(Lumofx, MessagesNameTheCommandsOptionsNotTheLibrarysFields)
 {
-    std::string s24 = Write("rgb24.bmp", Colour24(5, 4));
+    std::string s24 = Write("rgb24.bmp", HashedColour24(5, 4));
     struct CASE
     {
         std::vector<std::string> args;
@@ -369,7 +357,7 @@ TEST_F(Lumofx, MessagesNameTheCommandsOptionsNotTheLibrarysFields)
 
 TEST_F(Lumofx, NegateTwiceGivesBackTheFile)
 {
-    std::string sIn = Write("in.bmp", Colour24(7, 5));
+    std::string sIn = Write("in.bmp", HashedColour24(7, 5));
     ASSERT_EQ(Run({"negate", sIn, Path("n1.bmp")}).nStatus, 0);
     Bytes once = Dib("n1.bmp");
     Bytes src = DibOfBmpFile(ReadFile(sIn));
@@ -383,7 +371,7 @@ TEST_F(Lumofx, NegateTwiceGivesBackTheFile)
 TEST_F(Lumofx, CopyKeepsEveryByteAndConvertsTheFormat)
 {
     for (const BMPFILESPEC &spec :
-         {Colour24(6, 3), Palette(4, 16, 7, 3), Palette(8, 40, 5, 2), Palette(1, 2, 33, 2)})
+         {HashedColour24(6, 3), Palette(4, 16, 7, 3), Palette(8, 40, 5, 2), Palette(1, 2, 33, 2)})
     {
         std::string sIn = Write("in.bmp", spec);
         ASSERT_EQ(Run({"copy", sIn, Path("copy.bmp")}).nStatus, 0);
@@ -402,7 +390,7 @@ TEST_F(Lumofx, CopyKeepsEveryByteAndConvertsTheFormat)
 
 TEST_F(Lumofx, StandardInputAndOutput)
 {
-    Bytes file = MakeBmpFile(Colour24(5, 4));
+    Bytes file = MakeBmpFile(HashedColour24(5, 4));
     RUNRESULT r = Run({"negate", "-", "-"}, std::string(file.begin(), file.end()));
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     Bytes out(r.sOut.begin(), r.sOut.end());
@@ -430,7 +418,7 @@ TEST_F(Lumofx, StandardInputAndOutput)
 
 TEST_F(Lumofx, InfoPrintsTheLibrarysNumbers)
 {
-    Write("rgb.bmp", Colour24(5, 3));
+    Write("rgb.bmp", HashedColour24(5, 3));
     Write("mono.bmp", Palette(1, 2, 33, 2));
     BMPFILESPEC grey4 = Palette(4, 16, 3, 2);
     for (uint32_t i = 0; i < 16; i++)
@@ -480,7 +468,7 @@ TEST_F(Lumofx, InfoPrintsTheLibrarysNumbers)
 TEST_F(Lumofx, RotateTurnsAndMirrors)
 {
     const int32_t w = 5, h = 3;
-    std::string sIn = Write("in.bmp", Colour24(w, h));
+    std::string sIn = Write("in.bmp", HashedColour24(w, h));
     Bytes src = DibOfBmpFile(ReadFile(sIn));
     struct CASE
     {
@@ -600,7 +588,7 @@ TEST_F(Lumofx, OverlayLightensByTheGreyMap)
 
 TEST_F(Lumofx, MosaicPaintsBlocksWithTheirBottomLeftPixel)
 {
-    std::string sIn = Write("in.bmp", Colour24(5, 5));
+    std::string sIn = Write("in.bmp", HashedColour24(5, 5));
     Bytes src = DibOfBmpFile(ReadFile(sIn));
     RUNRESULT r = Run({"mosaic", "2", sIn, Path("out.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
@@ -750,7 +738,7 @@ TEST_F(Lumofx, AddPlacesTheSecondImageOnACanvas)
 
 TEST_F(Lumofx, ChainsRunInMemoryInOrder)
 {
-    std::string sIn = Write("in.bmp", Colour24(8, 6));
+    std::string sIn = Write("in.bmp", HashedColour24(8, 6));
     Bytes src = DibOfBmpFile(ReadFile(sIn));
     RUNRESULT r = Run({"run", sIn, "rotate cw", "rotate ccw", Path("same.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
@@ -784,7 +772,7 @@ TEST_F(Lumofx, ClipboardCarriesAnImage)
     r = Run({"run", "--private", sIn, "clipboard put", "negate", "clipboard get", Path("out.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
     EXPECT_EQ(ReadFile(Path("out.bmp")), ReadFile(sIn));
-    std::string sOther = Write("other.bmp", Colour24(6, 2));
+    std::string sOther = Write("other.bmp", HashedColour24(6, 2));
     ASSERT_EQ(Run({"clipboard", "--private", "put", sOther}).nStatus, 0);
     r = Run({"clipboard", "--private", "get", Path("got.bmp")});
     ASSERT_EQ(r.nStatus, 0) << r.sErr;
@@ -843,7 +831,7 @@ TEST_F(Lumofx, TakenClipboardDirectoryIsExplained)
     setenv("TMPDIR", base.sPath.c_str(), 1);
     setenv("HOME", home.sPath.c_str(), 1);
     std::string sCache = home.sPath + "/.cache/lumo-clipboard";
-    std::string sIn = Write("in.bmp", Colour24(4, 3));
+    std::string sIn = Write("in.bmp", HashedColour24(4, 3));
 
     RUNRESULT r = Run({"clipboard", "--private", "put", sIn});
     EXPECT_EQ(r.nStatus, 0) << r.sErr;
@@ -912,7 +900,7 @@ TEST_F(Lumofx, PngInputsAndTheBackground)
 
 TEST_F(Lumofx, ProgressBarWhenAskedAndQuietHidesIt)
 {
-    std::string sIn = Write("in.bmp", Colour24(40, 30));
+    std::string sIn = Write("in.bmp", HashedColour24(40, 30));
     RUNRESULT r = Run({"negate", "--progress", sIn, Path("out.bmp")});
     ASSERT_EQ(r.nStatus, 0);
     EXPECT_TRUE(Contains(r.sErr, "%")) << r.sErr;
@@ -1030,7 +1018,7 @@ CancelOnFirstReport(const std::vector<std::string> &args)
 
 TEST_F(Lumofx, CtrlCCancelsAChainAndWritesNothing)
 {
-    std::string sIn = Write("in.bmp", Colour24(512, 512));
+    std::string sIn = Write("in.bmp", HashedColour24(512, 512));
     std::vector<std::string> args = {"run", "--progress", sIn};
     for (int i = 0; i < 20000; i++)
         args.push_back("negate");
@@ -1045,7 +1033,7 @@ TEST_F(Lumofx, CtrlCCancelsAChainAndWritesNothing)
 // and the library stops it through the progress hooks.
 TEST_F(Lumofx, CtrlCCancelsALongOperationAndWritesNothing)
 {
-    std::string sIn = Write("in.bmp", Colour24(1000, 1000));
+    std::string sIn = Write("in.bmp", HashedColour24(1000, 1000));
     WriteFile(Path("out.bmp"), Bytes{'o', 'l', 'd'});
     std::vector<std::string> args = {"run", "--progress", sIn};
     for (int i = 0; i < 1000; i++)
