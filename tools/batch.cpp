@@ -15,6 +15,7 @@
 
 #include "lumofx.h"
 #include "lumoio.h"
+#include "monoclock.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,11 +7,11 @@
 #include "progress.h"
 
 #include "lumobase.h"
+#include "monoclock.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -158,15 +158,6 @@ void
 ClearProgressLine()
 {
     EraseLine(&g_bar.nWidth);
-}
-
-// MonotonicMs: see progress.h.
-int64_t
-MonotonicMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 // BarCells: see progress.h.

@@ -24,9 +24,6 @@ bool CancelRequested();
 // ClearProgressLine: removes a bar left on the line, before a message is printed.
 void ClearProgressLine();
 
-// MonotonicMs: a monotonic clock in milliseconds.
-int64_t MonotonicMs();
-
 // BarCells: a bar of nCells characters, the first nFull of them '#' and the rest '.'.
 std::string BarCells(int nFull, int nCells);
 

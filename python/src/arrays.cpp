@@ -80,13 +80,14 @@ BlendBgr(const BYTE *pRgb, int64_t nStep, int32_t nAlpha, const BACKGROUND &bg, 
     pBgr[2] = Blend(pRgb[0], nAlpha, bg.nRed);
 }
 
-// RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB.
+// RowBgr: one row of RGB pixels (x stride sx, channel stride sc) as BGR; also BGR to RGB; bStream
+// as ForRowBands gives it.
 inline void
-RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst)
+RowBgr(const BYTE *pSrc, int64_t sx, int64_t sc, int64_t nWidth, BYTE *pDst, bool bStream)
 {
     if (sx == 3 && sc == 1)
     {
-        ChosenRowKernel(SWAP_RED_BLUE_ROW)(pSrc, nWidth, pDst);
+        ChosenRowKernel(SWAP_RED_BLUE_ROW, bStream)(pSrc, nWidth, pDst);
         return;
     }
     for (int64_t x = 0; x < nWidth; x++, pSrc += sx, pDst += 3)
@@ -157,8 +158,8 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
 {
     int64_t c = v.nChannels;
     if (c < 1 || c > 4)
-        throw py::value_error("an image array has 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) "
-                              "channels, not " +
+        throw py::value_error(std::string("an image array has 1 (grey), 2 (grey, alpha), 3 (RGB) "
+                                          "or 4 (RGBA) channels, not ") +
                               std::to_string(c));
     bool bGrayBg = bg.nRed == bg.nGreen && bg.nGreen == bg.nBlue;
     int32_t nBits = c == 1 || (c == 2 && bGrayBg) ? 8 : 24;
@@ -172,7 +173,7 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
         }
     int64_t nRowBytes = nBits / 8 * v.nWidth;
     ForRowBands(v.nHeight, nRowBytes + v.nWidth * c,
-                [&](int64_t nBegin, int64_t nEnd)
+                [&](int64_t nBegin, int64_t nEnd, bool bStream)
                 {
                     const int64_t sx = v.nStrideX, sc = v.nStrideC;
                     for (int64_t y = nBegin; y < nEnd; y++)
@@ -188,9 +189,9 @@ FromPixels(const VIEW &v, const BACKGROUND &bg, int32_t nXPels, int32_t nYPels)
                             for (int64_t x = 0; x < v.nWidth; x++)
                                 BlendBgr(pSrc + x * sx, 0, pSrc[x * sx + sc], bg, pDst + 3 * x);
                         else if (c == 3 && sx == 4 && sc == 1)
-                            ChosenRowKernel(RGBX_TO_BGR_ROW)(pSrc, v.nWidth, pDst);
+                            ChosenRowKernel(RGBX_TO_BGR_ROW, bStream)(pSrc, v.nWidth, pDst);
                         else if (c == 3)
-                            RowBgr(pSrc, sx, sc, v.nWidth, pDst);
+                            RowBgr(pSrc, sx, sc, v.nWidth, pDst, bStream);
                         else
                             for (int64_t x = 0; x < v.nWidth; x++)
                                 BlendBgr(pSrc + x * sx, sc, pSrc[x * sx + 3 * sc], bg,
@@ -250,8 +251,8 @@ FromIndices(const VIEW &v, const VIEW &palette, int32_t nBits, const std::vector
         throw py::value_error("palette indices are an H x W array");
     if (palette.nChannels != 1 || palette.nWidth != 3 || palette.nHeight > 256)
         throw py::value_error(
-            "a palette is an N x 3 array of RGB entries, N from 1 to 256; this "
-            "one is " +
+            std::string(
+                "a palette is an N x 3 array of RGB entries, N from 1 to 256; this one is ") +
             std::to_string(palette.nHeight) + " x " + std::to_string(palette.nWidth) +
             (palette.nChannels > 1 ? " x " + std::to_string(palette.nChannels) : std::string()));
     int32_t nColors = (int32_t)palette.nHeight;
@@ -418,12 +419,12 @@ RgbPixels(const READVIEW &r, BYTE *pDst)
 {
     const DIBPARTS &s = r.shape;
     ForRowBands(s.nHeight, 6 * s.nWidth,
-                [&](int64_t nBegin, int64_t nEnd)
+                [&](int64_t nBegin, int64_t nEnd, bool bStream)
                 {
                     // In the block's order (bottom row first), so that the source is read forward.
                     for (int64_t y = nEnd - 1; y >= nBegin; y--)
                         RowBgr(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride, 3, 1,
-                               s.nWidth, pDst + y * 3 * s.nWidth);
+                               s.nWidth, pDst + y * 3 * s.nWidth, bStream);
                 });
 }
 
@@ -737,12 +738,12 @@ FillPillowRows(DIB &dib, uintptr_t nRows, const std::string &sMode)
     if (bRgb)
     {
         ForRowBands(s.nHeight, 7 * s.nWidth,
-                    [&](int64_t nBegin, int64_t nEnd)
+                    [&](int64_t nBegin, int64_t nEnd, bool bStream)
                     {
+                        ROWKERNEL *pfnRow = ChosenRowKernel(BGR_TO_RGBX_ROW, bStream);
                         for (int64_t y = nBegin; y < nEnd; y++)
-                            ChosenRowKernel(BGR_TO_RGBX_ROW)(r.pBlock + s.nBitsOffset +
-                                                                 (s.nHeight - 1 - y) * s.nStride,
-                                                             s.nWidth, ppRows[y]);
+                            pfnRow(r.pBlock + s.nBitsOffset + (s.nHeight - 1 - y) * s.nStride,
+                                   s.nWidth, ppRows[y]);
                     });
         return;
     }

@@ -180,6 +180,19 @@ PairWeights(int16_t a, int16_t b)
     return (int32_t)((uint32_t)(uint16_t)a | ((uint32_t)(uint16_t)b << 16));
 }
 
+// BlurWeightPairs: the weights of pFast as the multiply-adds take them: the pairs of the high
+// halves of tap offsets (0, 1), (2, 3), (4, 5) and (6, none), then those of the low halves.
+void
+BlurWeightPairs(const BLURFAST *pFast, int32_t aPairs[8])
+{
+    for (int32_t h = 0; h < 2; h++)
+    {
+        const int16_t *pHalf = h == 0 ? pFast->aHigh : pFast->aLow;
+        for (int32_t i = 0; i < 4; i++)
+            aPairs[4 * h + i] = PairWeights(pHalf[2 * i], 2 * i + 1 < 7 ? pHalf[2 * i + 1] : 0);
+    }
+}
+
 // SumHalf: for the eight samples of the interleaved tap pairs (c0, c1), (c2, c3), (c4, c5),
 // (c6, 0) in a01 ... a6, the high and low halves of I = sum(c x w x 2^28): *pHigh the sum of the
 // products with the high 16 bits of the weights (w[0 ... 3]), *pLow with the low 16 bits
@@ -213,18 +226,11 @@ LiftedLanes(__m256i qi, __m256i lo, __m256i cand)
 __attribute__((target("avx2"))) void
 BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
+    int32_t aPairs[8];
+    BlurWeightPairs(pFast, aPairs);
     __m256i aWeight[8];
-    aWeight[0] = _mm256_set1_epi32(PairWeights(pFast->aHigh[0], pFast->aHigh[1]));
-    aWeight[1] = _mm256_set1_epi32(PairWeights(pFast->aHigh[2], pFast->aHigh[3]));
-    aWeight[2] = _mm256_set1_epi32(PairWeights(pFast->aHigh[4], pFast->aHigh[5]));
-    aWeight[3] = _mm256_set1_epi32(PairWeights(pFast->aHigh[6], 0));
-    aWeight[4] = _mm256_set1_epi32(PairWeights(pFast->aLow[0], pFast->aLow[1]));
-    aWeight[5] = _mm256_set1_epi32(PairWeights(pFast->aLow[2], pFast->aLow[3]));
-    aWeight[6] = _mm256_set1_epi32(PairWeights(pFast->aLow[4], pFast->aLow[5]));
-    aWeight[7] = _mm256_set1_epi32(PairWeights(pFast->aLow[6], 0));
-    const BYTE *p0 = apTap[0], *p1 = apTap[1], *p2 = apTap[2], *p3 = apTap[3], *p4 = apTap[4];
-    const BYTE *p5 = apTap[5], *p6 = apTap[6], *p7 = apTap[7], *p8 = apTap[8], *p9 = apTap[9];
-    const BYTE *p10 = apTap[10], *p11 = apTap[11], *p12 = apTap[12];
+    for (int32_t i = 0; i < 8; i++)
+        aWeight[i] = _mm256_set1_epi32(aPairs[i]);
     // Read through a volatile pointer, the weights stay in memory: the multiply-adds take them
     // as operands, which leaves the registers to the samples.
     const __m256i *volatile pWeight = aWeight;
@@ -237,19 +243,17 @@ BlurSpanAvx2(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLUR
         if (j > nBytes - 16)
             j = nBytes - 16;
         // Pair sums of the symmetric taps: at most 510, so 16-bit lanes hold them.
-        __m256i c0 = LUMO_TAP(p6);
-        __m256i c1 = _mm256_add_epi16(LUMO_TAP(p5), LUMO_TAP(p7));
-        __m256i c2 = _mm256_add_epi16(LUMO_TAP(p4), LUMO_TAP(p8));
-        __m256i c3 = _mm256_add_epi16(LUMO_TAP(p3), LUMO_TAP(p9));
-        __m256i c4 = _mm256_add_epi16(LUMO_TAP(p2), LUMO_TAP(p10));
-        __m256i c5 = _mm256_add_epi16(LUMO_TAP(p1), LUMO_TAP(p11));
-        __m256i c6 = _mm256_add_epi16(LUMO_TAP(p0), LUMO_TAP(p12));
+        __m256i c[7];
+        c[0] = LUMO_TAP(apTap[6]);
+#pragma GCC unroll 6
+        for (int32_t k = 1; k < 7; k++)
+            c[k] = _mm256_add_epi16(LUMO_TAP(apTap[6 - k]), LUMO_TAP(apTap[6 + k]));
         __m256i z = _mm256_setzero_si256();
         __m256i hi0, lo0, hi1, lo1;
-        SumHalf(_mm256_unpacklo_epi16(c0, c1), _mm256_unpacklo_epi16(c2, c3),
-                _mm256_unpacklo_epi16(c4, c5), _mm256_unpacklo_epi16(c6, z), w, &hi0, &lo0);
-        SumHalf(_mm256_unpackhi_epi16(c0, c1), _mm256_unpackhi_epi16(c2, c3),
-                _mm256_unpackhi_epi16(c4, c5), _mm256_unpackhi_epi16(c6, z), w, &hi1, &lo1);
+        SumHalf(_mm256_unpacklo_epi16(c[0], c[1]), _mm256_unpacklo_epi16(c[2], c[3]),
+                _mm256_unpacklo_epi16(c[4], c[5]), _mm256_unpacklo_epi16(c[6], z), w, &hi0, &lo0);
+        SumHalf(_mm256_unpackhi_epi16(c[0], c[1]), _mm256_unpackhi_epi16(c[2], c[3]),
+                _mm256_unpackhi_epi16(c[4], c[5]), _mm256_unpackhi_epi16(c[6], z), w, &hi1, &lo1);
         // I = hi x 2^16 + lo; t = floor(I / 2^16); the integer part of the sum is t >> 12.
         __m256i t0 = _mm256_add_epi32(hi0, _mm256_srai_epi32(lo0, 16));
         __m256i t1 = _mm256_add_epi32(hi1, _mm256_srai_epi32(lo1, 16));
@@ -314,17 +318,10 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void
 BlurSpanAvx512(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BLURFAST *pFast)
 {
     __m512i w[8];
-    w[0] = _mm512_set1_epi32(PairWeights(pFast->aHigh[0], pFast->aHigh[1]));
-    w[1] = _mm512_set1_epi32(PairWeights(pFast->aHigh[2], pFast->aHigh[3]));
-    w[2] = _mm512_set1_epi32(PairWeights(pFast->aHigh[4], pFast->aHigh[5]));
-    w[3] = _mm512_set1_epi32(PairWeights(pFast->aHigh[6], 0));
-    w[4] = _mm512_set1_epi32(PairWeights(pFast->aLow[0], pFast->aLow[1]));
-    w[5] = _mm512_set1_epi32(PairWeights(pFast->aLow[2], pFast->aLow[3]));
-    w[6] = _mm512_set1_epi32(PairWeights(pFast->aLow[4], pFast->aLow[5]));
-    w[7] = _mm512_set1_epi32(PairWeights(pFast->aLow[6], 0));
-    const BYTE *p0 = apTap[0], *p1 = apTap[1], *p2 = apTap[2], *p3 = apTap[3], *p4 = apTap[4];
-    const BYTE *p5 = apTap[5], *p6 = apTap[6], *p7 = apTap[7], *p8 = apTap[8], *p9 = apTap[9];
-    const BYTE *p10 = apTap[10], *p11 = apTap[11], *p12 = apTap[12];
+    int32_t aPairs[8];
+    BlurWeightPairs(pFast, aPairs);
+    for (int32_t i = 0; i < 8; i++)
+        w[i] = _mm512_set1_epi32(aPairs[i]);
     const __m512i kFrac = _mm512_set1_epi32(0xFFF), kOne = _mm512_set1_epi32(1);
 
 #define LUMO_TAP(p) _mm512_cvtepu8_epi16(_mm256_loadu_si256((const __m256i *)((p) + j)))
@@ -332,19 +329,19 @@ BlurSpanAvx512(const BYTE *const apTap[13], BYTE *pOut, int32_t nBytes, const BL
     {
         if (j > nBytes - 32)
             j = nBytes - 32;
-        __m512i c0 = LUMO_TAP(p6);
-        __m512i c1 = _mm512_add_epi16(LUMO_TAP(p5), LUMO_TAP(p7));
-        __m512i c2 = _mm512_add_epi16(LUMO_TAP(p4), LUMO_TAP(p8));
-        __m512i c3 = _mm512_add_epi16(LUMO_TAP(p3), LUMO_TAP(p9));
-        __m512i c4 = _mm512_add_epi16(LUMO_TAP(p2), LUMO_TAP(p10));
-        __m512i c5 = _mm512_add_epi16(LUMO_TAP(p1), LUMO_TAP(p11));
-        __m512i c6 = _mm512_add_epi16(LUMO_TAP(p0), LUMO_TAP(p12));
+        __m512i c[7];
+        c[0] = LUMO_TAP(apTap[6]);
+#pragma GCC unroll 6
+        for (int32_t k = 1; k < 7; k++)
+            c[k] = _mm512_add_epi16(LUMO_TAP(apTap[6 - k]), LUMO_TAP(apTap[6 + k]));
         __m512i z = _mm512_setzero_si512();
         __m512i hi0, lo0, hi1, lo1;
-        SumHalf512(_mm512_unpacklo_epi16(c0, c1), _mm512_unpacklo_epi16(c2, c3),
-                   _mm512_unpacklo_epi16(c4, c5), _mm512_unpacklo_epi16(c6, z), w, &hi0, &lo0);
-        SumHalf512(_mm512_unpackhi_epi16(c0, c1), _mm512_unpackhi_epi16(c2, c3),
-                   _mm512_unpackhi_epi16(c4, c5), _mm512_unpackhi_epi16(c6, z), w, &hi1, &lo1);
+        SumHalf512(_mm512_unpacklo_epi16(c[0], c[1]), _mm512_unpacklo_epi16(c[2], c[3]),
+                   _mm512_unpacklo_epi16(c[4], c[5]), _mm512_unpacklo_epi16(c[6], z), w, &hi0,
+                   &lo0);
+        SumHalf512(_mm512_unpackhi_epi16(c[0], c[1]), _mm512_unpackhi_epi16(c[2], c[3]),
+                   _mm512_unpackhi_epi16(c[4], c[5]), _mm512_unpackhi_epi16(c[6], z), w, &hi1,
+                   &lo1);
         __m512i t0 = _mm512_add_epi32(hi0, _mm512_srai_epi32(lo0, 16));
         __m512i t1 = _mm512_add_epi32(hi1, _mm512_srai_epi32(lo1, 16));
         __m512i q0 = _mm512_srli_epi32(t0, 12);
@@ -591,10 +588,7 @@ int32_t
 BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t nStride,
           int32_t nBytesPerPixel, int32_t nKind)
 {
-    int32_t nResult = 0;
-    float *pHalf = nullptr, *pRowKernel = nullptr, *pColumnKernel = nullptr;
-    BYTE *pRings = nullptr;
-    HGLOBAL hHalf = nullptr, hRowKernel = nullptr, hColumnKernel = nullptr, hRings = nullptr;
+    WORKBLOCK half, rowKernel, columnKernel, rings; // freed in the reverse order
     BLURPASS rowPass = {}, columnPass = {};
     BLURJOB job = {};
     BLURRING *pRing = nullptr;
@@ -603,15 +597,12 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     int32_t nThreads = 1, nBandRows = 1;
     int64_t nWorkBytes = BLUR_COST * (int64_t)nHeight * nRowBytes, nRingHead = 0;
 
-    hHalf = AllocWorkBlock(HALF_ENTRIES * sizeof(float), (BYTE **)&pHalf);
-    if (!hHalf)
-        goto cleanup;
-    hRowKernel = AllocWorkBlock(KERNEL_ENTRIES * sizeof(float), (BYTE **)&pRowKernel);
-    if (!hRowKernel)
-        goto cleanup;
-    hColumnKernel = AllocWorkBlock(KERNEL_ENTRIES * sizeof(float), (BYTE **)&pColumnKernel);
-    if (!hColumnKernel)
-        goto cleanup;
+    if (!half.Alloc(HALF_ENTRIES * sizeof(float)) ||
+        !rowKernel.Alloc(KERNEL_ENTRIES * sizeof(float)) ||
+        !columnKernel.Alloc(KERNEL_ENTRIES * sizeof(float)))
+        return 0;
+    float *pHalf = (float *)half.pMem, *pRowKernel = (float *)rowKernel.pMem;
+    float *pColumnKernel = (float *)columnKernel.pMem;
 
     MakeLowPassKernel(pHalf, HALF_TAPS, BLUR_CUTOFF, BLUR_WINDOW, BLUR_WINDOW, BLUR_WINDOW);
     NormalizeKernel(pHalf, pHalf, HALF_TAPS);
@@ -656,11 +647,9 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
     }
     // The ring bounds, then the rows, from the block's first 64-byte boundary.
     nRingHead = (int64_t)nThreads * sizeof(BLURRING);
-    hRings = AllocWorkBlock(64 + nRingHead + (int64_t)nThreads * job.nRingSlots * job.nRingStride,
-                            &pRings);
-    if (!hRings)
-        goto cleanup;
-    pRing = (BLURRING *)(((uintptr_t)pRings + 63) & ~(uintptr_t)63);
+    if (!rings.Alloc(64 + nRingHead + (int64_t)nThreads * job.nRingSlots * job.nRingStride))
+        return 0;
+    pRing = (BLURRING *)(((uintptr_t)rings.pMem + 63) & ~(uintptr_t)63);
     {
         BYTE *pRows = (BYTE *)pRing + nRingHead;
         for (int32_t t = 0; t < nThreads; t++)
@@ -670,24 +659,17 @@ BlurImage(const BYTE *pSrc, BYTE *pDst, int32_t nWidth, int32_t nHeight, int32_t
         }
     }
 
-    if (ForEachBand((int32_t)nPassRows, 2 * nBandRows, nThreads,
-                    [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
-                    {
-                        BlurRows(&job, &pRing[nSlot], nBegin / 2, (nEnd + 1) / 2);
-                        return true;
-                    },
-                    [nHeight, nPassRows](int32_t u)
-                    {
-                        return u < nHeight ? ProgressPercent(u, nPassRows)
-                                           : ProgressPercent(u - nHeight, nPassRows) + 50;
-                    }) != LOOP_DONE)
-        goto cleanup;
-    nResult = 1;
-
-cleanup:
-    FreeWorkBlock(hRings);
-    FreeWorkBlock(hColumnKernel);
-    FreeWorkBlock(hRowKernel);
-    FreeWorkBlock(hHalf);
-    return nResult;
+    int32_t nDone = ForEachBand((int32_t)nPassRows, 2 * nBandRows, nThreads,
+                                [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
+                                {
+                                    BlurRows(&job, &pRing[nSlot], nBegin / 2, (nEnd + 1) / 2);
+                                    return true;
+                                },
+                                [nHeight, nPassRows](int32_t u)
+                                {
+                                    return u < nHeight
+                                               ? ProgressPercent(u, nPassRows)
+                                               : ProgressPercent(u - nHeight, nPassRows) + 50;
+                                });
+    return nDone == LOOP_DONE ? 1 : 0;
 }

@@ -6,6 +6,8 @@
 //   BLUR_KERNEL_..., BlurSpanWith        each kernel of BlurSpan on its own
 //   BlurImage                            the blur of an image (blur.cpp)
 //   EMBOSSSTRETCH, PrepareEmbossStretch, StretchEmbossRow   the emboss range stretch
+//   AcceptGreyOr24                                           the depths of the blurs and filters
+//   ROWFINISHPROC, GaussianWork, GaussianWorkWith           the Gaussian blur's passes
 #ifndef LUMOFX_EFFECTS_EFFECTS_H
 #define LUMOFX_EFFECTS_EFFECTS_H
 
@@ -77,5 +79,24 @@ void PrepareEmbossStretch(int32_t nMin, int32_t nMax, EMBOSSSTRETCH *pStretch);
 
 // StretchEmbossValue: truncation of (v - minimum) / range x 255.0 as double precision gives it.
 int32_t StretchEmbossValue(int32_t v, const EMBOSSSTRETCH *pStretch);
+
+// AcceptGreyOr24 (gaussian.cpp): the images that the filters and blurs take, one- and three-byte
+// samples: 24-bit images, and 8-bit ones whose table is grey (IsGrayImage: the index is then
+// taken as the level), or with bRamp the 256 grey levels in order (the index is the level).
+// FRAME_DEPTH for other depths, FRAME_IMAGE for other tables.
+FRAMESTATUS AcceptGreyOr24(const DIBVIEW &dib, bool bRamp);
+
+// GaussianWork (gaussianpasses.cpp): the Gaussian blur of dSigma of the 24-bit or grey 8-bit image
+// view in place (padding cleared): the rows pass rounded to bytes, then the columns pass. Each
+// row, padding included, is saved at the same place of pBackup (view.nImageBytes) before its
+// result replaces it; pfnFinish(pContext, pSource, pRow), when given, then runs on each result
+// row with its saved source row. Reports (100 x y) / height after each result row y and 100 at
+// the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED, the image then as it was. GaussianWorkWith:
+// the same by kernel nKernel (RESAMPLE_KERNEL_..., geometry.h), which the processor must have.
+typedef void (*ROWFINISHPROC)(const void *pContext, const BYTE *pSource, BYTE *pRow);
+FRAMESTATUS GaussianWork(const DIBVIEW &view, BYTE *pBackup, double dSigma, ROWFINISHPROC pfnFinish,
+                         const void *pContext);
+FRAMESTATUS GaussianWorkWith(int32_t nKernel, const DIBVIEW &view, BYTE *pBackup, double dSigma,
+                             ROWFINISHPROC pfnFinish, const void *pContext);
 
 #endif // LUMOFX_EFFECTS_EFFECTS_H

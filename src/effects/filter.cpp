@@ -196,15 +196,7 @@ FilterWork(const DIBVIEW &dib, BYTE *pWork, int32_t nKind)
 FRAMESTATUS
 AcceptFilter(const DIBVIEW &dib)
 {
-    switch (dib.nBitCount)
-    {
-    case 24:
-        return FRAME_OK;
-    case 8:
-        return IsGrayImage(dib.pBlock) != 0 ? FRAME_OK : FRAME_IMAGE;
-    default:
-        return FRAME_DEPTH;
-    }
+    return AcceptGreyOr24(dib, false);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // LumoGaussianBlur and LumoSharpen: the separable Gaussian blur of 24-bit and grey 8-bit images,
 // the kernel cut at 3 sigma and the edges replicated (the passes of the resampling, each source
-// sample an output of its own), and the unsharp mask built on it, in place through a work copy.
+// sample an output of its own), and the unsharp mask built on it, in place with a backup of the
+// rows that puts them back on cancel.
 
 #include "effects.h"
 #include "geometry/geometry.h"
@@ -15,26 +16,13 @@ namespace
 const int32_t SIGMA_MAX_HUNDREDTHS = 50000;
 const int32_t AMOUNT_MAX_PERCENT = 10000;
 
-// AcceptGaussian: 24-bit images and 8-bit ones whose table is the grey ramp (index i grey level
-// i), whose indices are their levels.
-FRAMESTATUS
-AcceptGaussian(const DIBVIEW &dib)
-{
-    if (dib.nBitCount == 24)
-        return FRAME_OK;
-    if (dib.nBitCount != 8)
-        return FRAME_DEPTH;
-    return IsGreyRampImage(dib) ? FRAME_OK : FRAME_IMAGE;
-}
-
 // SHARPEN_DIFFERENCES: the differences s - b a sample and its blurred value can have.
 const int32_t SHARPEN_DIFFERENCES = 511;
 
-// SHARPENING: the unsharp mask's source and its table: aTable[s x 511 + (s - b) + 255] is the
-// sharpened value of sample s with blurred value b.
+// SHARPENING: the unsharp mask's table: aTable[s x 511 + (s - b) + 255] is the sharpened value of
+// sample s with blurred value b.
 struct SHARPENING
 {
-    const DIBVIEW *pSrc;
     int32_t nBytes; // bytes of a row that hold pixels
     const BYTE *pTable;
     int32_t nAmount; // percent
@@ -62,12 +50,12 @@ FillSharpenTable(BYTE *pTable, int32_t nAmount, int32_t nThreshold)
         }
 }
 
-// SharpenRow: row y of the blurred image pRow becomes the sharpened one, through the table.
+// SharpenRow: the blurred row pRow of the source row pSrc becomes the sharpened one, through the
+// table.
 void
-SharpenRow(const void *pContext, int32_t y, BYTE *pRow)
+SharpenRow(const void *pContext, const BYTE *pSrc, BYTE *pRow)
 {
     const SHARPENING *pSharp = (const SHARPENING *)pContext;
-    const BYTE *pSrc = pSharp->pSrc->pBits + (ptrdiff_t)y * pSharp->pSrc->nStride;
     const BYTE *pTable = pSharp->pTable + 255;
     for (int32_t j = 0; j < pSharp->nBytes; j++)
         pRow[j] = pTable[pSrc[j] * SHARPEN_DIFFERENCES + pSrc[j] - pRow[j]];
@@ -80,10 +68,9 @@ SharpenRow(const void *pContext, int32_t y, BYTE *pRow)
 // shift and a multiply by 10486 / 2^18, exact for dividends below 65536. The last bytes through
 // the table.
 __attribute__((target("avx2"))) void
-SharpenRowAvx2(const void *pContext, int32_t y, BYTE *pRow)
+SharpenRowAvx2(const void *pContext, const BYTE *pSrc, BYTE *pRow)
 {
     const SHARPENING *pSharp = (const SHARPENING *)pContext;
-    const BYTE *pSrc = pSharp->pSrc->pBits + (ptrdiff_t)y * pSharp->pSrc->nStride;
     const __m256i kThreshold = _mm256_set1_epi16((int16_t)pSharp->nThreshold);
     const __m256i kWhole = _mm256_set1_epi16((int16_t)(pSharp->nAmount / 100));
     const __m256i kPart = _mm256_set1_epi16((int16_t)(pSharp->nAmount % 100));
@@ -127,11 +114,30 @@ ChooseSharpenRow()
     return SharpenRow;
 }
 
+// AcceptGaussian: 24-bit images and 8-bit ones whose table is the grey ramp, whose indices are
+// their levels.
+FRAMESTATUS
+AcceptGaussian(const DIBVIEW &dib)
+{
+    return AcceptGreyOr24(dib, true);
+}
+
 const char *const GAUSSIAN_DEPTHS = "24-bit and 8-bit grey";
 const char *const GAUSSIAN_IMAGE =
     "24-bit images and 8-bit ones whose table is the 256 grey levels in order";
 
 } // namespace
+
+// AcceptGreyOr24: see effects.h.
+FRAMESTATUS
+AcceptGreyOr24(const DIBVIEW &dib, bool bRamp)
+{
+    if (dib.nBitCount == 24)
+        return FRAME_OK;
+    if (dib.nBitCount != 8)
+        return FRAME_DEPTH;
+    return (bRamp ? IsGreyRampImage(dib) : IsGrayImage(dib.pBlock) != 0) ? FRAME_OK : FRAME_IMAGE;
+}
 
 // LumoGaussianBlur: blurs hDib in place by a Gaussian of nSigmaHundredths / 100 pixels. 1 when
 // done; 0 on refusal, failure or cancel, the image then as before.
@@ -146,12 +152,14 @@ LumoGaussianBlur(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t n
                       "nSigmaHundredths must be 1 to 50000",
                       GAUSSIAN_IMAGE};
     double dSigma = nSigmaHundredths / 100.0;
-    return RunInPlaceWithRawCopy(
-        plan, hDib, nProg1, nProg2, AcceptGaussian,
-        [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },
-        [dSigma](const DIBVIEW &dib, BYTE *pWork)
-        { return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, nullptr, nullptr); },
-        CommitWorkCopy);
+    return RunInPlace(plan, hDib, nProg1, nProg2, AcceptGaussian,
+                      [dSigma](const DIBVIEW &dib)
+                      {
+                          WORKBLOCK backup;
+                          if (!backup.AllocRaw(dib.nImageBytes))
+                              return FRAME_MEMORY;
+                          return GaussianWork(dib, backup.pMem, dSigma, nullptr, nullptr);
+                      });
 }
 
 // LumoSharpen: the unsharp mask of hDib in place: the Gaussian blur of nSigmaHundredths / 100
@@ -173,18 +181,16 @@ LumoSharpen(HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2, int32_t nSigma
                       "nThreshold 0 to 255",
                       GAUSSIAN_IMAGE};
     double dSigma = nSigmaHundredths / 100.0;
-    return RunInPlaceWithRawCopy(
-        plan, hDib, nProg1, nProg2, AcceptGaussian,
-        [](const DIBVIEW &dib) { return dib.nHeaderBytes + dib.nImageBytes; },
-        [=](const DIBVIEW &dib, BYTE *pWork)
-        {
-            WORKBLOCK table;
-            if (!table.AllocRaw(256 * SHARPEN_DIFFERENCES))
-                return FRAME_MEMORY;
-            FillSharpenTable(table.pMem, nAmountPercent, nThreshold);
-            SHARPENING sharp = {&dib, dib.nWidth * (dib.nBitCount == 24 ? 3 : 1), table.pMem,
-                                nAmountPercent, nThreshold};
-            return GaussianWork(dib, pWork + dib.nHeaderBytes, dSigma, ChooseSharpenRow(), &sharp);
-        },
-        CommitWorkCopy);
+    return RunInPlace(plan, hDib, nProg1, nProg2, AcceptGaussian,
+                      [=](const DIBVIEW &dib)
+                      {
+                          WORKBLOCK table, backup;
+                          if (!table.AllocRaw(256 * SHARPEN_DIFFERENCES) ||
+                              !backup.AllocRaw(dib.nImageBytes))
+                              return FRAME_MEMORY;
+                          FillSharpenTable(table.pMem, nAmountPercent, nThreshold);
+                          SHARPENING sharp = {dib.nWidth * (dib.nBitCount == 24 ? 3 : 1),
+                                              table.pMem, nAmountPercent, nThreshold};
+                          return GaussianWork(dib, backup.pMem, dSigma, ChooseSharpenRow(), &sharp);
+                      });
 }

@@ -9,7 +9,8 @@
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
 //   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
 //   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
-//   GaussianWork, WriteFilteredHeader                the resampling's passes, its result header
+//   ROWWINDOW, FillRowWindow                         a thread's window of a rows pass's rows
+//   WriteFilteredHeader                              the resampling's result header
 #ifndef LUMOFX_GEOMETRY_GEOMETRY_H
 #define LUMOFX_GEOMETRY_GEOMETRY_H
 
@@ -70,7 +71,8 @@ void MakeColumnBand(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth, int32_t
                     int32_t nTo);
 
 // Resampling (resample.cpp: the passes and the export; resampletaps.cpp: the weights;
-// resamplerows.cpp: the plain row kernels and their choice; resampleavx2.cpp: the AVX2 ones).
+// resamplerows.cpp: the plain row kernels and their choice; resampleavx2.cpp: the AVX2 ones;
+// resampleavx512.cpp: the AVX-512 rows kernel).
 //
 // The rows pass: 22-bit weights (COLUMN_BITS: one output a result column), each split into a
 // signed high and an unsigned 11-bit low half for the vector multiply-adds (255 x the weights'
@@ -126,15 +128,6 @@ bool BuildGaussianTaps(int32_t n, double dSigma, int32_t nBits, RESAMPLETAPS *pT
 // IsGreyRampImage: an 8-bit image whose table is the 256 grey levels in order.
 bool IsGreyRampImage(const DIBVIEW &src);
 
-// GaussianWork: the Gaussian blur of dSigma of the 24-bit or grey 8-bit image src into pDstBits
-// (rows of src's stride, padding cleared): the rows pass rounded to bytes, then the columns pass;
-// pfnFinish(pContext, y, pRow), when given, then runs on each result row. Reports (100 x y) /
-// height after each result row y and 100 at the end; FRAME_OK, FRAME_MEMORY or FRAME_CANCELLED. src
-// is never written.
-typedef void (*ROWFINISHPROC)(const void *pContext, int32_t y, BYTE *pRow);
-FRAMESTATUS GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
-                         const void *pContext);
-
 // IsSymmetric: whether the nTaps weights read the same both ways.
 inline bool
 IsSymmetric(const int32_t *pW, int32_t nTaps)
@@ -146,7 +139,7 @@ IsSymmetric(const int32_t *pW, int32_t nTaps)
 }
 
 // BuildResampleGroups: the groups of *pTaps for the fastest vector rows kernel that runs on 3- or
-// 1-byte samples (AVX-512 for 3 where UseAvx512Rows and its vectors take three outputs or more,
+// 1-byte samples (AVX-512 for 3 where UseAvx512 and its vectors take three outputs or more,
 // else AVX2), in a block held by groups; false when memory is short. BuildResampleGroupsFor: for
 // kernel nKernel (RESAMPLE_KERNEL_AVX2 or, for 3-byte samples, RESAMPLE_KERNEL_AVX512).
 bool BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups);
@@ -156,8 +149,10 @@ bool BuildResampleGroupsFor(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, int32_t
 // The resampling's row kernels, for the tests and benchmarks to set each against the other.
 const int32_t RESAMPLE_KERNEL_PLAIN = 0;
 const int32_t RESAMPLE_KERNEL_AVX2 = 1;
-// The 24-bit rows kernel in AVX-512 (VBMI byte permutes, VNNI multiply-adds); the other kernels
-// of a call that runs it are the AVX2 ones.
+// The AVX-512 kernels (VBMI byte permutes, VNNI multiply-adds): the 24-bit rows kernel (chosen by
+// the taps' groups) and the columns kernel; the other kernels of a call that runs them are the
+// AVX2 ones. In the Gaussian blur: the inner sums by SymmetricSumAvx512, the other kernels the
+// AVX2 ones.
 const int32_t RESAMPLE_KERNEL_AVX512 = 2;
 // HorizontalRowWith: the rows pass of one source row (3- or 1-byte samples) into pDst; the AVX2
 // kernel needs pGroups laid out for the sample size and up to 64 readable bytes past pSrc's
@@ -170,9 +165,9 @@ bool VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, cons
                      ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
 
 // UseAvx2: whether the resampling's AVX2 kernels run (RESAMPLE_KERNEL_AVX2 is chosen).
-// UseAvx512Rows: whether its AVX-512 rows kernel runs as well.
+// UseAvx512: whether its AVX-512 kernels run as well.
 bool UseAvx2();
-bool UseAvx512Rows();
+bool UseAvx512();
 
 // The row kernels inside the passes; each writes only the bytes it is given. nKernel is
 // RESAMPLE_KERNEL_PLAIN or RESAMPLE_KERNEL_AVX2 (only when UseAvx2).
@@ -181,8 +176,8 @@ bool UseAvx512Rows();
 //   SpanRow: nBytes bytes, byte j the sum over k of pW[k] x pSrc[j + k x nBytesPerPixel]: the
 //     rows pass of outputs whose windows slide one sample an output with the same weights.
 //   VerticalRow: nBytes bytes of the columns pass, byte j the sum over k of
-//     pW[k] x pRow0[j + k x nStep] (the AVX2 kernel when chosen and the weights have 15 bits at
-//     most); VerticalRowPlain: bytes [nFrom, nTo) of it by the plain kernel.
+//     pW[k] x pRow0[j + k x nStep] (the AVX2 or AVX-512 kernel when chosen and the weights have
+//     15 bits at most); VerticalRowPlain: bytes [nFrom, nTo) of it by the plain kernel.
 void HorizontalRange(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerPixel,
                      const BYTE *pSrc, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SpanRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
@@ -207,13 +202,55 @@ void HorizontalRow8Avx2(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst,
 //   HorizontalRow24Avx512: HorizontalRow24Avx2 by vectors of outputs (groups laid out for it).
 void HorizontalRow24Avx512(const RESAMPLETAPS *pTaps, const BYTE *pSrc, BYTE *pDst, int32_t nFrom,
                            int32_t nTo);
+//   VerticalRowAvx512: VerticalRowAvx2 32 bytes a step.
+void VerticalRowAvx512(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
+                       ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void VerticalRowAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pRow0,
                      ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SymmetricSumAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
                       const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 void SpanRowSplitAvx2(const int32_t *pW, int32_t nTaps, int32_t nBits, const BYTE *pSrc,
                       ptrdiff_t nStep, BYTE *pDst, int32_t nBytes);
+// SymmetricSumAvx512 (resampleavx512.cpp, AVX-512 F, BW and VNNI): SymmetricSumAvx2 on 64 bytes a
+// step, the same bytes.
+void SymmetricSumAvx512(const int32_t *pW, int32_t nTaps, int32_t nBits, bool bSplit,
+                        const BYTE *pSrc, ptrdiff_t nStep, BYTE *pDst, int32_t nFrom, int32_t nTo);
 #endif
+
+// ROWWINDOW: a thread's window of a rows pass's results: rows [nFirst, nFirst + nCount) at
+// pRows + (i - nFirst) x the window's step.
+struct ROWWINDOW
+{
+    BYTE *pRows;
+    int32_t nFirst, nCount;
+};
+
+// FillRowWindow: the address of row nFirst in *pWin (rows nStep bytes apart, room for nRows), the
+// window then holding rows [nFirst, nLast) (nLast - nFirst at most nRows): the rows it already
+// has are kept (moved to its front when the rest would not fit), the others made by
+// make(i, pRow).
+template <typename MAKE>
+const BYTE *
+FillRowWindow(ROWWINDOW *pWin, int32_t nRows, ptrdiff_t nStep, int32_t nFirst, int32_t nLast,
+              MAKE &&make)
+{
+    if (nFirst < pWin->nFirst || nFirst >= pWin->nFirst + pWin->nCount)
+    {
+        pWin->nFirst = nFirst;
+        pWin->nCount = 0;
+    }
+    else if (nLast - pWin->nFirst > nRows)
+    {
+        int32_t nKeep = pWin->nFirst + pWin->nCount - nFirst;
+        memmove(pWin->pRows, pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep,
+                (size_t)nKeep * (size_t)nStep);
+        pWin->nFirst = nFirst;
+        pWin->nCount = nKeep;
+    }
+    for (; pWin->nFirst + pWin->nCount < nLast; pWin->nCount++)
+        make(pWin->nFirst + pWin->nCount, pWin->pRows + (ptrdiff_t)pWin->nCount * nStep);
+    return pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep;
+}
 
 // WriteFilteredHeader: at pResult the header of a W x H result of nBytesPerPixel (3, or 1 for
 // grey with the 256-entry grey ramp after the header) and nImageBytes of rows: the caller's

@@ -1,5 +1,4 @@
-// LumoResample: separable convolution resampling of 1-, 4-, 8- and 24-bit images by five filters;
-// its passes also make the Gaussian blur (GaussianWork).
+// LumoResample: separable convolution resampling of 1-, 4-, 8- and 24-bit images by five filters.
 //
 // Each direction has a table of taps (RESAMPLETAPS, resampletaps.cpp): 22-bit weights for the
 // rows pass, 14-bit ones for the columns pass, each output's summing to exactly one; every sum is
@@ -14,12 +13,11 @@
 //
 // Index:
 //   RESAMPLEJOB, SourceRow, RowsPass           one call's shared state, one row of the rows pass
-//   ROWWINDOW, FillWindow                      a thread's window of the rows pass's results
-//   SlidingOutputs                             the blur's outputs of one sliding window
+//   FillWindow                                 a thread's window of the rows pass's results
+//   FinishRow                                  a result row's padding
 //   RunSeparable                               both passes over the threads, with the reports
-//   ResampleWork, LumoResample                 the export
+//   AcceptResample, ResampleWork, LumoResample the export
 //   WriteFilteredHeader, IsGreyRampImage       shared with LumoRotateAngle
-//   GaussianWork                               the blur's two passes
 
 #include "geometry.h"
 
@@ -28,14 +26,6 @@ namespace
 
 // Windows of the rows pass's results that every call may have, however few source rows.
 const int64_t WINDOWS_FREE_BYTES = 16 << 20;
-
-// ROWWINDOW: a thread's window of the rows pass's results: rows [nFirst, nFirst + nCount) of the
-// source at pRows + (i - nFirst) x nMidStep.
-struct ROWWINDOW
-{
-    BYTE *pRows;
-    int32_t nFirst, nCount;
-};
 
 // RESAMPLEJOB: what the bands of one call share.
 struct RESAMPLEJOB
@@ -47,9 +37,6 @@ struct RESAMPLEJOB
     RESAMPLETAPS columns;   // the rows pass: one output per result column
     RESAMPLETAPS rows;      // the columns pass: one output per result row
     bool bColumns, bRows;   // whether each direction is filtered
-    // Outputs [nSlideFrom, nSlideTo) of the rows pass whose windows start nTaps / 2 before them
-    // with the same weights: one sliding sum of the row (the blur's inner outputs).
-    int32_t nSlideFrom, nSlideTo;
     int32_t nKernel;
     BYTE *pScratch;        // one expanded row (with slack) per thread
     int64_t nScratchBytes; // of each
@@ -62,9 +49,6 @@ struct RESAMPLEJOB
     BYTE *pDst; // result memory row 0
     int32_t nDstStride;
     int32_t nDstRowBytes; // bytes of a result row that hold pixels
-    // nullptr, or what is done to each result row y once both passes have made it.
-    void (*pfnFinish)(const void *pContext, int32_t y, BYTE *pRow);
-    const void *pFinishContext;
 };
 
 // SourceRow: memory row r of the source as the rows pass reads it: expanded into the slot's
@@ -101,74 +85,25 @@ RowsPass(const RESAMPLEJOB *pJob, int32_t r, int32_t nSlot, BYTE *pOut)
     const BYTE *pRow = SourceRow(pJob, r, nSlot);
     if (!pJob->bColumns)
         memcpy(pOut, pRow, (size_t)pJob->nDstRowBytes);
-    else if (pJob->nSlideTo <= pJob->nSlideFrom)
+    else
         HorizontalRange(pJob->nKernel, &pJob->columns, pJob->nBytesPerPixel, pRow, pOut, 0,
                         pJob->columns.nOut);
-    else
-    {
-        const RESAMPLETAPS *pTaps = &pJob->columns;
-        int32_t nBpp = pJob->nBytesPerPixel, nFrom = pJob->nSlideFrom, nTo = pJob->nSlideTo;
-        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, 0, nFrom);
-        HorizontalRange(pJob->nKernel, pTaps, nBpp, pRow, pOut, nTo, pTaps->nOut);
-        SpanRow(pJob->nKernel, pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps, pTaps->nTaps,
-                pTaps->nBits, pRow + (ptrdiff_t)pTaps->pStart[nFrom] * nBpp, nBpp,
-                pOut + (ptrdiff_t)nFrom * nBpp, (nTo - nFrom) * nBpp);
-    }
 }
 
 // FillWindow: the address of the rows pass's row nFirst in the window of slot nSlot, the window
-// holding rows [nFirst, nLast) (nLast - nFirst at most the window's rows): the rows it already
-// has are kept (moved to its front when the rest would not fit), the others made.
+// holding rows [nFirst, nLast) (FillRowWindow).
 const BYTE *
 FillWindow(const RESAMPLEJOB *pJob, int32_t nSlot, int32_t nFirst, int32_t nLast)
 {
-    ROWWINDOW *pWin = &pJob->pWindows[nSlot];
-    ptrdiff_t nStep = pJob->nMidStep;
-    if (nFirst < pWin->nFirst || nFirst >= pWin->nFirst + pWin->nCount)
-    {
-        pWin->nFirst = nFirst;
-        pWin->nCount = 0;
-    }
-    else if (nLast - pWin->nFirst > pJob->nWindowRows)
-    {
-        int32_t nKeep = pWin->nFirst + pWin->nCount - nFirst;
-        memmove(pWin->pRows, pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep,
-                (size_t)nKeep * (size_t)nStep);
-        pWin->nFirst = nFirst;
-        pWin->nCount = nKeep;
-    }
-    for (; pWin->nFirst + pWin->nCount < nLast; pWin->nCount++)
-        RowsPass(pJob, pWin->nFirst + pWin->nCount, nSlot,
-                 pWin->pRows + (ptrdiff_t)pWin->nCount * nStep);
-    return pWin->pRows + (ptrdiff_t)(nFirst - pWin->nFirst) * nStep;
+    return FillRowWindow(&pJob->pWindows[nSlot], pJob->nWindowRows, pJob->nMidStep, nFirst, nLast,
+                         [&](int32_t r, BYTE *pRow) { RowsPass(pJob, r, nSlot, pRow); });
 }
 
-// SlidingOutputs: the outputs [*pFrom, *pTo) of taps whose windows start nTaps / 2 before them
-// with the weights of the first of them (an empty range when there are none).
-void
-SlidingOutputs(const RESAMPLETAPS *pTaps, int32_t *pFrom, int32_t *pTo)
-{
-    int32_t nHalf = pTaps->nTaps / 2, nFrom = 0;
-    *pFrom = *pTo = 0;
-    while (nFrom < pTaps->nOut && pTaps->pStart[nFrom] != nFrom - nHalf)
-        nFrom++;
-    size_t nRowBytes = (size_t)pTaps->nTaps * sizeof(int32_t);
-    const int32_t *pFirst = pTaps->pWeights + (ptrdiff_t)nFrom * pTaps->nTaps;
-    int32_t nTo = nFrom;
-    while (nTo < pTaps->nOut && pTaps->pStart[nTo] == nTo - nHalf &&
-           memcmp(pTaps->pWeights + (ptrdiff_t)nTo * pTaps->nTaps, pFirst, nRowBytes) == 0)
-        nTo++;
-    *pFrom = nFrom;
-    *pTo = nTo;
-}
-
-// FinishRow: result row y once made: the job's finish, when it has one, and its padding cleared.
+// FinishRow: result row y once made: its padding cleared.
 inline void
 FinishRow(const RESAMPLEJOB *pJob, int32_t y)
 {
     BYTE *pRow = pJob->pDst + (ptrdiff_t)y * pJob->nDstStride;
-    if (pJob->pfnFinish)
-        pJob->pfnFinish(pJob->pFinishContext, y, pRow);
     memset(pRow + pJob->nDstRowBytes, 0, (size_t)(pJob->nDstStride - pJob->nDstRowBytes));
 }
 
@@ -236,6 +171,8 @@ RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows
         for (int32_t t = 0; t < nThreads; t++)
             job.pWindows[t] = {windows.pMem + nWindowBytes * t, 0, 0};
     }
+    int32_t nColumnsKernel =
+        job.nKernel == RESAMPLE_KERNEL_AVX2 && UseAvx512() ? RESAMPLE_KERNEL_AVX512 : job.nKernel;
     if (ForEachBand(
             H, nGrain, nThreads,
             [&](int32_t nBegin, int32_t nEnd, int32_t nSlot)
@@ -247,12 +184,12 @@ RunSeparable(RESAMPLEJOB &job, int32_t H, WORKBLOCK &scratch, WORKBLOCK &windows
                     if (!job.bRows)
                         RowsPass(&job, y, nSlot, pRow);
                     else if (job.bReadSource)
-                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
                                     pRows->nBits,
                                     job.pSrc->pBits + (ptrdiff_t)nFirst * job.pSrc->nStride,
                                     job.pSrc->nStride, pRow, job.nDstRowBytes);
                     else
-                        VerticalRow(job.nKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
+                        VerticalRow(nColumnsKernel, pRows->pWeights + (ptrdiff_t)y * nTaps, nTaps,
                                     pRows->nBits, FillWindow(&job, nSlot, nFirst, nFirst + nTaps),
                                     job.nMidStep, pRow, job.nDstRowBytes);
                     FinishRow(&job, y);
@@ -352,33 +289,6 @@ IsGreyRampImage(const DIBVIEW &src)
             src.pColors[i].rgbBlue != i)
             return false;
     return true;
-}
-
-// GaussianWork: see geometry.h.
-FRAMESTATUS
-GaussianWork(const DIBVIEW &src, BYTE *pDstBits, double dSigma, ROWFINISHPROC pfnFinish,
-             const void *pContext)
-{
-    RESAMPLEJOB job = {};
-    WORKBLOCK columnStarts, columnWeights, rowStarts, rowWeights, fold, groups, scratch, windows;
-    int32_t nBpp = src.nBitCount == 24 ? 3 : 1;
-    job.pSrc = &src;
-    job.nBytesPerPixel = nBpp;
-    job.bColumns = job.bRows = true;
-    job.nKernel = UseAvx2() ? RESAMPLE_KERNEL_AVX2 : RESAMPLE_KERNEL_PLAIN;
-    if (!BuildGaussianTaps(src.nWidth, dSigma, COLUMN_BITS, &job.columns, columnStarts,
-                           columnWeights, fold) ||
-        (job.nKernel == RESAMPLE_KERNEL_AVX2 && !BuildResampleGroups(&job.columns, nBpp, groups)) ||
-        !BuildGaussianTaps(src.nHeight, dSigma, ROW_BITS, &job.rows, rowStarts, rowWeights, fold))
-        return FRAME_MEMORY;
-    fold.Free();
-    job.pDst = pDstBits;
-    job.nDstStride = src.nStride;
-    job.nDstRowBytes = src.nWidth * nBpp;
-    SlidingOutputs(&job.columns, &job.nSlideFrom, &job.nSlideTo);
-    job.pfnFinish = pfnFinish;
-    job.pFinishContext = pContext;
-    return RunSeparable(job, src.nHeight, scratch, windows);
 }
 
 // LumoResample: the image of hDib resampled to nWidth x nHeight by filter nFilter in a new block,

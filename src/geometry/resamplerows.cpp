@@ -3,8 +3,8 @@
 // them and the AVX2 kernels of resampleavx2.cpp, which give the same bytes.
 //
 // Index:
-//   HorizontalRowPlain, VerticalRowPlain       the plain kernels
-//   UseAvx2, UseAvx512Rows                     whether the vector kernels run
+//   ClampByte, HorizontalRowPlain, VerticalRowPlain   the plain kernels
+//   UseAvx2, UseAvx512                     whether the vector kernels run
 //   HorizontalRange, SpanRow                   a range of the rows pass, a sliding span of it
 //   VerticalRow                                an output row of the columns pass
 //   HorizontalRowWith, VerticalRowWith         each kernel on its own (tests, benchmarks)
@@ -84,9 +84,9 @@ UseAvx2()
 #endif
 }
 
-// UseAvx512Rows: see geometry.h.
+// UseAvx512: see geometry.h.
 bool
-UseAvx512Rows()
+UseAvx512()
 {
 #if LUMO_CPU_X86
     return CpuHasAvx2() && CpuHasAvx512Vbmi() && CpuHasAvx512Vnni();
@@ -145,7 +145,7 @@ HorizontalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t nBytesPerP
 {
     bool bRuns = nKernel == RESAMPLE_KERNEL_PLAIN ||
                  (pTaps->pGroups && pTaps->nGroupKernel == nKernel &&
-                  (nKernel == RESAMPLE_KERNEL_AVX2 ? UseAvx2() : UseAvx512Rows()));
+                  (nKernel == RESAMPLE_KERNEL_AVX2 ? UseAvx2() : UseAvx512()));
     if (bRuns)
         HorizontalRange(nKernel, pTaps, nBytesPerPixel, pSrc, pDst, 0, pTaps->nOut);
     return bRuns;
@@ -158,6 +158,11 @@ VerticalRow(int32_t nKernel, const int32_t *pW, int32_t nTaps, int32_t nBits, co
 {
 #if LUMO_CPU_X86
     // Its 16-bit weight pairs hold weights of at most 15 bits.
+    if (nKernel == RESAMPLE_KERNEL_AVX512 && nBits <= ROW_BITS)
+    {
+        VerticalRowAvx512(pW, nTaps, nBits, pRow0, nStep, pDst, 0, nBytes);
+        return;
+    }
     if (nKernel == RESAMPLE_KERNEL_AVX2 && nBits <= ROW_BITS)
     {
         if (IsSymmetric(pW, nTaps))
@@ -179,8 +184,12 @@ VerticalRowWith(int32_t nKernel, const RESAMPLETAPS *pTaps, int32_t y, const BYT
 {
     const int32_t *pW = pTaps->pWeights + (ptrdiff_t)y * pTaps->nTaps;
     const BYTE *pRow0 = pRows + (ptrdiff_t)pTaps->pStart[y] * nStep;
-    if (nKernel != RESAMPLE_KERNEL_PLAIN &&
-        (nKernel != RESAMPLE_KERNEL_AVX2 || !UseAvx2() || pTaps->nBits > ROW_BITS))
+    bool bRuns =
+        nKernel == RESAMPLE_KERNEL_PLAIN ||
+        (pTaps->nBits <= ROW_BITS &&
+         (nKernel == RESAMPLE_KERNEL_AVX2 ? UseAvx2()
+                                          : nKernel == RESAMPLE_KERNEL_AVX512 && UseAvx512()));
+    if (!bRuns)
         return false;
     VerticalRow(nKernel, pW, pTaps->nTaps, pTaps->nBits, pRow0, nStep, pDst, nBytes);
     return true;

@@ -1,5 +1,5 @@
 // The resampling's weights: the five filters, each direction's table of taps (RESAMPLETAPS) for
-// the resampling and the Gaussian blur, and the AVX2 rows kernel's layout of those weights.
+// the resampling and the Gaussian blur, and the vector rows kernels' layouts of those weights.
 //
 // For output sample o the filter is centred on source position c = (o + 0.5) x scale - 0.5
 // (scale = source / result size) and widened by the scale when shrinking; the weight of source
@@ -10,7 +10,10 @@
 // Index:
 //   SinPi, ResampleSupport, ResampleFilter     the five filters
 //   TAPSHAPE, BuildTaps                        one direction's table of any shape
+//   SAMEOFFSETS, FindSameOffset, NoteOffset    outputs whose weights BuildTaps works out once
+//   FilterWeight, GaussianWeight               the two shapes' weights
 //   BuildResampleTaps, BuildGaussianTaps       the tables of a filter and of a Gaussian
+//   LaneSpan, LaneOutputs, BuildLaneGroups     the weights laid out for the AVX-512 rows kernel
 //   BuildResampleGroups(For)                   the weights laid out for a vector rows kernel
 
 #include "geometry.h"
@@ -454,7 +457,7 @@ bool
 BuildResampleGroups(RESAMPLETAPS *pTaps, int32_t nBytesPerPixel, WORKBLOCK &groups)
 {
     int32_t nKernel =
-        UseAvx512Rows() && nBytesPerPixel == 3 ? RESAMPLE_KERNEL_AVX512 : RESAMPLE_KERNEL_AVX2;
+        UseAvx512() && nBytesPerPixel == 3 ? RESAMPLE_KERNEL_AVX512 : RESAMPLE_KERNEL_AVX2;
     return BuildResampleGroupsFor(pTaps, nBytesPerPixel, nKernel, groups);
 }
 

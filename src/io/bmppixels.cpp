@@ -12,6 +12,7 @@
 
 #include "iocodec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -249,8 +250,13 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
     reader.nAt = reader.nEnd = 0;
     BYTE pair[2];
     BYTE literal[256];
+    // Other writers encode whole stored rows, padding included, so a run may reach into the
+    // row's padding: those pixels are dropped; a run past the stored row is refused.
+    int64_t nRowPixels = nStride * 8 / (bRle4 ? 4 : 8);
     auto Put = [&](int64_t nAt, BYTE v)
     {
+        if (nAt >= w)
+            return;
         BYTE *pRow = pBits + y * nStride;
         if (bRle4)
             pRow[nAt / 2] |= (BYTE)(nAt % 2 ? v & 15 : v << 4);
@@ -268,13 +274,13 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
         BYTE v = pair[1];
         if (nCount > 0)
         {
-            if (y >= h || x + nCount > w)
+            if (y >= h || x + nCount > nRowPixels)
                 return SourceFail(pOut, LUMO_ERR_IMAGE,
                                   "its RLE data runs past the image at row " + std::to_string(y));
             for (int64_t i = 0; i < nCount; i++)
                 Put(x + i, bRle4 ? (BYTE)(i % 2 ? v & 15 : v >> 4) : v);
+            nWritten += std::max<int64_t>(0, std::min(x + nCount, w) - x);
             x += nCount;
-            nWritten += nCount;
             continue;
         }
         if (v == 0) // end of line
@@ -297,7 +303,7 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
                            : SourceFail(pOut, LUMO_ERR_IMAGE, "its RLE data ends inside a move");
             x += pair[0];
             y += pair[1];
-            if (x > w || y > h)
+            if (x > nRowPixels || y > h)
                 return SourceFail(pOut, LUMO_ERR_IMAGE, "its RLE data moves past the image");
             if (!SourceProgress(pOut, y, h))
                 return false;
@@ -311,14 +317,14 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
                            ? false
                            : SourceFail(pOut, LUMO_ERR_IMAGE,
                                         "its RLE data ends inside a literal run");
-            if (y >= h || x + nLiteral > w)
+            if (y >= h || x + nLiteral > nRowPixels)
                 return SourceFail(pOut, LUMO_ERR_IMAGE,
                                   "its RLE data runs past the image at row " + std::to_string(y));
             for (int64_t i = 0; i < nLiteral; i++)
                 Put(x + i,
                     bRle4 ? (BYTE)(i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
+            nWritten += std::max<int64_t>(0, std::min(x + nLiteral, w) - x);
             x += nLiteral;
-            nWritten += nLiteral;
             // The padding byte; data that ends here is caught by the next code.
             if (nBytes & 1)
                 TakeRle(&reader, pair, 1);

@@ -121,9 +121,10 @@ template <int nSrcBytes, int nDstBytes>
 inline constexpr PERMUTETABLES PERMUTE_TABLES = MakePermuteTables<nSrcBytes, nDstBytes>();
 
 // PermuteRowAvx512: ReorderRowPlain<nSrcBytes, nDstBytes> with 64-byte byte permutes (AVX-512
-// VBMI) into 64-byte aligned destination stores: the bytes before the first aligned one and the
-// pixels after the last whole step by the plain kernel. No step reads past the source row.
-template <int nSrcBytes, int nDstBytes>
+// VBMI) into 64-byte aligned destination stores, streamed past the caches with bStream (their
+// order fenced before the kernel returns): the bytes before the first aligned one and the pixels
+// after the last whole step by the plain kernel. No step reads past the source row.
+template <int nSrcBytes, int nDstBytes, bool bStream>
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
 PermuteRowAvx512(const uint8_t *pSrc, int64_t nWidth, uint8_t *pDst)
 {
@@ -140,17 +141,22 @@ PermuteRowAvx512(const uint8_t *pSrc, int64_t nWidth, uint8_t *pDst)
                                              _mm512_loadu_si512(s + 64));
         if (nDstBytes == 4)
             v = _mm512_or_si512(v, _mm512_load_si512(t.aPad[q]));
-        _mm512_store_si512(pDst + o, v);
+        if (bStream)
+            _mm512_stream_si512((__m512i *)(pDst + o), v);
+        else
+            _mm512_store_si512(pDst + o, v);
     }
+    if (bStream)
+        _mm_sfence();
     int64_t x = std::min(nWidth, o / nDstBytes); // the pixel holding the first byte not written
     ReorderRowPlain<nSrcBytes, nDstBytes>(pSrc + nSrcBytes * x, nWidth - x, pDst + nDstBytes * x);
 }
 
 #define LUMO_SSSE3_ROW(name) name
-#define LUMO_AVX512_ROW(s, d) PermuteRowAvx512<s, d>
+#define LUMO_AVX512_ROW(s, d) PermuteRowAvx512<s, d, false>, PermuteRowAvx512<s, d, true>
 #else
 #define LUMO_SSSE3_ROW(name) nullptr
-#define LUMO_AVX512_ROW(s, d) nullptr
+#define LUMO_AVX512_ROW(s, d) nullptr, nullptr
 #endif
 
 // A kernel of this file with its vector versions (nullptr where the build compiles none).
@@ -158,7 +164,8 @@ struct ROWKERNELS
 {
     ROWKERNEL *pfnPlain;
     ROWKERNEL *pfnSsse3;
-    ROWKERNEL *pfnAvx512; // AVX-512 VBMI
+    ROWKERNEL *pfnAvx512;       // AVX-512 VBMI
+    ROWKERNEL *pfnAvx512Stream; // the same, its stores streamed past the caches
 };
 
 inline constexpr ROWKERNELS SWAP_RED_BLUE_ROW = {
@@ -170,13 +177,13 @@ inline constexpr ROWKERNELS BGR_TO_RGBX_ROW = {BgrToRgbxRowPlain, LUMO_SSSE3_ROW
 #undef LUMO_SSSE3_ROW
 #undef LUMO_AVX512_ROW
 
-// ChosenRowKernel: the AVX-512 VBMI kernel, else the SSSE3 one, where the processor (and
-// LUMO_CPU_MASK) has it, else the plain one.
+// ChosenRowKernel: the AVX-512 VBMI kernel (its streaming one with bStream), else the SSSE3 one,
+// where the processor (and LUMO_CPU_MASK) has it, else the plain one.
 inline ROWKERNEL *
-ChosenRowKernel(const ROWKERNELS &kernels)
+ChosenRowKernel(const ROWKERNELS &kernels, bool bStream = false)
 {
     if (kernels.pfnAvx512 && CpuHasAvx512Vbmi())
-        return kernels.pfnAvx512;
+        return bStream ? kernels.pfnAvx512Stream : kernels.pfnAvx512;
     return kernels.pfnSsse3 && CpuHasSsse3() ? kernels.pfnSsse3 : kernels.pfnPlain;
 }
 

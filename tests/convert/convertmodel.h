@@ -102,23 +102,7 @@ PutPixel(std::vector<uint8_t> &dib, size_t nBitsOffset, int32_t x, int32_t y, ui
 {
     BITMAPINFOHEADER bi = HeaderOf(dib);
     uint8_t *pRow = dib.data() + nBitsOffset + (size_t)y * Stride(bi.biBitCount, bi.biWidth);
-    switch (bi.biBitCount)
-    {
-    case 1:
-        pRow[x / 8] |= (uint8_t)(v << (7 - x % 8));
-        break;
-    case 4:
-        pRow[x / 2] |= (uint8_t)(x % 2 == 0 ? v << 4 : v);
-        break;
-    case 8:
-        pRow[x] = (uint8_t)v;
-        break;
-    default:
-        pRow[3 * x] = (uint8_t)v;
-        pRow[3 * x + 1] = (uint8_t)(v >> 8);
-        pRow[3 * x + 2] = (uint8_t)(v >> 16);
-        break;
-    }
+    SetPixelInRow(pRow, bi.biBitCount, x, v);
 }
 
 inline RESULT

@@ -204,12 +204,6 @@ WaitUntil(const std::function<bool()> &done, double dSeconds = 10)
     return true;
 }
 
-bool
-Contains(const std::string &s, const std::string &sPart)
-{
-    return s.find(sPart) != std::string::npos;
-}
-
 // ServerPid: the process id in the command's notice "process N serves it", or -1.
 pid_t
 ServerPid(const std::string &sErr)
@@ -283,18 +277,6 @@ protected:
     }
 };
 
-// Colour24: a 24-bit image whose pixels are a hash of their position.
-BMPFILESPEC
-Colour24(int32_t w, int32_t h)
-{
-    BMPFILESPEC s;
-    s.nWidth = w;
-    s.nHeight = h;
-    s.pixel = [](int32_t x, int32_t y)
-    { return (uint32_t)((x + 1) * 2654435761u ^ (y + 7) * 40503u) & 0xFFFFFF; };
-    return s;
-}
-
 PNGSPEC
 ScenePng()
 {
@@ -314,7 +296,7 @@ ScenePng()
 TEST_F(DesktopClipboard, AnotherProgramPutsAndWeGetThePixels)
 {
     WriteFile(Path("scene.png"), MakePngFile(ScenePng()));
-    WriteFile(Path("scene.bmp"), MakeBmpFile(Colour24(29, 17)));
+    WriteFile(Path("scene.bmp"), MakeBmpFile(HashedColour24(29, 17)));
     std::string sScene = std::string(LUMOFX_TOOL_PATH) + "-scene";
     ASSERT_EQ(Finish(Spawn({sScene, "--size", "8000x6000", Path("big.png")})), 0);
     ASSERT_GT(ReadFile(Path("big.png")).size(), (size_t)16 << 20) << "larger than any request";
@@ -584,7 +566,7 @@ TEST(DesktopClipboardChoice, NoDesktopKeepsThePrivateClipboard)
     TEMPDIR dir;
     EnvOverride clip("LUMO_CLIPBOARD_DIR", dir.sPath.c_str());
     chmod(dir.sPath.c_str(), 0700);
-    BMPFILESPEC spec = Colour24(4, 3);
+    BMPFILESPEC spec = HashedColour24(4, 3);
     WriteFile(dir / "in.bmp", MakeBmpFile(spec));
     {
         EnvOverride display("DISPLAY", nullptr);

@@ -4,6 +4,8 @@
 
 #include "fixture.h"
 #include "../geometry/separablemodel.h"
+#include "../threads/threadcount.h"
+#include "effects/effects.h"
 #include "geometry/geometry.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +133,58 @@ TEST(GaussianBlur, IsItsTwoPassesByThePlainKernelsToTheBit)
                                            out.begin() + l.nBitsOffset + (ptrdiff_t)y * l.nStride))
                         << "row " << y;
                 }
+            }
+}
+
+// BlurWith: the image dib blurred by GaussianWorkWith and kernel nKernel; empty when it fails.
+std::vector<uint8_t>
+BlurWith(int32_t nKernel, const std::vector<uint8_t> &dib, double dSigma)
+{
+    HGLOBAL h = BlockFromBytes(dib);
+    std::vector<uint8_t> out;
+    DIBVIEW view;
+    if (LockDib(h, &view) == DIB_LOCKED)
+    {
+        std::vector<uint8_t> backup((size_t)view.nImageBytes);
+        bool bDone =
+            GaussianWorkWith(nKernel, view, backup.data(), dSigma, nullptr, nullptr) == FRAME_OK;
+        UnlockDib(h);
+        if (bDone)
+            out = BlockBytes(h);
+    }
+    GlobalFree(h);
+    return out;
+}
+
+// Each kernel of the passes that runs here gives the plain kernels' bytes, on one thread and on
+// three (bands whose buffers start over and that read the rows around their bounds from copies,
+// and buffers that move their rows along tall images).
+TEST(GaussianBlur, EveryKernelGivesThePlainKernelsBytes)
+{
+    const struct
+    {
+        int32_t nKernel;
+        bool bRuns;
+    } aKernels[] = {{RESAMPLE_KERNEL_AVX2, UseAvx2()},
+                    {RESAMPLE_KERNEL_AVX512, UseAvx2() && CpuHasAvx512Vnni()}};
+    for (int32_t nBits : {24, 8})
+        for (double dSigma : {0.5, 2.0, 4.5})
+            for (const auto &size : {std::pair{97, 300}, std::pair{40, 7}, std::pair{301, 90}})
+            {
+                SCOPED_TRACE(std::to_string(nBits) + " bits sigma " + std::to_string(dSigma) + " " +
+                             std::to_string(size.first) + "x" + std::to_string(size.second));
+                std::vector<uint8_t> src = Picture(nBits, size.first, size.second, 13, false);
+                std::vector<uint8_t> want = BlurWith(RESAMPLE_KERNEL_PLAIN, src, dSigma);
+                ASSERT_EQ(want.size(), src.size());
+                for (const auto &k : aKernels)
+                    for (int32_t nThreads : {1, 3})
+                    {
+                        if (!k.bRuns)
+                            continue;
+                        ScopedThreads threads(nThreads);
+                        EXPECT_EQ(BlurWith(k.nKernel, src, dSigma), want)
+                            << "kernel " << k.nKernel << ", " << nThreads << " threads";
+                    }
             }
 }
 

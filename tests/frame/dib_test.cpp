@@ -153,15 +153,7 @@ TEST(Dib, ImpossibleHeadersAreRefusedByTheirRule)
     };
     for (const auto &c : cases)
     {
-        std::vector<uint8_t> bytes(64, 0);
-        BITMAPINFOHEADER bi = {};
-        bi.biSize = 40;
-        bi.biWidth = c.nWidth;
-        bi.biHeight = c.nHeight;
-        bi.biPlanes = 1;
-        bi.biBitCount = c.nBitCount;
-        bi.biClrUsed = c.nClrUsed;
-        memcpy(bytes.data(), &bi, sizeof(bi));
+        std::vector<uint8_t> bytes = HeaderBytes(c.nWidth, c.nHeight, c.nBitCount, 64, c.nClrUsed);
         EXPECT_FALSE(CheckDibBlock(bytes.data(), 40)) << c.pszWhat;
         const char *pszRule = DibBlockFault(bytes.data(), 40);
         ASSERT_NE(pszRule, nullptr) << c.pszWhat;
@@ -177,14 +169,7 @@ TEST(Dib, ImpossibleHeadersAreRefusedByTheirRule)
         GlobalFree(h);
     }
     // The tallest image that fits is still taken (its header alone is read here).
-    std::vector<uint8_t> header(40, 0);
-    BITMAPINFOHEADER bi = {};
-    bi.biSize = 40;
-    bi.biWidth = 1;
-    bi.biHeight = (int32_t)((DIB_MAX_BYTES - 40) / 4);
-    bi.biPlanes = 1;
-    bi.biBitCount = 32;
-    memcpy(header.data(), &bi, sizeof(bi));
+    std::vector<uint8_t> header = HeaderBytes(1, (int32_t)((DIB_MAX_BYTES - 40) / 4), 32, 40);
     EXPECT_STREQ(DibBlockFault(header.data(), (SIZE_T)DIB_MAX_BYTES),
                  nullptr); // the block is not read past the header
 }

@@ -84,14 +84,7 @@ TEST(ImageInfo, UnrepresentableHeadersAreRefused)
     };
     for (const auto &c : cases)
     {
-        std::vector<uint8_t> bytes(40, 0);
-        BITMAPINFOHEADER bi = {};
-        bi.biSize = 40;
-        bi.biWidth = c.nWidth;
-        bi.biHeight = c.nHeight;
-        bi.biPlanes = 1;
-        bi.biBitCount = c.nBitCount;
-        memcpy(bytes.data(), &bi, sizeof(bi));
+        std::vector<uint8_t> bytes = HeaderBytes(c.nWidth, c.nHeight, c.nBitCount, 40);
         if (c.nBitCount == 1)
             bytes.resize(48);
         HGLOBAL h = BlockFromBytes(bytes);

@@ -24,27 +24,7 @@ inline void
 SetPixel(std::vector<uint8_t> &dib, int32_t x, int32_t y, uint32_t v)
 {
     DIBLAYOUT l = LayoutOf(dib);
-    uint8_t *pRow = dib.data() + l.nBitsOffset + (size_t)y * l.nStride;
-    switch (l.nBitCount)
-    {
-    case 1:
-        pRow[x >> 3] = (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7))));
-        break;
-    case 4:
-        if (x & 1)
-            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0xF0) | (v & 0x0F));
-        else
-            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
-        break;
-    case 8:
-        pRow[x] = (uint8_t)v;
-        break;
-    default:
-        pRow[3 * x] = (uint8_t)v;
-        pRow[3 * x + 1] = (uint8_t)(v >> 8);
-        pRow[3 * x + 2] = (uint8_t)(v >> 16);
-        break;
-    }
+    SetPixelInRow(dib.data() + l.nBitsOffset + (size_t)y * l.nStride, l.nBitCount, x, v);
 }
 
 // Build: a block of the source's header and table with the given size and zero rows, each

@@ -275,11 +275,13 @@ TEST(Resample, VectorKernelsMatchThePlainOnes)
                     {
                         ASSERT_TRUE(VerticalRowWith(RESAMPLE_KERNEL_PLAIN, &taps, y, rows.data(),
                                                     80, colPlain.data(), 77));
-                        if (nBits == 14 && VerticalRowWith(RESAMPLE_KERNEL_AVX2, &taps, y,
-                                                           rows.data(), 80, colVector.data(), 77))
-                        {
-                            ASSERT_EQ(colPlain, colVector) << "columns kernel, output " << y;
-                        }
+                        for (int32_t nKernel : {RESAMPLE_KERNEL_AVX2, RESAMPLE_KERNEL_AVX512})
+                            if (nBits == 14 && VerticalRowWith(nKernel, &taps, y, rows.data(), 80,
+                                                               colVector.data(), 77))
+                            {
+                                ASSERT_EQ(colPlain, colVector)
+                                    << "columns kernel " << nKernel << ", output " << y;
+                            }
                     }
                     bRan = true;
                 }

@@ -45,6 +45,33 @@ Resize(const std::vector<uint8_t> &src, int32_t W, int32_t V)
     return ReplacedBytes(src, [&](HGLOBAL h) { return LumoImageSize(h, 0, 0, W, V); });
 }
 
+// A source of w x h pixels and the size W x V it is scaled to.
+struct RESIZECASE
+{
+    int32_t w, h, W, V;
+};
+
+// ExpectModelResizes: each case at 1, 4, 8 and 24 bits, the sources random from nSeed on (their
+// padding too where bRandomPadding), scaled as the pixel model scales them.
+void
+ExpectModelResizes(const std::vector<RESIZECASE> &cases, uint32_t nSeed, bool bRandomPadding)
+{
+    for (int32_t nBits : {1, 4, 8, 24})
+        for (const RESIZECASE &c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << nBits << " bits, " << c.w << " x " << c.h << " to "
+                                            << c.W << " x " << c.V);
+            DIBSPEC spec;
+            spec.nBitCount = nBits;
+            spec.nWidth = c.w;
+            spec.nHeight = c.h;
+            spec.nSeed = nSeed++;
+            spec.bRandomPadding = bRandomPadding;
+            std::vector<uint8_t> src = MakeDibBytes(spec);
+            EXPECT_EQ(Resize(src, c.W, c.V), ExpectedResize(src, c.W, c.V));
+        }
+}
+
 TEST(Resize, ColumnMapsOfSinglePrecisionFactors)
 {
     const struct
@@ -78,29 +105,21 @@ TEST(Resize, ColumnMapsOfSinglePrecisionFactors)
 
 TEST(Resize, EveryDepthMatchesPixelModel)
 {
-    const struct
-    {
-        int32_t w, h, W, V;
-    } cases[] = {
-        {10, 7, 6, 3},  {100, 4, 30, 9}, {2, 3, 5, 7},   {4, 4, 8, 8},   {7, 5, 7, 5},
-        {5, 3, 3, 3},   {3, 5, 9, 1},    {1, 1, 9, 4},   {9, 2, 1, 1},   {33, 17, 65, 40},
-        {17, 33, 4, 3}, {6, 6, 13, 11},  {40, 9, 39, 2}, {3, 2, 31, 33},
-    };
-    uint32_t nSeed = 1;
-    for (int32_t nBits : {1, 4, 8, 24})
-        for (const auto &c : cases)
-        {
-            SCOPED_TRACE(testing::Message() << nBits << " bits, " << c.w << " x " << c.h << " to "
-                                            << c.W << " x " << c.V);
-            DIBSPEC spec;
-            spec.nBitCount = nBits;
-            spec.nWidth = c.w;
-            spec.nHeight = c.h;
-            spec.nSeed = nSeed++;
-            spec.bRandomPadding = true;
-            std::vector<uint8_t> src = MakeDibBytes(spec);
-            EXPECT_EQ(Resize(src, c.W, c.V), ExpectedResize(src, c.W, c.V));
-        }
+    ExpectModelResizes({{10, 7, 6, 3},
+                        {100, 4, 30, 9},
+                        {2, 3, 5, 7},
+                        {4, 4, 8, 8},
+                        {7, 5, 7, 5},
+                        {5, 3, 3, 3},
+                        {3, 5, 9, 1},
+                        {1, 1, 9, 4},
+                        {9, 2, 1, 1},
+                        {33, 17, 65, 40},
+                        {17, 33, 4, 3},
+                        {6, 6, 13, 11},
+                        {40, 9, 39, 2},
+                        {3, 2, 31, 33}},
+                       1, true);
 }
 
 // 24-bit results of several megabytes are written past the cache in pieces of each row that end
@@ -279,25 +298,13 @@ TEST(Resize, DepthIsRefusedBeforeAnythingIsAllocated)
 // a band move byte by byte or as words by where they read, not by where the band ends).
 TEST(Resize, WideFewRowResultsMatchThePixelModel)
 {
-    const struct
-    {
-        int32_t w, h, W, V;
-    } cases[] = {{7, 3, 40000, 2},     {50000, 2, 32781, 1}, {3, 1, 16385, 3},
-                 {16390, 4, 16391, 5}, {4, 2, 49153, 1},     {16385, 1, 16387, 1}};
-    uint32_t nSeed = 7;
-    for (int32_t nBits : {1, 4, 8, 24})
-        for (const auto &c : cases)
-        {
-            SCOPED_TRACE(testing::Message() << nBits << " bits, " << c.w << " x " << c.h << " to "
-                                            << c.W << " x " << c.V);
-            DIBSPEC spec;
-            spec.nBitCount = nBits;
-            spec.nWidth = c.w;
-            spec.nHeight = c.h;
-            spec.nSeed = nSeed++;
-            std::vector<uint8_t> src = MakeDibBytes(spec);
-            EXPECT_EQ(Resize(src, c.W, c.V), ExpectedResize(src, c.W, c.V));
-        }
+    ExpectModelResizes({{7, 3, 40000, 2},
+                        {50000, 2, 32781, 1},
+                        {3, 1, 16385, 3},
+                        {16390, 4, 16391, 5},
+                        {4, 2, 49153, 1},
+                        {16385, 1, 16387, 1}},
+                       7, false);
 }
 
 #ifndef _WIN32

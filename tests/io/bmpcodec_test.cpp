@@ -186,6 +186,16 @@ TEST(BmpRead, RleEscapesDecodeToTheirPixels)
           0,    2,    3,    1, 2,
           0xAB, 0,    1 /* move up and right, two pixels, end */},
          {"000AB0", "000000", "345676", "121210"}},
+        // Whole stored rows encoded, as other writers do: runs reach into the row's padding
+        // (6 pixels stored in 8), whose pixels are dropped.
+        {"rle8 into the padding",
+         8,
+         {6, 1, 2, 2, 0, 0, /* next */ 0, 3, 3, 4, 5, 0, 5, 6, 0, 0, /* next */ 8, 7, 0, 1},
+         {"000000", "777777", "345666", "111111"}},
+        {"rle4 into the padding",
+         4,
+         {8, 0x12, 0, 0, /* next */ 0, 8, 0x34, 0x56, 0x78, 0x9A, 0, 1},
+         {"000000", "000000", "345678", "121212"}},
     };
     for (const CASE &c : aCases)
     {
@@ -206,6 +216,9 @@ TEST(BmpRead, RleEscapesDecodeToTheirPixels)
                 EXPECT_EQ(IndexAt(decoded.dib, x, y),
                           (uint32_t)std::stoul(std::string(1, c.rows[y][x]), nullptr, 16))
                     << x << "," << y;
+        for (int32_t y = 0; y < 4; y++) // the row padding stays clear
+            for (int32_t x = 6; x < 8; x++)
+                EXPECT_EQ(IndexAt(decoded.dib, x, y), 0u) << x << "," << y;
         EXPECT_FALSE(decoded.notices.empty()); // skipped pixels are reported
     }
 }

@@ -347,6 +347,38 @@ TEST(Validators, JpegFilesOfOtherProjectsReadAsDjpegDecodesThem)
     EXPECT_NE(std::string(sz).find("truncated"), std::string::npos) << sz;
 }
 
+// ImageMagick encodes each stored row of an RLE8 BMP whole, its padding included, so its runs
+// reach past the picture's width: such files read as Pillow decodes them (ImageMagick's own reader
+// takes the 1-pixel-wide one's second row for its first).
+TEST(Validators, RleBmpFilesOfImageMagickReadAsPillowDecodesThem)
+{
+    std::string sPython = toolfixture::PythonWith("PIL");
+    if (!HaveProgram("/usr/bin/convert") || sPython.empty())
+        GTEST_SKIP() << "ImageMagick and Pillow are needed (scripts/install-deps.sh)";
+    TEMPDIR dir;
+    for (const char *pszSize : {"37x5", "13x7", "1x3", "64x4"})
+    {
+        SCOPED_TRACE(pszSize);
+        std::string sPath = dir / (std::string(pszSize) + ".bmp");
+        ASSERT_EQ(system(("/usr/bin/convert -size " + std::string(pszSize) +
+                          " gradient:red-blue -colors 200 -type Palette -compress rle bmp3:'" +
+                          sPath + "'")
+                             .c_str()),
+                  0);
+        Bytes want = Capture(sPython +
+                             " -c 'import sys; from PIL import Image; sys.stdout.buffer.write("
+                             "Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+                             sPath + "'")
+                         .out;
+        LUMOIOIMAGE image;
+        ASSERT_EQ(LumoIoReadFile(sPath.c_str(), nullptr, &image), 1);
+        Bytes got = RgbaOf(BlockContents(image.hDib), Bytes());
+        LumoIoFreeImage(&image);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(got, want);
+    }
+}
+
 namespace
 {
 

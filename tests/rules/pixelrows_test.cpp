@@ -1,12 +1,13 @@
 // The channel-order row kernels of pixelrows.h: each plain kernel against the pixel order it
 // promises, each SSSE3 and AVX-512 kernel and chooser against the plain one, on random rows of many
-// widths (around the vector steps) and, for the AVX-512 kernels, which align their stores, at every
-// offset of the rows within 64 bytes, with guard bytes before and after each row.
+// widths (around the vector steps) and, for the AVX-512 kernels, which align their stores (cached
+// or streamed), at every offset of the rows within 64 bytes, with guard bytes around each row.
 
 #include "pixelrows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,7 @@ TEST(PixelRows, Avx512KernelsEqualPlainAtEveryRowOffset)
     for (const KERNELS &k : aKernels)
     {
         ASSERT_NE(k.kernels.pfnAvx512, nullptr) << k.pszName;
+        ASSERT_NE(k.kernels.pfnAvx512Stream, nullptr) << k.pszName;
         for (int64_t n : aWidths)
             for (int64_t nOffset = 0; nOffset < 64; nOffset++)
             {
@@ -106,12 +108,17 @@ TEST(PixelRows, Avx512KernelsEqualPlainAtEveryRowOffset)
                            nMore;
                 };
                 k.kernels.pfnPlain(At(src, 1), n, At(plain, 0));
-                k.kernels.pfnAvx512(At(src, 1), n, At(got, 0));
                 // From the boundary before each row to 64 bytes past it: the row and its guards.
                 int64_t nSpan = nOffset + n * k.nDstBytes + 64;
-                ASSERT_EQ(std::vector<uint8_t>(At(got, -nOffset), At(got, nSpan - nOffset)),
-                          std::vector<uint8_t>(At(plain, -nOffset), At(plain, nSpan - nOffset)))
-                    << k.pszName << " width " << n << " offset " << nOffset;
+                for (ROWKERNEL *pfn : {k.kernels.pfnAvx512, k.kernels.pfnAvx512Stream})
+                {
+                    std::fill(got.begin(), got.end(), GUARD);
+                    pfn(At(src, 1), n, At(got, 0));
+                    ASSERT_EQ(std::vector<uint8_t>(At(got, -nOffset), At(got, nSpan - nOffset)),
+                              std::vector<uint8_t>(At(plain, -nOffset), At(plain, nSpan - nOffset)))
+                        << k.pszName << (pfn == k.kernels.pfnAvx512 ? "" : " streamed") << " width "
+                        << n << " offset " << nOffset;
+                }
             }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -177,6 +178,21 @@ BlockFromBytes(const std::vector<uint8_t> &bytes)
     return h;
 }
 
+std::vector<uint8_t>
+HeaderBytes(int32_t nWidth, int32_t nHeight, int32_t nBitCount, size_t nBytes, uint32_t nClrUsed)
+{
+    std::vector<uint8_t> bytes(std::max<size_t>(nBytes, 40), 0);
+    BITMAPINFOHEADER bi = {};
+    bi.biSize = 40;
+    bi.biWidth = nWidth;
+    bi.biHeight = nHeight;
+    bi.biPlanes = 1;
+    bi.biBitCount = (WORD)nBitCount;
+    bi.biClrUsed = nClrUsed;
+    memcpy(bytes.data(), &bi, sizeof(bi));
+    return bytes;
+}
+
 HGLOBAL
 MakeDib(const DIBSPEC &spec)
 {
@@ -290,6 +306,31 @@ PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y)
         return pRow[3 * x] | (pRow[3 * x + 1] << 8) | (pRow[3 * x + 2] << 16);
     default:
         return 0;
+    }
+}
+
+void
+SetPixelInRow(uint8_t *pRow, int32_t nBitCount, int32_t x, uint32_t v)
+{
+    switch (nBitCount)
+    {
+    case 1:
+        pRow[x >> 3] = (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7))));
+        break;
+    case 4:
+        if (x & 1)
+            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0xF0) | (v & 0x0F));
+        else
+            pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
+        break;
+    case 8:
+        pRow[x] = (uint8_t)v;
+        break;
+    default:
+        pRow[3 * x] = (uint8_t)v;
+        pRow[3 * x + 1] = (uint8_t)(v >> 8);
+        pRow[3 * x + 2] = (uint8_t)(v >> 16);
+        break;
     }
 }
 

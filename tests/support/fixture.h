@@ -55,6 +55,11 @@ std::vector<HGLOBAL> OneImage(int32_t nBitCount, bool bGray = false, int32_t nWi
 // MakeDibBytes: the bytes of the packed DIB MakeDib would build.
 std::vector<uint8_t> MakeDibBytes(const DIBSPEC &spec);
 
+// HeaderBytes: nBytes zero bytes (at least 40) that begin with the BITMAPINFOHEADER of one plane,
+// nWidth x nHeight, nBitCount bits and biClrUsed nClrUsed; nothing else of the header set.
+std::vector<uint8_t> HeaderBytes(int32_t nWidth, int32_t nHeight, int32_t nBitCount, size_t nBytes,
+                                 uint32_t nClrUsed = 0);
+
 // BlockFromBytes: a new movable block holding the given bytes.
 HGLOBAL BlockFromBytes(const std::vector<uint8_t> &bytes);
 
@@ -82,6 +87,10 @@ DIBLAYOUT LayoutOf(const std::vector<uint8_t> &dib);
 // Pixel access on DIB bytes: index at 1/4/8 bits, 0xRRGGBB at 24 bits.
 uint32_t PixelAt(const std::vector<uint8_t> &dib, int32_t x, int32_t y);
 RGBQUAD ColorAt(const std::vector<uint8_t> &dib, int32_t nIndex);
+
+// SetPixelInRow: writes pixel x of a row of nBitCount bits (an index at 1/4/8 bits, 0xRRGGBB at 24
+// bits); the other pixels that share its byte are kept.
+void SetPixelInRow(uint8_t *pRow, int32_t nBitCount, int32_t x, uint32_t v);
 
 // BrightToneTable: the table that LumoBright applies at dLevel, read back from an 8-bit image
 // whose 256 entries hold (i, i, i); each entry's three channels must agree.

@@ -103,6 +103,18 @@ AllOps()
                 [=]() { return Image(nBits, true); },
                 [nKind](auto &in) { return (intptr_t)LumoFilter(in[0], 1, 2, nKind); }));
         }
+        // Sigma 0.5 and 1.3: bands of 12 and 28 rows, a buffer of 30 rows that moves along.
+        for (int32_t nSigma : {50, 130})
+        {
+            std::string sSigma = " sigma " + std::to_string(nSigma);
+            ops.push_back(Op(
+                "GaussianBlur " + s + sSigma, RESULTKIND::InPlace,
+                [=]() { return Image(nBits, true); },
+                [nSigma](auto &in) { return (intptr_t)LumoGaussianBlur(in[0], 1, 2, nSigma); }));
+            ops.push_back(Op(
+                "Sharpen " + s + sSigma, RESULTKIND::InPlace, [=]() { return Image(nBits, true); },
+                [nSigma](auto &in) { return (intptr_t)LumoSharpen(in[0], 1, 2, nSigma, 150, 2); }));
+        }
         ops.push_back(Op(
             "SetGray " + s, RESULTKIND::Replacing, [=]() { return Image(nBits); },
             [](auto &in) { return (intptr_t)LumoSetGray(in[0], 1, 2); }));

@@ -68,6 +68,25 @@ struct BMPFILESPEC
     std::function<uint32_t(int32_t, int32_t)> pixel;
 };
 
+// Contains: whether s holds sPart.
+inline bool
+Contains(const std::string &s, const std::string &sPart)
+{
+    return s.find(sPart) != std::string::npos;
+}
+
+// HashedColour24: a 24-bit BMP of w x h pixels whose colours are a hash of their position.
+inline BMPFILESPEC
+HashedColour24(int32_t w, int32_t h)
+{
+    BMPFILESPEC s;
+    s.nWidth = w;
+    s.nHeight = h;
+    s.pixel = [](int32_t x, int32_t y)
+    { return (uint32_t)((x + 1) * 2654435761u ^ (y + 7) * 40503u) & 0xFFFFFF; };
+    return s;
+}
+
 // GreyBmpSpec: an 8-bit BMP of nWidth x nHeight pixels whose palette is the grey ramp, the
 // indices from pixel(x, y).
 inline BMPFILESPEC
