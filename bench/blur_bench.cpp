@@ -1,9 +1,11 @@
-// The blur's parts on a 4000 x 3000 image: the exact 13-tap span kernel over rows of a 24-bit
+// The blurs' parts on a 4000 x 3000 image: the exact 13-tap span kernel over rows of a 24-bit
 // image (on the calling thread), and BlurImage itself between buffers already touched, without the
-// call frame's copy of the image, at the thread count in force (LUMOFX_THREADS).
+// call frame's copy of the image, at the thread count in force (LUMOFX_THREADS); the Gaussian
+// blur's passes of sigma 2 by each of their kernels, on one thread, in place in a touched image.
 
 #include "benchutil.h"
 #include "effects.h"
+#include "geometry/geometry.h"
 
 #include <random>
 
@@ -21,6 +23,15 @@ RandomBytes(size_t nBytes)
     for (uint8_t &b : bytes)
         b = (uint8_t)rng();
     return bytes;
+}
+
+// CountPixels: the time per pixel of the W x H image, for each iteration's pass over it.
+void
+CountPixels(benchmark::State &state)
+{
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter((double)W * H * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // BM_BlurSpan: span kernel BLUR_KERNEL_... (the argument) over H rows of 24-bit samples, taps 3
@@ -54,9 +65,7 @@ BM_BlurSpan(benchmark::State &state)
             }
             benchmark::DoNotOptimize(out.data());
         }
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter((double)W * H * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPixels(state);
 }
 BENCHMARK(BM_BlurSpan)
     ->Arg(BLUR_KERNEL_INTEGER)
@@ -78,15 +87,51 @@ BM_BlurImage(benchmark::State &state)
             state.SkipWithError("the blur failed");
         benchmark::DoNotOptimize(dst.data());
     }
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter((double)W * H * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPixels(state);
 }
 BENCHMARK(BM_BlurImage)
     ->Args({3, FILTER_BLUR})
     ->Args({1, FILTER_BLUR})
     ->Args({3, FILTER_BLUR_HORIZONTAL})
     ->Args({3, FILTER_BLUR_VERTICAL})
+    ->Unit(benchmark::kMillisecond);
+
+// BM_GaussianPasses: GaussianWorkWith by kernel RESAMPLE_KERNEL_... (the argument) on a 24-bit
+// image, sigma 2, one thread; the image blurred again each time (the time does not depend on the
+// pixels).
+void
+BM_GaussianPasses(benchmark::State &state)
+{
+    int32_t nKernel = (int32_t)state.range(0);
+    bool bRuns = nKernel == RESAMPLE_KERNEL_PLAIN ||
+                 (UseAvx2() && nKernel == RESAMPLE_KERNEL_AVX2) ||
+                 (UseAvx2() && CpuHasAvx512Vnni() && nKernel == RESAMPLE_KERNEL_AVX512);
+    if (!bRuns)
+    {
+        state.SkipWithError("the kernel does not run here");
+        return;
+    }
+    HGLOBAL h = BenchBlock(BenchDibBytes(24, W, H));
+    DIBVIEW view;
+    LockDib(h, &view);
+    std::vector<uint8_t> backup((size_t)view.nImageBytes);
+    int32_t nOld = LumoFxGetThreads();
+    LumoFxSetThreads(1);
+    for (auto _ : state)
+        if (GaussianWorkWith(nKernel, view, backup.data(), 2.0, nullptr, nullptr) != FRAME_OK)
+        {
+            state.SkipWithError("the blur failed");
+            break;
+        }
+    LumoFxSetThreads(nOld);
+    UnlockDib(h);
+    GlobalFree(h);
+    CountPixels(state);
+}
+BENCHMARK(BM_GaussianPasses)
+    ->Arg(RESAMPLE_KERNEL_PLAIN)
+    ->Arg(RESAMPLE_KERNEL_AVX2)
+    ->Arg(RESAMPLE_KERNEL_AVX512)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

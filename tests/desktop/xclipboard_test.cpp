@@ -204,12 +204,6 @@ WaitUntil(const std::function<bool()> &done, double dSeconds = 10)
     return true;
 }
 
-bool
-Contains(const std::string &s, const std::string &sPart)
-{
-    return s.find(sPart) != std::string::npos;
-}
-
 // ServerPid: the process id in the command's notice "process N serves it", or -1.
 pid_t
 ServerPid(const std::string &sErr)

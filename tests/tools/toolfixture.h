@@ -68,6 +68,13 @@ struct BMPFILESPEC
     std::function<uint32_t(int32_t, int32_t)> pixel;
 };
 
+// Contains: whether s holds sPart.
+inline bool
+Contains(const std::string &s, const std::string &sPart)
+{
+    return s.find(sPart) != std::string::npos;
+}
+
 // HashedColour24: a 24-bit BMP of w x h pixels whose colours are a hash of their position.
 inline BMPFILESPEC
 HashedColour24(int32_t w, int32_t h)
