@@ -45,11 +45,7 @@ TEST(SetGray, LuminanceOfSomeColours)
     };
     for (const auto &c : cases)
     {
-        DIBSPEC spec;
-        spec.nWidth = 1;
-        spec.nHeight = 1;
-        spec.pixel = [&c](int32_t, int32_t) { return c.rgb; };
-        HGLOBAL h = MakeDib(spec);
+        HGLOBAL h = OnePixel(c.rgb);
         HGLOBAL hGray = LumoSetGray(h, 0, 0);
         ASSERT_NE(hGray, h);
         EXPECT_FALSE(IsLive(h));

@@ -9,12 +9,7 @@ namespace
 
 TEST(ColorReverse, ComplementsPixelBytesButNotPadding)
 {
-    DIBSPEC spec;
-    spec.nWidth = 1;
-    spec.nHeight = 1;
-    spec.bRandomPadding = true;
-    spec.pixel = [](int32_t, int32_t) { return 0xFF8000u; }; // red 255, green 128, blue 0
-    HGLOBAL h = MakeDib(spec);
+    HGLOBAL h = OnePixel(0xFF8000u, true); // red 255, green 128, blue 0
     std::vector<uint8_t> before = BlockBytes(h);
     ASSERT_EQ(LumoColorReverse(h, 0, 0), 1);
     std::vector<uint8_t> after = BlockBytes(h);

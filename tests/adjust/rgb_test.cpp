@@ -41,11 +41,7 @@ TEST(RGB, OffsetsOfOnePixel)
     };
     for (const auto &c : cases)
     {
-        DIBSPEC spec;
-        spec.nWidth = 1;
-        spec.nHeight = 1;
-        spec.pixel = [&c](int32_t, int32_t) { return c.rgbIn; };
-        HGLOBAL h = MakeDib(spec);
+        HGLOBAL h = OnePixel(c.rgbIn);
         ASSERT_EQ(LumoRGB(h, 0, 0, c.nRed, c.nGreen, c.nBlue), 1);
         EXPECT_EQ(PixelAt(BlockBytes(h), 0, 0), c.rgbOut)
             << c.nRed << " " << c.nGreen << " " << c.nBlue;

@@ -1,13 +1,16 @@
 // The channel-order row kernels of pixelrows.h: each plain kernel against the pixel order it
 // promises, each SSSE3 and AVX-512 kernel and chooser against the plain one, on random rows of many
-// widths (around the vector steps) and, for the AVX-512 kernels, which align their stores (cached
-// or streamed), at every offset of the rows within 64 bytes, with guard bytes around each row.
+// widths (around the vector steps) and, for the kernels that align their stores (streamed SSSE3,
+// AVX-512 cached or streamed), at every offset of the rows within 64 bytes, with guard bytes around
+// each row.
 
 #include "pixelrows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -86,15 +89,16 @@ TEST(PixelRows, VectorKernelsAndChoosersEqualPlain)
         }
 }
 
-TEST(PixelRows, Avx512KernelsEqualPlainAtEveryRowOffset)
+TEST(PixelRows, AlignedKernelsEqualPlainAtEveryRowOffset)
 {
-    if (!CpuHasAvx512Vbmi())
-        GTEST_SKIP() << "no AVX-512 VBMI on this processor";
     std::mt19937 rng(7);
     for (const KERNELS &k : aKernels)
     {
-        ASSERT_NE(k.kernels.pfnAvx512, nullptr) << k.pszName;
-        ASSERT_NE(k.kernels.pfnAvx512Stream, nullptr) << k.pszName;
+        // The kernels that align their stores, with what each needs of the processor.
+        const std::pair<ROWKERNEL *, bool> aAligned[] = {
+            {k.kernels.pfnSsse3Stream, CpuHasSsse3()},
+            {k.kernels.pfnAvx512, CpuHasAvx512Vbmi()},
+            {k.kernels.pfnAvx512Stream, CpuHasAvx512Vbmi()}};
         for (int64_t n : aWidths)
             for (int64_t nOffset = 0; nOffset < 64; nOffset++)
             {
@@ -110,14 +114,16 @@ TEST(PixelRows, Avx512KernelsEqualPlainAtEveryRowOffset)
                 k.kernels.pfnPlain(At(src, 1), n, At(plain, 0));
                 // From the boundary before each row to 64 bytes past it: the row and its guards.
                 int64_t nSpan = nOffset + n * k.nDstBytes + 64;
-                for (ROWKERNEL *pfn : {k.kernels.pfnAvx512, k.kernels.pfnAvx512Stream})
+                for (size_t i = 0; i < std::size(aAligned); i++)
                 {
+                    if (!aAligned[i].first || !aAligned[i].second)
+                        continue;
                     std::fill(got.begin(), got.end(), GUARD);
-                    pfn(At(src, 1), n, At(got, 0));
+                    aAligned[i].first(At(src, 1), n, At(got, 0));
                     ASSERT_EQ(std::vector<uint8_t>(At(got, -nOffset), At(got, nSpan - nOffset)),
                               std::vector<uint8_t>(At(plain, -nOffset), At(plain, nSpan - nOffset)))
-                        << k.pszName << (pfn == k.kernels.pfnAvx512 ? "" : " streamed") << " width "
-                        << n << " offset " << nOffset;
+                        << k.pszName << " aligned kernel " << i << " width " << n << " offset "
+                        << nOffset;
                 }
             }
     }

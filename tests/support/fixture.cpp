@@ -131,31 +131,12 @@ MakeDibBytes(const DIBSPEC &spec)
         for (int32_t x = 0; x < spec.nWidth; x++)
         {
             uint32_t v = spec.pixel ? spec.pixel(x, y) : (uint32_t)rng();
-            switch (spec.nBitCount)
-            {
-            case 1:
-                v %= nIndexLimit;
-                pRow[x >> 3] =
-                    (uint8_t)((pRow[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7))));
-                break;
-            case 4:
-                v %= nIndexLimit;
-                if (x & 1)
-                    pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0xF0) | (v & 0x0F));
-                else
-                    pRow[x >> 1] = (uint8_t)((pRow[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
-                break;
-            case 8:
-                pRow[x] = (uint8_t)(v % nIndexLimit);
-                break;
-            case 24:
-                pRow[3 * x] = (uint8_t)v;
-                pRow[3 * x + 1] = (uint8_t)(v >> 8);
-                pRow[3 * x + 2] = (uint8_t)(v >> 16);
-                break;
-            default:
-                break; // 16 and 32 bits keep their random bytes unless pixel() is given
-            }
+            // 16 and 32 bits keep their random bytes unless pixel() is given; other depths are
+            // left.
+            if (spec.nBitCount == 1 || spec.nBitCount == 4 || spec.nBitCount == 8)
+                SetPixelInRow(pRow, spec.nBitCount, x, v % nIndexLimit);
+            else if (spec.nBitCount == 24)
+                SetPixelInRow(pRow, 24, x, v);
             if (spec.pixel && spec.nBitCount == 16)
                 memcpy(pRow + 2 * x, &v, 2);
             if (spec.pixel && spec.nBitCount == 32)
@@ -197,6 +178,17 @@ HGLOBAL
 MakeDib(const DIBSPEC &spec)
 {
     return BlockFromBytes(MakeDibBytes(spec));
+}
+
+HGLOBAL
+OnePixel(uint32_t nRgb, bool bRandomPadding)
+{
+    DIBSPEC spec;
+    spec.nWidth = 1;
+    spec.nHeight = 1;
+    spec.bRandomPadding = bRandomPadding;
+    spec.pixel = [nRgb](int32_t, int32_t) { return nRgb; };
+    return MakeDib(spec);
 }
 
 DIBSPEC

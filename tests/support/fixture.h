@@ -40,6 +40,10 @@ int32_t SpecColorCount(const DIBSPEC &spec);
 // MakeDib: a new movable block holding the image that the DIBSPEC describes, unlocked.
 HGLOBAL MakeDib(const DIBSPEC &spec);
 
+// OnePixel: a new 24-bit image of one pixel of colour nRgb (0xRRGGBB), its padding random where
+// bRandomPadding.
+HGLOBAL OnePixel(uint32_t nRgb, bool bRandomPadding = false);
+
 // RandomSpec: the DIBSPEC of a random image of nBitCount bits, nWidth x nHeight, from nSeed, its
 // padding random too; a grey table when bGray, and the usual 5-6-5 or 8-8-8 masks at 16 and 32
 // bits.

@@ -23,6 +23,29 @@ CarryAlpha(int32_t x, int32_t y)
     return (uint8_t)(10 + 40 * x + 120 * y);
 }
 
+// DepthColour: the colour of the fixture at (x, y), y from the top: (50x, 100y, 7x + y).
+uint32_t
+DepthColour(int32_t x, int32_t y)
+{
+    return (uint32_t)(50 * x) << 16 | (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y);
+}
+
+// Alpha32Bmp: the fixture's picture as a 32-bit BMP with an alpha mask (a 124-byte header).
+BMPFILESPEC
+Alpha32Bmp()
+{
+    BMPFILESPEC spec;
+    spec.nHeaderBytes = 124;
+    spec.nWidth = CARRY_W;
+    spec.nHeight = CARRY_H;
+    spec.nBits = 32;
+    spec.nCompression = 3;
+    spec.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    spec.pixel = [](int32_t x, int32_t y)
+    { return (uint32_t)CarryAlpha(x, y) << 24 | DepthColour(x, y); };
+    return spec;
+}
+
 // EXIF bytes: a little-endian TIFF header and an empty directory, then filler.
 Bytes
 ExifBlock()
@@ -147,7 +170,8 @@ TEST(LumofxCarry, MetadataGoesThroughOperationsByteForByte)
 
     // WebP holds no text: the note names the entry it leaves out.
     RUNRESULT r = RunTool({"negate", f.sPng, f.dir.sPath + "/again.webp"});
-    EXPECT_NE(r.sErr.find("the text entry \"Title\" cannot be carried in WebP"), std::string::npos) << r.sErr;
+    EXPECT_NE(r.sErr.find("the text entry \"Title\" cannot be carried in WebP"), std::string::npos)
+        << r.sErr;
 }
 
 // Rotating turns the alpha with the colour; copy keeps it; a tone operation leaves it as it was;
@@ -224,23 +248,8 @@ TEST(LumofxCarry, InfoReportsTheFilesDepth)
 TEST(LumofxCarry, ThirtyTwoBitBmpAlphaIsHandledAsRgba)
 {
     TEMPDIR dir;
-    BMPFILESPEC spec;
-    spec.nHeaderBytes = 124;
-    spec.nWidth = CARRY_W;
-    spec.nHeight = CARRY_H;
-    spec.nBits = 32;
-    spec.nCompression = 3;
-    spec.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    // The colour of (x, y) is (50x, 100y, 7x + y) under the fixture's alpha.
-    spec.pixel = [](int32_t x, int32_t y)
-    {
-        return (uint32_t)CarryAlpha(x, y) << 24 | (uint32_t)(50 * x) << 16 |
-               (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y);
-    };
     std::string sIn = dir.sPath + "/in.bmp";
-    WriteFile(sIn, MakeBmpFile(spec));
-    auto Colour = [](int32_t x, int32_t y)
-    { return (uint32_t)(50 * x) << 16 | (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y); };
+    WriteFile(sIn, MakeBmpFile(Alpha32Bmp()));
 
     // Rotate to BMP and to PNG: clockwise, the new (x, y) shows the old (y, H - 1 - x).
     for (const char *pszOut : {"/cw.bmp", "/cw.png"})
@@ -258,7 +267,7 @@ TEST(LumofxCarry, ThirtyTwoBitBmpAlphaIsHandledAsRgba)
             for (int32_t x = 0; x < CARRY_H; x++)
             {
                 EXPECT_EQ(IndexAt(cw.alpha, x, y), CarryAlpha(y, CARRY_H - 1 - x)) << x << "," << y;
-                EXPECT_EQ(RgbAt(cw.dib, x, y), Colour(y, CARRY_H - 1 - x)) << x << "," << y;
+                EXPECT_EQ(RgbAt(cw.dib, x, y), DepthColour(y, CARRY_H - 1 - x)) << x << "," << y;
             }
     }
 
@@ -271,7 +280,7 @@ TEST(LumofxCarry, ThirtyTwoBitBmpAlphaIsHandledAsRgba)
         for (int32_t x = 0; x < CARRY_W; x++)
         {
             EXPECT_EQ(IndexAt(neg.alpha, x, y), CarryAlpha(x, y));
-            EXPECT_EQ(RgbAt(neg.dib, x, y), Colour(x, y) ^ 0xFFFFFFu);
+            EXPECT_EQ(RgbAt(neg.dib, x, y), DepthColour(x, y) ^ 0xFFFFFFu);
         }
 
     // An effect flattens onto the background, with the note, and writes 24 bits.
@@ -316,26 +325,12 @@ struct DEPTHFILE
     const char *pszInfo; // what info prints between the kind and the row bytes
 };
 
-uint32_t
-DepthColour(int32_t x, int32_t y)
-{
-    return (uint32_t)(50 * x) << 16 | (uint32_t)(100 * y) << 8 | (uint32_t)(7 * x + y);
-}
-
 // DepthFiles: 32-bit BMPs with and without alpha, RGBA PNGs at 8 and 16 bits, a 16-bit RGB PNG
 // and a plain 24-bit BMP.
 std::vector<DEPTHFILE>
 DepthFiles()
 {
-    BMPFILESPEC alpha32;
-    alpha32.nHeaderBytes = 124;
-    alpha32.nWidth = CARRY_W;
-    alpha32.nHeight = CARRY_H;
-    alpha32.nBits = 32;
-    alpha32.nCompression = 3;
-    alpha32.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-    alpha32.pixel = [](int32_t x, int32_t y)
-    { return (uint32_t)CarryAlpha(x, y) << 24 | DepthColour(x, y); };
+    BMPFILESPEC alpha32 = Alpha32Bmp();
     BMPFILESPEC plain32 = alpha32;
     plain32.nHeaderBytes = 40;
     plain32.nCompression = 0;
