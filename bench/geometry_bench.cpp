@@ -68,13 +68,12 @@ BENCHMARK(BM_Rotation)
     ->Args({1, 8000, 6000, FLIP_HORIZONTAL})
     ->Unit(benchmark::kMillisecond);
 
-// BM_ImageSize: a 4000 x 3000 24-bit image scaled to the given size; the source is rebuilt
-// outside the timing before every call, since each call consumes it.
+// ImageSizeOf: a 4000 x 3000 image of nBits scaled to W x V; the source is rebuilt outside the
+// timing before every call, since each call consumes it.
 void
-BM_ImageSize(benchmark::State &state)
+ImageSizeOf(benchmark::State &state, int32_t nBits, int32_t W, int32_t V)
 {
-    std::vector<uint8_t> bytes = BenchDibBytes(24, 4000, 3000);
-    int32_t W = (int32_t)state.range(0), V = (int32_t)state.range(1);
+    std::vector<uint8_t> bytes = BenchDibBytes(nBits, 4000, 3000);
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -87,11 +86,37 @@ BM_ImageSize(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+
+// BM_ImageSize: 24 bits to the given size.
+void
+BM_ImageSize(benchmark::State &state)
+{
+    ImageSizeOf(state, 24, (int32_t)state.range(0), (int32_t)state.range(1));
+}
 BENCHMARK(BM_ImageSize)
     ->ArgNames({"W", "V"})
     ->Args({2000, 1500})
     ->Args({8000, 6000})
+    ->Args({1333, 1000})
+    ->Args({1000, 750})
+    ->Args({500, 375})
+    ->Args({3999, 2999})
     ->MinTime(1.0) // several calls, so that the first one's page faults do not dominate
+    ->Unit(benchmark::kMillisecond);
+
+// BM_ImageSize8: the same at 8 bits.
+void
+BM_ImageSize8(benchmark::State &state)
+{
+    ImageSizeOf(state, 8, (int32_t)state.range(0), (int32_t)state.range(1));
+}
+BENCHMARK(BM_ImageSize8)
+    ->ArgNames({"W", "V"})
+    ->Args({2000, 1500})
+    ->Args({8000, 6000})
+    ->Args({1333, 1000})
+    ->Args({3999, 2999})
+    ->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

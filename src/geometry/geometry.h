@@ -7,6 +7,7 @@
 //   HalfTurn, MirrorRows, FlipRows                   half turn and the two mirrors
 //   ReverseRow24Ssse3                                the vector row kernel of the mirrors
 //   ScaleFactor, ScaledIndex, MakeColumnMap/Band     the sampling of the resize
+//   NEAREST_KERNEL_..., SampleNearestRowWith         the resize's 8- and 24-bit row kernels
 //   RESAMPLETAPS, BuildResampleTaps/GaussianTaps     the resampling's weights
 //   HorizontalRange ... SpanRowSplitAvx2             the resampling's row kernels
 //   ROWWINDOW, FillRowWindow                         a thread's window of a rows pass's rows
@@ -69,6 +70,21 @@ int32_t ScaledIndex(int32_t i, float fScale, int32_t nLimit);
 void MakeColumnMap(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth);
 void MakeColumnBand(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth, int32_t nFrom,
                     int32_t nTo);
+
+// The resize's 8- and 24-bit row kernels: the plain loop, and vector steps planned once per call
+// from the column map (SSSE3 byte shuffles, AVX-512 VBMI byte permutes), the same bytes.
+// ChosenNearestKernel: the fastest that runs here (LUMO_CPU_MASK included) for pixels of
+// nPixelBytes.
+// SampleNearestRowWith: for the tests and benchmarks, the nDstWidth result pixels of nPixelBytes
+// (1 or 3) sampled from the row pSrc of nSrcWidth pixels (nSrcStride bytes readable) into pDst by
+// kernel nKernel, planned however few pixels its steps take; writes only the result pixels'
+// bytes. False, writing nothing, when that kernel cannot run here or memory is short.
+const int32_t NEAREST_KERNEL_PLAIN = 0;
+const int32_t NEAREST_KERNEL_SSSE3 = 1;
+const int32_t NEAREST_KERNEL_AVX512 = 2;
+int32_t ChosenNearestKernel(int32_t nPixelBytes);
+bool SampleNearestRowWith(int32_t nKernel, int32_t nPixelBytes, const BYTE *pSrc, int32_t nSrcWidth,
+                          int32_t nSrcStride, BYTE *pDst, int32_t nDstWidth);
 
 // Resampling (resample.cpp: the passes and the export; resampletaps.cpp: the weights;
 // resamplerows.cpp: the plain row kernels and their choice; resampleavx2.cpp: the AVX2 ones;

@@ -8,6 +8,10 @@
 
 #include <math.h>
 
+#if LUMO_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -51,6 +55,49 @@ FillColumnBand(const COLUMNSCALE &scale, int32_t *pMap, int32_t nFrom, int32_t n
         pMap[x - nFrom] = ScaledColumn(scale, x);
 }
 
+// NEARESTSTEP: one vector step of an 8- or 24-bit result row: it gathers its pixels from the
+// window of source bytes at nSrcOffset and stores a whole vector at its first result byte, of
+// which the first nDstBytes are its pixels (the step after it, or the plain tail, writes the rest
+// again).
+struct NEARESTSTEP
+{
+    int32_t nSrcOffset;
+    int32_t nDstBytes;
+};
+
+// NEARESTPLAN: the vector steps that every result row of one call takes, the column map being
+// the same for each: result pixels [0, nCovered) in nSteps steps of kernel nKernel, step s
+// gathering by the nIndexBytes of pIndex from s x nIndexBytes on; the other pixels by the plain
+// loop. nSteps 0: the plain loop does the whole row.
+struct NEARESTPLAN
+{
+    int32_t nKernel;
+    int32_t nSteps;
+    int32_t nCovered;
+    int32_t nIndexBytes;
+    const NEARESTSTEP *pSteps;
+    const BYTE *pIndex;
+};
+
+// NEARESTSHAPE: what a vector kernel of the resize gathers in one step: nVector result bytes
+// (each stored whole) from a window of nWindow source bytes (all of them loaded), by
+// nIndexBytes of gathering indices.
+struct NEARESTSHAPE
+{
+    int32_t nVector;
+    int32_t nWindow;
+    int32_t nIndexBytes;
+};
+
+// The shapes by kernel: none for the plain loop; SSSE3: two 16-byte shuffles over the two halves
+// of a 32-byte window; AVX-512 VBMI: one 64-byte permute of two registers over a 128-byte window.
+const NEARESTSHAPE NEAREST_SHAPES[] = {{0, 0, 0}, {16, 32, 32}, {64, 128, 64}};
+
+// A plan is kept where its steps average at least this many pixels (below it, windows that hold
+// few pixels cost more than the plain loop's loads) and its indices take at most as many bytes
+// as a whole column map may.
+const int32_t NEAREST_MIN_STEP_PIXELS = 4;
+
 // RESIZESTATE: the working values of one call, on the call's stack.
 struct RESIZESTATE
 {
@@ -64,6 +111,7 @@ struct RESIZESTATE
     const BYTE *pSrcBits; // source memory row 0
     BYTE *pDstBits;       // work memory row 0
     float fScaleY;        // sy = h / V
+    NEARESTPLAN plan;     // 8 and 24 bits: the vector steps of each row
 };
 
 // Columns of one band of the column map, a multiple of 8: where the whole map would be larger
@@ -162,6 +210,139 @@ SampleBand24(const RESIZESTATE *pState, BYTE *pTo, const BYTE *pFrom, const int3
     }
 }
 
+#if LUMO_CPU_X86
+// NearestStepsSsse3: the steps of plan from source row pFrom into result row pTo, 16 bytes a
+// step: each half of the step's 32-byte window shuffled by its own indices (0x80 where the other
+// half has the byte), the two ORed.
+__attribute__((target("ssse3"))) void
+NearestStepsSsse3(const NEARESTPLAN &plan, const BYTE *pFrom, BYTE *pTo)
+{
+    const __m128i *pIndex = (const __m128i *)plan.pIndex;
+    for (int32_t s = 0; s < plan.nSteps; s++, pIndex += 2)
+    {
+        const BYTE *q = pFrom + plan.pSteps[s].nSrcOffset;
+        __m128i v = _mm_or_si128(
+            _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)q), _mm_loadu_si128(pIndex)),
+            _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(q + 16)),
+                             _mm_loadu_si128(pIndex + 1)));
+        _mm_storeu_si128((__m128i *)pTo, v);
+        pTo += plan.pSteps[s].nDstBytes;
+    }
+}
+
+// NearestStepsAvx512: the steps of plan from source row pFrom into result row pTo, 64 bytes a
+// step by one byte permute of the step's 128-byte window (AVX-512 VBMI).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+NearestStepsAvx512(const NEARESTPLAN &plan, const BYTE *pFrom, BYTE *pTo)
+{
+    const BYTE *pIndex = plan.pIndex;
+    for (int32_t s = 0; s < plan.nSteps; s++, pIndex += 64)
+    {
+        const BYTE *q = pFrom + plan.pSteps[s].nSrcOffset;
+        __m512i v = _mm512_permutex2var_epi8(_mm512_loadu_si512(q), _mm512_loadu_si512(pIndex),
+                                             _mm512_loadu_si512(q + 64));
+        _mm512_storeu_si512(pTo, v);
+        pTo += plan.pSteps[s].nDstBytes;
+    }
+}
+#endif
+
+// SampleBandPlanned: a whole 8- or 24-bit row, the pixels of the plan's steps by its vector
+// kernel, the rest by pfnRest.
+template <SAMPLEBANDFN pfnRest>
+void
+SampleBandPlanned(const RESIZESTATE *pState, BYTE *pTo, const BYTE *pFrom, const int32_t *pMap,
+                  int32_t x0, int32_t x1)
+{
+    const NEARESTPLAN &plan = pState->plan;
+#if LUMO_CPU_X86
+    if (plan.nKernel == NEAREST_KERNEL_AVX512)
+        NearestStepsAvx512(plan, pFrom, pTo);
+    else if (plan.nKernel == NEAREST_KERNEL_SSSE3)
+        NearestStepsSsse3(plan, pFrom, pTo);
+#endif
+    pfnRest(pState, pTo, pFrom, pMap + (plan.nCovered - x0), plan.nCovered, x1);
+}
+
+// PlanNearestSteps: the steps of the kernel of shape for result rows of nDstWidth pixels of
+// nPixelBytes, pMap the column map, source rows of nSrcStride readable bytes and result rows of
+// nRowBytes: each step takes as many pixels as its vector holds and its window spans, from the
+// first pixel on while the step's window lies inside the source row and its store inside the
+// result row. Writes the steps and their indices where pSteps is given (pIndex holding
+// shape.nIndexBytes for each); returns the count, the pixels they cover in *pnCovered.
+int32_t
+PlanNearestSteps(const NEARESTSHAPE &shape, const int32_t *pMap, int32_t nDstWidth,
+                 int32_t nPixelBytes, int32_t nSrcStride, int32_t nRowBytes, NEARESTSTEP *pSteps,
+                 BYTE *pIndex, int32_t *pnCovered)
+{
+    int32_t nMost = shape.nVector / nPixelBytes;
+    int32_t nSteps = 0, x = 0;
+    while (x < nDstWidth && (int64_t)nPixelBytes * pMap[x] + shape.nWindow <= nSrcStride &&
+           (int64_t)nPixelBytes * x + shape.nVector <= nRowBytes)
+    {
+        int32_t n = 1;
+        while (n < nMost && x + n < nDstWidth &&
+               nPixelBytes * (pMap[x + n] - pMap[x] + 1) <= shape.nWindow)
+            n++;
+        if (pSteps)
+        {
+            pSteps[nSteps] = {nPixelBytes * pMap[x], nPixelBytes * n};
+            BYTE *pStep = pIndex + (ptrdiff_t)nSteps * shape.nIndexBytes;
+            // Byte j of the store is byte j mod nPixelBytes of the step's pixel j / nPixelBytes;
+            // bytes past its pixels gather 0. A window byte i is index i of the 64-byte permute,
+            // or of the shuffle of its 16-byte half.
+            for (int32_t j = 0; j < shape.nVector; j++)
+            {
+                int32_t i =
+                    j < n * nPixelBytes
+                        ? nPixelBytes * (pMap[x + j / nPixelBytes] - pMap[x]) + j % nPixelBytes
+                        : -1;
+                if (shape.nVector == 64)
+                    pStep[j] = (BYTE)(i < 0 ? 0 : i);
+                else
+                {
+                    pStep[j] = (BYTE)(i < 0 || i >= 16 ? 0x80 : i);
+                    pStep[16 + j] = (BYTE)(i < 16 ? 0x80 : i - 16);
+                }
+            }
+        }
+        nSteps++;
+        x += n;
+    }
+    *pnCovered = x;
+    return nSteps;
+}
+
+// PlanNearestRows: pState->plan for kernel nKernel from the whole column map of nDstWidth
+// columns, its steps and indices in blocks held by steps and index: kept where its steps
+// average nMinStepPixels or more and its indices fit RESIZE_MAP_WHOLE_BYTES, else (and for the
+// plain kernel) no steps. False when memory is short.
+bool
+PlanNearestRows(RESIZESTATE *pState, int32_t nKernel, int32_t nDstWidth, int32_t nPixelBytes,
+                int32_t nMinStepPixels, WORKBLOCK &steps, WORKBLOCK &index)
+{
+    NEARESTPLAN &plan = pState->plan;
+    const NEARESTSHAPE &shape = NEAREST_SHAPES[nKernel];
+    plan = NEARESTPLAN{NEAREST_KERNEL_PLAIN, 0, 0, shape.nIndexBytes, nullptr, nullptr};
+    if (nKernel == NEAREST_KERNEL_PLAIN)
+        return true;
+    int32_t nCovered = 0;
+    int32_t nSteps =
+        PlanNearestSteps(shape, pState->pColumnMap, nDstWidth, nPixelBytes, pState->nSrcStride,
+                         pState->nRowBytes, nullptr, nullptr, &nCovered);
+    if (nSteps == 0 || nCovered < (int64_t)nSteps * nMinStepPixels ||
+        (int64_t)nSteps * shape.nIndexBytes > RESIZE_MAP_WHOLE_BYTES)
+        return true;
+    if (!steps.AllocRaw((int64_t)nSteps * (int64_t)sizeof(NEARESTSTEP)) ||
+        !index.AllocRaw((int64_t)nSteps * shape.nIndexBytes))
+        return false;
+    PlanNearestSteps(shape, pState->pColumnMap, nDstWidth, nPixelBytes, pState->nSrcStride,
+                     pState->nRowBytes, (NEARESTSTEP *)steps.pMem, index.pMem, &nCovered);
+    plan = NEARESTPLAN{
+        nKernel, nSteps, nCovered, shape.nIndexBytes, (const NEARESTSTEP *)steps.pMem, index.pMem};
+    return true;
+}
+
 // WordPixels24: how many result pixels of a W-pixel 24-bit row from a source row of nSrcStride
 // bytes may move as words: not the last of the row, and reading no byte past the row (the source
 // columns rise with the result's, so these are a prefix of the row).
@@ -233,7 +414,7 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
 {
     RESIZESTATE state;
     SAMPLEBANDFN pfnSample = nullptr;
-    WORKBLOCK work, columnMap;
+    WORKBLOCK work, columnMap, steps, index;
     int32_t nHeaderBytes = src.nHeaderBytes;
     int64_t nDstStride = DibStride64(src.nBitCount, nDstWidth);
     // Sizes that no block of the library can hold are refused before anything is allocated.
@@ -271,6 +452,12 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
     state.pSrcBits = src.pBits;
     state.pDstBits = work.pMem + nHeaderBytes;
     state.fScaleY = ScaleFactor(src.nHeight, nDstHeight);
+    state.plan = NEARESTPLAN{};
+    // With the whole map, 8- and 24-bit rows take the vector steps of one plan.
+    if ((src.nBitCount == 8 || src.nBitCount == 24) && nMapColumns == nDstWidth &&
+        !PlanNearestRows(&state, ChosenNearestKernel(src.nBitCount / 8), nDstWidth,
+                         src.nBitCount / 8, NEAREST_MIN_STEP_PIXELS, steps, index))
+        return FRAME_MEMORY;
     switch (src.nBitCount)
     {
     case 1:
@@ -280,10 +467,10 @@ ResizeWork(const DIBVIEW &src, int32_t nDstWidth, int32_t nDstHeight, HGLOBAL *p
         pfnSample = SampleBand4;
         break;
     case 8:
-        pfnSample = SampleBand8;
+        pfnSample = state.plan.nSteps ? SampleBandPlanned<SampleBand8> : SampleBand8;
         break;
     case 24:
-        pfnSample = SampleBand24;
+        pfnSample = state.plan.nSteps ? SampleBandPlanned<SampleBand24> : SampleBand24;
         break;
     default:
         return FRAME_DEPTH;
@@ -349,6 +536,60 @@ void
 MakeColumnMap(int32_t *pMap, int32_t nSrcWidth, int32_t nDstWidth)
 {
     MakeColumnBand(pMap, nSrcWidth, nDstWidth, 0, nDstWidth);
+}
+
+// NearestKernelRuns: whether kernel nKernel of the resize rows runs on this processor.
+static bool
+NearestKernelRuns(int32_t nKernel)
+{
+#if LUMO_CPU_X86
+    if (nKernel == NEAREST_KERNEL_AVX512)
+        return CpuHasAvx512Vbmi();
+    if (nKernel == NEAREST_KERNEL_SSSE3)
+        return CpuHasSsse3();
+#endif
+    return nKernel == NEAREST_KERNEL_PLAIN;
+}
+
+// ChosenNearestKernel: see geometry.h. The SSSE3 steps of 24-bit rows (five pixels) are not
+// faster than the plain loop's word copies at every scale, so they are left to 8-bit rows.
+int32_t
+ChosenNearestKernel(int32_t nPixelBytes)
+{
+    if (NearestKernelRuns(NEAREST_KERNEL_AVX512))
+        return NEAREST_KERNEL_AVX512;
+    if (nPixelBytes == 1 && NearestKernelRuns(NEAREST_KERNEL_SSSE3))
+        return NEAREST_KERNEL_SSSE3;
+    return NEAREST_KERNEL_PLAIN;
+}
+
+// SampleNearestRowWith: see geometry.h.
+bool
+SampleNearestRowWith(int32_t nKernel, int32_t nPixelBytes, const BYTE *pSrc, int32_t nSrcWidth,
+                     int32_t nSrcStride, BYTE *pDst, int32_t nDstWidth)
+{
+    WORKBLOCK columnMap, steps, index;
+    if (!NearestKernelRuns(nKernel) || !columnMap.AllocRaw((int64_t)nDstWidth * 4))
+        return false;
+    RESIZESTATE state = {};
+    state.pColumnMap = (int32_t *)columnMap.pMem;
+    state.nMapColumns = nDstWidth;
+    state.columns = ColumnScaleOf(ScaleFactor(nSrcWidth, nDstWidth), nSrcWidth);
+    FillColumnBand(state.columns, state.pColumnMap, 0, nDstWidth);
+    state.nWordPixels = WordPixels24(state.columns, nDstWidth, nSrcStride);
+    state.nSrcStride = nSrcStride;
+    state.nRowBytes = nPixelBytes * nDstWidth;
+    // Every plan is kept, however few pixels its steps take.
+    if (!PlanNearestRows(&state, nKernel, nDstWidth, nPixelBytes, 1, steps, index))
+        return false;
+    SAMPLEBANDFN pfnRest = nPixelBytes == 3 ? SampleBand24 : SampleBand8;
+    if (state.plan.nSteps)
+        (nPixelBytes == 3
+             ? SampleBandPlanned<SampleBand24>
+             : SampleBandPlanned<SampleBand8>)(&state, pDst, pSrc, state.pColumnMap, 0, nDstWidth);
+    else
+        pfnRest(&state, pDst, pSrc, state.pColumnMap, 0, nDstWidth);
+    return true;
 }
 
 // LumoImageSize: the image of hDib scaled to nWidth x nHeight in a new block, hDib freed; on

@@ -103,6 +103,55 @@ TEST(Resize, ColumnMapsOfSinglePrecisionFactors)
     }
 }
 
+// The vector row kernels of 8- and 24-bit rows beside the plain loop, to the bit, and the plain
+// loop beside the column model: source widths from 1 to a few hundred, results smaller and
+// larger, rows at several offsets from an aligned address, each source row as long as its
+// stride and no more, guard bytes after each result row.
+TEST(Resize, RowKernelsEqualThePlainLoop)
+{
+    const int32_t aSrcWidths[] = {1, 2, 5, 21, 22, 43, 63, 64, 65, 127, 129, 211, 333, 401};
+    const int32_t aOffsets[] = {0, 1, 7, 62};
+    const int32_t nGuard = 64;
+    uint32_t nSeed = 5;
+    for (int32_t nPixelBytes : {1, 3})
+        for (int32_t w : aSrcWidths)
+        {
+            int32_t nStride = (nPixelBytes * w + 3) / 4 * 4;
+            std::vector<int32_t> widths = {1,         2,         w / 9,     w / 3,     w / 2,
+                                           w / 2 + 1, w - 1,     w,         w + 1,     2 * w - 1,
+                                           2 * w,     3 * w + 2, 8 * w + 3, 21 * w / 4};
+            for (int32_t W : widths)
+                for (int32_t nOffset : aOffsets)
+                {
+                    if (W < 1)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << nPixelBytes << " bytes a pixel, " << w
+                                                    << " to " << W << ", offset " << nOffset);
+                    std::vector<BYTE> src(nOffset + nStride);
+                    for (BYTE &b : src)
+                        b = (BYTE)(nSeed = nSeed * 1103515245u + 12345u) >> 16;
+                    const BYTE *pSrc = src.data() + nOffset;
+                    size_t nRowBytes = (size_t)nPixelBytes * W;
+                    std::vector<BYTE> plain(nOffset + nRowBytes + nGuard, 0x5A);
+                    ASSERT_TRUE(SampleNearestRowWith(NEAREST_KERNEL_PLAIN, nPixelBytes, pSrc, w,
+                                                     nStride, plain.data() + nOffset, W));
+                    for (int32_t x = 0; x < W; x++)
+                        for (int32_t c = 0; c < nPixelBytes; c++)
+                            ASSERT_EQ(plain[nOffset + nPixelBytes * x + c],
+                                      pSrc[nPixelBytes * ModelColumn(x, w, W) + c])
+                                << "column " << x;
+                    for (int32_t nKernel : {NEAREST_KERNEL_SSSE3, NEAREST_KERNEL_AVX512})
+                    {
+                        std::vector<BYTE> out(plain.size(), 0x5A);
+                        if (!SampleNearestRowWith(nKernel, nPixelBytes, pSrc, w, nStride,
+                                                  out.data() + nOffset, W))
+                            continue;
+                        ASSERT_EQ(out, plain) << "kernel " << nKernel;
+                    }
+                }
+        }
+}
+
 TEST(Resize, EveryDepthMatchesPixelModel)
 {
     ExpectModelResizes({{10, 7, 6, 3},
