@@ -87,36 +87,34 @@ ImageSizeOf(benchmark::State &state, int32_t nBits, int32_t W, int32_t V)
     }
 }
 
-// BM_ImageSize: 24 bits to the given size.
+// ImageSizes: the sizes a 4000 x 3000 image is scaled to: half, double, a third, a quarter and
+// one pixel less each way (an eighth as well at 24 bits), several calls each, so that the first
+// one's page faults do not dominate.
+void
+ImageSizes(benchmark::internal::Benchmark *b, bool bEighth)
+{
+    b->ArgNames({"W", "V"});
+    for (auto size : {std::pair(2000, 1500), std::pair(8000, 6000), std::pair(1333, 1000),
+                      std::pair(1000, 750), std::pair(3999, 2999)})
+        b->Args({size.first, size.second});
+    if (bEighth)
+        b->Args({500, 375});
+    b->MinTime(1.0)->Unit(benchmark::kMillisecond);
+}
+
+// BM_ImageSize, BM_ImageSize8: 24 and 8 bits to the given size.
 void
 BM_ImageSize(benchmark::State &state)
 {
     ImageSizeOf(state, 24, (int32_t)state.range(0), (int32_t)state.range(1));
 }
-BENCHMARK(BM_ImageSize)
-    ->ArgNames({"W", "V"})
-    ->Args({2000, 1500})
-    ->Args({8000, 6000})
-    ->Args({1333, 1000})
-    ->Args({1000, 750})
-    ->Args({500, 375})
-    ->Args({3999, 2999})
-    ->MinTime(1.0) // several calls, so that the first one's page faults do not dominate
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageSize)->Apply([](benchmark::internal::Benchmark *b) { ImageSizes(b, true); });
 
-// BM_ImageSize8: the same at 8 bits.
 void
 BM_ImageSize8(benchmark::State &state)
 {
     ImageSizeOf(state, 8, (int32_t)state.range(0), (int32_t)state.range(1));
 }
-BENCHMARK(BM_ImageSize8)
-    ->ArgNames({"W", "V"})
-    ->Args({2000, 1500})
-    ->Args({8000, 6000})
-    ->Args({1333, 1000})
-    ->Args({3999, 2999})
-    ->MinTime(1.0)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageSize8)->Apply([](benchmark::internal::Benchmark *b) { ImageSizes(b, false); });
 
 } // namespace
