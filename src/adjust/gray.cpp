@@ -71,6 +71,16 @@ BuildGrayTables(GRAYTABLES *pTables)
     return 1;
 }
 
+// HELDGRAYTABLES: the weight tables of one call, released when the call leaves by any path.
+struct HELDGRAYTABLES
+{
+    GRAYTABLES tables = {};
+    ~HELDGRAYTABLES()
+    {
+        ReleaseGrayTables(&tables);
+    }
+};
+
 // WriteGrayColorTable: entry i = (i, i, i, 0) for the 256 entries at pColors.
 void
 WriteGrayColorTable(RGBQUAD *pColors)
@@ -177,22 +187,19 @@ GrayRowsInto(const DIBVIEW &dib, WORKBLOCK *pGray, ROWS &&rows, HGLOBAL *phResul
 FRAMESTATUS
 Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
 {
-    GRAYTABLES tables = {};
     WORKBLOCK gray;
-    FRAMESTATUS nStatus = FRAME_MEMORY;
+    HELDGRAYTABLES held;
     int32_t nStride8 = DibStride(8, dib.nWidth);
-    bool bStream = false;
-    if (!BuildGrayTables(&tables))
-        goto cleanup;
     // Header, table, rows and their padding are all written: the block is not zeroed first.
-    if (!gray.AllocRaw(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8))
-        goto cleanup;
+    if (!BuildGrayTables(&held.tables) ||
+        !gray.AllocRaw(GRAY_BITS_OFFSET + (int64_t)dib.nHeight * nStride8))
+        return FRAME_MEMORY;
 
     WriteDibHeader((BITMAPINFOHEADER *)gray.pMem, dib.nWidth, dib.nHeight, 8);
     // The 24-bit rows start right after the header: such an image has no colour table. A large
     // result is written past the cache.
-    bStream = UseStream((int64_t)dib.nHeight * nStride8);
-    nStatus = GrayRowsInto(
+    bool bStream = UseStream((int64_t)dib.nHeight * nStride8);
+    return GrayRowsInto(
         dib, &gray,
         [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
@@ -200,16 +207,12 @@ Gray24To8(const DIBVIEW &dib, HGLOBAL *phResult)
             {
                 BYTE *pRow = gray.pMem + GRAY_BITS_OFFSET + (size_t)r * nStride8;
                 GrayRow24(dib.pBlock + DIB_HEADER_BYTES + (size_t)r * dib.nStride, pRow, dib.nWidth,
-                          &tables, bStream);
+                          &held.tables, bStream);
                 memset(pRow + dib.nWidth, 0, (size_t)(nStride8 - dib.nWidth));
             }
             return true;
         },
         phResult);
-
-cleanup:
-    ReleaseGrayTables(&tables);
-    return nStatus;
 }
 
 // Gray8To8: a new 8-bit grey image from the locked 8-bit colour image dib, unlocked, in
@@ -218,25 +221,22 @@ cleanup:
 FRAMESTATUS
 Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
 {
-    GRAYTABLES tables = {};
     WORKBLOCK gray;
-    FRAMESTATUS nStatus = FRAME_MEMORY;
+    HELDGRAYTABLES held;
     RGBQUAD aColors[256];
     BYTE aGray[256];
     TONELUT grayLut;
-    if (!BuildGrayTables(&tables))
-        goto cleanup;
-    if (!gray.Alloc(GRAY_BITS_OFFSET + dib.nImageBytes))
-        goto cleanup;
+    if (!BuildGrayTables(&held.tables) || !gray.Alloc(GRAY_BITS_OFFSET + dib.nImageBytes))
+        return FRAME_MEMORY;
 
     memcpy(gray.pMem, dib.pBlock, DIB_HEADER_BYTES);
     ((BITMAPINFOHEADER *)gray.pMem)->biClrUsed = 0;
     // The grey of each of the 256 indices once; each pixel then costs one byte-table lookup.
     LoadColorTable(&dib, aColors);
     for (int32_t i = 0; i < 256; i++)
-        aGray[i] = GrayOf(&tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
+        aGray[i] = GrayOf(&held.tables, aColors[i].rgbRed, aColors[i].rgbGreen, aColors[i].rgbBlue);
     PrepareToneLut(aGray, &grayLut);
-    nStatus = GrayRowsInto(
+    return GrayRowsInto(
         dib, &gray,
         [&](int32_t nBegin, int32_t nEnd, int32_t)
         {
@@ -247,10 +247,6 @@ Gray8To8(const DIBVIEW &dib, HGLOBAL *phResult)
             return true;
         },
         phResult);
-
-cleanup:
-    ReleaseGrayTables(&tables);
-    return nStatus;
 }
 
 // Gray4InPlace: replaces each colour-table entry of the locked 4-bit dib by its grey, in place.

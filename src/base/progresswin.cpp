@@ -46,16 +46,22 @@ const size_t MAX_OWNERS = 64;             // owners disabled at one time, across
 const size_t MAX_OPEN = 64;               // windows placed at one time, across threads
 const int32_t MAX_OFFSETS = 16;           // places tried for a window that would cover another
 
-// Layout in dialog units (4 per average character width, 8 per character height).
-const int32_t DLU_CLIENT_WIDTH = 186;
-const int32_t DLU_MARGIN = 7;
-const int32_t DLU_TEXT_HEIGHT = 8;
-const int32_t DLU_TEXT_GAP = 3;
-const int32_t DLU_BAR_HEIGHT = 10;
-const int32_t DLU_BUTTON_GAP = 7;
-const int32_t DLU_BUTTON_WIDTH = 50;
-const int32_t DLU_BUTTON_HEIGHT = 14;
-const int32_t DLU_BUTTON_PADDING = 6; // each side of the button text, at the least
+// DIALOGUNITS: the window's layout in dialog units (4 per average character width, 8 per
+// character height), top to bottom.
+struct DIALOGUNITS
+{
+    int32_t nClientWidth;
+    int32_t nMargin; // around the text, the bar and the button
+    int32_t nTextHeight;
+    int32_t nTextGap; // between the text and the bar
+    int32_t nBarHeight;
+    int32_t nButtonGap; // between the bar and the button
+    int32_t nButtonWidth;
+    int32_t nButtonHeight;
+    int32_t nButtonPadding; // each side of the button text, at the least
+};
+
+const DIALOGUNITS DLU = {186, 7, 8, 3, 10, 7, 50, 14, 6};
 
 // What one thread's open dialog is.
 struct DIALOGSTATE
@@ -279,9 +285,9 @@ LayOut(HDC hdc, HFONT hFont, HFONT hCaptionFont, const char *pszCaption, int32_t
         nBaseY = 1;
 
     PROGRESSLAYOUT layout = {};
-    int32_t nMarginX = MulDiv(DLU_MARGIN, nBaseX, 4);
-    int32_t nMarginY = MulDiv(DLU_MARGIN, nBaseY, 8);
-    int32_t nWidth = MulDiv(DLU_CLIENT_WIDTH, nBaseX, 4);
+    int32_t nMarginX = MulDiv(DLU.nMargin, nBaseX, 4);
+    int32_t nMarginY = MulDiv(DLU.nMargin, nBaseY, 8);
+    int32_t nWidth = MulDiv(DLU.nClientWidth, nBaseX, 4);
     // The caption, the close box and a little room between them fit on the caption bar.
     int32_t nCaptionWidth = TextWidth(hdc, hCaptionFont, pszCaption) + GetSystemMetrics(SM_CXSIZE) +
                             3 * GetSystemMetrics(SM_CXSMICON) / 2;
@@ -289,23 +295,23 @@ LayOut(HDC hdc, HFONT hFont, HFONT hCaptionFont, const char *pszCaption, int32_t
         nWidth = nCaptionWidth;
     if (nWidth > nMaxClientWidth)
         nWidth = nMaxClientWidth;
-    int32_t nButtonWidth = MulDiv(DLU_BUTTON_WIDTH, nBaseX, 4);
+    int32_t nButtonWidth = MulDiv(DLU.nButtonWidth, nBaseX, 4);
     int32_t nButtonText =
-        TextWidth(hdc, hFont, CANCEL_TEXT) + 2 * MulDiv(DLU_BUTTON_PADDING, nBaseX, 4);
+        TextWidth(hdc, hFont, CANCEL_TEXT) + 2 * MulDiv(DLU.nButtonPadding, nBaseX, 4);
     if (nButtonText > nButtonWidth)
         nButtonWidth = nButtonText;
 
     int32_t y = nMarginY;
-    int32_t nTextHeight = MulDiv(DLU_TEXT_HEIGHT, nBaseY, 8);
+    int32_t nTextHeight = MulDiv(DLU.nTextHeight, nBaseY, 8);
     if (nTextHeight < tm.tmHeight + tm.tmExternalLeading)
         nTextHeight = tm.tmHeight + tm.tmExternalLeading;
     layout.rcText = {nMarginX, y, nWidth - nMarginX, y + nTextHeight};
-    y += nTextHeight + MulDiv(DLU_TEXT_GAP, nBaseY, 8);
-    layout.rcBar = {nMarginX, y, nWidth - nMarginX, y + MulDiv(DLU_BAR_HEIGHT, nBaseY, 8)};
-    y = layout.rcBar.bottom + MulDiv(DLU_BUTTON_GAP, nBaseY, 8);
+    y += nTextHeight + MulDiv(DLU.nTextGap, nBaseY, 8);
+    layout.rcBar = {nMarginX, y, nWidth - nMarginX, y + MulDiv(DLU.nBarHeight, nBaseY, 8)};
+    y = layout.rcBar.bottom + MulDiv(DLU.nButtonGap, nBaseY, 8);
     int32_t xButton = (nWidth - nButtonWidth) / 2;
     layout.rcButton = {xButton, y, xButton + nButtonWidth,
-                       y + MulDiv(DLU_BUTTON_HEIGHT, nBaseY, 8)};
+                       y + MulDiv(DLU.nButtonHeight, nBaseY, 8)};
     layout.nClientWidth = nWidth;
     layout.nClientHeight = layout.rcButton.bottom + nMarginY;
     return layout;

@@ -50,7 +50,7 @@ ConvertDibDepth(IMAGELOCK &image, HGLOBAL hDib, int32_t nDstBitCount, int32_t bF
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, true, FRAME_OK, nullptr,
                       "the converted image must fit 2147483647 bytes"};
     return RunReplacing(
-        plan, hDib, nProg1, nProg2, image,
+        plan, hDib, nProg1, nProg2,
         [&](const DIBVIEW &src)
         {
             cs.wSrcBitCount = (WORD)src.nBitCount;
@@ -63,7 +63,8 @@ ConvertDibDepth(IMAGELOCK &image, HGLOBAL hDib, int32_t nDstBitCount, int32_t bF
         {
             return cs.wDstBitCount > cs.wSrcBitCount ? ExpandDib(&cs, src, phResult)
                                                      : ReduceDib(&cs, src, phResult);
-        });
+        },
+        &image);
 }
 
 } // namespace

@@ -710,10 +710,10 @@ DeviceConvertLocked(IMAGELOCK &image, HGLOBAL hDib)
 {
     FRAMEPLAN plan = {FRAME_CHECK_THEN_DIALOG, false, FRAME_OK, "16- and 32-bit"};
     HGLOBAL hResult = RunReplacing(
-        plan, hDib, 0, 0, image,
+        plan, hDib, 0, 0,
         [](const DIBVIEW &view)
         { return view.nBitCount == 16 || view.nBitCount == 32 ? FRAME_OK : FRAME_DEPTH; },
-        DeviceWork);
+        DeviceWork, &image);
     // The device route gives 0, not the caller's handle, on failure.
     return hResult == hDib ? nullptr : hResult;
 }

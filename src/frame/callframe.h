@@ -313,12 +313,15 @@ RunInPlaceWithRawCopy(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, L
 // hResult, or leaves hResult 0 when it has changed the caller's image in place instead (the 4-bit
 // path of LumoSetGray). On FRAME_OK the caller's block is freed behind a new one and the new
 // handle returned; otherwise, and for an in-place result, hDib comes back (0 for a handle of 0).
-// image may already hold the lock of hDib (LumoConvertColor looks at the depth first).
+// pImage, where given, is the caller's lock, which may already hold hDib (LumoConvertColor looks
+// at the depth first); else the runner locks hDib itself.
 template <typename ACCEPT, typename WORK>
 HGLOBAL
 RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
-             IMAGELOCK &image, ACCEPT &&accept, WORK &&work)
+             ACCEPT &&accept, WORK &&work, IMAGELOCK *pImage = nullptr)
 {
+    IMAGELOCK ownLock;
+    IMAGELOCK &image = pImage ? *pImage : ownLock;
     HGLOBAL hResult = nullptr;
     RecordSuccess();
     FRAMESTATUS nStatus = RunFrame(plan, hDib, nProg1, nProg2, image, accept,
@@ -330,15 +333,6 @@ RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGAR
     return hResult;
 }
 
-template <typename ACCEPT, typename WORK>
-HGLOBAL
-RunReplacing(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
-             ACCEPT &&accept, WORK &&work)
-{
-    IMAGELOCK image;
-    return RunReplacing(plan, hDib, nProg1, nProg2, image, accept, work);
-}
-
 // RunCreating: a creating export. work(view, &hResult) makes the new image, unlocked; the new
 // handle on FRAME_OK, else 0. The caller's block stays as it was and the caller's.
 template <typename ACCEPT, typename WORK>
@@ -346,8 +340,8 @@ HGLOBAL
 RunCreating(const FRAMEPLAN &plan, HGLOBAL hDib, LUMOPROGARG nProg1, LUMOPROGARG nProg2,
             ACCEPT &&accept, WORK &&work)
 {
-    IMAGELOCK image;
     HGLOBAL hResult = nullptr;
+    IMAGELOCK image;
     RecordSuccess();
     FRAMESTATUS nStatus = RunFrame(plan, hDib, nProg1, nProg2, image, accept,
                                    [&](DIBVIEW &view) { return work(view, &hResult); });

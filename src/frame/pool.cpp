@@ -16,7 +16,7 @@
 // reader/writer locks and condition variables, which need no clean-up at unload.
 //
 // Index:
-//   POOL, POOLJOB        the pool and one loop's job (its lock and clock: poolsync.h)
+//   BANDSTATE, POOL, POOLJOB   a band, the pool and one loop's job (lock and clock: poolsync.h)
 //   ParseCount, AffinityThreads, EnsureInit   the count in force
 //   SpinUntil, SpinWhilePosterWaits, NoteJobPosted   how long idle threads spin before they sleep
 //   RunBands             a thread working bands of a job
@@ -53,6 +53,14 @@
 namespace
 {
 
+// The states of a band, in POOLJOB::aState.
+enum BANDSTATE : uint8_t
+{
+    BAND_TODO,
+    BAND_DONE,
+    BAND_FAILED
+};
+
 // Bands per thread of a loop: enough to even out bands of unequal cost, few enough that claiming
 // and reporting them costs nothing next to their work.
 const int32_t BANDS_PER_THREAD = 8;
@@ -74,11 +82,6 @@ const int32_t MAX_BANDS = 1024;
 const int64_t SPIN_SHORT_NANOSECONDS = 100000;
 const int64_t SPIN_STREAM_MAX_NANOSECONDS = 10000000;
 const int64_t SPIN_CALLER_LOOK_NANOSECONDS = 50000;
-
-// Band states.
-const uint8_t BAND_TODO = 0;
-const uint8_t BAND_DONE = 1;
-const uint8_t BAND_FAILED = 2;
 
 #ifdef _WIN32
 const DWORD WORKER_IDLE_MS = 2000;
