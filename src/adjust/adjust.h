@@ -13,7 +13,7 @@
 //   SHIFTPATTERN         per-channel offsets of a 24-bit row, laid out for saturating adds
 //   PrepareShiftPattern  fills a SHIFTPATTERN from the blue, green and red offsets
 //   ShiftRowPlain/Sse2, ShiftRow  a 24-bit row's channels offset, clamped to 0 ... 255
-//   GRAYTABLES           the three weight tables of the grey conversion
+//   GRAYTABLES, GRAY_RED_WEIGHT ...   the grey conversion's weights and their three tables
 //   GrayRow24Plain/Avx2, GrayRow24  the grey level of each pixel of a 24-bit row
 //   OverlayRowPlain/Avx2, OverlayRow  a 24-bit row lightened or darkened by a grey-map row
 #ifndef LUMOFX_ADJUST_ADJUST_H
@@ -166,6 +166,13 @@ struct GRAYTABLES
     HGLOBAL hRed, hGreen, hBlue;
     DWORD *pRed, *pGreen, *pBlue;
 };
+
+// The luminance weights 0.299, 0.587 and 0.114 in 16-bit fixed point, and the half that rounds
+// their sum.
+const int32_t GRAY_RED_WEIGHT = 19595;
+const int32_t GRAY_GREEN_WEIGHT = 38470;
+const int32_t GRAY_BLUE_WEIGHT = 7471;
+const int32_t GRAY_ROUNDING = 32768;
 
 // GrayRow24: byte x of pDst = the grey of pixel x of the 24-bit row pSrc, for nWidth pixels. The
 // vector kernel computes the same sums with multiply-adds instead of the tables.

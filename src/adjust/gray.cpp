@@ -14,10 +14,6 @@
 namespace
 {
 
-const int32_t GRAY_RED_WEIGHT = 19595;
-const int32_t GRAY_GREEN_WEIGHT = 38470;
-const int32_t GRAY_BLUE_WEIGHT = 7471;
-const int32_t GRAY_ROUNDING = 32768;
 const int32_t GRAY_TABLE_BYTES = 256 * 4;
 const int32_t GRAY_BITS_OFFSET = DIB_HEADER_BYTES + GRAY_TABLE_BYTES; // 1064
 

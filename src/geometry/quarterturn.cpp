@@ -393,8 +393,9 @@ Transpose4Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdi
 }
 
 // Transpose8Scalar: the 8-bit band transpose for source bytes c0 to c1 - 1 and source rows q0
-// to nRows - 1, a row at a time.
-void
+// to nRows - 1, a row at a time. Kept out of line: inlined into TransposeRows<8> it takes
+// registers from the block loop, which then spills (3 % slower).
+__attribute__((noinline)) void
 Transpose8Scalar(BYTE *pDstRow0, ptrdiff_t nDstStep, const BYTE *pSrcRow0, ptrdiff_t nSrcStep,
                  int32_t c0, int32_t c1, int32_t q0, int32_t nRows)
 {

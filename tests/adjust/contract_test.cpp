@@ -7,13 +7,6 @@
 namespace
 {
 
-void
-AddDeepRefusals(CONTRACTOP &op)
-{
-    op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-    op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
-}
-
 TEST(Contract, Bright)
 {
     for (int32_t nBits : {1, 4, 8, 24})

@@ -111,8 +111,7 @@ TEST(Contract, Levels)
         op.makeInputs = [nBits]() { return OneImage(nBits, false, 7, 4, true); };
         op.call = [](const std::vector<HGLOBAL> &in)
         { return (intptr_t)LumoLevels(in[0], 3, 4, 20, 230, 140); };
-        op.refusals.push_back({"16-bit image", []() { return OneImage(16, false, 7, 4, true); }});
-        op.refusals.push_back({"32-bit image", []() { return OneImage(32, false, 7, 4, true); }});
+        AddDeepRefusals(op, true);
         RunContract(op);
     }
 }

@@ -12,8 +12,7 @@ namespace
 void
 AddRefusals(CONTRACTOP &op, int32_t nSrc)
 {
-    op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-    op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
+    AddDeepRefusals(op);
     op.refusals.push_back({"same depth as the target", [nSrc]() { return OneImage(nSrc); }});
 }
 
@@ -44,10 +43,7 @@ TEST(Contract, ConvertColorEveryPairAndFlag)
                 { return (intptr_t)LumoConvertColor(in[0], nDst, bFixed, bDither, 3, 4); };
                 // With target 24, 16- and 32-bit images take the device route instead.
                 if (nDst != 24)
-                {
-                    op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-                    op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
-                }
+                    AddDeepRefusals(op);
                 op.refusals.push_back(
                     {"same depth as the target", [nDst]() { return OneImage(nDst); }});
                 RunContract(op);

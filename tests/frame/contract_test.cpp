@@ -17,8 +17,7 @@ TEST(Contract, ColorReverse)
         op.makeInputs = [nBits]() { return OneImage(nBits); };
         op.call = [](const std::vector<HGLOBAL> &in)
         { return (intptr_t)LumoColorReverse(in[0], 3, 4); };
-        op.refusals.push_back({"16-bit image", []() { return OneImage(16); }});
-        op.refusals.push_back({"32-bit image", []() { return OneImage(32); }});
+        AddDeepRefusals(op);
         RunContract(op);
     }
 }

@@ -357,10 +357,7 @@ TEST(Contract, Resample)
                 int32_t W = size.first, H = size.second;
                 op.call = [=](const std::vector<HGLOBAL> &in)
                 { return (intptr_t)LumoResample(in[0], 3, 4, W, H, nFilter); };
-                op.refusals.push_back(
-                    {"16-bit image", []() { return OneImage(16, false, 7, 4, true); }});
-                op.refusals.push_back(
-                    {"32-bit image", []() { return OneImage(32, false, 7, 4, true); }});
+                AddDeepRefusals(op, true);
                 RunContract(op);
             }
 }

@@ -201,10 +201,7 @@ TEST(Contract, RotateAngle)
                 return (intptr_t)LumoRotateAngle(in[0], 3, 4, nAngle, RGB(9, 9, 9),
                                                  LUMO_RESAMPLE_TRIANGLE);
             };
-            op.refusals.push_back(
-                {"16-bit image", []() { return OneImage(16, false, 7, 4, true); }});
-            op.refusals.push_back(
-                {"32-bit image", []() { return OneImage(32, false, 7, 4, true); }});
+            AddDeepRefusals(op, true);
             RunContract(op);
         }
 }

@@ -1,6 +1,7 @@
 // Files liblumoio writes, checked by other programs: the format's strict validator accepts them,
 // and ImageMagick and OpenCV decode them to the pixels that were written.
 
+#include "formatread.h"
 #include "iobytes.h"
 #include "othertools.h"
 #include "toolfixture.h"
@@ -417,22 +418,8 @@ Bytes
 DecodeGifWithGiflib(const std::string &sPath)
 {
     Bytes out;
-    int nError = 0;
-    GifFileType *gif = DGifOpenFileName(sPath.c_str(), &nError);
-    if (!gif)
-        return out;
-    if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0)
-    {
-        const SavedImage &frame = gif->SavedImages[0];
-        const ColorMapObject *pMap =
-            frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        for (int i = 0; i < frame.ImageDesc.Width * frame.ImageDesc.Height; i++)
-        {
-            const GifColorType &c = pMap->Colors[frame.RasterBits[i]];
-            out.insert(out.end(), {c.Red, c.Green, c.Blue, 255});
-        }
-    }
-    DGifCloseFile(gif, &nError);
+    for (uint32_t c : formatread::DecodeGifWithGiflib(sPath).rgb)
+        out.insert(out.end(), {(BYTE)(c >> 16), (BYTE)(c >> 8), (BYTE)c, 255});
     return out;
 }
 

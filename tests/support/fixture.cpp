@@ -747,3 +747,12 @@ ExpectProgress(const std::function<int32_t(HGLOBAL, LUMOPROGARG, LUMOPROGARG)> &
         GlobalFree(h);
     }
 }
+
+void
+AddDeepRefusals(CONTRACTOP &op, bool bRandomPadding)
+{
+    op.refusals.push_back(
+        {"16-bit image", [bRandomPadding]() { return OneImage(16, false, 7, 4, bRandomPadding); }});
+    op.refusals.push_back(
+        {"32-bit image", [bRandomPadding]() { return OneImage(32, false, 7, 4, bRandomPadding); }});
+}

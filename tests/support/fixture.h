@@ -186,4 +186,8 @@ struct CONTRACTOP
 // each report in turn; checks result, ownership, unchanged inputs, leaks and dialog pairing.
 void RunContract(const CONTRACTOP &op);
 
+// AddDeepRefusals: the refusals of a 16-bit and a 32-bit image (OneImage's, their padding random
+// where bRandomPadding) in a contract of an operation that takes 1 to 24 bits.
+void AddDeepRefusals(CONTRACTOP &op, bool bRandomPadding = false);
+
 #endif // LUMOFX_TESTS_FIXTURE_H
