@@ -253,10 +253,10 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
     // Other writers encode whole stored rows, padding included, so a run may reach into the
     // row's padding: those pixels are dropped; a run past the stored row is refused.
     int64_t nRowPixels = nStride * 8 / (bRle4 ? 4 : 8);
+    // Kept: how many of the n pixels from x lie inside the width.
+    auto Kept = [&](int64_t n) { return std::max<int64_t>(0, std::min(x + n, w) - x); };
     auto Put = [&](int64_t nAt, BYTE v)
     {
-        if (nAt >= w)
-            return;
         BYTE *pRow = pBits + y * nStride;
         if (bRle4)
             pRow[nAt / 2] |= (BYTE)(nAt % 2 ? v & 15 : v << 4);
@@ -277,9 +277,10 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
             if (y >= h || x + nCount > nRowPixels)
                 return SourceFail(pOut, LUMO_ERR_IMAGE,
                                   "its RLE data runs past the image at row " + std::to_string(y));
-            for (int64_t i = 0; i < nCount; i++)
+            int64_t nKept = Kept(nCount);
+            for (int64_t i = 0; i < nKept; i++)
                 Put(x + i, bRle4 ? (BYTE)(i % 2 ? v & 15 : v >> 4) : v);
-            nWritten += std::max<int64_t>(0, std::min(x + nCount, w) - x);
+            nWritten += nKept;
             x += nCount;
             continue;
         }
@@ -320,10 +321,11 @@ DecodeBmpRle(BMPPIXELS *pPixels, const BMPHEADER &header, BYTE *pBits, int64_t n
             if (y >= h || x + nLiteral > nRowPixels)
                 return SourceFail(pOut, LUMO_ERR_IMAGE,
                                   "its RLE data runs past the image at row " + std::to_string(y));
-            for (int64_t i = 0; i < nLiteral; i++)
+            int64_t nKept = Kept(nLiteral);
+            for (int64_t i = 0; i < nKept; i++)
                 Put(x + i,
                     bRle4 ? (BYTE)(i % 2 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
-            nWritten += std::max<int64_t>(0, std::min(x + nLiteral, w) - x);
+            nWritten += nKept;
             x += nLiteral;
             // The padding byte; data that ends here is caught by the next code.
             if (nBytes & 1)
