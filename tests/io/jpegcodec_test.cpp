@@ -13,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace toolfixture;
 using jpegmake::JPEGSPEC;
@@ -56,28 +54,7 @@ ReadJpegBytes(const Bytes &file, int32_t fFlags, JPEGREAD *pRead, bool bPipe = f
     if (!bPipe)
         pRead->bOk = LumoIoReadMemory(file.data(), file.size(), &options, &pRead->image) == 1;
     else
-    {
-        int aPipe[2];
-        ASSERT_EQ(pipe(aPipe), 0);
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            // A reader that stops early ends the writer with SIGPIPE.
-            close(aPipe[0]);
-            for (size_t nAt = 0; nAt < file.size();)
-            {
-                ssize_t n = write(aPipe[1], file.data() + nAt, file.size() - nAt);
-                if (n <= 0)
-                    _exit(1);
-                nAt += (size_t)n;
-            }
-            _exit(0);
-        }
-        close(aPipe[1]);
-        pRead->bOk = LumoIoReadFd(aPipe[0], &options, &pRead->image) == 1;
-        close(aPipe[0]);
-        waitpid(pid, nullptr, 0);
-    }
+        pRead->bOk = ReadFdFedByChild(file, &options, &pRead->image) == 1;
     char sz[512] = "";
     pRead->nError = LumoFxLastError(sz, sizeof(sz));
     pRead->sWhy = sz;

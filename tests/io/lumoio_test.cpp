@@ -183,19 +183,7 @@ TEST(LumoIo, EverySourceGivesTheSameImageAndWritesReadBack)
         EXPECT_EQ(BlockContents(image.hDib), dib);
         LumoIoFreeImage(&image);
         // A pipe, fed by a child.
-        int aPipe[2];
-        ASSERT_EQ(pipe(aPipe), 0);
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            close(aPipe[0]);
-            ssize_t n = write(aPipe[1], file.data(), file.size());
-            _exit(n == (ssize_t)file.size() ? 0 : 1);
-        }
-        close(aPipe[1]);
-        ASSERT_TRUE(LumoIoReadFd(aPipe[0], nullptr, &image)) << LastError().second;
-        close(aPipe[0]);
-        waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(ReadFdFedByChild(file, nullptr, &image)) << LastError().second;
         EXPECT_EQ(BlockContents(image.hDib), dib);
         LumoIoFreeImage(&image);
 

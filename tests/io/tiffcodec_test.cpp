@@ -468,28 +468,7 @@ ReadTiffFrom(const Bytes &file, bool bPipe, int64_t nMaxPixels)
     if (!bPipe)
         out.bOk = LumoIoReadMemory(file.data(), file.size(), &options, &image) == 1;
     else
-    {
-        int aPipe[2];
-        if (pipe(aPipe) != 0)
-            return out;
-        pid_t pid = fork();
-        if (pid == 0)
-        {
-            close(aPipe[0]);
-            for (size_t nAt = 0; nAt < file.size();)
-            {
-                ssize_t n = write(aPipe[1], file.data() + nAt, file.size() - nAt);
-                if (n <= 0)
-                    _exit(1);
-                nAt += (size_t)n;
-            }
-            _exit(0);
-        }
-        close(aPipe[1]);
-        out.bOk = LumoIoReadFd(aPipe[0], &options, &image) == 1;
-        close(aPipe[0]);
-        waitpid(pid, nullptr, 0);
-    }
+        out.bOk = ReadFdFedByChild(file, &options, &image) == 1;
     if (out.bOk)
         out.dib = BlockContents(image.hDib);
     else

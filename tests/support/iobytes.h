@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 // A file decoded: the packed DIB's bytes, the notices, the refusal (empty on success).
@@ -138,6 +140,35 @@ IccProfile(size_t nExtra)
     for (size_t i = 132; i < p.size(); i++)
         p[i] = (uint8_t)(i * 7);
     return p;
+}
+
+// ReadFdFedByChild: LumoIoReadFd of the bytes through a pipe that a child process writes them to
+// (a reader that stops early ends the writer with SIGPIPE); LumoIoReadFd's result, 0 when no pipe
+// could be made. The child is waited for.
+inline int32_t
+ReadFdFedByChild(const std::vector<BYTE> &file, const LUMOIOOPTIONS *pOptions, LUMOIOIMAGE *pImage)
+{
+    int aPipe[2];
+    if (pipe(aPipe) != 0)
+        return 0;
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        close(aPipe[0]);
+        for (size_t nAt = 0; nAt < file.size();)
+        {
+            ssize_t n = write(aPipe[1], file.data() + nAt, file.size() - nAt);
+            if (n <= 0)
+                _exit(1);
+            nAt += (size_t)n;
+        }
+        _exit(0);
+    }
+    close(aPipe[1]);
+    int32_t nResult = LumoIoReadFd(aPipe[0], pOptions, pImage);
+    close(aPipe[0]);
+    waitpid(pid, nullptr, 0);
+    return nResult;
 }
 
 #endif // LUMOFX_TESTS_IOBYTES_H
